@@ -1,0 +1,116 @@
+// gzip member headers as this module reads them.
+//
+// Format notes (all numbers little-endian):
+//   ID1 0x1F, ID2 0x8B, CM, FLG, MTIME (4, signed seconds since 1970, 0 = no
+//   time), XFL, OS, then the optional fields in this order:
+//   FLG 0x02: two bytes, skipped unread (this reader takes no header CRC);
+//   FLG 0x04: XLEN (2) and XLEN bytes, skipped;
+//   FLG 0x08: the name, up to a zero byte;
+//   FLG 0x10: a comment, up to a zero byte, read and dropped;
+//   FLG 0x20: the member is marked encrypted (reported, data decoded as usual).
+//   Bits 0x01, 0x40, 0x80 are ignored.  Trailer: CRC-32 (4), ISIZE (4).
+#include "member_header.h"
+
+#include <cstring>
+
+#include "../interface/host_calls.h"
+#include "archive_reader.h"
+
+namespace {
+constexpr uint8_t kFlagSkip2 = 0x02;
+constexpr uint8_t kFlagExtra = 0x04;
+constexpr uint8_t kFlagName = 0x08;
+constexpr uint8_t kFlagComment = 0x10;
+constexpr uint8_t kFlagEncrypted = 0x20;
+constexpr uint32_t kHostOsNameCount = 16;
+// Seconds from 1601-01-01 to 1970-01-01, and file-time ticks per second.
+constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600LL;
+constexpr int64_t kFileTimeTicksPerSecond = 10000000LL;
+
+uint8_t ByteOrFF(int32_t c) { return c < 0 ? 0xFF : static_cast<uint8_t>(c); }
+
+void Skip(int64_t n) { SeekArchive(gState.ArcHandle, n, plat::kSeekCur); }
+}  // namespace
+
+const char16_t* const HostOsNames[kHostOsNameCount] = {
+    u"MS-DOS", u"Amiga", u"VAX/VMS", u"UNIX", u"", u"Atari", u"OS/2", u"Macintosh",
+    u"", u"", u"TOPS20", u"Windows NT", u"", u"", u"", u"PRIMOS",
+};
+
+bool ReadFixedHeader() {
+  MemberHeader& h = gState.Header;
+  int32_t c[10];
+  for (int i = 0; i < 10; ++i) c[i] = ReadByte();
+  h.Magic1 = ByteOrFF(c[0]);
+  h.Magic2 = ByteOrFF(c[1]);
+  h.Method = ByteOrFF(c[2]);
+  h.Flags = ByteOrFF(c[3]);
+  uint32_t t = 0;
+  for (int k = 0; k < 4; ++k) t |= static_cast<uint32_t>(ByteOrFF(c[4 + k])) << (8 * k);
+  h.HeaderTime = static_cast<int32_t>(t);
+  h.ExtraFlags = ByteOrFF(c[8]);
+  h.OsCode = ByteOrFF(c[9]);
+  return c[9] >= 0;
+}
+
+bool ReadHeaderRest(ItemInfo* item) {
+  const uint8_t flags = gState.Header.Flags;
+  if (flags & kFlagSkip2) Skip(2);
+  if (flags & kFlagExtra) {
+    int32_t lo = ReadByte();
+    int32_t hi = ReadByte();
+    if (lo < 0 || hi < 0) return false;
+    Skip(lo | (hi << 8));
+  }
+  if (flags & kFlagName) ReadString(item->Name, kNameSize);
+  if (item->Name[0] == 0) {
+    std::memcpy(item->Name, gState.BaseName, kNameSize);
+  } else {
+    size_t len = strnlen(item->Name, kNameSize - 1);
+    item->Name[len] = 0;
+    item->FileAttr = item->Name[len - 1] == '/' ? kAttrDirectory : 0;
+  }
+  if (flags & kFlagComment) ReadString(gState.CommentBuf, kCommentSize);
+  return true;
+}
+
+int32_t ListSingle(ItemInfo* item, ItemExtra* extra) {
+  if (!ReadFixedHeader()) return LIST_BAD_HEADER;
+  const plat::FileHandle h = gState.ArcHandle;
+  const int64_t p = SeekArchive(h, 0, plat::kSeekCur);
+  const int64_t s = SeekArchive(h, 0, plat::kSeekEnd);
+  item->PackSize = s;
+  // The last member's trailer: CRC-32 and ISIZE.
+  SeekArchive(h, s - 8, plat::kSeekSet);
+  uint8_t trailer[8] = {};
+  ReadArchive(h, trailer, 4);
+  ReadArchive(h, trailer + 4, 4);
+  uint32_t crc, isize;
+  std::memcpy(&crc, trailer, 4);
+  std::memcpy(&isize, trailer + 4, 4);
+  item->FileCrc = crc;
+  item->CrcPresent = 1;
+  item->UnpSize = static_cast<int64_t>(isize);
+  SeekArchive(h, p, plat::kSeekSet);
+  if (item->PackSize >= 10) item->PackSize -= 10;
+  if (!ReadHeaderRest(item)) return LIST_BAD_HEADER;
+
+  const int64_t t = gState.Header.HeaderTime;
+  if (t != 0) {
+    item->MTime = static_cast<uint64_t>((t + kUnixEpochInFileTimeSeconds) * kFileTimeTicksPerSecond);
+  } else {
+    uint64_t ft = 0;
+    if (plat::GetArchiveWriteTime(h, &ft)) item->MTime = ft;
+  }
+  const uint8_t flags = gState.Header.Flags;
+  extra->HasComment = (flags & kFlagComment) ? 1 : 0;
+  extra->Encrypted = (flags & kFlagEncrypted) ? 1 : 0;
+  const uint8_t os = gState.Header.OsCode;
+  if (os < kHostOsNameCount) {
+    const char16_t* name = HostOsNames[os];
+    size_t i = 0;
+    for (; name[i]; ++i) extra->HostOS[i] = name[i];
+    extra->HostOS[i] = 0;
+  }
+  return LIST_ITEM;
+}

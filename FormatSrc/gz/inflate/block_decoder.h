@@ -1,0 +1,19 @@
+// Deflate block decoder: stored, fixed and dynamic blocks into the 32 KiB
+// window, one member or one block at a time.
+#pragma once
+
+#include <cstdint>
+
+// Results of InflateBlock and the block functions.
+constexpr int kInflateOk = 0;
+constexpr int kInflateBadData = 1;   // invalid data, or stopped after a window flush
+constexpr int kInflateBadInput = 2;  // block type 3, unusable code lengths
+constexpr int kInflateNoMemory = 3;  // a table could not be allocated (already reported)
+
+// Decodes every block of one member from the current archive position, then
+// FinishMember.
+void InflateMember();
+// Decodes one block; *finalBlock receives the BFINAL bit before the data.
+int InflateBlock(int32_t* finalBlock);
+// Gives back the whole bytes held in the bit buffer, flushes the window.
+void FinishMember();

@@ -1,0 +1,181 @@
+// The five exports: Prepare, Open, GetListItem, Extract, Close.
+//
+// Besides the plain call order (Open, GetListItem..., Close; Extract on its
+// own), two orders a host may use are made safe here:
+// - Open after Open without Close: the earlier archive's handle and tar
+//   stream buffer are released first.
+// - Extract while a listing is open: the listing's whole state is set aside
+//   and put back when Extract returns, so the listing goes on where it was
+//   and each handle is closed exactly once.
+#include <cstring>
+
+#include "abi.h"
+#include "host_calls.h"
+#include "module_state.h"
+#include "gzip/archive_reader.h"
+#include "gzip/member_header.h"
+#include "gzip/single_extract.h"
+#include "tar/tar_extract.h"
+#include "tar/tar_header.h"
+#include "tar/tar_stream.h"
+
+namespace {
+
+constexpr uint32_t kMinFormatInfoSize = 136;  // records of this size or less are refused
+constexpr uint64_t kModuleCode = 0x201;
+constexpr uint16_t kSignature[3] = {0x001F, 0x008B, 0x0102};
+constexpr char kExtensions[] = "gz|tgz|qpr|qpk";
+static_assert(sizeof kExtensions == 15);
+
+// The listing set aside while Extract runs.
+ModuleState gSavedListing;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
+  return *a == *b;
+}
+
+bool StartsWithNoCase(const char* s, const char* prefix) {
+  for (; *prefix; ++s, ++prefix)
+    if (LowerAscii(*s) != LowerAscii(*prefix)) return false;
+  return true;
+}
+
+// Ends the listing of the archive opened last: its tar stream buffer and its handle.
+void ReleaseListing() {
+  if (gState.TarMode) {
+    gState.ChainEnded = 1;
+    TarFinish();
+  }
+  CloseArchive();
+  gState.ListingOpen = 0;
+}
+
+// BaseName from the archive's name, and TarMode from BaseName.
+void NameArchive(const char* arcName) {
+  const char* base = HostPointToName(arcName);
+  size_t len = strnlen(base, kNameSize - 1);
+  std::memcpy(gState.BaseName, base, len);
+  gState.BaseName[len] = 0;
+
+  char* dot = std::strrchr(gState.BaseName, '.');
+  if (dot) {
+    if (EqualsNoCase(dot, ".tgz") || EqualsNoCase(dot, ".qpr") || EqualsNoCase(dot, ".qpk"))
+      std::memcpy(dot, ".tar", 5);
+    else
+      *dot = 0;
+  }
+  dot = std::strrchr(gState.BaseName, '.');
+  bool tar = false;
+  if (dot) {
+    tar = EqualsNoCase(dot, ".tar") ||
+          (StartsWithNoCase(dot, ".tar[") && dot[5] >= '0' && dot[5] <= '9' && dot[6] == ']');
+  }
+  gState.TarMode = tar ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t Prepare(const HostCallbacks* table, FormatInfo* info) {
+  if (!info) return 0;
+  if (info->StructSize <= kMinFormatInfoSize) {
+    info->InitError = 1;
+    return 0;
+  }
+  std::memcpy(info->Signature, kSignature, sizeof kSignature);
+  std::memcpy(info->Extensions, kExtensions, sizeof kExtensions);
+  info->ModuleCode = kModuleCode;
+  info->ModuleFlags = 1;
+  if (table)
+    std::memcpy(gState.Host.Raw, table, sizeof(HostCallbacks));
+  else
+    std::memset(gState.Host.Raw, 0, sizeof(HostCallbacks));
+  UnpackHostTable();
+  gState.Prepared = 1;
+  return 1;
+}
+
+int32_t Open(const char* arcName, void* /*reserved*/, const uint8_t* data, int32_t dataSize) {
+  if (!arcName || !data || dataSize < 2 || data[0] != 0x1F || data[1] != 0x8B) return 0;
+  if (gState.ListingOpen) ReleaseListing();
+  NameArchive(arcName);
+  uint32_t opened = OpenArchiveFile(arcName);
+  if (opened && gState.TarMode) {
+    gState.Crc = kCrcInit;
+    TarStart();
+  }
+  gState.ListingOpen = opened ? 1 : 0;
+  return static_cast<int32_t>(opened);
+}
+
+int32_t GetListItem(ItemInfo* item, ItemExtra* extra) {
+  if (!item || !extra || !gState.ArcOpen) return LIST_END;
+  if (gState.HeaderPending) {
+    gState.HeaderPending = 0;
+    return ListSingle(item, extra);
+  }
+  if (gState.TarMode) return ReadTarHeader(item, extra, false);
+  return LIST_END;
+}
+
+int32_t Extract(ExtractRequest* request) {
+  if (!request) return 0;
+  const bool listingAside = gState.ListingOpen != 0;
+  if (listingAside) {
+    gSavedListing = gState;
+    gState.ArcOpen = 0;
+    gState.ListingOpen = 0;
+    gState.TarBuf = nullptr;
+  }
+  gState.EofReported = 0;
+  gState.ChainEnded = 0;
+  gState.CurrentRequest = request;
+
+  int32_t result = 0;
+  if (OpenArchiveFile(request->ArcName)) {
+    gState.OutPtr = gState.OutBuf;
+    gState.OutFill = 0;
+    if (gState.TarMode) {
+      gState.Crc = kCrcInit;
+      ExtractTar(request);
+      uint8_t stored[4];
+      uint32_t got = ReadArchive(gState.ArcHandle, stored, 4);
+      uint32_t crc = 0;
+      std::memcpy(&crc, stored, 4);
+      // Fewer than four bytes: the archive ends before its trailer, which is
+      // a failed check too.
+      if (got < 4 || gState.Crc != ~crc) HostReportError(ERR_CRC, request->ArcName, request->ArcName2);
+    } else {
+      ExtractSingle(request);
+    }
+    result = CloseArchive();
+  }
+  gState.CurrentRequest = nullptr;
+
+  if (listingAside) {
+    plat::SymlinkService cached = gState.SymlinkFn;
+    gState = gSavedListing;
+    gState.SymlinkFn = cached;
+  }
+  return result;
+}
+
+int32_t Close(ArcTypeInfo* info) {
+  if (info) {
+    const char* name = gState.TarMode ? "TAR+GZIP" : "GZIP";
+    std::memcpy(info->FormatName, name, std::strlen(name) + 1);
+  }
+  if (gState.TarMode) {
+    gState.ChainEnded = 1;
+    TarFinish();
+  }
+  gState.ListingOpen = 0;
+  return CloseArchive();
+}
+
+}  // extern "C"

@@ -1,0 +1,122 @@
+// ModuleState: every field the module keeps between and during calls, in one
+// module-wide record that is all zero when the module is loaded.  The module
+// handles one archive at a time on the host's thread, so a plain global is the
+// whole story: no locks, no per-call context.
+//
+// Fields are grouped by the room that owns them; the shared fields at the top
+// are read and written by several rooms.
+#pragma once
+
+#include <cstdint>
+
+#include "abi.h"
+#include "../platform/platform.h"
+
+// Fixed sizes, each defined once.
+constexpr uint32_t kNameSize = 1024;          // names: 1023 characters and a zero
+constexpr uint32_t kReadAheadSize = 8192;     // archive read-ahead buffer
+constexpr uint32_t kDirectReadMin = 2048;     // reads this large bypass the read-ahead
+constexpr uint32_t kCommentSize = 8192;       // gzip comment field buffer
+constexpr uint32_t kWindowSize = 32768;       // deflate window, 2^15
+constexpr uint32_t kOutBufSize = 2048;        // output piece handed to the host
+constexpr uint32_t kTarCompactAt = 131072;    // tar stream: compact once this much is consumed
+constexpr uint32_t kTarPieceSize = 8192;      // tar stream: skip, drain and copy piece
+constexpr uint32_t kTarBufCeiling = 256u << 20;  // tar stream buffer never grows past 256 MiB
+constexpr uint32_t kCrcInit = 0xFFFFFFFFu;
+
+// Fixed header of the gzip member read last.
+struct MemberHeader {
+  uint8_t Magic1;
+  uint8_t Magic2;
+  uint8_t Method;
+  uint8_t Flags;
+  int32_t HeaderTime;  // MTIME, signed seconds since 1970
+  uint8_t ExtraFlags;
+  uint8_t OsCode;
+};
+
+// Host table as the module uses it: the 528 bytes copied by Prepare, and the
+// entries read out of them into naturally aligned fields.
+struct HostTable {
+  uint8_t Raw[sizeof(HostCallbacks)];
+  IsSelectedFn IsSelected;
+  CreatePathFn CreatePath;
+  AskOverwriteFn AskOverwrite;
+  UserBreakFn UserBreak;
+  CancelAllFn CancelAll;
+  ReportErrorFn ReportError;
+  ShowItemFn ShowItem;
+  ShowProgressFn ShowProgress;
+  ProcessDataFn ProcessData;
+  UpdateCrcFn UpdateCrc;
+  PointToNameFn PointToName;
+  PrepareDestNameFn PrepareDestName;
+  UnixToDosTimeFn UnixToDosTime;
+  uint32_t WinVersion;
+};
+
+struct PendingLink;
+
+struct ModuleState {
+  // ---- interface: shared fields ----
+  HostTable Host;
+  uint8_t Prepared;         // Prepare succeeded: Host is usable
+  uint8_t TarMode;          // the gzip holds a tar archive (from the name)
+  uint8_t HeaderPending;    // the gzip header at the start has not been read
+  uint8_t ChainEnded;       // no further data is decoded into the tar stream
+  uint8_t EofReported;      // ERR_UNEXPECTED_END reported; the decoder stops
+  uint8_t ListingOpen;      // an Open succeeded and its Close has not come yet
+  uint8_t ArcOpen;          // ArcHandle is a handle the module holds
+  ExtractRequest* CurrentRequest;
+  plat::FileHandle ArcHandle;  // meaningful only while ArcOpen is set
+  int64_t ArcSize;
+  char BaseName[kNameSize];
+  uint32_t Crc;
+
+  // ---- gzip: archive reader ----
+  // While the buffer is valid it holds data of ArcHandle, ArcFilePos is the
+  // file pointer (the end of the buffered data) and the logical position is
+  // ArcFilePos - (ReadAheadFill - ReadAheadPos).  Invalid: Pos = Fill = 0, so
+  // the decoder's inline fetch (NextInputByte) falls through to a refill.
+  uint8_t ReadAhead[kReadAheadSize];
+  uint8_t ReadAheadValid;
+  uint32_t ReadAheadPos;
+  uint32_t ReadAheadFill;
+  int64_t ArcFilePos;       // file pointer of ArcHandle, while the buffer is valid
+
+  // ---- gzip: member header ----
+  MemberHeader Header;
+  char CommentBuf[kCommentSize];
+
+  // ---- inflate: decoder, window, output ----
+  uint64_t BitBuf;          // pending input bits, next bit is bit 0
+  uint32_t BitCount;        // valid bits in BitBuf
+  uint32_t WindowPos;       // bytes written into Window since its last flush
+  uint8_t Window[kWindowSize];
+  uint8_t OutBuf[kOutBufSize];
+  uint32_t OutFill;         // bytes in OutBuf; OutPtr is OutBuf + OutFill
+  uint8_t* OutPtr;
+  plat::OutputFile* OutFile;  // single-file output, or null (testing, tar)
+
+  // ---- tar: stream buffer (appended by the output sink) ----
+  uint8_t* TarBuf;          // null: no storage
+  uint32_t TarFill;
+  uint32_t TarCap;
+  uint32_t TarPos;
+  int64_t TarTotal;         // bytes handed out since TarStart
+  uint8_t TarBufFailed;     // growth failed or hit the ceiling: stream ends
+
+  // ---- tar: header reader ----
+  int64_t NextHeaderOffset;
+  char LinkTarget[kNameSize];
+  uint8_t EntryType;
+  uint32_t LongNameDepth;
+
+  // ---- tar: deferred links ----
+  plat::SymlinkService SymlinkFn;  // cached once found
+};
+
+extern ModuleState gState;
+
+// Zeroes a record the module makes for itself.
+void ZeroItem(ItemInfo* item, ItemExtra* extra);

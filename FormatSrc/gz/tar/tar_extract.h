@@ -1,0 +1,20 @@
+// Extraction and testing of the entries of a tar archive inside gzip.
+#pragma once
+
+#include <cstdint>
+
+#include "../interface/module_state.h"
+
+// A link waiting to be created once every file has been written.
+struct PendingLink {
+  char* Target;      // as the archive names it, "\" separators
+  char* LinkName;    // destination name after PrepareDestName
+  bool IsSymlink;
+  bool Done;
+  PendingLink* Next;
+};
+
+void ExtractTar(ExtractRequest* request);
+// Copies size bytes of entry data from the tar stream to file (null: testing)
+// and to the host's ProcessData.
+void CopyEntryData(plat::OutputFile* file, int64_t size);

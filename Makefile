@@ -1,0 +1,50 @@
+# Thin front door over CMake presets.  Each target installs what it needs first.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+SAMPLE := examples/sample.tar.gz
+
+.PHONY: deps build native windows sanitize run test test-native test-sanitize test-windows bench fuzz clean
+
+deps:
+	@scripts/install-deps.sh
+
+native: deps
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS)
+
+windows: deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+sanitize: deps
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize -j $(JOBS)
+
+build: native windows
+
+# The quick start: list, test and extract the bundled sample.
+run: native
+	build/native/fmthost l $(SAMPLE)
+	build/native/fmthost t $(SAMPLE)
+	rm -rf build/sample-out && build/native/fmthost x $(SAMPLE) -o build/sample-out
+	@echo "extracted into build/sample-out"
+
+test-native: native
+	ctest --preset native -j $(JOBS)
+
+test-sanitize: sanitize
+	ctest --preset sanitize -j $(JOBS)
+
+test-windows: windows
+	ctest --preset windows -j $(JOBS)
+
+test: test-native test-sanitize test-windows
+	@echo "all suites passed: native, sanitize, windows"
+
+bench: native
+	bench/run.sh
+
+fuzz:
+	fuzz/run.sh
+
+clean:
+	rm -rf build

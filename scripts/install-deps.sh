@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what building and testing gz.fmt needs on a Debian machine.
+# As root it installs the missing packages with apt-get; otherwise it prints
+# the command to run.  Safe to run again: it does nothing when all is there.
+set -euo pipefail
+
+packages=(
+  cmake make g++ gcc          # native build
+  zlib1g-dev                  # tests: fixtures and the reference decoder
+  libdeflate-dev              # fmthost: CRC-32
+  googletest                  # GoogleTest sources, built for every preset
+  g++-mingw-w64-x86-64        # Windows cross compilers (posix variant)
+  libz-mingw-w64-dev          # zlib for the Windows test programs
+  wine64                      # runs the Windows suites
+  gzip                        # fixtures in tests
+)
+[ "${GZ_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$GZ_DEPS_EXTRA" && packages+=("${extra[@]}")
+
+missing=()
+for p in "${packages[@]}"; do
+  [[ $p == \#* ]] && continue
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+else
+  echo "install-deps: missing packages: ${missing[*]}" >&2
+  echo "install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
