@@ -1,3 +1,126 @@
-// STUB: replaced by the real single-file extraction.
+// Extraction and testing of a plain gzip archive.  Its one item is listed
+// again, the host selects it, names the destination and decides about
+// overwriting; then every member is decoded in turn into one output, each
+// member's CRC compared on its own, and the output is stamped with the first
+// member's time, closed, and removed when the last comparison failed.
+//
+// Format notes: members follow each other directly; after a member's 8-byte
+// trailer (CRC-32, ISIZE) a further member is recognised by its first two
+// bytes 0x1F 0x8B once a whole ten-byte header could be read.  Later members'
+// names, times and methods are not used: every member is decoded as deflate.
 #include "single_extract.h"
-void ExtractSingle(ExtractRequest*) {}
+
+#include <cstring>
+
+#include "../inflate/block_decoder.h"
+#include "../inflate/output_sink.h"
+#include "../interface/host_calls.h"
+#include "archive_reader.h"
+#include "member_header.h"
+#include "safe_name.h"
+
+namespace {
+
+constexpr uint8_t kMethodDeflate = 8;
+constexpr int32_t kAnswerCancel = 'C';
+constexpr int32_t kAnswerNo = 'N';
+
+// Local DOS date * 65536 + time of a UTC file time; 0 when it has none.
+uint32_t DosDateTimeOf(uint64_t fileTime) {
+  uint64_t local = 0;
+  uint16_t date = 0, time = 0;
+  if (!plat::FileTimeToLocal(fileTime, &local) || !plat::FileTimeToDos(local, &date, &time)) return 0;
+  return (static_cast<uint32_t>(date) << 16) | time;
+}
+
+// Decodes every member from the current position (the first member's deflate
+// data).  Returns the verdict of the last CRC comparison made; false when none
+// was made.
+bool DecodeMembers(const char* name) {
+  bool verdict = false;
+  for (;;) {
+    if (HostUserBreak() || gState.EofReported) break;
+    gState.Crc = kCrcInit;
+    InflateMember();
+    FlushOutput();
+    uint8_t stored[4] = {};
+    const uint32_t got = ReadArchive(gState.ArcHandle, stored, 4);
+    SeekArchive(gState.ArcHandle, 4, plat::kSeekCur);  // ISIZE is not examined
+    const bool last = !(ReadFixedHeader() && gState.Header.Magic1 == 0x1F && gState.Header.Magic2 == 0x8B);
+    uint32_t crc;
+    std::memcpy(&crc, stored, 4);
+    if (got == 4 && gState.Crc == ~crc) {
+      verdict = true;
+    } else {
+      HostReportError(ERR_CRC, name, nullptr);
+      verdict = false;
+    }
+    if (last) break;
+    ItemInfo scratch;
+    ZeroItem(&scratch, nullptr);
+    ReadHeaderRest(&scratch);
+  }
+  return verdict;
+}
+
+}  // namespace
+
+void ExtractSingle(ExtractRequest* request) {
+  ItemInfo item;
+  ItemExtra extra;
+  ZeroItem(&item, &extra);
+  gState.HeaderPending = 0;
+  const int32_t listed = ListSingle(&item, &extra);
+  if (listed == LIST_BAD_HEADER) HostReportError(ERR_BAD_HEADER, nullptr, nullptr);
+
+  const bool selected = HostIsSelected(request, &item);
+  bool goOn = listed == LIST_ITEM && selected;
+  // The method is tested whatever the host answered, and after a failed
+  // listing too (a missing method byte reads as 0xFF).
+  if (gState.Header.Method != kMethodDeflate) {
+    HostReportError(ERR_UNKNOWN_METHOD, item.Name, nullptr);
+    goOn = false;
+  }
+  if (!goOn) return;
+
+  if (!SanitizeItemName(item.Name)) {
+    HostReportError(ERR_CREATE, item.Name, nullptr);
+    return;
+  }
+  const bool proceed = HostPrepareDestName(item.Name, item.FileAttr);
+  const bool testing = request->TestMode != 0;
+  HostShowItem(testing, item.Name);
+  const uint32_t dos = DosDateTimeOf(item.MTime);
+
+  gState.OutFile = nullptr;
+  if (testing) {
+    // A directory item is tested like any other: its members are decoded and
+    // their CRCs compared, so that a test says whether the data is sound.
+    if (proceed) DecodeMembers(item.Name);
+    return;
+  }
+  if (!proceed) return;
+
+  const int32_t answer = HostAskOverwrite(item.Name, item.UnpSize, dos);
+  if (answer == kAnswerCancel || answer == kAnswerNo) return;
+  HostCreatePath(item.Name);
+
+  if (item.FileAttr & kAttrDirectory) {
+    if (!plat::MakeDirectory(item.Name)) HostReportError(ERR_CREATE, item.Name, nullptr);
+    return;
+  }
+
+  plat::OutputFile* out = plat::CreateOutput(item.Name);
+  if (!out || plat::IsCharacterDevice(out)) {
+    HostReportError(ERR_CREATE, item.Name, nullptr);
+    if (out) plat::CloseOutput(out);
+    return;
+  }
+  gState.OutFile = out;
+  const bool verdict = DecodeMembers(item.Name);
+  gState.OutFile = nullptr;
+
+  plat::SetOutputTime(out, item.MTime);
+  if (!plat::CloseOutput(out)) HostReportError(ERR_WRITE, item.Name, nullptr);
+  if (!verdict && !request->KeepBroken) plat::DeleteFileByName(item.Name);
+}

@@ -1,11 +1,25 @@
-// STUB: replaced by the real backend.
+// STUB (archive reading is real; the rest is replaced by the real backend).
 #include "platform.h"
+#include <fcntl.h>
+#include <unistd.h>
+#include <string>
 namespace plat {
-FileHandle OpenForReading(const char*) { return kInvalidHandle; }
-int64_t SeekArchiveFile(FileHandle, int64_t, int) { return -1; }
-uint32_t ReadArchiveFile(FileHandle, void*, uint32_t) { return 0; }
+FileHandle OpenForReading(const char* name) {
+  std::string n(name);
+  for (char& c : n) if (c == '\\') c = '/';
+  int fd = ::open(n.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? kInvalidHandle : fd;
+}
+int64_t SeekArchiveFile(FileHandle h, int64_t d, int o) {
+  off_t r = ::lseek(static_cast<int>(h), d, o == 0 ? SEEK_SET : o == 1 ? SEEK_CUR : SEEK_END);
+  return r < 0 ? -1 : r;
+}
+uint32_t ReadArchiveFile(FileHandle h, void* dst, uint32_t n) {
+  ssize_t r = ::read(static_cast<int>(h), dst, n);
+  return r < 0 ? 0 : static_cast<uint32_t>(r);
+}
 bool GetArchiveWriteTime(FileHandle, uint64_t*) { return false; }
-bool CloseArchiveFile(FileHandle) { return false; }
+bool CloseArchiveFile(FileHandle h) { return ::close(static_cast<int>(h)) == 0; }
 OutputFile* CreateOutput(const char*) { return nullptr; }
 bool IsCharacterDevice(OutputFile*) { return false; }
 uint32_t WriteOutput(OutputFile*, const void*, uint32_t) { return 0; }
