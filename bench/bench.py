@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""Side-by-side timings of fmthost and its peers, interleaved, medians.
+
+The corpus is built once into bench/corpus from files installed on this
+machine: text (C headers), binaries (executables and shared libraries) and
+mixed (documentation, Python sources, message catalogs, icons), each a tar
+compressed with gzip -6, -1, -9 and pigz.  Only ratios measured in the same
+run mean anything; differences under about 15 % are noise.
+"""
+import argparse, datetime, os, platform, shutil, statistics, subprocess, sys, tarfile, time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORPUS = os.path.join(ROOT, "bench", "corpus")
+BUILD = os.path.join(ROOT, "build", "native")
+FMTHOST = os.path.join(BUILD, "fmthost")
+LIMIT = 120 << 20  # bytes of input per corpus
+
+SOURCES = {
+    "text": ["/usr/include"],
+    "binaries": ["/usr/bin", "/usr/lib/x86_64-linux-gnu"],
+    "mixed": ["/usr/share/doc", "/usr/lib/python3", "/usr/lib/python3.11", "/usr/share/locale", "/usr/share/icons"],
+}
+
+
+def collect(paths):
+    total, out = 0, []
+    for top in paths:
+        for d, dirs, files in os.walk(top):
+            dirs.sort()
+            for f in sorted(files):
+                p = os.path.join(d, f)
+                if os.path.islink(p) or not os.path.isfile(p):
+                    continue
+                try:
+                    s = os.path.getsize(p)
+                    with open(p, "rb"):
+                        pass
+                except OSError:
+                    continue
+                if total + s > LIMIT:
+                    return out
+                out.append(p)
+                total += s
+    return out
+
+
+def make_corpus():
+    os.makedirs(CORPUS, exist_ok=True)
+    for name, paths in SOURCES.items():
+        tar_path = os.path.join(CORPUS, name + ".tar")
+        if not os.path.exists(tar_path):
+            files = collect(paths)
+            with tarfile.open(tar_path + ".part", "w", format=tarfile.GNU_FORMAT) as t:
+                for p in files:
+                    t.add(p, arcname=p.lstrip("/"), recursive=False)
+            os.rename(tar_path + ".part", tar_path)
+        for tag, cmd in (("6", ["gzip", "-6", "-n", "-c"]), ("1", ["gzip", "-1", "-n", "-c"]),
+                         ("9", ["gzip", "-9", "-n", "-c"]), ("pigz", ["pigz", "-6", "-n", "-c"])):
+            gz = os.path.join(CORPUS, f"{name}-{tag}.tar.gz")
+            if not os.path.exists(gz):
+                with open(gz + ".part", "wb") as f:
+                    subprocess.run(cmd + [tar_path], stdout=f, check=True)
+                os.rename(gz + ".part", gz)
+            plain = os.path.join(CORPUS, f"{name}-{tag}.gz")  # same bytes, read as one plain file
+            if not os.path.exists(plain):
+                os.link(gz, plain)
+
+
+def run(cmd, cwd=None, stdout=subprocess.DEVNULL):
+    """Wall time and peak RSS (KiB) of one command."""
+    t0 = time.perf_counter()
+    p = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, stdout=stdout,
+                       stderr=subprocess.PIPE, text=True)
+    dt = time.perf_counter() - t0
+    if p.returncode != 0:
+        raise RuntimeError(f"{' '.join(cmd)} failed: {p.stderr[-500:]}")
+    rss = int(p.stderr.strip().splitlines()[-1])
+    return dt, rss
+
+
+def fresh(d):
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    return d
+
+
+def bench_group(cases, reps):
+    """cases: list of (label, setup or None, cmd, cwd).  Interleaved runs."""
+    times = {c[0]: [] for c in cases}
+    rss = {c[0]: 0 for c in cases}
+    for _ in range(reps):
+        for label, setup, cmd, cwd in cases:
+            if setup:
+                setup()
+            dt, m = run(cmd, cwd)
+            times[label].append(dt)
+            rss[label] = max(rss[label], m)
+    return {k: (statistics.median(v), rss[k]) for k, v in times.items()}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--quick", action="store_true", help="text and mixed at -6 only")
+    args = ap.parse_args()
+    make_corpus()
+    rows = []  # (section, archive, tool, seconds, MB/s, rss MiB, ratio text)
+    which = ["text", "mixed", "binaries"]
+    tags = ["6"] if args.quick else ["6", "1", "9", "pigz"]
+    igzip = shutil.which("igzip")
+    for name in which:
+        tar_size = os.path.getsize(os.path.join(CORPUS, name + ".tar"))
+        for tag in tags:
+            gz = os.path.join(CORPUS, f"{name}-{tag}.gz")
+            cases = [("fmthost t", None, [FMTHOST, "t", "-q", "--no-progress", gz], None),
+                     ("gzip -dc", None, ["gzip", "-dc", gz], None),
+                     ("pigz -p 1 -dc", None, ["pigz", "-p", "1", "-dc", gz], None),
+                     ("libdeflate-gunzip -c", None, ["libdeflate-gunzip", "-c", gz], None)]
+            if igzip:
+                cases.append(("igzip -dc", None, [igzip, "-dc", gz], None))
+            res = bench_group(cases, args.reps)
+            base = res["fmthost t"][0]
+            for tool, (sec, m) in res.items():
+                rows.append(("decode", f"{name}-{tag}", tool, sec, tar_size / sec / 1e6, m / 1024, sec / base))
+    # Extraction and listing of the -6 tar.gz, into fresh folders on the same disk.
+    scratch = os.path.join(ROOT, "build", "bench-scratch")
+    for name in ["text", "mixed"]:
+        tgz = os.path.join(CORPUS, f"{name}-6.tar.gz")
+        tar = os.path.join(CORPUS, f"{name}.tar")
+        out = os.path.join(scratch, "out")
+        cases = [("fmthost x", lambda: fresh(out), [FMTHOST, "x", "-q", "--no-progress", "-y", tgz, "-o", out], None),
+                 ("tar xzf", lambda: fresh(out), ["tar", "xzf", tgz, "-C", out], None),
+                 ("bsdtar xf", lambda: fresh(out), ["bsdtar", "xf", tgz, "-C", out], None),
+                 ("tar xf (plain tar: floor)", lambda: fresh(out), ["tar", "xf", tar, "-C", out], None),
+                 ("fmthost l", None, [FMTHOST, "l", tgz], None),
+                 ("tar tzf", None, ["tar", "tzf", tgz], None)]
+        res = bench_group(cases, args.reps)
+        tar_size = os.path.getsize(tar)
+        for tool, (sec, m) in res.items():
+            ref = res["fmthost x"][0] if " x" in tool or "xf" in tool or "xzf" in tool else res["fmthost l"][0]
+            rows.append(("extract/list", f"{name}-6", tool, sec, tar_size / sec / 1e6, m / 1024, sec / ref))
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    core = ""
+    bench_bin = os.path.join(BUILD, "decoder_bench")
+    if os.path.exists(bench_bin):
+        p = subprocess.run([bench_bin, "--benchmark_min_time=0.5", f"--corpus={CORPUS}"],
+                           capture_output=True, text=True)
+        core = p.stdout
+
+    lines = [f"# Benchmark results", "",
+             f"- machine: {platform.node()}, {platform.machine()}, {os.cpu_count()} cores, {platform.platform()}",
+             f"- date: {datetime.datetime.now().isoformat(timespec='seconds')}",
+             f"- command: bench/run.sh {' '.join(sys.argv[1:])}",
+             f"- method: whole processes, {args.reps} interleaved repetitions, medians; decoding to /dev/null; "
+             "MB/s counts uncompressed bytes", "",
+             "Last column: the command's time divided by fmthost's in the same group (above 1: fmthost is faster).", "",
+             "| section | archive | command | median s | MB/s | peak MiB | peer time / fmthost time |",
+             "|---|---|---|---:|---:|---:|---:|"]
+    for sec, arc, tool, s, mbs, m, r in rows:
+        lines.append(f"| {sec} | {arc} | {tool} | {s:.3f} | {mbs:.0f} | {m:.1f} | {r:.2f} |")
+    if core:
+        lines += ["", "## Decoder core (Google Benchmark, in-process)", "", "```", core.strip(), "```"]
+    text = "\n".join(lines) + "\n"
+    os.makedirs(os.path.join(ROOT, "bench", "results"), exist_ok=True)
+    with open(os.path.join(ROOT, "bench", "results", "latest.md"), "w") as f:
+        f.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
