@@ -1,3 +1,226 @@
-// STUB: replaced by the real command-line host.
+// fmthost: the command-line archiver that drives gz.fmt.
+//
+//   fmthost l|t|x [options] ARCHIVE [PATTERN...]
+//
+// It loads the module (beside the program, or --module PATH), hands it the
+// callback table, and drives the five exports: Open, GetListItem... and Close
+// to list; Open and Close (so that the module knows the archive's kind and
+// base name) and then Extract to test or extract.  Every policy lives in
+// policies.cpp; this file is the order of calls and the exit code.
+#include <cerrno>
 #include <cstdio>
-int main() { std::puts("fmthost: not built yet"); return 7; }
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "abi.h"
+#include "host_system.h"
+#include "listing.h"
+#include "module_loader.h"
+#include "options.h"
+#include "policies.h"
+#include "progress.h"
+
+namespace {
+
+// Exit codes.
+constexpr int kExitOk = 0;
+constexpr int kExitWarnings = 1;
+constexpr int kExitErrors = 2;
+constexpr int kExitUsage = 7;
+constexpr int kExitNoMemory = 8;
+constexpr int kExitStopped = 255;
+
+// The first bytes of the archive, as Open wants them; enough for any gzip
+// header field the module might look at first.
+constexpr size_t kFirstBytes = 4096;
+constexpr size_t kMaxArchiveName = sizeof(ExtractRequest::ArcName) - 1;
+
+// Reads the first bytes of the archive; false with a message when the file
+// cannot be read or is not gzip.
+bool ReadFirstBytes(const Session& s, uint8_t* buf, size_t* got) {
+  std::FILE* f = std::fopen(s.Options.Archive.c_str(), "rb");
+  if (!f) {
+    ReportHostError("Cannot open " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
+    return false;
+  }
+  *got = std::fread(buf, 1, kFirstBytes, f);
+  std::fclose(f);
+  if (*got < 2 || buf[0] != 0x1F || buf[1] != 0x8B) {
+    ReportHostError("Not a gzip archive: " + Printable(s.ArchiveShown));
+    return false;
+  }
+  return true;
+}
+
+// Tests or extracts through Extract.  For extraction the output folder is the
+// current directory while Extract runs: hard-link targets are archive names,
+// which the module resolves against it.
+void RunExtract(const LoadedModule& module, Session& s) {
+  std::string savedDir;
+  if (!s.Testing) {
+    const std::string dir = s.Options.OutputDir.empty() ? std::string(".") : s.Options.OutputDir;
+    if (!hostsys::MakeDirectories(dir)) {
+      ReportHostError("Cannot create the output folder " + Printable(dir));
+      return;
+    }
+    s.OutputDir = hostsys::FullPath(dir);
+    savedDir = hostsys::CurrentDirectory();
+    if (s.OutputDir.empty() || savedDir.empty() || !hostsys::ChangeDirectory(s.OutputDir)) {
+      ReportHostError("Cannot enter the output folder " + Printable(dir));
+      return;
+    }
+  }
+
+  static ExtractRequest request;
+  std::memset(&request, 0, sizeof request);
+  std::memcpy(request.ArcName, s.ArchiveFull.c_str(), s.ArchiveFull.size() + 1);
+  request.TestMode = s.Testing ? 1 : 0;
+  request.KeepBroken = s.Options.KeepBroken ? 1 : 0;
+
+  progress::Enable(!s.Options.NoProgress && !s.Options.Quiet && hostsys::StderrIsTerminal());
+  const int32_t result = module.Extract(&request);
+  progress::Clear();
+  progress::Enable(false);
+  if (result == 0) ReportHostError("Cannot open " + Printable(s.ArchiveShown));
+
+  if (!savedDir.empty()) hostsys::ChangeDirectory(savedDir);
+}
+
+int ExitCode(const Session& s) {
+  if (hostsys::BreakRequested()) return kExitStopped;
+  if (s.OutOfMemory) return kExitNoMemory;
+  if (s.Errors > 0) return kExitErrors;
+  if (s.Warnings > 0) return kExitWarnings;
+  return kExitOk;
+}
+
+void PrintSummary(const Session& s) {
+  const bool stopped = hostsys::BreakRequested();
+  if (s.Errors == 0 && s.Warnings == 0 && !stopped) {
+    if (s.Options.Quiet) return;
+    if (s.Options.Cmd == Command::kTest)
+      PrintLine(stdout, "No errors found in " + Printable(s.ArchiveShown));
+    else if (s.Options.Cmd == Command::kExtract)
+      PrintLine(stdout, "Extracted " + Printable(s.ArchiveShown) + " into " + Printable(s.OutputDir));
+    return;
+  }
+  std::string line = "fmthost: ";
+  if (stopped) line += "stopped by the user";
+  auto add = [&line](int n, const char* one, const char* many) {
+    if (n == 0) return;
+    if (line.back() != ' ') line += ", ";
+    line += std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  add(s.Errors, "error", "errors");
+  add(s.Warnings, "warning", "warnings");
+  PrintLine(stderr, line);
+}
+
+int Run(int argc, char** argv) {
+  HostOptions options;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "fmthost: %s\nTry 'fmthost --help' for more information.\n", error.c_str());
+    return kExitUsage;
+  }
+  if (options.Help) {
+    PrintHelp();
+    return kExitOk;
+  }
+  if (options.Version) {
+    PrintVersion();
+    return kExitOk;
+  }
+
+  Session& s = CurrentSession();
+  s.Options = options;
+  s.ArchiveShown = options.Archive;
+  s.Testing = options.Cmd == Command::kTest;
+  s.Overwrite = options.Overwrite;
+  s.Interactive = hostsys::StdinIsTerminal() && hostsys::StderrIsTerminal();
+  s.PatternMatched.assign(options.Patterns.size(), false);
+
+  if (!hostsys::StartUp(&error)) {
+    ReportHostError("fmthost: " + error);
+    return kExitErrors;
+  }
+  hostsys::InstallBreakHandler();
+
+  static uint8_t first[kFirstBytes];
+  size_t firstCount = 0;
+  if (!ReadFirstBytes(s, first, &firstCount)) return kExitErrors;
+  s.ArchiveFull = hostsys::FullPath(options.Archive);
+  if (s.ArchiveFull.empty() || s.ArchiveFull.size() > kMaxArchiveName) {
+    ReportHostError("The archive's full path is too long: " + Printable(s.ArchiveShown));
+    return kExitErrors;
+  }
+
+  const std::string modulePath = options.ModulePath.empty() ? ProgramFolder() + "gz.fmt" : options.ModulePath;
+  LoadedModule module;
+  if (!LoadModule(modulePath, &module, &error)) {
+    ReportHostError("fmthost: " + error);
+    return kExitErrors;
+  }
+  static HostCallbacks table;
+  FillCallbackTable(&table);
+  FormatInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.StructSize = sizeof info;
+  if (!module.Prepare(&table, &info)) {
+    ReportHostError("fmthost: the module " + modulePath + " refused to start");
+    UnloadModule(&module);
+    return kExitErrors;
+  }
+
+  const int32_t firstLength = static_cast<int32_t>(firstCount);
+  // A first Open and Close tell the archive's kind: a tar inside gzip or a
+  // plain gzip, decided from the archive's name.
+  ArcTypeInfo type;
+  std::memset(&type, 0, sizeof type);
+  if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {
+    ReportHostError("Cannot open " + Printable(s.ArchiveShown));
+  } else {
+    module.Close(&type);
+    type.FormatName[sizeof type.FormatName - 1] = 0;
+    const bool isTar = std::strcmp(type.FormatName, "TAR+GZIP") == 0;
+
+    if (options.Cmd == Command::kList) {
+      if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {
+        ReportHostError("Cannot open " + Printable(s.ArchiveShown));
+      } else {
+        ListItems(module, isTar, options.Json);
+        module.Close(&type);
+      }
+    } else {
+      RunExtract(module, s);
+    }
+  }
+  UnloadModule(&module);
+
+  if (!hostsys::BreakRequested()) {
+    for (size_t i = 0; i < options.Patterns.size(); ++i)
+      if (!s.PatternMatched[i]) ReportHostWarning("Warning: no item matches " + Printable(options.Patterns[i]));
+  }
+  PrintSummary(s);
+  return ExitCode(s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int code = kExitErrors;
+  try {
+    code = Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    progress::Clear();
+    std::fputs("Not enough memory\n", stderr);
+    code = kExitNoMemory;
+  } catch (...) {
+    progress::Clear();
+    std::fputs("fmthost: internal error\n", stderr);
+    code = kExitErrors;
+  }
+  hostsys::ShutDown();
+  return code;
+}

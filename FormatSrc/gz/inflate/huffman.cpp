@@ -1,10 +1,219 @@
-// STUB: replaced by the real table builder.
+// Huffman decoding tables for deflate.
+//
+// BuildHuffman turns the code lengths of one canonical Huffman code into a
+// multi-level lookup table: a root table indexed by the next m input bits,
+// whose entries decode a symbol or point to a smaller sub-table for the bits
+// beyond the first m.  Each table (root or sub-table) is one allocation of
+// 2^j + 1 entries; the first entry is a link to the allocation made next by
+// the same call, so that FreeHuffman can walk and release the whole set from
+// the root.  It relies on nothing below it but the host's ReportError for an
+// allocation failure.
+//
+// Format notes (deflate's canonical Huffman codes):
+// - Codes of one length are consecutive integers in symbol order; the first
+//   code of length L+1 is (last code of length L + 1) * 2.  Shorter codes
+//   come first.
+// - Codes are sent most significant bit first, while every other field is
+//   sent least significant bit first.  The decoder holds its input bits with
+//   the next bit at bit 0, so a table index is the code bit-reversed: the
+//   walk below keeps the current code reversed and steps it with a reversed
+//   increment.
+// - A complete code uses every pattern of its longest length; the spare
+//   patterns of an incomplete code are laid out like codes of the longest
+//   length and decode as invalid.
 #include "huffman.h"
-int BuildHuffman(const uint32_t*, uint32_t, uint32_t, const uint16_t*, const uint16_t*, HuffEntry**, int32_t*) { return kHuffBadLengths; }
-void FreeHuffman(HuffEntry*) {}
-const int32_t CodeLengthOrder[19] = {};
-const uint16_t LengthBase[31] = {};
-const uint16_t LengthExtra[31] = {};
-const uint16_t DistBase[30] = {};
-const uint16_t DistExtra[30] = {};
-const uint16_t MaskBits[17] = {};
+
+#include <cstdlib>
+
+#include "../interface/host_calls.h"
+#include "inflate_internal.h"
+
+// Order of the code-length-code lengths in a dynamic block header.
+const int32_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Base lengths for literal/length symbols 257..285, then 286 and 287,
+// which do not occur in valid data.
+const uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,  27,  31,
+                                 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,   0};
+// Extra bits for literal/length symbols 257..285; 99 makes 286 and 287 invalid.
+const uint16_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                  3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+// Base distances for distance symbols 0..29.
+const uint16_t DistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                               193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+// Extra bits for distance symbols 0..29.
+const uint16_t DistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// 2^k - 1 for k = 0..16.
+const uint16_t MaskBits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+                               0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+void* (*gHuffmanAlloc)(size_t bytes) = std::malloc;
+
+namespace {
+
+constexpr uint32_t kMaxCodeBits = 16;   // longest length BuildHuffman accepts
+constexpr uint32_t kMaxSymbols = 288;   // literal/length symbols 0..287
+constexpr int kMaxDepth = 16;           // one open table per code bit at most
+
+}  // namespace
+
+int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
+                 const uint16_t* extras, HuffEntry** table, int32_t* width) {
+  if (n > kMaxSymbols) return kHuffBadLengths;  // no caller asks for more
+
+  // 1. Codes per length.
+  uint32_t count[kMaxCodeBits + 1] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] > kMaxCodeBits) return kHuffBadLengths;  // no caller gives more than 15
+    ++count[lengths[i]];
+  }
+  // 2. No symbol has a code: nothing to build, table and width untouched.
+  if (count[0] == n) return kHuffBadLengths;
+  const uint32_t used = n - count[0];
+
+  // 3. Lookup width: the wanted one, raised to the shortest code and
+  //    lowered to the longest.
+  uint32_t shortest = 1;
+  while (count[shortest] == 0) ++shortest;
+  uint32_t longest = kMaxCodeBits;
+  while (count[longest] == 0) --longest;
+  int32_t m = *width;
+  if (m < static_cast<int32_t>(shortest)) m = static_cast<int32_t>(shortest);
+  if (m > static_cast<int32_t>(longest)) m = static_cast<int32_t>(longest);
+  *width = m;
+
+  // 4. Completeness: spare counts the patterns of the current length that
+  //    no shorter code has taken.  Below zero the lengths are
+  //    over-subscribed.  What is left at the longest length is laid out as
+  //    invalid codes of that length.
+  int32_t spare = 1 << shortest;
+  for (uint32_t len = shortest; len < longest; ++len) {
+    spare -= static_cast<int32_t>(count[len]);
+    if (spare < 0) return kHuffBadLengths;
+    spare *= 2;
+  }
+  spare -= static_cast<int32_t>(count[longest]);
+  if (spare < 0) return kHuffBadLengths;
+  count[longest] += static_cast<uint32_t>(spare);
+
+  // 5, 6. The symbols that have codes, in canonical order: by length, then
+  //    by symbol number.
+  uint32_t start[kMaxCodeBits + 2] = {};
+  for (uint32_t len = 1; len < longest; ++len) start[len + 1] = start[len] + count[len];
+  uint16_t values[kMaxSymbols];
+  for (uint32_t i = 0; i < n; ++i) {
+    if (lengths[i] != 0) values[start[lengths[i]]++] = static_cast<uint16_t>(i);
+  }
+
+  // 7. Walk the codes in canonical order, opening tables as the codes get
+  //    longer and filling every entry that each code owns.
+  HuffEntry* open[kMaxDepth];      // the open table at each depth
+  uint32_t openBits[kMaxDepth];    // its index bits
+  uint32_t prefix[kMaxDepth];      // the code at which it was opened
+  prefix[0] = 0;
+  HuffEntry** slot = table;        // receives the next allocation
+  HuffEntry* root = nullptr;
+  uint32_t code = 0;               // current code, bit-reversed
+  int depth = -1;
+  int32_t w = -m;                  // code bits resolved by the tables above the open one
+  uint32_t next = 0;               // next symbol of values[]
+
+  for (uint32_t k = shortest; k <= longest; ++k) {
+    for (uint32_t a = count[k]; a > 0; --a) {
+      const uint32_t left = a - 1;  // codes of length k after this one
+
+      // 7.1 Open tables until this code ends within the open one.
+      while (static_cast<int32_t>(k) > w + m) {
+        ++depth;
+        w += m;
+        const int32_t limit = static_cast<int32_t>(longest) - w < m ? static_cast<int32_t>(longest) - w : m;
+        int32_t j = static_cast<int32_t>(k) - w;
+        if (j >= limit) {
+          j = limit;
+        } else if ((1u << j) > left + 1) {
+          // Too few codes of length k to fill a j-bit table: widen it while
+          // the longer codes fill the patterns that are left.
+          uint32_t free = (1u << j) - (left + 1);
+          for (;;) {
+            ++j;
+            if (j == limit) break;
+            free *= 2;
+            if (free <= count[w + j]) break;
+            free -= count[w + j];
+          }
+        }
+        const uint32_t size = 1u << j;
+        HuffEntry* q = static_cast<HuffEntry*>(gHuffmanAlloc(sizeof(HuffEntry) * (size + 1)));
+        if (q == nullptr) {
+          FreeHuffman(root);
+          HostReportError(ERR_NO_MEMORY, nullptr, nullptr);
+          return kHuffNoMemory;
+        }
+        *slot = q + 1;
+        if (root == nullptr) root = q + 1;
+        q[0].SubTable = nullptr;
+        slot = &q[0].SubTable;
+        open[depth] = q + 1;
+        openBits[depth] = static_cast<uint32_t>(j);
+        if (depth > 0) {
+          // Link from the table above; this code has no bits at or above w,
+          // so the index lies inside it.
+          prefix[depth] = code;
+          HuffEntry& link = open[depth - 1][code >> (w - m)];
+          link.Op = static_cast<uint8_t>(16 + j);
+          link.Bits = static_cast<uint8_t>(m);
+          link.SubTable = q + 1;
+        }
+      }
+
+      // 7.2 The entry for this code.
+      HuffEntry e;
+      e.Bits = static_cast<uint8_t>(static_cast<int32_t>(k) - w);
+      e.Value = 0;
+      if (next >= used) {
+        e.Op = kOpInvalid;  // a spare pattern of an incomplete code
+      } else {
+        const uint32_t symbol = values[next++];
+        if (symbol < s) {
+          e.Op = symbol < 256 ? kOpLiteral : kOpEndOfBlock;
+          e.Value = static_cast<uint16_t>(symbol);
+        } else {
+          e.Op = static_cast<uint8_t>(extras[symbol - s] & 0xFF);
+          e.Value = bases[symbol - s];
+        }
+      }
+
+      // 7.3 Every index whose low k - w bits are this code's bits below the
+      //     open table's start.
+      const uint32_t step = 1u << (static_cast<int32_t>(k) - w);
+      const uint32_t tableSize = 1u << openBits[depth];
+      for (uint32_t i = code >> w; i < tableSize; i += step) open[depth][i] = e;
+
+      // 7.4 Next code: bit-reversed increment.
+      uint32_t bit = 1u << (k - 1);
+      while (code & bit) {
+        code ^= bit;
+        bit >>= 1;
+      }
+      code |= bit;
+
+      // 7.5 Close the tables whose codes are all placed.
+      while ((code & ((1u << w) - 1)) != prefix[depth]) {
+        --depth;
+        w -= m;
+      }
+    }
+  }
+
+  // 8.
+  return (spare > 0 && n != 1) ? kHuffIncomplete : kHuffComplete;
+}
+
+void FreeHuffman(HuffEntry* table) {
+  while (table != nullptr) {
+    HuffEntry* allocation = table - 1;  // the link entry starts the allocation
+    HuffEntry* next = allocation->SubTable;
+    std::free(allocation);
+    table = next;
+  }
+}

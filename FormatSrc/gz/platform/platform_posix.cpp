@@ -1,40 +1,482 @@
-// STUB (archive reading is real; the rest is replaced by the real backend).
+// POSIX backend of the platform layer (Linux, and any system with the POSIX
+// file calls and futimens).
+//
+// Names arrive in the module's form: 8-bit strings in which both "\" and "/"
+// separate components.  Every function that takes a name first copies it into
+// a fixed buffer with "\" written as "/" and hands that copy to the system.
+//
+// Times cross this layer as Windows file times: 100 ns ticks since
+// 1601-01-01 00:00:00 UTC, unsigned 64-bit.
 #include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <new>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <string>
+
 namespace plat {
+
+namespace {
+
+// The longest name handed to the system in one call: Linux's PATH_MAX,
+// terminating zero included.  Longer names fail as the kernel would fail them.
+constexpr size_t kMaxSystemName = 4096;
+
+// Output files write through a buffer of this size; a write at least this
+// large, arriving while the buffer is empty, goes straight to the file.
+constexpr uint32_t kOutputBufferSize = 64 * 1024;
+
+// File time arithmetic.  1601-01-01 lies 134774 days before 1970-01-01
+// (369 years with 89 leap days), that is 11644473600 seconds.
+constexpr uint64_t kTicksPerSecond = 10000000;
+constexpr int64_t kUnixEpochSeconds = 11644473600;
+constexpr int64_t kDaysFrom1601To1970 = 134774;
+constexpr int64_t kSecondsPerDay = 86400;
+
+// Copies name into out with every "\" written as "/"; false when it does not
+// fit (errno is then ENAMETOOLONG, as from the system itself).
+bool SystemName(const char* name, char (&out)[kMaxSystemName]) {
+  if (name == nullptr) {
+    errno = EFAULT;
+    return false;
+  }
+  size_t i = 0;
+  for (; name[i] != 0; ++i) {
+    if (i + 1 >= kMaxSystemName) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    out[i] = name[i] == '\\' ? '/' : name[i];
+  }
+  out[i] = 0;
+  return true;
+}
+
+// Writes all n bytes unless the system refuses; returns how many were written.
+// A short write is retried with the rest; an interrupted one is repeated.
+size_t WriteAll(int fd, const uint8_t* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::write(fd, data + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (r == 0) break;  // a device that takes nothing would loop forever
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+#if defined(GZ_SMALL_READS) && GZ_SMALL_READS
+// Test builds: every read delivers 1 to 7 bytes, in a fixed pseudo-random
+// sequence (xorshift32 from a constant seed), so that callers cross every
+// buffer edge in every run the same way.
+uint32_t SmallReadCount(uint32_t n) {
+  static uint32_t state = 0x2545F491u;
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  const uint32_t k = 1 + state % 7;
+  return n < k ? n : k;
+}
+#endif
+
+// Calendar arithmetic on the proleptic Gregorian calendar, days counted from
+// 1970-01-01 (the civil_from_days / days_from_civil algorithms: years start
+// on March 1 so that the leap day falls at the end of a 400-year era).
+struct CivilDate {
+  int64_t Year;
+  uint32_t Month;  // 1..12
+  uint32_t Day;    // 1..31
+};
+
+CivilDate CivilFromDays(int64_t days) {
+  days += 719468;  // days from 0000-03-01 to 1970-01-01
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;                               // [0, 146096]
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);           // [0, 365]
+  const int64_t mp = (5 * doy + 2) / 153;                                // [0, 11], March = 0
+  CivilDate c;
+  c.Day = static_cast<uint32_t>(doy - (153 * mp + 2) / 5 + 1);
+  c.Month = static_cast<uint32_t>(mp < 10 ? mp + 3 : mp - 9);
+  c.Year = yoe + era * 400 + (c.Month <= 2 ? 1 : 0);
+  return c;
+}
+
+int64_t DaysFromCivil(int64_t year, uint32_t month, uint32_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yoe = year - era * 400;                                  // [0, 399]
+  const int64_t mp = month > 2 ? month - 3 : month + 9;                  // March = 0
+  const int64_t doy = (153 * mp + 2) / 5 + day - 1;                      // [0, 365]
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;             // [0, 146096]
+  return era * 146097 + doe - 719468;
+}
+
+uint32_t DaysInMonth(int64_t year, uint32_t month) {
+  static const uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// A file time as whole seconds since 1970 (rounded down) and the ticks left.
+void SplitFileTime(uint64_t fileTime, int64_t* unixSeconds, uint64_t* ticks) {
+  *unixSeconds = static_cast<int64_t>(fileTime / kTicksPerSecond) - kUnixEpochSeconds;
+  *ticks = fileTime % kTicksPerSecond;
+}
+
+// Seconds since 1970 plus ticks back to a file time; false before 1601 or
+// past what 64 bits hold.
+bool JoinFileTime(int64_t unixSeconds, uint64_t ticks, uint64_t* fileTime) {
+  if (unixSeconds < -kUnixEpochSeconds) return false;
+  const uint64_t seconds = static_cast<uint64_t>(unixSeconds + kUnixEpochSeconds);
+  if (seconds > (UINT64_MAX - ticks) / kTicksPerSecond) return false;
+  *fileTime = seconds * kTicksPerSecond + ticks;
+  return true;
+}
+
+}  // namespace
+
+// ---- Archive file -------------------------------------------------------
+
 FileHandle OpenForReading(const char* name) {
-  std::string n(name);
-  for (char& c : n) if (c == '\\') c = '/';
-  int fd = ::open(n.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? kInvalidHandle : fd;
+  char path[kMaxSystemName];
+  if (!SystemName(name, path)) return kInvalidHandle;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kInvalidHandle;
+  // open(2) succeeds on a directory, which reads as an error later; refuse
+  // it here, as Windows refuses to open a directory as a file.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kInvalidHandle;
+  }
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // only a hint
+  return fd;
 }
-int64_t SeekArchiveFile(FileHandle h, int64_t d, int o) {
-  off_t r = ::lseek(static_cast<int>(h), d, o == 0 ? SEEK_SET : o == 1 ? SEEK_CUR : SEEK_END);
-  return r < 0 ? -1 : r;
+
+int64_t SeekArchiveFile(FileHandle h, int64_t distance, int origin) {
+  int whence;
+  switch (origin) {
+    case kSeekSet: whence = SEEK_SET; break;
+    case kSeekCur: whence = SEEK_CUR; break;
+    case kSeekEnd: whence = SEEK_END; break;
+    default: return -1;
+  }
+  // lseek refuses a move to a negative position (EINVAL) and leaves the file
+  // pointer where it was.
+  const off_t r = ::lseek(static_cast<int>(h), static_cast<off_t>(distance), whence);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
 }
+
 uint32_t ReadArchiveFile(FileHandle h, void* dst, uint32_t n) {
-  ssize_t r = ::read(static_cast<int>(h), dst, n);
-  return r < 0 ? 0 : static_cast<uint32_t>(r);
+#if defined(GZ_SMALL_READS) && GZ_SMALL_READS
+  n = SmallReadCount(n);
+#endif
+  for (;;) {
+    const ssize_t r = ::read(static_cast<int>(h), dst, n);
+    if (r >= 0) return static_cast<uint32_t>(r);
+    if (errno != EINTR) return 0;
+  }
 }
-bool GetArchiveWriteTime(FileHandle, uint64_t*) { return false; }
+
+bool GetArchiveWriteTime(FileHandle h, uint64_t* fileTime) {
+  struct stat st;
+  if (::fstat(static_cast<int>(h), &st) != 0) return false;
+  return JoinFileTime(static_cast<int64_t>(st.st_mtim.tv_sec),
+                      static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100, fileTime);
+}
+
 bool CloseArchiveFile(FileHandle h) { return ::close(static_cast<int>(h)) == 0; }
-OutputFile* CreateOutput(const char*) { return nullptr; }
-bool IsCharacterDevice(OutputFile*) { return false; }
-uint32_t WriteOutput(OutputFile*, const void*, uint32_t) { return 0; }
-bool SetOutputTime(OutputFile*, uint64_t) { return false; }
-bool CloseOutput(OutputFile*) { return false; }
-bool DeleteFileByName(const char*) { return false; }
-bool MakeDirectory(const char*) { return false; }
-uint32_t GetAttributes(const char*) { return kInvalidAttributes; }
-uint32_t GetCurrentDir(char*, uint32_t) { return 0; }
-bool SetCurrentDir(const char*) { return false; }
-uint32_t GetFullPath(const char*, char*, uint32_t) { return 0; }
-bool MakeHardLink(const char*, const char*) { return false; }
-SymlinkService LookupSymlinkService() { return nullptr; }
-bool FileTimeToLocal(uint64_t, uint64_t*) { return false; }
-bool LocalToFileTime(uint64_t, uint64_t*) { return false; }
-bool FileTimeToDos(uint64_t, uint16_t*, uint16_t*) { return false; }
-bool DosToFileTime(uint16_t, uint16_t, uint64_t*) { return false; }
+
+// ---- Output files -------------------------------------------------------
+
+struct OutputFile {
+  int Fd;
+  uint32_t Fill;           // bytes waiting in Buffer
+  bool Failed;             // a write or flush has lost data; the close reports it
+  bool TimeSet;            // SetOutputTime was called ...
+  bool WrittenSinceTime;   // ... and data reached the file after it
+  struct timespec WriteTime;
+  uint8_t Buffer[kOutputBufferSize];
+};
+
+namespace {
+
+// Moves the buffered bytes to the file.  On failure the bytes that did not
+// reach the file are dropped and the file is marked failed.
+bool FlushOutputBuffer(OutputFile* f) {
+  if (f->Fill == 0) return !f->Failed;
+  const size_t written = WriteAll(f->Fd, f->Buffer, f->Fill);
+  if (written != f->Fill) f->Failed = true;
+  f->Fill = 0;
+  if (f->TimeSet) f->WrittenSinceTime = true;
+  return !f->Failed;
+}
+
+}  // namespace
+
+OutputFile* CreateOutput(const char* name) {
+  char path[kMaxSystemName];
+  if (!SystemName(name, path)) return nullptr;
+  // O_NONBLOCK only for the open: a FIFO without a reader then fails at once
+  // (ENXIO) instead of blocking the extraction forever.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  OutputFile* f = new (std::nothrow) OutputFile;
+  if (f == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  f->Fd = fd;
+  f->Fill = 0;
+  f->Failed = false;
+  f->TimeSet = false;
+  f->WrittenSinceTime = false;
+  f->WriteTime = {};
+  return f;
+}
+
+bool IsCharacterDevice(OutputFile* f) {
+  if (f == nullptr) return false;
+  struct stat st;
+  return ::fstat(f->Fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+uint32_t WriteOutput(OutputFile* f, const void* data, uint32_t n) {
+  if (f == nullptr || f->Failed) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t done = 0;
+  while (done < n) {
+    if (f->Fill == kOutputBufferSize && !FlushOutputBuffer(f)) break;
+    const uint32_t rest = n - done;
+    if (f->Fill == 0 && rest >= kOutputBufferSize) {
+      const size_t written = WriteAll(f->Fd, p + done, rest);
+      if (f->TimeSet) f->WrittenSinceTime = true;
+      done += static_cast<uint32_t>(written);
+      if (written != rest) f->Failed = true;
+      break;
+    }
+    const uint32_t room = kOutputBufferSize - f->Fill;
+    const uint32_t k = rest < room ? rest : room;
+    std::memcpy(f->Buffer + f->Fill, p + done, k);
+    f->Fill += k;
+    done += k;
+  }
+  return done;
+}
+
+bool SetOutputTime(OutputFile* f, uint64_t fileTimeUtc) {
+  if (f == nullptr) return false;
+  // The data still buffered must reach the file first: a later write would
+  // move the last-write time again.
+  FlushOutputBuffer(f);
+  int64_t seconds;
+  uint64_t ticks;
+  SplitFileTime(fileTimeUtc, &seconds, &ticks);
+  f->WriteTime.tv_sec = static_cast<time_t>(seconds);
+  f->WriteTime.tv_nsec = static_cast<long>(ticks * 100);
+  f->TimeSet = true;
+  f->WrittenSinceTime = false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, f->WriteTime};  // access, modification
+  return ::futimens(f->Fd, times) == 0;
+}
+
+bool CloseOutput(OutputFile* f) {
+  if (f == nullptr) return false;
+  FlushOutputBuffer(f);
+  if (f->TimeSet && f->WrittenSinceTime) {
+    // Data written after the time was set has moved it; set it once more.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, f->WriteTime};
+    (void)::futimens(f->Fd, times);
+  }
+  // close(2) may report a failed delayed write (NFS, quotas).  It is not
+  // repeated after EINTR: on Linux the descriptor is released all the same.
+  const bool closed = ::close(f->Fd) == 0;
+  const bool ok = closed && !f->Failed;
+  delete f;
+  return ok;
+}
+
+bool DeleteFileByName(const char* name) {
+  char path[kMaxSystemName];
+  return SystemName(name, path) && ::unlink(path) == 0;
+}
+
+// ---- Directories --------------------------------------------------------
+
+bool MakeDirectory(const char* name) {
+  char path[kMaxSystemName];
+  return SystemName(name, path) && ::mkdir(path, 0777) == 0;  // the umask applies
+}
+
+uint32_t GetAttributes(const char* name) {
+  // Windows attribute values: FILE_ATTRIBUTE_DIRECTORY (0x10) for a
+  // directory, FILE_ATTRIBUTE_NORMAL (0x80) for anything else.
+  constexpr uint32_t kAttributeNormal = 0x80;
+  char path[kMaxSystemName];
+  struct stat st;
+  if (!SystemName(name, path) || ::stat(path, &st) != 0) return kInvalidAttributes;
+  return S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal;
+}
+
+uint32_t GetCurrentDir(char* buf, uint32_t size) {
+  if (buf == nullptr || size == 0) return 0;
+  if (::getcwd(buf, size) == nullptr) {  // ERANGE when it does not fit
+    buf[0] = 0;
+    return 0;
+  }
+  return static_cast<uint32_t>(std::strlen(buf));
+}
+
+bool SetCurrentDir(const char* name) {
+  char path[kMaxSystemName];
+  return SystemName(name, path) && ::chdir(path) == 0;
+}
+
+uint32_t GetFullPath(const char* name, char* buf, uint32_t size) {
+  if (buf == nullptr || size == 0) return 0;
+  buf[0] = 0;
+  char path[kMaxSystemName];
+  if (!SystemName(name, path) || path[0] == 0) return 0;
+  const size_t nameLen = std::strlen(path);
+  if (path[0] == '/') {
+    if (nameLen + 1 > size) return 0;
+    std::memcpy(buf, path, nameLen + 1);
+    return static_cast<uint32_t>(nameLen);
+  }
+  // Relative: the current directory, a "/" unless it already ends in one
+  // (the root), then the name as given.  No component is resolved: "." and
+  // ".." and symbolic links are left for the system to follow.
+  char cwd[kMaxSystemName];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return 0;
+  const size_t cwdLen = std::strlen(cwd);
+  const size_t slash = cwdLen > 0 && cwd[cwdLen - 1] == '/' ? 0 : 1;
+  const size_t total = cwdLen + slash + nameLen;
+  if (total + 1 > size) return 0;
+  std::memcpy(buf, cwd, cwdLen);
+  if (slash) buf[cwdLen] = '/';
+  std::memcpy(buf + cwdLen + slash, path, nameLen + 1);
+  return static_cast<uint32_t>(total);
+}
+
+// ---- Links --------------------------------------------------------------
+
+bool MakeHardLink(const char* linkName, const char* existingFile) {
+  char link[kMaxSystemName];
+  char existing[kMaxSystemName];
+  if (!SystemName(linkName, link) || !SystemName(existingFile, existing)) return false;
+  // AT_SYMLINK_FOLLOW: when the existing name is a symbolic link, the new
+  // name links to the file it points to (as GetAttributes sees it), not to
+  // the symbolic link itself.
+  return ::linkat(AT_FDCWD, existing, AT_FDCWD, link, AT_SYMLINK_FOLLOW) == 0;
+}
+
+namespace {
+
+// The symbolic link service: the target is stored as given, with "\"
+// written as "/".  The directory flag means nothing here (a POSIX symbolic
+// link has no kind).
+uint8_t MakeSymbolicLink(const char* linkName, const char* target, uint32_t /*flags*/) {
+  char link[kMaxSystemName];
+  char to[kMaxSystemName];
+  if (!SystemName(linkName, link) || !SystemName(target, to)) return 0;
+  return ::symlink(to, link) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+SymlinkService LookupSymlinkService() { return &MakeSymbolicLink; }
+
+// ---- Times --------------------------------------------------------------
+
+bool FileTimeToLocal(uint64_t utc, uint64_t* local) {
+  int64_t seconds;
+  uint64_t ticks;
+  SplitFileTime(utc, &seconds, &ticks);
+  // localtime_r need not look at TZ again; tzset makes a change of the
+  // process's time zone count from the next conversion on.
+  ::tzset();
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm;
+  if (::localtime_r(&t, &tm) == nullptr) return false;
+  return JoinFileTime(seconds + static_cast<int64_t>(tm.tm_gmtoff), ticks, local);
+}
+
+bool LocalToFileTime(uint64_t local, uint64_t* utc) {
+  int64_t seconds;
+  uint64_t ticks;
+  SplitFileTime(local, &seconds, &ticks);
+  // The local time's calendar fields, read as if it were UTC.
+  const int64_t days = (seconds >= 0 ? seconds : seconds - (kSecondsPerDay - 1)) / kSecondsPerDay;
+  const int64_t secondOfDay = seconds - days * kSecondsPerDay;
+  const CivilDate c = CivilFromDays(days);
+  struct tm tm = {};
+  tm.tm_year = static_cast<int>(c.Year - 1900);
+  tm.tm_mon = static_cast<int>(c.Month) - 1;
+  tm.tm_mday = static_cast<int>(c.Day);
+  tm.tm_hour = static_cast<int>(secondOfDay / 3600);
+  tm.tm_min = static_cast<int>(secondOfDay / 60 % 60);
+  tm.tm_sec = static_cast<int>(secondOfDay % 60);
+  tm.tm_isdst = -1;  // let the zone's rules decide whether summer time applies
+  struct tm asked = tm;
+  const time_t t = ::mktime(&tm);  // mktime calls tzset itself
+  if (t == static_cast<time_t>(-1)) {
+    // -1 is also 1969-12-31 23:59:59 UTC; it is a failure unless that is
+    // the local time that was asked for.
+    struct tm check;
+    const time_t minusOne = -1;
+    if (::localtime_r(&minusOne, &check) == nullptr || check.tm_year != asked.tm_year ||
+        check.tm_mon != asked.tm_mon || check.tm_mday != asked.tm_mday ||
+        check.tm_hour != asked.tm_hour || check.tm_min != asked.tm_min ||
+        check.tm_sec != asked.tm_sec) {
+      return false;
+    }
+  }
+  return JoinFileTime(static_cast<int64_t>(t), ticks, utc);
+}
+
+// DOS date and time (FAT): date = (year - 1980) << 9 | month << 5 | day,
+// time = hour << 11 | minute << 5 | second / 2.  The 7-bit year field spans
+// 1980 to 2107; seconds come in 2-second steps, an odd second rounds down.
+bool FileTimeToDos(uint64_t fileTime, uint16_t* dosDate, uint16_t* dosTime) {
+  const int64_t seconds = static_cast<int64_t>(fileTime / kTicksPerSecond);
+  const int64_t days = seconds / kSecondsPerDay - kDaysFrom1601To1970;
+  const int64_t secondOfDay = seconds % kSecondsPerDay;
+  const CivilDate c = CivilFromDays(days);
+  if (c.Year < 1980 || c.Year > 2107) return false;
+  const uint32_t hour = static_cast<uint32_t>(secondOfDay / 3600);
+  const uint32_t minute = static_cast<uint32_t>(secondOfDay / 60 % 60);
+  const uint32_t second = static_cast<uint32_t>(secondOfDay % 60);
+  *dosDate = static_cast<uint16_t>((c.Year - 1980) << 9 | c.Month << 5 | c.Day);
+  *dosTime = static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+  return true;
+}
+
+bool DosToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime) {
+  const int64_t year = 1980 + (dosDate >> 9);
+  const uint32_t month = (dosDate >> 5) & 0x0F;
+  const uint32_t day = dosDate & 0x1F;
+  const uint32_t hour = dosTime >> 11;
+  const uint32_t minute = (dosTime >> 5) & 0x3F;
+  const uint32_t second = (dosTime & 0x1F) * 2;
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  const int64_t days = DaysFromCivil(year, month, day) + kDaysFrom1601To1970;
+  const uint64_t total = static_cast<uint64_t>(days * kSecondsPerDay + hour * 3600 + minute * 60 + second);
+  *fileTime = total * kTicksPerSecond;
+  return true;
+}
+
 }  // namespace plat

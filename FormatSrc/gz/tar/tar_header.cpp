@@ -1,5 +1,222 @@
-// STUB: replaced by the real header reader.
+// The tar header reader: moves the tar stream to the next header, reads the
+// 512-byte block, checks it and fills an ItemInfo; the entry's type flag and
+// link target are left in gState for extraction.  Entry data is never read
+// here, except the data of a GNU long-name header; the next call steps over
+// it through the stream.
+//
+// Format notes.  A tar archive is a sequence of 512-byte blocks: each entry
+// is a header block followed by its data, padded to a multiple of 512.  The
+// header fields used (offset, width):
+//   name 0,100   mode 100,8   size 124,12   mtime 136,12   chksum 148,8
+//   typeflag 156,1   linkname 157,100   magic 257,8   prefix 345,155
+// Numeric fields are octal text, with leading blanks and ended by a zero or a
+// blank; GNU tar and bsdtar write sizes and times that do not fit in octal in
+// base 256 instead: the first byte's top bit set (0x80 for a positive
+// number, 0xFF for a negative one), the number big-endian in two's
+// complement over the field.  Text fields end at their first zero byte or
+// fill the field.  The checksum is the unsigned sum of all 512 bytes with the
+// checksum field counted as eight spaces.  POSIX ustar writes the magic
+// "ustar\0" and splits long names into prefix and name; older GNU tar writes
+// "ustar  \0" and never uses the prefix.  GNU long names: an entry of type
+// 'L' (long name) or 'K' (long link name), or named "././@LongLink", whose
+// data is the full name of the entry that follows.  The end of the archive is
+// a header with an empty name (normally a zero block).
 #include "tar_header.h"
-int64_t ParseOctal(const uint8_t*, uint32_t) { return 0; }
-bool TarChecksumOk(const uint8_t*) { return false; }
-int32_t ReadTarHeader(ItemInfo*, ItemExtra*, bool) { return 0; }
+
+#include <cstring>
+
+#include "../interface/host_calls.h"
+#include "../interface/module_state.h"
+#include "tar_stream.h"
+
+namespace {
+
+constexpr uint32_t kBlockSize = 512;
+// Header fields: offset and width.
+constexpr uint32_t kNameAt = 0, kNameWidth = 100;
+constexpr uint32_t kModeAt = 100, kModeWidth = 8;
+constexpr uint32_t kSizeAt = 124, kSizeWidth = 12;
+constexpr uint32_t kMTimeAt = 136, kMTimeWidth = 12;
+constexpr uint32_t kChecksumAt = 148, kChecksumWidth = 8;
+constexpr uint32_t kTypeAt = 156;
+constexpr uint32_t kLinkNameAt = 157, kLinkNameWidth = 100;
+constexpr uint32_t kMagicAt = 257;
+constexpr uint32_t kPrefixAt = 345, kPrefixWidth = 155;
+
+constexpr char kUstarMagic[6] = {'u', 's', 't', 'a', 'r', 0};                   // POSIX
+constexpr char kOldGnuMagic[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', 0};        // older GNU tar
+constexpr char kLongLinkName[14] = "././@LongLink";                              // with its zero
+
+constexpr int64_t kModeDirectoryBit = 040000;
+constexpr int64_t kTarPackSize = 0x7FFFFFFF7FFFFFFFLL;
+constexpr int64_t kInt64Max = 0x7FFFFFFFFFFFFFFFLL;
+// A long-name header reads at most this many of its data bytes as the name.
+constexpr uint32_t kLongNameMax = kNameSize - 1;
+// Long-name headers read one inside the other: the fifth in a row is
+// returned as the entry itself.
+constexpr uint32_t kLongNameDepthLimit = 5;
+
+bool IsLinkType(uint8_t type) { return type == '1' || type == '2'; }
+
+// Copies a text field that ends at its first zero byte or fills its width.
+size_t CopyField(char* dst, const uint8_t* field, uint32_t width) {
+  const size_t len = strnlen(reinterpret_cast<const char*>(field), width);
+  std::memcpy(dst, field, len);
+  dst[len] = 0;
+  return len;
+}
+
+// A size or time field: octal text, or GNU base 256 when the first byte has
+// its top bit set.  False when a base-256 number does not fit in 64 signed
+// bits (only 0x80 and 0xFF leading bytes, followed by three bytes of the same
+// sign filling, can hold one).
+bool ReadNumberField(const uint8_t* field, uint32_t width, int64_t* value) {
+  if (field[0] < 0x80) {
+    *value = ParseOctal(field, width);
+    return true;
+  }
+  // Two's complement over the whole field; the top bit is the marker, the
+  // next one the sign.
+  const uint8_t fill = field[0] == 0xFF ? 0xFF : 0x00;
+  if (field[0] != 0x80 && field[0] != 0xFF) return false;
+  const uint32_t valueBytes = 8;
+  for (uint32_t i = 1; i < width - valueBytes; ++i)
+    if (field[i] != fill) return false;
+  uint64_t v = 0;
+  for (uint32_t i = width - valueBytes; i < width; ++i) v = (v << 8) | field[i];
+  // The sign of the 64-bit part must agree with the filling above it.
+  const bool negative = (v >> 63) != 0;
+  if (negative != (fill == 0xFF)) return false;
+  *value = static_cast<int64_t>(v);
+  return true;
+}
+
+// Unix seconds to the entry's file time, through the host's DOS time: the
+// entry's time has the two-second resolution of DOS times.  0 when the DOS
+// value names no valid date and time.
+uint64_t TarTimeToFileTime(int64_t unixSeconds) {
+  const uint32_t dos = HostUnixToDosTime(unixSeconds);
+  uint64_t local = 0, utc = 0;
+  if (!plat::DosToFileTime(static_cast<uint16_t>(dos >> 16), static_cast<uint16_t>(dos & 0xFFFF), &local) ||
+      !plat::LocalToFileTime(local, &utc))
+    return 0;
+  return utc;
+}
+
+// "/" between components becomes "\", a trailing "/" is removed.  Returns
+// true when a trailing "/" was removed.
+bool ConvertSeparators(char* name) {
+  const size_t len = std::strlen(name);
+  if (len == 0) return false;
+  for (size_t i = 0; i + 1 < len; ++i)
+    if (name[i] == '/') name[i] = '\\';
+  if (name[len - 1] != '/') return false;
+  name[len - 1] = 0;
+  return true;
+}
+
+}  // namespace
+
+int64_t ParseOctal(const uint8_t* text, uint32_t width) {
+  uint32_t i = 0;
+  while (i < width && (text[i] == ' ' || text[i] == '\t')) ++i;
+  // Unsigned so that a field wider than 21 digits wraps instead of
+  // overflowing; the tar fields read here are at most 12 bytes.
+  uint64_t value = 0;
+  for (; i < width && text[i] >= '0' && text[i] <= '7'; ++i) value = value * 8 + (text[i] - '0');
+  return static_cast<int64_t>(value);
+}
+
+bool TarChecksumOk(const uint8_t* block) {
+  int64_t sum = 8 * ' ';  // the checksum field itself, as eight spaces
+  for (uint32_t i = 0; i < kChecksumAt; ++i) sum += block[i];
+  for (uint32_t i = kChecksumAt + kChecksumWidth; i < kBlockSize; ++i) sum += block[i];
+  return ParseOctal(block + kChecksumAt, kChecksumWidth) == sum;
+}
+
+int32_t ReadTarHeader(ItemInfo* item, ItemExtra* extra, bool nested) {
+  ModuleState& s = gState;
+  s.LinkTarget[0] = 0;
+
+  s.NextHeaderOffset = TarSkipTo(s.NextHeaderOffset);
+  if (s.NextHeaderOffset == -1) return LIST_BACKWARDS;
+  if (s.NextHeaderOffset == -2) return LIST_END;
+
+  uint8_t block[kBlockSize];
+  const uint32_t count = TarRead(block, kBlockSize);
+  if (count == 0) return LIST_END;
+  // A block cut short by the end of the stream: the missing bytes read as zeros.
+  if (count < kBlockSize) std::memset(block + count, 0, kBlockSize - count);
+
+  const bool ustar = std::memcmp(block + kMagicAt, kUstarMagic, sizeof kUstarMagic) == 0 && block[kPrefixAt] != 0;
+  if (block[kNameAt] == 0 && block[kPrefixAt] == 0 &&
+      std::memcmp(block + kMagicAt, kOldGnuMagic, sizeof kOldGnuMagic) == 0) {
+    // Older GNU tar's empty block in front of a header: read the next one
+    // (its prefix is not used).
+    if (TarRead(block, kBlockSize) < kBlockSize) return LIST_END;
+    s.NextHeaderOffset += kBlockSize;
+  }
+  if (block[kNameAt] == 0 && !ustar) return LIST_END;
+  if (!TarChecksumOk(block)) return LIST_BAD_HEADER;
+
+  int64_t size = 0, mtime = 0;
+  if (!ReadNumberField(block + kSizeAt, kSizeWidth, &size) || size < 0) return LIST_BAD_HEADER;
+  if (!ReadNumberField(block + kMTimeAt, kMTimeWidth, &mtime)) return LIST_BAD_HEADER;
+
+  const uint8_t type = block[kTypeAt];
+  uint32_t attr = ((ParseOctal(block + kModeAt, kModeWidth) & kModeDirectoryBit) || type == '5') ? kAttrDirectory : 0;
+
+  // Name: the ustar prefix, a separator unless it ends in one, and the name.
+  char* name = item->Name;
+  size_t len = 0;
+  if (ustar) {
+    len = CopyField(name, block + kPrefixAt, kPrefixWidth);
+    if (name[len - 1] != '/' && name[len - 1] != '\\') name[len++] = '\\';
+  }
+  CopyField(name + len, block + kNameAt, kNameWidth);
+
+  item->MTime = TarTimeToFileTime(mtime);
+  item->UnpSize = size;
+  int64_t dataLength = size;  // bytes of data to step over
+  s.EntryType = type;
+  if (IsLinkType(type)) {
+    dataLength = 0;
+    CopyField(s.LinkTarget, block + kLinkNameAt, kLinkNameWidth);
+  }
+  const bool isLongName = std::memcmp(name, kLongLinkName, sizeof kLongLinkName) == 0 || type == 'K' || type == 'L';
+
+  if (ConvertSeparators(name) && !nested) attr = kAttrDirectory;
+  item->FileAttr = attr;
+  // A directory has no data to step over, whatever its size says; but GNU
+  // dump directories ('D') and other typed entries that merely look like
+  // directories carry data of their own.
+  if ((attr & kAttrDirectory) && !isLongName && (type == '5' || type == '0' || type == 0)) dataLength = 0;
+
+  // The next header follows the data, padded to a whole block.
+  const int64_t here = s.NextHeaderOffset;
+  item->PackSize = dataLength;
+  if (dataLength > kInt64Max - here - 2 * kBlockSize) return LIST_BAD_HEADER;
+  const int64_t next = (here + dataLength + kBlockSize + (kBlockSize - 1)) & ~static_cast<int64_t>(kBlockSize - 1);
+  s.NextHeaderOffset = next;
+  if (next <= here) return LIST_BAD_HEADER;
+
+  int32_t result = LIST_ITEM;
+  if (isLongName) {
+    char longName[kNameSize];
+    const uint32_t want = size < kLongNameMax ? static_cast<uint32_t>(size) : kLongNameMax;
+    const uint32_t got = TarRead(longName, want);
+    longName[got] = 0;
+    ++s.LongNameDepth;
+    if (s.LongNameDepth < kLongNameDepthLimit) result = ReadTarHeader(item, extra, true);
+    --s.LongNameDepth;
+    // Taken byte for byte: a long name keeps its "/" and any trailing "/".
+    const size_t longLen = strnlen(longName, kLongNameMax);
+    char* dst = type == 'K' ? s.LinkTarget : item->Name;
+    std::memcpy(dst, longName, longLen);
+    dst[longLen] = 0;
+  }
+  for (char* p = s.LinkTarget; *p; ++p)
+    if (*p == '/') *p = '\\';
+  item->PackSize = kTarPackSize;
+  return result;
+}

@@ -1,6 +1,196 @@
-// STUB: replaced by the real tar stream.
+// The tar stream: the decoded bytes of every gzip member of the archive as
+// one forward-only stream, decoded on demand one deflate block at a time.
+//
+// The decoder and the output sink below append decoded bytes to TarBuf; this
+// file hands them out from TarPos, reclaims the consumed front now and then,
+// and carries the gzip framing between members: at the end of each member it
+// checks the CRC against the trailer when another member follows, steps over
+// that member's header and restarts the decoder.  The last member's trailer
+// is left for Extract, which finds the archive positioned at it.
+//
+// It assumes of the rooms below: InflateBlock leaves the decoder state in
+// gState after every block, whatever its result; FinishMember leaves the
+// archive at the first byte after the deflate data and moves the window's
+// rest into OutBuf; FlushOutput appends OutBuf to TarBuf in tar mode, or sets
+// TarBufFailed (and drops the bytes) when the buffer cannot grow.
+//
+// Format notes: a gzip member ends with an 8-byte trailer, CRC-32 then ISIZE,
+// little-endian.  Another member follows when ten more bytes can be read and
+// the first two are 0x1F 0x8B; anything else after a trailer (zero padding,
+// garbage, a truncated header) ends the archive.
 #include "tar_stream.h"
-int32_t TarStart() { return 1; }
-uint32_t TarRead(void*, uint32_t) { return 0; }
-int64_t TarSkipTo(int64_t) { return -2; }
-void TarFinish() {}
+
+#include <cstdlib>
+#include <cstring>
+
+#include "../gzip/archive_reader.h"
+#include "../gzip/member_header.h"
+#include "../inflate/block_decoder.h"
+#include "../inflate/output_sink.h"
+#include "../interface/host_calls.h"
+#include "tar_stream_internal.h"
+
+namespace {
+
+constexpr uint8_t kGzipId1 = 0x1F;
+constexpr uint8_t kGzipId2 = 0x8B;
+constexpr int64_t kTrailerSizeField = 4;  // ISIZE, stepped over unread
+
+void ReleaseTarBuf() {
+  std::free(gState.TarBuf);
+  gState.TarBuf = nullptr;
+  gState.TarFill = 0;
+  gState.TarCap = 0;
+  gState.TarPos = 0;
+}
+
+void ResetDecoder() {
+  gState.WindowPos = 0;
+  gState.BitCount = 0;
+  gState.BitBuf = 0;
+}
+
+// Runs after a block that was its member's last.  Returns true when a
+// further member follows and its decoding has been set up.
+bool EndMember() {
+  ModuleState& s = gState;
+  s.ChainEnded = 1;
+  FinishMember();
+  FlushOutput();
+  if (s.TarBufFailed) return false;
+
+  const int64_t trailerAt = ArchivePosition();
+  uint8_t stored[4] = {};
+  const uint32_t got = ReadArchive(s.ArcHandle, stored, 4);
+  SeekArchive(s.ArcHandle, kTrailerSizeField, plat::kSeekCur);
+  if (!(ReadFixedHeader() && s.Header.Magic1 == kGzipId1 && s.Header.Magic2 == kGzipId2)) {
+    // The last member: leave the archive at its trailer for Extract.
+    SeekArchive(s.ArcHandle, trailerAt, plat::kSeekSet);
+    return false;
+  }
+  s.ChainEnded = 0;
+  uint32_t crc;
+  std::memcpy(&crc, stored, 4);
+  if (got != 4 || s.Crc != ~crc) {
+    const char* name = s.CurrentRequest ? s.CurrentRequest->ArcName : nullptr;
+    HostReportError(ERR_CRC, name, nullptr);
+  }
+  // The new member's optional fields; its method byte is not tested, every
+  // member is decoded as deflate.
+  ItemInfo scratch;
+  ZeroItem(&scratch, nullptr);
+  ReadHeaderRest(&scratch);
+  ResetDecoder();
+  s.Crc = kCrcInit;
+  return true;
+}
+
+// Decodes one block into TarBuf, crossing into the next member when the
+// block was its member's last.  Sets ChainEnded when nothing more can come.
+void DecodeBlock() {
+  ModuleState& s = gState;
+  int32_t finalBlock = 0;
+  const int r = InflateBlock(&finalBlock);
+  if (s.TarBufFailed) {
+    // Bytes of this block were dropped: everything buffered so far is still
+    // in order, and nothing after the gap may be handed out.
+    s.ChainEnded = 1;
+    return;
+  }
+  bool nextMember = false;
+  if (finalBlock == 1) nextMember = EndMember();
+  if (r != kInflateOk && !nextMember) s.ChainEnded = 1;
+  if (s.TarBufFailed) s.ChainEnded = 1;
+}
+
+}  // namespace
+
+int32_t TarStart() {
+  ModuleState& s = gState;
+  s.OutPtr = s.OutBuf;
+  s.OutFill = 0;
+  s.NextHeaderOffset = 0;
+  s.LongNameDepth = 0;
+  // A buffer left by an earlier stream is ours to release (a listing set
+  // aside by Extract has taken its own pointer out of gState).
+  ReleaseTarBuf();
+  s.TarTotal = 0;
+  s.TarBufFailed = 0;
+  s.EofReported = 0;
+  s.ChainEnded = 0;
+  // Step over the first member's header, as the first listing call of a
+  // plain gzip would.  A damaged header does not stop the stream: decoding
+  // starts wherever reading the header stopped.
+  if (s.HeaderPending) {
+    s.HeaderPending = 0;
+    ItemInfo item;
+    ItemExtra extra;
+    ZeroItem(&item, &extra);
+    ListSingle(&item, &extra);
+  }
+  ResetDecoder();
+  return 1;
+}
+
+uint32_t TarPeek(uint32_t length, const uint8_t** data) {
+  ModuleState& s = gState;
+  while (!s.ChainEnded && s.TarFill - s.TarPos < length) DecodeBlock();
+  const uint32_t buffered = s.TarFill - s.TarPos;
+  *data = s.TarBuf ? s.TarBuf + s.TarPos : nullptr;
+  return length < buffered ? length : buffered;
+}
+
+void TarConsume(uint32_t n) {
+  ModuleState& s = gState;
+  s.TarPos += n;
+  if (s.TarPos > kTarCompactAt) {
+    // Reclaim the consumed front; the capacity stays.
+    const uint32_t unread = s.TarFill - s.TarPos;
+    if (unread) std::memmove(s.TarBuf, s.TarBuf + s.TarPos, unread);
+    s.TarFill = unread;
+    s.TarPos = 0;
+  }
+  s.TarTotal += n;
+}
+
+uint32_t TarRead(void* dst, uint32_t length) {
+  if (length == 0) return 0;
+  const uint8_t* data;
+  const uint32_t n = TarPeek(length, &data);
+  if (n) std::memcpy(dst, data, n);
+  TarConsume(n);
+  return n;
+}
+
+int64_t TarSkipTo(int64_t target) {
+  ModuleState& s = gState;
+  if (target < s.TarTotal) return -1;
+  int64_t remaining = target - s.TarTotal;
+  while (remaining > 0) {
+    const uint32_t want = remaining < kTarPieceSize ? static_cast<uint32_t>(remaining) : kTarPieceSize;
+    const uint8_t* data;
+    const uint32_t k = TarPeek(want, &data);
+    if (k == 0) return -2;
+    TarConsume(k);
+    remaining -= k;
+  }
+  return s.TarTotal;
+}
+
+void TarFinish() {
+  ModuleState& s = gState;
+  if (!s.TarBuf) return;  // nothing appended since TarStart: nothing to drain
+  if (!s.ChainEnded) {
+    // Decode the rest so that every member is checked and the archive stands
+    // at the last member's trailer.
+    for (;;) {
+      if (HostUserBreak() || s.EofReported) break;
+      const uint8_t* data;
+      const uint32_t k = TarPeek(kTarPieceSize, &data);
+      if (k == 0) break;
+      TarConsume(k);
+      if (s.ChainEnded) break;
+    }
+  }
+  ReleaseTarBuf();
+}

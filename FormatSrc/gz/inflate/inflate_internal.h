@@ -1,0 +1,17 @@
+// Internals of the deflate decoder that its own tests reach: the allocators
+// behind the decoding tables and the tar stream buffer, and the switch that
+// runs the decoder on its careful path alone.
+#pragma once
+
+#include <cstddef>
+
+// Allocates one decoding table (root or sub-table); std::malloc.  Released
+// with std::free by FreeHuffman.
+extern void* (*gHuffmanAlloc)(size_t bytes);
+// Grows the tar stream buffer; std::realloc.  The tar stream releases the
+// buffer with std::free.
+extern void* (*gTarBufRealloc)(void* block, size_t bytes);
+// When set, every symbol is decoded and every stored byte fetched one input
+// byte at a time, exactly when its bits are needed: the decoder the fast
+// path must be indistinguishable from.  Off in the module.
+extern bool gInflateCarefulOnly;

@@ -1,0 +1,320 @@
+// The two backends of host_system.h: Windows (Win32 calls, CRC-32 from
+// ntdll's RtlComputeCrc32) and POSIX (Linux; CRC-32 from libdeflate).
+#include "host_system.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <libdeflate.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace hostsys {
+
+namespace {
+
+// 1601-01-01 (the Windows file time epoch) lies 11644473600 seconds before
+// 1970-01-01; file times count 100 ns ticks.
+constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600;
+constexpr int64_t kTicksPerSecond = 10000000;
+
+}  // namespace
+
+#ifdef _WIN32
+// ============================================================================
+// Windows
+// ============================================================================
+
+namespace {
+
+using RtlComputeCrc32Fn = DWORD(WINAPI*)(DWORD initial, const BYTE* data, INT length);
+RtlComputeCrc32Fn gRtlComputeCrc32 = nullptr;
+
+UINT gSavedOutputCodePage = 0;
+volatile LONG gBreakCount = 0;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (InterlockedIncrement(&gBreakCount) > 1) ExitProcess(255);
+  return TRUE;
+}
+
+bool IsConsoleHandle(DWORD which) {
+  HANDLE h = GetStdHandle(which);
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) != 0;
+}
+
+}  // namespace
+
+bool StartUp(std::string* error) {
+  // The module's names are in the ANSI code page; the console shows them
+  // as they are when its output code page is the same.
+  if (IsConsoleHandle(STD_OUTPUT_HANDLE) || IsConsoleHandle(STD_ERROR_HANDLE)) {
+    gSavedOutputCodePage = GetConsoleOutputCP();
+    SetConsoleOutputCP(GetACP());
+  }
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (ntdll)
+    gRtlComputeCrc32 = reinterpret_cast<RtlComputeCrc32Fn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlComputeCrc32")));
+  if (!gRtlComputeCrc32) {
+    if (error) *error = "ntdll.dll has no RtlComputeCrc32";
+    return false;
+  }
+  return true;
+}
+
+void ShutDown() {
+  if (gSavedOutputCodePage) SetConsoleOutputCP(gSavedOutputCodePage);
+  gSavedOutputCodePage = 0;
+}
+
+bool StdinIsTerminal() { return IsConsoleHandle(STD_INPUT_HANDLE); }
+bool StderrIsTerminal() { return IsConsoleHandle(STD_ERROR_HANDLE); }
+
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    if (columns > 0) return columns;
+  }
+  return 80;
+}
+
+bool ReadAnswerLine(std::string* line) {
+  line->clear();
+  char buf[256];
+  if (!std::fgets(buf, sizeof buf, stdin)) return false;
+  *line = buf;
+  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+  return !BreakRequested();
+}
+
+void InstallBreakHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+bool BreakRequested() { return gBreakCount > 0; }
+void RequestBreak() {
+  if (gBreakCount == 0) InterlockedIncrement(&gBreakCount);
+}
+
+uint32_t Crc32(uint32_t crc, const void* data, uint32_t length) {
+  return gRtlComputeCrc32(crc, static_cast<const BYTE*>(data), static_cast<INT>(length));
+}
+
+bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) {
+  if (unixSeconds < -kUnixEpochInFileTimeSeconds || unixSeconds > INT64_MAX / kTicksPerSecond - kUnixEpochInFileTimeSeconds)
+    return false;
+  const uint64_t ticks = static_cast<uint64_t>(unixSeconds + kUnixEpochInFileTimeSeconds) * kTicksPerSecond;
+  FILETIME utc, local;
+  utc.dwLowDateTime = static_cast<DWORD>(ticks);
+  utc.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  SYSTEMTIME st;
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return false;
+  *out = CivilTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+  return true;
+}
+
+char PathSeparator() { return '\\'; }
+bool WindowsNames() { return true; }
+
+bool SystemNameToUtf8(const std::string& name, std::string* utf8) {
+  if (GetACP() == CP_UTF8 || name.empty()) return false;
+  const int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  if (wide <= 0) return false;
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), &w[0], wide);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return false;
+  utf8->assign(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &(*utf8)[0], bytes, nullptr, nullptr);
+  return true;
+}
+
+PathKind InspectPath(const std::string& path) {
+  const DWORD attr = GetFileAttributesA(path.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::kLink;
+  if (attr & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kDirectory;
+  return PathKind::kFile;
+}
+
+bool MakeOneDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+bool RemoveEntry(const std::string& path) {
+  const DWORD attr = GetFileAttributesA(path.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return true;
+  // A link to a directory is removed as a directory; the folder it points
+  // to stays untouched.
+  if ((attr & FILE_ATTRIBUTE_DIRECTORY) && (attr & FILE_ATTRIBUTE_REPARSE_POINT))
+    return RemoveDirectoryA(path.c_str()) != 0;
+  if (attr & FILE_ATTRIBUTE_DIRECTORY) return false;
+  return DeleteFileA(path.c_str()) != 0;
+}
+
+std::string FullPath(const std::string& path) {
+  char buf[MAX_PATH * 4];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
+  if (n == 0 || n >= sizeof buf) return std::string();
+  std::string full(buf, n);
+  // No trailing separator except on a root such as "C:\".
+  while (full.size() > 3 && (full.back() == '\\' || full.back() == '/')) full.pop_back();
+  return full;
+}
+
+std::string CurrentDirectory() {
+  char buf[MAX_PATH * 4];
+  const DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+  if (n == 0 || n >= sizeof buf) return std::string();
+  return std::string(buf, n);
+}
+
+bool ChangeDirectory(const std::string& path) { return SetCurrentDirectoryA(path.c_str()) != 0; }
+
+#else
+// ============================================================================
+// POSIX
+// ============================================================================
+
+namespace {
+
+volatile sig_atomic_t gBreakCount = 0;
+
+void OnInterrupt(int) {
+  if (gBreakCount > 0) _exit(255);
+  gBreakCount = 1;
+}
+
+}  // namespace
+
+bool StartUp(std::string*) { return true; }
+void ShutDown() {}
+
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+int TerminalColumns() {
+  struct winsize ws;
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+bool ReadAnswerLine(std::string* line) {
+  line->clear();
+  // Wait in short steps so that a Ctrl-C at the question ends the wait.
+  for (;;) {
+    if (BreakRequested()) return false;
+    struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&pfd, 1, 100);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    char c;
+    const ssize_t got = read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return !line->empty();
+    if (c == '\n') break;
+    if (c != '\r') line->push_back(c);
+  }
+  return !BreakRequested();
+}
+
+void InstallBreakHandler() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  // Interrupted reads and writes of the module resume; the break is seen at
+  // the module's next UserBreak call.
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+bool BreakRequested() { return gBreakCount > 0; }
+void RequestBreak() {
+  if (gBreakCount == 0) gBreakCount = 1;
+}
+
+uint32_t Crc32(uint32_t crc, const void* data, uint32_t length) { return libdeflate_crc32(crc, data, length); }
+
+bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) {
+  const time_t t = static_cast<time_t>(unixSeconds);
+  if (static_cast<int64_t>(t) != unixSeconds) return false;
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) return false;
+  *out = CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  return true;
+}
+
+char PathSeparator() { return '/'; }
+bool WindowsNames() { return false; }
+bool SystemNameToUtf8(const std::string&, std::string*) { return false; }
+
+PathKind InspectPath(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return PathKind::kMissing;
+  if (S_ISLNK(st.st_mode)) return PathKind::kLink;
+  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  return PathKind::kFile;
+}
+
+bool MakeOneDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+bool RemoveEntry(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return true;
+  if (S_ISDIR(st.st_mode)) return false;
+  return unlink(path.c_str()) == 0;
+}
+
+std::string FullPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return std::string();
+  std::string full(resolved);
+  std::free(resolved);
+  return full;
+}
+
+std::string CurrentDirectory() {
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf)) return std::string();
+  return std::string(buf);
+}
+
+bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+#endif
+
+// ============================================================================
+// Both systems
+// ============================================================================
+
+bool MakeDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  if (InspectPath(path) == PathKind::kDirectory) return true;
+  // Create each missing folder from the top down.
+  const bool windows = WindowsNames();
+  for (size_t i = 1; i <= path.size(); ++i) {
+    const bool atEnd = i == path.size();
+    const char c = atEnd ? 0 : path[i];
+    const bool separator = c == '/' || (windows && c == '\\');
+    if (!separator && !atEnd) continue;
+    const std::string part = path.substr(0, i);
+    if (windows && part.size() == 2 && part[1] == ':') continue;  // a drive
+    if (InspectPath(part) == PathKind::kMissing) MakeOneDirectory(part);
+  }
+  // A link to a directory is accepted here: the folder was named by the user.
+  return FullPath(path).size() > 0 && (InspectPath(path) == PathKind::kDirectory || InspectPath(path) == PathKind::kLink);
+}
+
+}  // namespace hostsys

@@ -1,0 +1,87 @@
+// fmthost's door to the operating system: terminals, Ctrl-C, CRC-32, local
+// time and the few file-system questions its policies ask.  This file and
+// host_system.cpp are the only parts of fmthost that know which system they
+// run on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hostsys {
+
+// ---- Start and end --------------------------------------------------------
+// Prepares the console (on Windows: output in the ANSI code page, the code
+// page of the names the module hands over) and looks up the CRC-32 service.
+// False, with a reason, when the CRC-32 service cannot be found.
+bool StartUp(std::string* error);
+// Puts the console back as StartUp found it.
+void ShutDown();
+
+// ---- Terminals --------------------------------------------------------------
+bool StdinIsTerminal();
+bool StderrIsTerminal();
+// Columns of the terminal behind stderr; 80 when unknown.
+int TerminalColumns();
+// Reads one line of the user's answer from stdin, without its line end; false
+// at the end of input.
+bool ReadAnswerLine(std::string* line);
+
+// ---- Ctrl-C ---------------------------------------------------------------
+// The first Ctrl-C (SIGINT, or the console's Ctrl-C and Ctrl-Break events)
+// sets the break flag; a second one ends the process at once with exit code
+// 255.
+void InstallBreakHandler();
+bool BreakRequested();
+// Sets the break flag as a Ctrl-C would (the user chose to quit).
+void RequestBreak();
+
+// ---- CRC-32 ---------------------------------------------------------------
+// The standard CRC-32 (gzip, zlib) over data, continuing from crc as zlib's
+// crc32() does: the register is inverted on entry and on exit.
+uint32_t Crc32(uint32_t crc, const void* data, uint32_t length);
+
+// ---- Time -----------------------------------------------------------------
+struct CivilTime {
+  int Year, Month, Day, Hour, Minute, Second;
+};
+// The local time (the process's time zone) of a Unix time; false when the
+// system cannot express it.
+bool LocalTimeOf(int64_t unixSeconds, CivilTime* out);
+
+// ---- Names ----------------------------------------------------------------
+// The separator of this system's paths.
+char PathSeparator();
+// True on systems whose file names follow Windows rules: "\" and "/" both
+// separate, ":" names a drive or a stream, names match without regard to case.
+bool WindowsNames();
+// A name from the module (system code page) as UTF-8.  False when the name's
+// bytes are to be taken as they stand (a system whose names are UTF-8 already,
+// or bytes the code page cannot read).
+bool SystemNameToUtf8(const std::string& name, std::string* utf8);
+
+// ---- Files and folders ------------------------------------------------------
+enum class PathKind {
+  kMissing,    // no directory entry of that name
+  kFile,       // a regular file (or anything that is not one of the others)
+  kDirectory,  // a directory that is not a link
+  kLink,       // a symbolic link or another reparse point, not followed
+};
+// What the directory entry path is, without following a final link.
+PathKind InspectPath(const std::string& path);
+// Size and last-write time (Unix seconds) of an existing file; false when
+// the entry cannot be read.
+bool FileFacts(const std::string& path, int64_t* size, int64_t* mtime);
+// Creates one directory; true when it was created.
+bool MakeOneDirectory(const std::string& path);
+// Creates path and every missing folder above it; true when it exists as a
+// directory afterwards.
+bool MakeDirectories(const std::string& path);
+// Removes a non-directory entry itself (a link is removed, not what it
+// points to); true when it is gone.
+bool RemoveEntry(const std::string& path);
+// The absolute, normalised form of path; empty when it cannot be formed.
+std::string FullPath(const std::string& path);
+std::string CurrentDirectory();
+bool ChangeDirectory(const std::string& path);
+
+}  // namespace hostsys

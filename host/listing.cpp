@@ -1,0 +1,315 @@
+// Listing output.  The module hands over each item in an ItemInfo (and, for a
+// plain gzip, an ItemExtra); this file turns those into rows or JSON lines.
+//
+// A tar entry's PackSize is a constant that stands for "unknown"
+// (0x7FFFFFFF7FFFFFFF): the text form shows "-" for it.  The module does not
+// hand over a tar entry's type flag or link target, so the type is derived
+// from the directory bit ("5" or "0") and the link is unknown (null).
+#include "listing.h"
+
+#include <cinttypes>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "host_system.h"
+#include "policies.h"
+#include "progress.h"
+
+namespace {
+
+constexpr int64_t kTarPackSizeUnknown = 0x7FFFFFFF7FFFFFFFLL;
+constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600LL;  // 1601-01-01 to 1970-01-01
+constexpr uint64_t kTicksPerSecond = 10000000;                   // file times count 100 ns
+
+// What the listing knows of one item.
+struct ItemView {
+  std::string Name;    // the name's bytes as the module gave them
+  bool Directory = false;
+  int64_t Size = 0;
+  int64_t Packed = 0;
+  uint64_t MTime = 0;  // Windows file time, UTC
+  bool HasCrc = false;
+  uint32_t Crc = 0;
+  std::string HostOs;  // UTF-8
+  bool Comment = false;
+  bool Encrypted = false;
+  // tar entries only
+  char Type = '0';
+  bool HasLink = false;
+  std::string Link;
+};
+
+ItemView ViewOf(const ItemInfo& item, const ItemExtra& extra, bool isTar) {
+  ItemView v;
+  v.Name.assign(item.Name, strnlen(item.Name, sizeof item.Name));
+  v.Directory = (item.FileAttr & kAttrDirectory) != 0;
+  v.Size = item.UnpSize;
+  v.Packed = item.PackSize;
+  v.MTime = item.MTime;
+  v.HasCrc = item.CrcPresent != 0;
+  v.Crc = item.FileCrc;
+  if (!isTar) {
+    // Copied out of the packed record before it is read as char16_t.
+    char16_t hostOs[sizeof extra.HostOS / sizeof(char16_t)];
+    std::memcpy(hostOs, reinterpret_cast<const uint8_t*>(&extra) + offsetof(ItemExtra, HostOS), sizeof hostOs);
+    v.HostOs = Utf16ToUtf8(hostOs, sizeof hostOs / sizeof hostOs[0]);
+    v.Comment = extra.HasComment != 0;
+    v.Encrypted = extra.Encrypted != 0;
+  }
+  if (isTar) v.Type = v.Directory ? '5' : '0';
+  return v;
+}
+
+std::string DateTimeText(uint64_t fileTime) {
+  hostsys::CivilTime t;
+  if (!hostsys::LocalTimeOf(UnixSecondsOf(fileTime), &t)) return "(unknown)           ";  // as wide as a date and time
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+  return buf;
+}
+
+std::string AttrText(const ItemView& v) {
+  std::string a = "....";
+  if (v.Directory) a[0] = 'D';
+  if (v.HasLink) a[1] = 'L';
+  if (v.Comment) a[2] = 'C';
+  if (v.Encrypted) a[3] = 'E';
+  return a;
+}
+
+std::string NameText(const ItemView& v) {
+  std::string name = DisplayName(v.Name);
+  if (v.Directory && !name.empty() && name.back() != hostsys::PathSeparator()) name += hostsys::PathSeparator();
+  name = Printable(name);
+  if (v.HasLink) name += " -> " + Printable(DisplayName(v.Link));
+  return name;
+}
+
+std::string JsonName(const std::string& bytes) {
+  std::string utf8;
+  if (hostsys::SystemNameToUtf8(bytes, &utf8)) return JsonString(utf8);
+  return JsonString(bytes);
+}
+
+void PrintJson(const ItemView& v, bool isTar) {
+  std::string line = "{\"name\":" + JsonName(v.Name);
+  line += ",\"name_hex\":\"" + HexBytes(v.Name) + "\"";
+  line += std::string(",\"dir\":") + (v.Directory ? "true" : "false");
+  line += ",\"size\":" + std::to_string(v.Size);
+  line += ",\"packed\":" + std::to_string(v.Packed);
+  line += ",\"mtime\":" + std::to_string(UnixSecondsOf(v.MTime));
+  if (v.HasCrc) {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08" PRIx32, v.Crc);
+    line += std::string(",\"crc\":\"") + crc + "\"";
+  } else {
+    line += ",\"crc\":null";
+  }
+  line += ",\"host_os\":" + JsonString(v.HostOs);
+  line += std::string(",\"comment\":") + (v.Comment ? "true" : "false");
+  line += std::string(",\"encrypted\":") + (v.Encrypted ? "true" : "false");
+  if (isTar) {
+    line += ",\"type\":" + JsonString(std::string(1, v.Type));
+    if (v.HasLink) {
+      line += ",\"link\":" + JsonName(v.Link);
+      line += ",\"link_hex\":\"" + HexBytes(v.Link) + "\"";
+    } else {
+      line += ",\"link\":null,\"link_hex\":null";
+    }
+  }
+  line += "}";
+  PrintLine(stdout, line);
+}
+
+// Text columns: date, time, attributes, size, packed size, for a plain gzip
+// the CRC and host system, then the name.
+constexpr const char* kRuleCommon = "---------- -------- ---- ------------ ------------  ";
+
+void PrintHeader(bool isTar) {
+  const Session& s = CurrentSession();
+  PrintLine(stdout, "Archive: " + Printable(s.ArchiveShown));
+  PrintLine(stdout, std::string("Format:  ") + (isTar ? "TAR+GZIP" : "GZIP"));
+  PrintLine(stdout, "");
+  if (isTar) {
+    PrintLine(stdout, "Date       Time     Attr         Size       Packed  Name");
+    PrintLine(stdout, std::string(kRuleCommon) + "------------------------");
+  } else {
+    PrintLine(stdout, "Date       Time     Attr         Size       Packed  CRC       Host OS     Name");
+    PrintLine(stdout, std::string(kRuleCommon) + "--------  ----------  ------------------------");
+  }
+}
+
+void PrintRow(const ItemView& v, bool isTar) {
+  char buf[128];
+  const std::string packed = v.Packed == kTarPackSizeUnknown ? "-" : std::to_string(v.Packed);
+  std::snprintf(buf, sizeof buf, "%s %s %12" PRId64 " %12s  ", DateTimeText(v.MTime).c_str(), AttrText(v).c_str(),
+                v.Size, packed.c_str());
+  std::string line = buf;
+  if (!isTar) {
+    char crc[16] = "-";
+    if (v.HasCrc) std::snprintf(crc, sizeof crc, "%08" PRIx32, v.Crc);
+    std::snprintf(buf, sizeof buf, "%-8s  %-10s  ", crc, Printable(v.HostOs).c_str());
+    line += buf;
+  }
+  PrintLine(stdout, line + NameText(v));
+}
+
+struct Totals {
+  int Files = 0;
+  int Folders = 0;
+  int64_t Size = 0;
+  int64_t Packed = 0;
+  bool PackedKnown = true;
+};
+
+void PrintTotals(const Totals& t, bool isTar) {
+  PrintLine(stdout, std::string(kRuleCommon) + (isTar ? "------------------------" : "--------  ----------  ------------------------"));
+  const std::string packed = t.PackedKnown ? std::to_string(t.Packed) : "-";
+  std::string counts = std::to_string(t.Files) + (t.Files == 1 ? " file, " : " files, ") + std::to_string(t.Folders) +
+                       (t.Folders == 1 ? " folder" : " folders");
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%-24s %12" PRId64 " %12s  ", "", t.Size, packed.c_str());
+  std::string line = buf;
+  if (!isTar) line += std::string(22, ' ');  // under CRC and Host OS
+  PrintLine(stdout, line + counts);
+}
+
+}  // namespace
+
+void ListItems(const LoadedModule& module, bool isTar, bool json) {
+  Session& s = CurrentSession();
+  Totals totals;
+  if (!json) PrintHeader(isTar);
+  // The module's own records, cleared for each call: a field the reader does
+  // not set must not show what the previous item left.
+  static ItemInfo item;
+  static ItemExtra extra;
+  while (!hostsys::BreakRequested()) {
+    std::memset(&item, 0, sizeof item);
+    std::memset(&extra, 0, sizeof extra);
+    const int32_t r = module.GetListItem(&item, &extra);
+    if (r == LIST_END) break;
+    if (r == LIST_BAD_HEADER) {
+      ReportHostError("Damaged header");
+      break;
+    }
+    if (r == LIST_BACKWARDS) {
+      ReportHostError("Damaged data in " + Printable(s.ArchiveShown));
+      break;
+    }
+    if (r != LIST_ITEM) {
+      ReportHostError("Damaged data in " + Printable(s.ArchiveShown) + " (listing result " + std::to_string(r) + ")");
+      break;
+    }
+    const ItemView v = ViewOf(item, extra, isTar);
+    if (!ItemSelected(v.Name.c_str())) continue;
+    if (v.Directory) {
+      ++totals.Folders;
+    } else {
+      ++totals.Files;
+      totals.Size += v.Size;
+    }
+    if (v.Packed == kTarPackSizeUnknown) totals.PackedKnown = false;
+    else totals.Packed += v.Packed;
+    if (json) PrintJson(v, isTar);
+    else PrintRow(v, isTar);
+  }
+  if (!json) PrintTotals(totals, isTar);
+}
+
+std::string JsonString(const std::string& bytes) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out = "\"";
+  auto escapeByte = [&](unsigned char b) {
+    out += "\\u00";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  };
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      if (b == '"') out += "\\\"";
+      else if (b == '\\') out += "\\\\";
+      else if (b == '\n') out += "\\n";
+      else if (b == '\r') out += "\\r";
+      else if (b == '\t') out += "\\t";
+      else if (b < 0x20) escapeByte(b);
+      else out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // The length of a well-formed UTF-8 sequence starting here, 0 if none:
+    // no overlong forms, no surrogates, nothing above U+10FFFF.
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F;
+    else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F;
+    else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07;
+    bool ok = len > 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i + k]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (ok) {
+      if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+      if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ok = false;
+    }
+    if (ok) {
+      out.append(bytes, i, len);
+      i += len;
+    } else {
+      escapeByte(b);
+      ++i;
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::string HexBytes(const std::string& bytes) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(const char16_t* text, size_t units) {
+  std::string out;
+  for (size_t i = 0; i < units && text[i] != 0; ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;  // a lone surrogate
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+int64_t UnixSecondsOf(uint64_t fileTime) {
+  return static_cast<int64_t>(fileTime / kTicksPerSecond) - kUnixEpochInFileTimeSeconds;
+}

@@ -1,0 +1,123 @@
+// Progress bar: "[#######.............]  35%   48.2 MB/s  0:07 left  NAME".
+// The rate is the rate at which the archive file is read, measured from the
+// first report; the time left assumes that rate holds.
+#include "progress.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "host_system.h"
+
+namespace progress {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);  // ten times a second
+constexpr int kBarCells = 20;
+
+struct BarState {
+  bool Enabled = false;
+  bool Started = false;
+  Clock::time_point Start;
+  Clock::time_point LastDraw;
+  size_t DrawnWidth = 0;  // columns of the bar now on screen; 0: none
+  std::string Item;
+};
+
+BarState gBar;
+
+std::string FormatRate(double bytesPerSecond) {
+  char buf[32];
+  if (bytesPerSecond >= 1e9) std::snprintf(buf, sizeof buf, "%6.1f GB/s", bytesPerSecond / 1e9);
+  else if (bytesPerSecond >= 1e6) std::snprintf(buf, sizeof buf, "%6.1f MB/s", bytesPerSecond / 1e6);
+  else std::snprintf(buf, sizeof buf, "%6.1f kB/s", bytesPerSecond / 1e3);
+  return buf;
+}
+
+std::string FormatDuration(double seconds) {
+  if (seconds < 0 || seconds > 359999) return "--:--";
+  const long s = static_cast<long>(seconds + 0.5);
+  char buf[32];
+  if (s >= 3600) std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  return buf;
+}
+
+void Draw(int64_t position, int64_t size, Clock::time_point now) {
+  const int columns = hostsys::TerminalColumns();
+  const double fraction = size > 0 ? std::clamp(static_cast<double>(position) / static_cast<double>(size), 0.0, 1.0) : 0.0;
+  const double elapsed = std::chrono::duration<double>(now - gBar.Start).count();
+  const double rate = elapsed > 0 ? static_cast<double>(position) / elapsed : 0.0;
+  const double left = rate > 0 ? static_cast<double>(size - position) / rate : -1.0;
+
+  std::string line = "[";
+  const int filled = static_cast<int>(fraction * kBarCells);
+  line.append(static_cast<size_t>(filled), '#');
+  line.append(static_cast<size_t>(kBarCells - filled), '.');
+  char pct[16];
+  std::snprintf(pct, sizeof pct, "] %3d%%  ", static_cast<int>(fraction * 100));
+  line += pct;
+  line += FormatRate(rate);
+  line += "  " + FormatDuration(left) + " left";
+  if (!gBar.Item.empty()) line += "  " + gBar.Item;
+
+  // One column short of the width, so that the terminal never wraps.
+  const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 79;
+  if (line.size() > width) line.resize(width);
+  std::string out = "\r" + line;
+  if (line.size() < gBar.DrawnWidth) out.append(gBar.DrawnWidth - line.size(), ' ');
+  std::fputs(out.c_str(), stderr);
+  std::fflush(stderr);
+  gBar.DrawnWidth = line.size();
+  gBar.LastDraw = now;
+}
+
+}  // namespace
+
+void Enable(bool on) { gBar.Enabled = on; }
+
+void SetItem(const std::string& name) { gBar.Item = Printable(name); }
+
+void Update(int64_t position, int64_t size) {
+  if (!gBar.Enabled) return;
+  const Clock::time_point now = Clock::now();
+  if (!gBar.Started) {
+    // The first drawing waits one interval, so a quick job shows no bar.
+    gBar.Started = true;
+    gBar.Start = now;
+    gBar.LastDraw = now;
+    return;
+  }
+  if (now - gBar.LastDraw < kRedrawInterval) return;
+  Draw(position, size, now);
+}
+
+void Clear() {
+  if (gBar.DrawnWidth == 0) return;
+  std::string out = "\r";
+  out.append(gBar.DrawnWidth, ' ');
+  out += "\r";
+  std::fputs(out.c_str(), stderr);
+  std::fflush(stderr);
+  gBar.DrawnWidth = 0;
+}
+
+}  // namespace progress
+
+void PrintLine(std::FILE* stream, const std::string& line) {
+  progress::Clear();
+  std::fputs(line.c_str(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+std::string Printable(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
+}

@@ -1,0 +1,702 @@
+// The platform layer's contract, tested on the backend of the system the test
+// runs on: natively on Linux, and as the Windows build under wine64.  Each
+// test works in a fresh folder under the system's temporary directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kTicksPerSecond = 10000000;
+constexpr int64_t kUnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+
+constexpr uint64_t FileTimeOfUnix(int64_t seconds, uint64_t ticks = 0) {
+  return static_cast<uint64_t>(seconds + kUnixEpochSeconds) * kTicksPerSecond + ticks;
+}
+
+// DOS date and time fields, packed as FAT stores them.
+constexpr uint16_t DosDate(int year, int month, int day) {
+  return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+constexpr uint16_t DosTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+std::string ReadWholeFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteWholeFile(const std::string& name, const std::string& data) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Bytes that differ at every offset within a short stretch, so a byte read
+// from the wrong place shows.
+std::string Pattern(size_t n, uint32_t seed = 1) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// ReadArchiveFile may deliver fewer bytes than asked; read until n or the end.
+uint32_t ReadFully(plat::FileHandle h, char* dst, uint32_t n) {
+  uint32_t done = 0;
+  while (done < n) {
+    uint32_t got = plat::ReadArchiveFile(h, dst + done, n - done);
+    if (got == 0) break;
+    EXPECT_LE(got, n - done);
+    done += got;
+  }
+  return done;
+}
+
+uint64_t WriteTimeOf(const std::string& name) {
+  plat::FileHandle h = plat::OpenForReading(name.c_str());
+  EXPECT_NE(h, plat::kInvalidHandle) << name;
+  uint64_t t = 0;
+  EXPECT_TRUE(plat::GetArchiveWriteTime(h, &t));
+  plat::CloseArchiveFile(h);
+  return t;
+}
+
+// Puts the current directory back however a test ends.
+class CurrentDirGuard {
+ public:
+  CurrentDirGuard() : saved_(fs::current_path()) {}
+  ~CurrentDirGuard() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+      fs::path p = fs::temp_directory_path() / ("gzplat-" + std::to_string(rd()));
+      if (fs::create_directory(p)) dir_ = p;
+    }
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // A name inside the test folder; rel may use either separator.
+  std::string In(const std::string& rel) const { return dir_.string() + "/" + rel; }
+
+  fs::path dir_;
+};
+
+// ---- Archive file -------------------------------------------------------
+
+TEST_F(PlatformTest, ArchiveFileOpensOnlyExistingFiles) {
+  EXPECT_EQ(plat::OpenForReading(In("missing.gz").c_str()), plat::kInvalidHandle);
+  EXPECT_EQ(plat::OpenForReading(In("no/such/dir/a.gz").c_str()), plat::kInvalidHandle);
+  // A directory is not an archive (Windows refuses it; POSIX open(2) would
+  // accept it and fail at the first read).
+  ASSERT_TRUE(fs::create_directory(In("folder")));
+  EXPECT_EQ(plat::OpenForReading(In("folder").c_str()), plat::kInvalidHandle);
+}
+
+TEST_F(PlatformTest, ArchiveFileSeeksAndReads) {
+  const std::string data = Pattern(10000);
+  WriteWholeFile(In("a.bin"), data);
+  plat::FileHandle h = plat::OpenForReading(In("a.bin").c_str());
+  ASSERT_NE(h, plat::kInvalidHandle);
+
+  char buf[10000];
+  ASSERT_EQ(ReadFully(h, buf, 100), 100u);
+  EXPECT_EQ(std::string(buf, 100), data.substr(0, 100));
+  EXPECT_EQ(plat::SeekArchiveFile(h, 0, plat::kSeekCur), 100);
+
+  struct Move {
+    int64_t distance;
+    int origin;
+    int64_t expected;  // new position, -1 for a refused move
+  };
+  // Each move starts where the one before left the pointer; a refused move
+  // leaves it there.
+  const Move moves[] = {
+      {5000, plat::kSeekSet, 5000},
+      {-1000, plat::kSeekCur, 4000},
+      {0, plat::kSeekEnd, 10000},
+      {-1, plat::kSeekEnd, 9999},
+      {-1, plat::kSeekSet, -1},
+      {-10000, plat::kSeekCur, -1},
+      {-10001, plat::kSeekEnd, -1},
+      {0, plat::kSeekCur, 9999},
+      {-9999, plat::kSeekCur, 0},
+      {7, 3, -1},  // no such origin
+      {0, plat::kSeekCur, 0},
+  };
+  for (const Move& m : moves) {
+    EXPECT_EQ(plat::SeekArchiveFile(h, m.distance, m.origin), m.expected)
+        << "distance " << m.distance << " origin " << m.origin;
+  }
+
+  ASSERT_EQ(plat::SeekArchiveFile(h, 4321, plat::kSeekSet), 4321);
+  ASSERT_EQ(ReadFully(h, buf, 1000), 1000u);
+  EXPECT_EQ(std::string(buf, 1000), data.substr(4321, 1000));
+
+  // A read across the end delivers what is there; at the end a read gives 0.
+  ASSERT_EQ(plat::SeekArchiveFile(h, -10, plat::kSeekEnd), 9990);
+  EXPECT_EQ(ReadFully(h, buf, 100), 10u);
+  EXPECT_EQ(std::string(buf, 10), data.substr(9990));
+  EXPECT_EQ(plat::ReadArchiveFile(h, buf, 1), 0u);
+  // So does a read from past the end, where a seek may go.
+  EXPECT_EQ(plat::SeekArchiveFile(h, 20000, plat::kSeekSet), 20000);
+  EXPECT_EQ(plat::ReadArchiveFile(h, buf, 100), 0u);
+  EXPECT_TRUE(plat::CloseArchiveFile(h));
+}
+
+TEST_F(PlatformTest, ArchiveFileSeeksBeyondFourGigabytes) {
+  // Windows moves the file pointer in two 32-bit halves; positions past 4 GiB
+  // and a low half of all ones (also the failure value) must come back whole.
+  WriteWholeFile(In("small.bin"), "abc");
+  plat::FileHandle h = plat::OpenForReading(In("small.bin").c_str());
+  ASSERT_NE(h, plat::kInvalidHandle);
+  const int64_t far = (int64_t{5} << 30) + 7;
+  EXPECT_EQ(plat::SeekArchiveFile(h, far, plat::kSeekSet), far);
+  EXPECT_EQ(plat::SeekArchiveFile(h, 0, plat::kSeekCur), far);
+  EXPECT_EQ(plat::SeekArchiveFile(h, -far + 1, plat::kSeekCur), 1);
+  EXPECT_EQ(plat::SeekArchiveFile(h, 0xFFFFFFFFll, plat::kSeekSet), 0xFFFFFFFFll);
+  EXPECT_EQ(plat::SeekArchiveFile(h, 1, plat::kSeekCur), 0x100000000ll);
+  EXPECT_EQ(plat::SeekArchiveFile(h, -0x100000001ll, plat::kSeekCur), -1);
+  EXPECT_EQ(plat::SeekArchiveFile(h, 0, plat::kSeekCur), 0x100000000ll);
+  EXPECT_TRUE(plat::CloseArchiveFile(h));
+}
+
+TEST_F(PlatformTest, ArchiveFileStaysReadableByOthers) {
+  WriteWholeFile(In("shared.bin"), "before");
+  plat::FileHandle h = plat::OpenForReading(In("shared.bin").c_str());
+  ASSERT_NE(h, plat::kInvalidHandle);
+  // Another reader and another writer may open the file meanwhile.
+  EXPECT_EQ(ReadWholeFile(In("shared.bin")), "before");
+  {
+    std::ofstream out(In("shared.bin"), std::ios::binary | std::ios::app);
+    EXPECT_TRUE(out.good());
+    out << "+after";
+  }
+  char buf[32];
+  EXPECT_EQ(ReadFully(h, buf, sizeof buf), 12u);
+  EXPECT_EQ(std::string(buf, 12), "before+after");
+  EXPECT_TRUE(plat::CloseArchiveFile(h));
+}
+
+TEST_F(PlatformTest, ArchiveWriteTimeIsTheFilesLastWriteTime) {
+  const uint64_t when = FileTimeOfUnix(1000000000, 1234500);  // 2001-09-09 01:46:40.12345 UTC
+  plat::OutputFile* f = plat::CreateOutput(In("stamped.gz").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(plat::WriteOutput(f, "x", 1), 1u);
+  EXPECT_TRUE(plat::SetOutputTime(f, when));
+  EXPECT_TRUE(plat::CloseOutput(f));
+  EXPECT_EQ(WriteTimeOf(In("stamped.gz")), when);
+#ifndef _WIN32
+  // Against the system's own view: st_mtim in seconds and nanoseconds.
+  struct stat st;
+  ASSERT_EQ(::stat(In("stamped.gz").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123450000);
+#endif
+}
+
+// ---- Output files -------------------------------------------------------
+
+TEST_F(PlatformTest, OutputKeepsEveryByteInOrder) {
+  // Pieces below, at and above the output buffer's size, so that bytes pass
+  // through the buffer, fill it exactly, and go straight to the file.
+  const std::string data = Pattern(600000, 7);
+  const uint32_t pieces[] = {1, 2047, 65536, 3, 70000, 65533, 131072, 1, 0, 200000};
+  plat::OutputFile* f = plat::CreateOutput(In("out.bin").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(plat::IsCharacterDevice(f));
+  size_t at = 0;
+  for (uint32_t n : pieces) {
+    ASSERT_LE(at + n, data.size());
+    EXPECT_EQ(plat::WriteOutput(f, data.data() + at, n), n);
+    at += n;
+  }
+  EXPECT_TRUE(plat::CloseOutput(f));
+  EXPECT_EQ(ReadWholeFile(In("out.bin")), data.substr(0, at));
+}
+
+TEST_F(PlatformTest, OutputTruncatesAnExistingFile) {
+  WriteWholeFile(In("old.txt"), std::string(5000, 'o'));
+  plat::OutputFile* f = plat::CreateOutput(In("old.txt").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(plat::WriteOutput(f, "new", 3), 3u);
+  EXPECT_TRUE(plat::CloseOutput(f));
+  EXPECT_EQ(ReadWholeFile(In("old.txt")), "new");
+
+  // Nothing written at all: an empty file.
+  f = plat::CreateOutput(In("old.txt").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(plat::CloseOutput(f));
+  EXPECT_EQ(ReadWholeFile(In("old.txt")), "");
+}
+
+TEST_F(PlatformTest, OutputCannotBeCreatedWhereNoFileCanBe) {
+  EXPECT_EQ(plat::CreateOutput(In("no/such/dir/f.txt").c_str()), nullptr);
+  ASSERT_TRUE(fs::create_directory(In("taken")));
+  EXPECT_EQ(plat::CreateOutput(In("taken").c_str()), nullptr);
+  EXPECT_TRUE(fs::is_directory(In("taken")));
+}
+
+TEST_F(PlatformTest, NullDeviceIsACharacterDevice) {
+#ifdef _WIN32
+  const char* device = "NUL";
+#else
+  const char* device = "/dev/null";
+#endif
+  plat::OutputFile* f = plat::CreateOutput(device);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(plat::IsCharacterDevice(f));
+  EXPECT_EQ(plat::WriteOutput(f, "gone", 4), 4u);
+  EXPECT_TRUE(plat::CloseOutput(f));
+}
+
+#ifndef _WIN32
+TEST_F(PlatformTest, FailedWritesMakeTheCloseFail) {
+  // /dev/full refuses every write with ENOSPC, as a full disk does.  A small
+  // write is only buffered and accepted; the loss shows at the close.
+  plat::OutputFile* f = plat::CreateOutput("/dev/full");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(plat::WriteOutput(f, "data", 4), 4u);
+  EXPECT_FALSE(plat::CloseOutput(f));
+
+  // A write larger than the buffer goes to the file at once and comes back
+  // short; the close still reports the failure.
+  const std::string big = Pattern(200000);
+  f = plat::CreateOutput("/dev/full");
+  ASSERT_NE(f, nullptr);
+  EXPECT_LT(plat::WriteOutput(f, big.data(), static_cast<uint32_t>(big.size())), big.size());
+  EXPECT_FALSE(plat::CloseOutput(f));
+
+  // A failure while the buffer spills, followed by writes that fit again in
+  // the buffer: the earlier loss is not forgotten.
+  f = plat::CreateOutput("/dev/full");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(plat::WriteOutput(f, big.data(), 40000), 40000u);
+  EXPECT_LT(plat::WriteOutput(f, big.data(), 40000), 40000u);
+  plat::WriteOutput(f, "x", 1);
+  EXPECT_FALSE(plat::CloseOutput(f));
+}
+
+TEST_F(PlatformTest, OutputToAFifoWithoutReaderFailsInsteadOfWaiting) {
+  ASSERT_EQ(::mkfifo(In("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(plat::CreateOutput(In("pipe").c_str()), nullptr);
+}
+#endif
+
+TEST_F(PlatformTest, OutputTimeStandsAfterTheClose) {
+  const uint64_t when = FileTimeOfUnix(951827696);  // 2000-02-29 12:34:56 UTC
+  const std::string data = Pattern(100000);
+
+  // Data written before the time, some of it still in the buffer.
+  plat::OutputFile* f = plat::CreateOutput(In("before.bin").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(plat::WriteOutput(f, data.data(), 70000), 70000u);
+  EXPECT_EQ(plat::WriteOutput(f, data.data() + 70000, 30000), 30000u);
+  EXPECT_TRUE(plat::SetOutputTime(f, when));
+  EXPECT_TRUE(plat::CloseOutput(f));
+  EXPECT_EQ(ReadWholeFile(In("before.bin")), data);
+  EXPECT_EQ(WriteTimeOf(In("before.bin")), when);
+
+  // Data written after the time: the close must not leave the time moved.
+  f = plat::CreateOutput(In("after.bin").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(plat::WriteOutput(f, data.data(), 10), 10u);
+  EXPECT_TRUE(plat::SetOutputTime(f, when));
+  EXPECT_EQ(plat::WriteOutput(f, data.data() + 10, 99990), 99990u);
+  EXPECT_TRUE(plat::CloseOutput(f));
+  EXPECT_EQ(ReadWholeFile(In("after.bin")), data);
+  EXPECT_EQ(WriteTimeOf(In("after.bin")), when);
+
+#ifndef _WIN32
+  // Only the last-write time is set: the access time is left alone.
+  struct stat st;
+  ASSERT_EQ(::stat(In("after.bin").c_str(), &st), 0);
+  EXPECT_NE(st.st_atim.tv_sec, 951827696);
+#endif
+}
+
+TEST_F(PlatformTest, DeleteRemovesFilesOnly) {
+  WriteWholeFile(In("doomed.txt"), "x");
+  EXPECT_TRUE(plat::DeleteFileByName(In("doomed.txt").c_str()));
+  EXPECT_FALSE(fs::exists(In("doomed.txt")));
+  EXPECT_FALSE(plat::DeleteFileByName(In("doomed.txt").c_str()));
+  ASSERT_TRUE(fs::create_directory(In("dir")));
+  EXPECT_FALSE(plat::DeleteFileByName(In("dir").c_str()));
+  EXPECT_TRUE(fs::is_directory(In("dir")));
+}
+
+// ---- Directories --------------------------------------------------------
+
+TEST_F(PlatformTest, DirectoriesAndAttributes) {
+  EXPECT_EQ(plat::GetAttributes(In("d").c_str()), plat::kInvalidAttributes);
+  EXPECT_TRUE(plat::MakeDirectory(In("d").c_str()));
+  const uint32_t dirAttr = plat::GetAttributes(In("d").c_str());
+  ASSERT_NE(dirAttr, plat::kInvalidAttributes);
+  EXPECT_NE(dirAttr & plat::kAttributeDirectory, 0u);
+
+  EXPECT_FALSE(plat::MakeDirectory(In("d").c_str()));        // one that exists
+  EXPECT_FALSE(plat::MakeDirectory(In("x/y/z").c_str()));    // one level only
+  EXPECT_FALSE(fs::exists(In("x")));
+  EXPECT_TRUE(plat::MakeDirectory(In("d/e").c_str()));
+  EXPECT_TRUE(fs::is_directory(In("d/e")));
+
+  WriteWholeFile(In("d/file.txt"), "x");
+  const uint32_t fileAttr = plat::GetAttributes(In("d/file.txt").c_str());
+  ASSERT_NE(fileAttr, plat::kInvalidAttributes);
+  EXPECT_EQ(fileAttr & plat::kAttributeDirectory, 0u);
+  EXPECT_FALSE(plat::MakeDirectory(In("d/file.txt").c_str()));
+}
+
+TEST_F(PlatformTest, BackslashSeparatesComponentsInEveryName) {
+  // Windows takes "\" natively; the POSIX backend must write it as "/" for
+  // every service that takes a name.
+  ASSERT_TRUE(plat::MakeDirectory(In("top").c_str()));
+  EXPECT_TRUE(plat::MakeDirectory(In("top\\sub").c_str()));
+  EXPECT_TRUE(fs::is_directory(In("top/sub")));
+  EXPECT_NE(plat::GetAttributes(In("top\\sub").c_str()) & plat::kAttributeDirectory, 0u);
+
+  plat::OutputFile* f = plat::CreateOutput(In("top\\sub\\f.txt").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(plat::WriteOutput(f, "hello", 5), 5u);
+  EXPECT_TRUE(plat::CloseOutput(f));
+  EXPECT_EQ(ReadWholeFile(In("top/sub/f.txt")), "hello");
+
+  plat::FileHandle h = plat::OpenForReading(In("top\\sub\\f.txt").c_str());
+  ASSERT_NE(h, plat::kInvalidHandle);
+  EXPECT_TRUE(plat::CloseArchiveFile(h));
+
+  EXPECT_TRUE(plat::MakeHardLink(In("top\\hard.txt").c_str(), In("top\\sub\\f.txt").c_str()));
+  EXPECT_EQ(ReadWholeFile(In("top/hard.txt")), "hello");
+
+  {
+    CurrentDirGuard guard;
+    EXPECT_TRUE(plat::SetCurrentDir(In("top\\sub").c_str()));
+    EXPECT_TRUE(fs::exists("f.txt"));
+    char full[1024];
+    ASSERT_GT(plat::GetFullPath("..\\hard.txt", full, sizeof full), 0u);
+    EXPECT_EQ(ReadWholeFile(full), "hello");
+  }
+
+  EXPECT_TRUE(plat::DeleteFileByName(In("top\\sub\\f.txt").c_str()));
+  EXPECT_FALSE(fs::exists(In("top/sub/f.txt")));
+#ifndef _WIN32
+  // No file with a "\" in its name was made anywhere along the way.
+  for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+    EXPECT_EQ(e.path().filename().string().find('\\'), std::string::npos) << e.path();
+  }
+#endif
+}
+
+TEST_F(PlatformTest, CurrentDirectoryIsSavedAndRestored) {
+  CurrentDirGuard guard;
+  char saved[1024];
+  const uint32_t savedLen = plat::GetCurrentDir(saved, sizeof saved);
+  ASSERT_GT(savedLen, 0u);
+  EXPECT_EQ(savedLen, std::strlen(saved));
+
+  ASSERT_TRUE(plat::SetCurrentDir(dir_.string().c_str()));
+  char here[1024];
+  const uint32_t hereLen = plat::GetCurrentDir(here, sizeof here);
+  ASSERT_GT(hereLen, 0u);
+  // The reported directory is where relative names now land.
+  WriteWholeFile("marker", "m");
+  EXPECT_TRUE(fs::exists(dir_ / "marker"));
+  EXPECT_TRUE(fs::exists(std::string(here) + "/marker"));
+
+  // It fits only with room for its zero.
+  char tight[1024];
+  EXPECT_EQ(plat::GetCurrentDir(tight, hereLen), 0u);
+  EXPECT_EQ(plat::GetCurrentDir(tight, hereLen + 1), hereLen);
+  EXPECT_STREQ(tight, here);
+
+  EXPECT_FALSE(plat::SetCurrentDir(In("missing").c_str()));
+  EXPECT_EQ(plat::GetCurrentDir(tight, sizeof tight), hereLen);
+  EXPECT_STREQ(tight, here);
+
+  ASSERT_TRUE(plat::SetCurrentDir(saved));
+  EXPECT_EQ(plat::GetCurrentDir(tight, sizeof tight), savedLen);
+  EXPECT_STREQ(tight, saved);
+}
+
+TEST_F(PlatformTest, FullPathJoinsRelativeNamesToTheCurrentDirectory) {
+  CurrentDirGuard guard;
+  ASSERT_TRUE(plat::SetCurrentDir(dir_.string().c_str()));
+  char cwd[1024];
+  const uint32_t cwdLen = plat::GetCurrentDir(cwd, sizeof cwd);
+  ASSERT_GT(cwdLen, 0u);
+#ifdef _WIN32
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
+  char full[1024];
+  const std::string expected = std::string(cwd) + sep + "a" + sep + "b.txt";
+  EXPECT_EQ(plat::GetFullPath("a\\b.txt", full, sizeof full), expected.size());
+  EXPECT_EQ(std::string(full), expected);
+
+  // An absolute name stays as it is.
+  EXPECT_EQ(plat::GetFullPath(cwd, full, sizeof full), cwdLen);
+  EXPECT_STREQ(full, cwd);
+
+  // Too long for the buffer, or nothing to resolve: 0.
+  EXPECT_EQ(plat::GetFullPath("a\\b.txt", full, static_cast<uint32_t>(expected.size())), 0u);
+  EXPECT_EQ(plat::GetFullPath("a\\b.txt", full, static_cast<uint32_t>(expected.size() + 1)),
+            expected.size());
+  EXPECT_EQ(plat::GetFullPath("", full, sizeof full), 0u);
+}
+
+// ---- Links --------------------------------------------------------------
+
+TEST_F(PlatformTest, HardLinksShareTheFile) {
+  WriteWholeFile(In("target.txt"), "shared");
+  EXPECT_TRUE(plat::MakeHardLink(In("link.txt").c_str(), In("target.txt").c_str()));
+  EXPECT_EQ(ReadWholeFile(In("link.txt")), "shared");
+  // One file under two names: a change through one shows through the other.
+  {
+    std::ofstream out(In("link.txt"), std::ios::binary | std::ios::app);
+    out << " and changed";
+  }
+  EXPECT_EQ(ReadWholeFile(In("target.txt")), "shared and changed");
+
+  EXPECT_FALSE(plat::MakeHardLink(In("link.txt").c_str(), In("target.txt").c_str()));  // taken
+  EXPECT_FALSE(plat::MakeHardLink(In("ghost.txt").c_str(), In("missing.txt").c_str()));
+  EXPECT_FALSE(fs::exists(In("ghost.txt")));
+  ASSERT_TRUE(fs::create_directory(In("dir")));
+  EXPECT_FALSE(plat::MakeHardLink(In("dirlink").c_str(), In("dir").c_str()));
+}
+
+TEST_F(PlatformTest, SymbolicLinkKeepsItsTargetAsGiven) {
+  plat::SymlinkService makeSymlink = plat::LookupSymlinkService();
+#ifndef _WIN32
+  ASSERT_NE(makeSymlink, nullptr);  // always there on POSIX systems
+#endif
+  if (makeSymlink == nullptr) GTEST_SKIP() << "no symbolic link service on this system";
+  ASSERT_TRUE(fs::create_directories(In("a/sub")));
+  WriteWholeFile(In("a/sub/b.txt"), "through the link");
+
+  // A relative target is looked up from the link's own folder.
+  const uint8_t made = makeSymlink(In("a\\link").c_str(), "sub\\b.txt", 0);
+#ifdef _WIN32
+  if (made == 0) {
+    // Windows refuses symbolic links without the privilege to make them, and
+    // Wine makes none; a refusal must then leave nothing behind.
+    EXPECT_EQ(plat::GetAttributes(In("a\\link").c_str()), plat::kInvalidAttributes);
+    GTEST_SKIP() << "this system makes no symbolic links";
+  }
+#endif
+  ASSERT_NE(made, 0);
+  EXPECT_EQ(ReadWholeFile(In("a/link")), "through the link");
+  EXPECT_EQ(makeSymlink(In("a\\link").c_str(), "sub\\b.txt", 0), 0);  // the name is taken
+#ifndef _WIN32
+  char stored[256];
+  const ssize_t n = ::readlink(In("a/link").c_str(), stored, sizeof stored);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(stored, static_cast<size_t>(n)), "sub/b.txt");
+
+  // A dangling link is made all the same; its target is not checked.
+  EXPECT_EQ(makeSymlink(In("a/dangling").c_str(), "nowhere\\x", 1), 1);
+  EXPECT_TRUE(fs::is_symlink(In("a/dangling")));
+  EXPECT_EQ(plat::GetAttributes(In("a/dangling").c_str()), plat::kInvalidAttributes);
+#endif
+}
+
+#ifndef _WIN32
+TEST_F(PlatformTest, LinksAreSeenThroughTheirTargets) {
+  ASSERT_TRUE(fs::create_directory(In("dir")));
+  WriteWholeFile(In("file.txt"), "content");
+  fs::create_directory_symlink("dir", In("dirlink"));
+  fs::create_symlink("file.txt", In("filelink"));
+
+  // Attributes follow a symbolic link to what it points at.
+  EXPECT_NE(plat::GetAttributes(In("dirlink").c_str()) & plat::kAttributeDirectory, 0u);
+  EXPECT_EQ(plat::GetAttributes(In("filelink").c_str()) & plat::kAttributeDirectory, 0u);
+
+  // A hard link made to a symbolic link's name links the file behind it.
+  EXPECT_TRUE(plat::MakeHardLink(In("hard.txt").c_str(), In("filelink").c_str()));
+  EXPECT_FALSE(fs::is_symlink(In("hard.txt")));
+  EXPECT_EQ(fs::hard_link_count(In("file.txt")), 2u);
+}
+#endif
+
+// ---- Times --------------------------------------------------------------
+
+TEST(PlatformTimes, DosDateAndTimeRoundTrip) {
+  struct Case {
+    const char* what;
+    uint64_t fileTime;
+    uint16_t date;
+    uint16_t time;
+    uint64_t back;  // the file time the DOS fields stand for
+  };
+  const Case cases[] = {
+      {"first DOS moment 1980-01-01 00:00:00", FileTimeOfUnix(315532800),
+       DosDate(1980, 1, 1), DosTime(0, 0, 0), FileTimeOfUnix(315532800)},
+      {"last DOS moment 2107-12-31 23:59:59.9999999 rounds down to :58",
+       FileTimeOfUnix(4354819199, kTicksPerSecond - 1), DosDate(2107, 12, 31),
+       DosTime(23, 59, 58), FileTimeOfUnix(4354819198)},
+      {"leap day 2000-02-29 12:34:57 rounds down to :56", FileTimeOfUnix(951827697),
+       DosDate(2000, 2, 29), DosTime(12, 34, 56), FileTimeOfUnix(951827696)},
+      {"2100 is no leap year: 2100-02-28 23:00:01", FileTimeOfUnix(4107538801),
+       DosDate(2100, 2, 28), DosTime(23, 0, 0), FileTimeOfUnix(4107538800)},
+      {"past 32-bit Unix time 2038-01-19 03:14:08", FileTimeOfUnix(2147483648),
+       DosDate(2038, 1, 19), DosTime(3, 14, 8), FileTimeOfUnix(2147483648)},
+  };
+  for (const Case& c : cases) {
+    uint16_t date = 0;
+    uint16_t time = 0;
+    ASSERT_TRUE(plat::FileTimeToDos(c.fileTime, &date, &time)) << c.what;
+    EXPECT_EQ(date, c.date) << c.what;
+    EXPECT_EQ(time, c.time) << c.what;
+    uint64_t back = 0;
+    ASSERT_TRUE(plat::DosToFileTime(date, time, &back)) << c.what;
+    EXPECT_EQ(back, c.back) << c.what;
+  }
+}
+
+TEST(PlatformTimes, DosRangeAndInvalidFieldsFail) {
+  uint16_t date = 0;
+  uint16_t time = 0;
+  // Just before 1980 and from 2108 on there is no DOS date.
+  EXPECT_FALSE(plat::FileTimeToDos(FileTimeOfUnix(315532799, kTicksPerSecond - 1), &date, &time));
+  EXPECT_FALSE(plat::FileTimeToDos(FileTimeOfUnix(4354819200), &date, &time));
+  EXPECT_FALSE(plat::FileTimeToDos(0, &date, &time));
+  EXPECT_FALSE(plat::FileTimeToDos(UINT64_MAX, &date, &time));
+
+  struct Case {
+    const char* what;
+    uint16_t date;
+    uint16_t time;
+  };
+  const Case invalid[] = {
+      {"month 0", DosDate(2000, 0, 1), DosTime(12, 0, 0)},
+      {"month 13", DosDate(2000, 13, 1), DosTime(12, 0, 0)},
+      {"day 0", DosDate(2000, 1, 0), DosTime(12, 0, 0)},
+      {"hour 24", DosDate(2000, 1, 1), DosTime(24, 0, 0)},
+      {"minute 60", DosDate(2000, 1, 1), DosTime(12, 60, 0)},
+      {"seconds field 30", DosDate(2000, 1, 1), static_cast<uint16_t>(DosTime(12, 0, 0) | 30)},
+      {"seconds field 31", DosDate(2000, 1, 1), static_cast<uint16_t>(DosTime(12, 0, 0) | 31)},
+      {"February 30", DosDate(2000, 2, 30), DosTime(12, 0, 0)},
+      {"April 31", DosDate(2000, 4, 31), DosTime(12, 0, 0)},
+      {"February 29 of 2001", DosDate(2001, 2, 29), DosTime(12, 0, 0)},
+  };
+  for (const Case& c : invalid) {
+    uint64_t ft = 0;
+    EXPECT_FALSE(plat::DosToFileTime(c.date, c.time, &ft)) << c.what;
+  }
+  uint64_t ft = 0;
+  EXPECT_TRUE(plat::DosToFileTime(DosDate(2000, 1, 1), DosTime(23, 59, 58), &ft));
+  EXPECT_EQ(ft, FileTimeOfUnix(946771198));  // 2000-01-01 23:59:58 UTC
+}
+
+TEST(PlatformTimes, LocalTimeIsTheInverseOfUtc) {
+  // Whatever the process's zone: back and forth is the identity, sub-second
+  // ticks survive, and the offset is whole minutes within a day.
+  const uint64_t utc = FileTimeOfUnix(1626350400, 4321);  // 2021-07-15 12:00 UTC
+  uint64_t local = 0;
+  ASSERT_TRUE(plat::FileTimeToLocal(utc, &local));
+  const int64_t offset = static_cast<int64_t>(local) - static_cast<int64_t>(utc);
+  EXPECT_EQ(offset % (60 * static_cast<int64_t>(kTicksPerSecond)), 0);
+  EXPECT_LT(offset < 0 ? -offset : offset, 24 * 3600 * static_cast<int64_t>(kTicksPerSecond));
+  uint64_t back = 0;
+  ASSERT_TRUE(plat::LocalToFileTime(local, &back));
+  EXPECT_EQ(back, utc);
+}
+
+#ifndef _WIN32
+// Sets TZ for one test and puts the earlier value back.  It calls no tzset:
+// the conversions must notice a changed TZ by themselves.  (Under Wine the
+// Windows time conversions follow the Linux host's zone, not the TZ of the
+// Windows process, so this runs on POSIX systems only.)
+class TimeZoneGuard {
+ public:
+  explicit TimeZoneGuard(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    ::setenv("TZ", zone, 1);
+  }
+  ~TimeZoneGuard() {
+    if (hadOld_) {
+      ::setenv("TZ", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+TEST(PlatformTimes, LocalTimeFollowsTheProcessTimeZone) {
+  struct Case {
+    const char* zone;
+    int64_t utcSeconds;
+    int offsetHours;  // of local time against UTC at that moment
+  };
+  const Case cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1610712000, 1},  // 2021-01-15 12:00 UTC, winter
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1626350400, 2},  // 2021-07-15 12:00 UTC, summer
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1616893199, 1},  // 2021-03-28 00:59:59 UTC, last winter second
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1616893200, 2},  // 2021-03-28 01:00:00 UTC, first summer second
+      {"EST5EDT", 1610712000, -5},
+      {"EST5EDT", 1626350400, -4},
+      {"UTC0", 1626350400, 0},
+  };
+  for (const Case& c : cases) {
+    TimeZoneGuard zone(c.zone);
+    const uint64_t utc = FileTimeOfUnix(c.utcSeconds, 77);
+    const uint64_t expected = FileTimeOfUnix(c.utcSeconds + c.offsetHours * 3600, 77);
+    uint64_t local = 0;
+    ASSERT_TRUE(plat::FileTimeToLocal(utc, &local)) << c.zone << " " << c.utcSeconds;
+    EXPECT_EQ(local, expected) << c.zone << " " << c.utcSeconds;
+    uint64_t back = 0;
+    ASSERT_TRUE(plat::LocalToFileTime(expected, &back)) << c.zone << " " << c.utcSeconds;
+    EXPECT_EQ(back, utc) << c.zone << " " << c.utcSeconds;
+  }
+}
+
+TEST(PlatformTimes, DosConversionIgnoresTheTimeZone) {
+  TimeZoneGuard zone("EST5EDT");
+  uint16_t date = 0;
+  uint16_t time = 0;
+  ASSERT_TRUE(plat::FileTimeToDos(FileTimeOfUnix(1626350400), &date, &time));
+  EXPECT_EQ(date, DosDate(2021, 7, 15));
+  EXPECT_EQ(time, DosTime(12, 0, 0));
+  uint64_t ft = 0;
+  ASSERT_TRUE(plat::DosToFileTime(date, time, &ft));
+  EXPECT_EQ(ft, FileTimeOfUnix(1626350400));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Helpers shared by the tar unit tests: a RecordingHost installed straight
+// into the module's state, a tar stream preloaded with bytes (no decoding:
+// the stream has ended and hands out what it holds), and a real archive
+// opened as a tar stream.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gzip/archive_reader.h"
+#include "host_calls.h"
+#include "module_fixture.h"
+#include "module_state.h"
+#include "recording_host.h"
+#include "tar/tar_stream.h"
+
+// Installs host's table as Prepare would.
+inline void InstallHost(RecordingHost& host) {
+  std::memcpy(gState.Host.Raw, host.Table(), sizeof(HostCallbacks));
+  UnpackHostTable();
+}
+
+inline void UninstallHost() {
+  std::memset(gState.Host.Raw, 0, sizeof gState.Host.Raw);
+  UnpackHostTable();
+}
+
+// A stream that has already ended and holds exactly these bytes: what the
+// header reader sees of an archive whose decoding is done.
+inline void LoadTarStream(const std::string& bytes) {
+  std::free(gState.TarBuf);
+  gState.TarBuf = static_cast<uint8_t*>(std::malloc(bytes.size() + 1));
+  std::memcpy(gState.TarBuf, bytes.data(), bytes.size());
+  gState.TarFill = gState.TarCap = static_cast<uint32_t>(bytes.size());
+  gState.TarPos = 0;
+  gState.TarTotal = 0;
+  gState.TarBufFailed = 0;
+  gState.ChainEnded = 1;
+  gState.NextHeaderOffset = 0;
+  gState.LongNameDepth = 0;
+  gState.LinkTarget[0] = 0;
+}
+
+// Releases whatever stream is left.
+inline void DropTarStream() {
+  gState.ChainEnded = 1;
+  TarFinish();
+}
+
+// Opens a file as the listing of a tar archive does: TarMode, Crc, TarStart.
+inline bool OpenTarStream(const std::string& path) {
+  if (!OpenArchiveFile(path.c_str())) return false;
+  gState.TarMode = 1;
+  gState.CurrentRequest = nullptr;
+  gState.Crc = kCrcInit;
+  TarStart();
+  return true;
+}
+
+inline void CloseTarStream() {
+  DropTarStream();
+  CloseArchive();
+  gState.TarMode = 0;
+}
