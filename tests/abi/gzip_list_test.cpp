@@ -153,7 +153,7 @@ TEST_F(GzipList, HeaderTimeIsSigned) {
     ListedItem it = ListOne("t.gz", GzipMember("abc", {.MTime = row.mtime, .Name = "t"}));
     EXPECT_EQ(it.Info.MTime, FileTimeFromUnix(row.unixSeconds));
   }
-  EXPECT_EQ(FileTimeFromUnix(-2147483648LL), 0x01A8E79FE1D58000ULL);  // the builder agrees with 1901
+  EXPECT_EQ(FileTimeFromUnix(-2147483648LL), 0x0151669ED53E8000ULL);  // the builder agrees with 1901
 }
 
 TEST_F(GzipList, HeaderTimeZeroListsTheArchiveFilesOwnTime) {
@@ -384,8 +384,11 @@ TEST_F(GzipList, CorpusFilesListWithTheirStoredFacts) {
       EXPECT_EQ(it.Info.MTime, FileWriteTime(path));
     else
       EXPECT_EQ(it.Info.MTime, FileTimeFromUnix(std::stoll(row.mtime)));
-    if (row.os == 3) EXPECT_EQ(it.HostOS(), u"UNIX");
-    if (row.os == 255) EXPECT_EQ(it.HostOS(), u"");  // not written into the zeroed record
+    if (row.os == 3) {
+      EXPECT_EQ(it.HostOS(), u"UNIX");
+    } else if (row.os == 255) {
+      EXPECT_EQ(it.HostOS(), u"");  // not written into the zeroed record
+    }
   }
 }
 

@@ -111,7 +111,14 @@ class RecordingHost {
   std::vector<HostCall> Calls;
   std::string Data;  // every byte given to ProcessData, in order
 
-  void ClearRecord() { Calls.clear(); Data.clear(); }
+  // Forgets the record and restarts the counts that AnswerOverwrite and
+  // BreakAfter go by; the script itself stays.
+  void ClearRecord() {
+    Calls.clear();
+    Data.clear();
+    overwriteCalls_ = 0;
+    breakCalls_ = 0;
+  }
   std::vector<HostCall> CallsOf(const std::string& fn) const;
   int Count(const std::string& fn) const;
   // Callback names in call order; with skip, leaves out the names listed

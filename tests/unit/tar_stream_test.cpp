@@ -125,7 +125,11 @@ TEST_F(TarStreamTest, CompactionHappensOnlyPast131072) {
   const std::string tar = RandomBytes(400000, 5);
   Start(Gzip(tar));
   std::string got;
-  while (got.size() < 131072) got += Read(static_cast<uint32_t>(std::min<size_t>(10000, 131072 - got.size())));
+  while (got.size() < 131072) {
+    const std::string piece = Read(static_cast<uint32_t>(std::min<size_t>(10000, 131072 - got.size())));
+    ASSERT_FALSE(piece.empty());
+    got += piece;
+  }
   EXPECT_EQ(gState.TarPos, 131072u);  // exactly at the threshold: nothing moved
   const uint32_t fill = gState.TarFill;
   const uint32_t cap = gState.TarCap;

@@ -48,6 +48,7 @@ const uint16_t MaskBits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0
                                0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 void* (*gHuffmanAlloc)(size_t bytes) = std::malloc;
+void (*gHuffmanFree)(void* block) = std::free;
 
 namespace {
 
@@ -213,7 +214,7 @@ void FreeHuffman(HuffEntry* table) {
   while (table != nullptr) {
     HuffEntry* allocation = table - 1;  // the link entry starts the allocation
     HuffEntry* next = allocation->SubTable;
-    std::free(allocation);
+    gHuffmanFree(allocation);
     table = next;
   }
 }

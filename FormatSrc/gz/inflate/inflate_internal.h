@@ -5,9 +5,10 @@
 
 #include <cstddef>
 
-// Allocates one decoding table (root or sub-table); std::malloc.  Released
-// with std::free by FreeHuffman.
+// Allocate and release one decoding table (root or sub-table): std::malloc
+// and std::free.
 extern void* (*gHuffmanAlloc)(size_t bytes);
+extern void (*gHuffmanFree)(void* block);
 // Grows the tar stream buffer; std::realloc.  The tar stream releases the
 // buffer with std::free.
 extern void* (*gTarBufRealloc)(void* block, size_t bytes);

@@ -1,0 +1,125 @@
+// Exit codes and messages: each kind of damage, files that are not gzip, and
+// command lines that cannot be used.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+std::string FlipByte(std::string bytes, size_t fromEnd) {
+  bytes[bytes.size() - fromEnd] = static_cast<char>(bytes[bytes.size() - fromEnd] ^ 0x5A);
+  return bytes;
+}
+
+std::string TarWithTwoFiles() {
+  TarBuilder tar;
+  tar.File("first.txt", PseudoText(3000));
+  tar.File("second.txt", PseudoText(3000, 2));
+  return tar.Bytes();
+}
+
+}  // namespace
+
+TEST(Damage, EachKindGivesItsMessageAndExitCodeTwo) {
+  const std::string plain = GzipMember(PseudoText(50000), GzipOptions{.Name = "data.txt"});
+  std::string badMethod = plain;
+  badMethod[2] = 9;
+  std::string badTarHeader = TarWithTwoFiles();
+  badTarHeader[512 * 7 + 10] ^= 1;  // a byte of the second header's name: its checksum fails
+
+  struct Case {
+    const char* Label;
+    std::string FileName;
+    std::string Bytes;
+    std::string Command;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"bad CRC, test", "data.gz", FlipByte(plain, 8), "t", "CRC failed: data.txt"},
+      {"bad CRC, extract", "data.gz", FlipByte(plain, 8), "x", "CRC failed: data.txt"},
+      {"truncated gzip", "data.gz", plain.substr(0, plain.size() / 2), "t", "Unexpected end of archive"},
+      {"truncated tar.gz", "cut.tgz", GzipMember(TarWithTwoFiles()).substr(0, 200), "t",
+       "Unexpected end of archive"},
+      {"unknown method", "data.gz", badMethod, "t", "Unsupported compression method: data.txt"},
+      {"bad tar header, test", "bad.tgz", GzipMember(badTarHeader), "t", "Damaged header"},
+      {"bad tar header, list", "bad.tgz", GzipMember(badTarHeader), "l", "Damaged header"},
+      {"only the signature", "two.gz", std::string("\x1f\x8b", 2), "l", "Damaged header"},
+      {"bad final CRC of a tar.gz", "crc.tgz", FlipByte(GzipMember(TarWithTwoFiles()), 8), "t", "CRC failed: "},
+      {"not gzip", "plain.gz", "just some text", "l", "Not a gzip archive: "},
+      {"empty file", "empty.gz", "", "t", "Not a gzip archive: "},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string archive = dir / c.FileName;
+    WriteFile(archive, c.Bytes);
+    std::vector<std::string> args = {c.Command, archive};
+    if (c.Command == "x") args.insert(args.end(), {"-o", dir / "out"});
+    RunResult r = RunHost(args);
+    EXPECT_EQ(r.ExitCode, 2) << c.Label << "\n" << r.Err;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Label << ": no \"" << c.Message << "\" in\n" << r.Err;
+    if (c.Command != "l") EXPECT_NE(r.Err.find("fmthost: "), std::string::npos) << c.Label << ": no summary";
+  }
+}
+
+TEST(Damage, AFileThatFailsItsCrcIsRemovedUnlessKept) {
+  TempDir dir;
+  const std::string archive = dir / "data.gz";
+  WriteFile(archive, FlipByte(GzipMember(PseudoText(50000), GzipOptions{.Name = "data.txt"}), 8));
+  RunResult removed = RunHost({"x", archive, "-o", dir / "a"});
+  EXPECT_EQ(removed.ExitCode, 2);
+  EXPECT_FALSE(Exists(dir / "a/data.txt"));
+  RunResult kept = RunHost({"x", "--keep-broken", archive, "-o", dir / "b"});
+  EXPECT_EQ(kept.ExitCode, 2);
+  EXPECT_EQ(ReadFile(dir / "b/data.txt"), PseudoText(50000));
+}
+
+TEST(Damage, AMissingArchive) {
+  TempDir dir;
+  RunResult r = RunHost({"l", dir / "nowhere.gz"});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_NE(r.Err.find("Cannot open"), std::string::npos) << r.Err;
+}
+
+TEST(CommandLine, UnusableCommandLinesExitWithSeven) {
+  TempDir dir;
+  const std::string archive = dir / "a.gz";
+  WriteFile(archive, GzipMember("a"));
+  const std::vector<std::string> cases[] = {
+      {},
+      {"frobnicate", archive},
+      {"x"},
+      {"x", archive, "-y", "-n"},
+      {"l", archive, "--bogus"},
+      {"x", archive, "-o"},
+      {"t", "--json", archive},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    RunResult r = RunHost(args);
+    const std::string label = args.empty() ? std::string("(nothing)") : args[0] + " ...";
+    EXPECT_EQ(r.ExitCode, 7) << label << "\n" << r.Err;
+    EXPECT_NE(r.Err.find("--help"), std::string::npos) << label << "\n" << r.Err;
+  }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  RunResult help = RunHost({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_NE(help.Out.find("Usage: fmthost"), std::string::npos);
+  EXPECT_NE(help.Out.find("Exit codes"), std::string::npos);
+  RunResult version = RunHost({"--version"});
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_NE(version.Out.find("fmthost "), std::string::npos);
+}
+
+TEST(CommandLine, LongCommandNamesAndOptionsAfterTheArchive) {
+  TempDir dir;
+  const std::string archive = dir / "word.gz";
+  WriteFile(archive, GzipMember("word", GzipOptions{.Name = "word.txt"}));
+  RunResult r = RunHost({"extract", archive, "--output", dir / "out", "--quiet"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(ReadFile(dir / "out/word.txt"), "word");
+  EXPECT_EQ(RunHost({"list", archive}).ExitCode, 0);
+  EXPECT_EQ(RunHost({"test", archive}).ExitCode, 0);
+}

@@ -1,0 +1,201 @@
+// fmthost t and x: output folder, names, times, selection, -v / -q, and the
+// answers for files that already exist.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+std::string SmallTree(const TempDir& dir, const std::string& fileName = "tree.tgz") {
+  TarBuilder tar;
+  tar.Directory("top");
+  tar.File("top/a.txt", "alpha\n", 1700000000);
+  tar.Directory("top/sub");
+  tar.File("top/sub/b.txt", PseudoText(70000), 1600000000);
+  tar.File("c.txt", "", 1500000000);
+  const std::string path = dir / fileName;
+  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+  return path;
+}
+
+bool FolderIsEmpty(const std::string& path) {
+  return std::filesystem::is_empty(std::filesystem::path(path));
+}
+
+}  // namespace
+
+TEST(Extract, TarIntoAMissingNestedOutputFolder) {
+  TempDir dir;
+  const std::string archive = SmallTree(dir);
+  const std::string out = dir / "out/deeper";
+  // A time zone far from UTC: the times must still come out exact.
+  RunResult r = RunHost({"x", archive, "-o", out}, RunOptions{.Env = {{"TZ", "America/New_York"}}});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_TRUE(IsDirectory(out + "/top/sub"));
+  EXPECT_EQ(ReadFile(out + "/top/a.txt"), "alpha\n");
+  EXPECT_EQ(ReadFile(out + "/top/sub/b.txt"), PseudoText(70000));
+  EXPECT_TRUE(Exists(out + "/c.txt"));
+  EXPECT_EQ(ReadFile(out + "/c.txt"), "");
+  EXPECT_EQ(ModificationTime(out + "/top/a.txt"), 1700000000);
+  EXPECT_EQ(ModificationTime(out + "/top/sub/b.txt"), 1600000000);
+  EXPECT_NE(r.Out.find("Extracted"), std::string::npos) << r.Out;
+}
+
+TEST(Extract, DefaultOutputFolderIsTheCurrentOne) {
+  TempDir dir;
+  const std::string archive = SmallTree(dir);
+  TempDir work;
+  RunResult r = RunHost({"x", archive}, RunOptions{.Cwd = work.Path()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(ReadFile(work / "top/a.txt"), "alpha\n");
+}
+
+TEST(Extract, PlainGzipByStoredNameOrByArchiveName) {
+  TempDir dir;
+  const std::string data = PseudoText(100000, 7);
+  WriteFile(dir / "one.gz", GzipMember(data, GzipOptions{.Name = "stored-name.txt", .MTime = 1650000000}));
+  WriteFile(dir / "two.txt.gz", GzipMember(data, GzipOptions{.HasName = false}));
+  const std::string out = dir / "out";
+  RunResult r1 = RunHost({"x", dir / "one.gz", "-o", out});
+  ASSERT_EQ(r1.ExitCode, 0) << r1.Err;
+  EXPECT_EQ(ReadFile(out + "/stored-name.txt"), data);
+  EXPECT_EQ(ModificationTime(out + "/stored-name.txt"), 1650000000);
+  RunResult r2 = RunHost({"x", dir / "two.txt.gz", "-o", out});
+  ASSERT_EQ(r2.ExitCode, 0) << r2.Err;
+  EXPECT_EQ(ReadFile(out + "/two.txt"), data);
+}
+
+TEST(Extract, ConcatenatedMembersBecomeOneFile) {
+  TempDir dir;
+  const std::string archive = dir / "joined.gz";
+  WriteFile(archive, GzipMember("first part, ", GzipOptions{.Name = "joined.txt"}) + GzipMember("second part"));
+  RunResult r = RunHost({"x", archive, "-o", dir / "out"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(ReadFile(dir / "out/joined.txt"), "first part, second part");
+}
+
+TEST(Extract, TestReadsEverythingAndWritesNothing) {
+  TempDir dir;
+  const std::string archive = SmallTree(dir);
+  TempDir work;
+  RunResult r = RunHost({"t", archive}, RunOptions{.Cwd = work.Path()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("No errors found"), std::string::npos) << r.Out;
+  EXPECT_TRUE(FolderIsEmpty(work.Path()));
+}
+
+TEST(Extract, VerboseNamesEachItemAndQuietPrintsNothing) {
+  TempDir dir;
+  const std::string archive = SmallTree(dir);
+  RunResult v = RunHost({"t", "-v", archive});
+  ASSERT_EQ(v.ExitCode, 0) << v.Err;
+#ifdef _WIN32
+  EXPECT_NE(v.Out.find("top\\sub\\b.txt"), std::string::npos) << v.Out;
+#else
+  EXPECT_NE(v.Out.find("top/sub/b.txt"), std::string::npos) << v.Out;
+#endif
+  EXPECT_NE(v.Out.find("c.txt"), std::string::npos) << v.Out;
+
+  RunResult q = RunHost({"x", "-q", archive, "-o", dir / "out"});
+  ASSERT_EQ(q.ExitCode, 0) << q.Err;
+  EXPECT_EQ(q.Out, "");
+  EXPECT_EQ(q.Err, "");
+}
+
+TEST(Extract, PatternsChooseWhatIsWritten) {
+  TempDir dir;
+  const std::string archive = SmallTree(dir);
+  const std::string out = dir / "out";
+  RunResult r = RunHost({"x", archive, "-o", out, "top\\sub", "c.*"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_TRUE(Exists(out + "/top/sub/b.txt"));
+  EXPECT_TRUE(Exists(out + "/c.txt"));
+  EXPECT_FALSE(Exists(out + "/top/a.txt"));
+}
+
+TEST(Extract, ExistingFilesFollowTheOverwriteChoice) {
+  struct Case {
+    const char* Label;
+    std::vector<std::string> Flags;
+    std::string Content;  // of the existing file afterwards
+    int ExitCode;
+    bool Warned;
+  };
+  const Case cases[] = {
+      {"-y overwrites", {"-y"}, "alpha\n", 0, false},
+      {"-n skips quietly", {"-n"}, "old", 0, false},
+      {"no terminal: skipped with a warning", {}, "old", 1, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string archive = SmallTree(dir);
+    const std::string out = dir / "out";
+    WriteFile(out + "/top/a.txt", "old");
+    std::vector<std::string> args = {"x", archive, "-o", out};
+    args.insert(args.end(), c.Flags.begin(), c.Flags.end());
+    RunResult r = RunHost(args);
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << c.Label << "\n" << r.Err;
+    EXPECT_EQ(ReadFile(out + "/top/a.txt"), c.Content) << c.Label;
+    EXPECT_EQ(r.Err.find("skipped existing file") != std::string::npos, c.Warned) << c.Label << "\n" << r.Err;
+    // The other files are written all the same.
+    EXPECT_EQ(ReadFile(out + "/top/sub/b.txt"), PseudoText(70000)) << c.Label;
+  }
+}
+
+#ifndef _WIN32
+TEST(Extract, TimesOutsideTheDosRangeAreClamped) {
+  TempDir dir;
+  TarBuilder tar;
+  tar.File("old.txt", "1973", 100000000);   // 1973-03-03
+  tar.File("far.txt", "2128", 5000000000);  // 2128-06-11
+  const std::string archive = dir / "times.tgz";
+  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+  RunResult r = RunHost({"x", archive, "-o", dir / "out"}, RunOptions{.Env = {{"TZ", "UTC"}}});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(ModificationTime(dir / "out/old.txt"), 315532800);   // 1980-01-01 00:00:00
+  EXPECT_EQ(ModificationTime(dir / "out/far.txt"), 4354819198);  // 2107-12-31 23:59:58
+}
+
+TEST(Extract, LinksOfATarArchiveAreMadeInsideTheOutputFolder) {
+  TempDir dir;
+  TarBuilder tar;
+  tar.Directory("d");
+  tar.File("d/target.txt", "shared");
+  tar.Symlink("d/soft", "target.txt");
+  tar.Hardlink("d/hard", "d/target.txt");
+  const std::string archive = dir / "links.tgz";
+  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+  const std::string out = dir / "out";
+  RunResult r = RunHost({"x", archive, "-o", out}, RunOptions{.Cwd = dir.Path()});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_symlink(out + "/d/soft", ec));
+  EXPECT_EQ(std::filesystem::read_symlink(out + "/d/soft", ec).string(), "target.txt");
+  EXPECT_EQ(ReadFile(out + "/d/hard"), "shared");
+  EXPECT_EQ(std::filesystem::hard_link_count(out + "/d/target.txt", ec), 2u);
+  // Nothing landed beside the output folder, where fmthost was started.
+  EXPECT_FALSE(Exists(dir / "d"));
+}
+
+// A link standing where a file is to be written is replaced, not written
+// through.
+TEST(Extract, OverwritingALinkReplacesTheLink) {
+  TempDir dir;
+  TempDir outside;
+  WriteFile(outside / "precious.txt", "keep me");
+  const std::string archive = SmallTree(dir);
+  const std::string out = dir / "out";
+  std::filesystem::create_directories(out + "/top");
+  std::filesystem::create_symlink(outside / "precious.txt", out + "/top/a.txt");
+  RunResult r = RunHost({"x", "-y", archive, "-o", out});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(ReadFile(outside / "precious.txt"), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(out + "/top/a.txt"));
+  EXPECT_EQ(ReadFile(out + "/top/a.txt"), "alpha\n");
+}
+#endif

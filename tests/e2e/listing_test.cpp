@@ -1,0 +1,237 @@
+// fmthost l: the text listing, the JSON listing and selection by pattern.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+std::string Crc32Hex(const std::string& data) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08lx",
+                crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  return buf;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The line of text whose last word is name; empty when there is none.
+std::string RowOf(const std::string& text, const std::string& name) {
+  for (const std::string& line : Lines(text)) {
+    const std::vector<std::string> w = Words(line);
+    if (!w.empty() && w.back() == name) return line;
+  }
+  return std::string();
+}
+
+// A tar.gz of folders and files for the pattern cases.
+std::string PatternArchive(const TempDir& dir) {
+  TarBuilder tar;
+  tar.Directory("a");
+  tar.File("a/x.txt", "x");
+  tar.Directory("a/b");
+  tar.File("a/b/y.txt", "yy");
+  tar.File("c.txt", "ccc");
+  tar.File("d.log", "dddd");
+  tar.File("ab.txt", "ab");
+  const std::string path = dir / "patterns.tar.gz";
+  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+  return path;
+}
+
+}  // namespace
+
+TEST(Listing, PlainGzipShowsNameSizesCrcTimeAndHostSystem) {
+  TempDir dir;
+  const std::string data = PseudoText(5000);
+  const std::string archive = dir / "notes.txt.gz";
+  WriteFile(archive, GzipMember(data, GzipOptions{.Name = "notes.txt", .MTime = 1700000000, .Os = 3}));
+  const int64_t packed = static_cast<int64_t>(ReadFile(archive).size()) - 10;
+
+  RunResult r = RunHost({"l", archive}, RunOptions{.Env = {{"TZ", "UTC"}}});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_NE(r.Out.find("Format:  GZIP"), std::string::npos) << r.Out;
+  const std::vector<std::string> row = Words(RowOf(r.Out, "notes.txt"));
+  ASSERT_EQ(row.size(), 8u) << r.Out;
+#ifndef _WIN32
+  // The date and time are local; the child runs in UTC here.
+  EXPECT_EQ(row[0], "2023-11-14");
+  EXPECT_EQ(row[1], "22:13:20");
+#endif
+  EXPECT_EQ(row[2], "....");
+  EXPECT_EQ(row[3], "5000");
+  EXPECT_EQ(row[4], std::to_string(packed));
+  EXPECT_EQ(row[5], Crc32Hex(data));
+  EXPECT_EQ(row[6], "UNIX");
+  EXPECT_NE(r.Out.find("1 file, 0 folders"), std::string::npos) << r.Out;
+}
+
+TEST(Listing, JsonLineOfAPlainGzipCarriesEveryKey) {
+  TempDir dir;
+  const std::string data(1300, 'z');
+  const std::string archive = dir / "odd.gz";
+  WriteFile(archive, GzipMember(data, GzipOptions{.Name = "say \"hi\"\\now.txt",
+                                                  .MTime = 0x80000000u,  // signed: 1901-12-13 20:45:52 UTC
+                                                  .Os = 11,
+                                                  .HasComment = true,
+                                                  .Comment = "a comment",
+                                                  .ExtraFlags = 0x20}));
+  const int64_t packed = static_cast<int64_t>(ReadFile(archive).size()) - 10;
+
+  RunResult r = RunHost({"l", "--json", archive});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const std::string name = "say \"hi\"\\now.txt";
+  std::string hex;
+  for (unsigned char c : name) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  const std::string expected = "{\"name\":\"say \\\"hi\\\"\\\\now.txt\",\"name_hex\":\"" + hex +
+                               "\",\"dir\":false,\"size\":1300,\"packed\":" + std::to_string(packed) +
+                               ",\"mtime\":-2147483648,\"crc\":\"" + Crc32Hex(data) +
+                               "\",\"host_os\":\"Windows NT\",\"comment\":true,\"encrypted\":true}\n";
+  EXPECT_EQ(r.Out, expected);
+}
+
+#ifndef _WIN32
+// On Linux names are bytes: valid UTF-8 passes, any other byte is \u00XX.
+TEST(Listing, JsonEscapesBytesThatAreNotUtf8) {
+  TempDir dir;
+  const std::string archive = dir / "names.gz";
+  WriteFile(archive, GzipMember("x", GzipOptions{.Name = "caf\xe9-\xc3\xbc-\x01.txt"}));
+  RunResult r = RunHost({"l", "--json", archive});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("\"name\":\"caf\\u00e9-\xc3\xbc-\\u0001.txt\""), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("\"name_hex\":\"636166e92dc3bc2d012e747874\""), std::string::npos) << r.Out;
+  // The text listing shows no control character.
+  RunResult text = RunHost({"l", archive});
+  EXPECT_EQ(text.Out.find('\x01'), std::string::npos);
+}
+#endif
+
+TEST(Listing, PlainGzipWithoutStoredNameIsNamedAfterTheArchive) {
+  TempDir dir;
+  const std::string archive = dir / "report.gz";
+  WriteFile(archive, GzipMember("data", GzipOptions{.HasName = false}));
+  RunResult r = RunHost({"l", "--json", archive});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(JsonStrings(r.Out, "name"), std::vector<std::string>{"report"});
+}
+
+TEST(Listing, TarEntriesShowFoldersTotalsAndNoPackedSize) {
+  TempDir dir;
+  TarBuilder tar;
+  tar.Directory("docs", 1700000000);
+  tar.File("docs/a.txt", "hello", 1700000000);
+  tar.File("b.bin", std::string(1000, 'b'), 1700000002);
+  const std::string archive = dir / "set.tgz";
+  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+
+  RunResult r = RunHost({"l", archive}, RunOptions{.Env = {{"TZ", "UTC"}}});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Format:  TAR+GZIP"), std::string::npos) << r.Out;
+#ifdef _WIN32
+  const std::string folder = "docs\\", file = "docs\\a.txt";
+#else
+  const std::string folder = "docs/", file = "docs/a.txt";
+#endif
+  const std::vector<std::string> dirRow = Words(RowOf(r.Out, folder));
+  ASSERT_EQ(dirRow.size(), 6u) << r.Out;
+  EXPECT_EQ(dirRow[2], "D...");
+  EXPECT_EQ(dirRow[4], "-");
+  const std::vector<std::string> fileRow = Words(RowOf(r.Out, file));
+  ASSERT_EQ(fileRow.size(), 6u) << r.Out;
+#ifndef _WIN32
+  EXPECT_EQ(fileRow[0], "2023-11-14");
+  EXPECT_EQ(fileRow[1], "22:13:20");
+#endif
+  EXPECT_EQ(fileRow[2], "....");
+  EXPECT_EQ(fileRow[3], "5");
+  EXPECT_EQ(fileRow[4], "-");
+  // Totals: two files of 1005 bytes, one folder.
+  const std::string totals = Lines(r.Out).back();
+  EXPECT_EQ(Words(totals), (std::vector<std::string>{"1005", "-", "2", "files,", "1", "folder"})) << r.Out;
+}
+
+TEST(Listing, JsonOfTarEntriesAddsTypeAndLink) {
+  TempDir dir;
+  TarBuilder tar;
+  tar.Directory("docs");
+  tar.File("docs/a.txt", "hello", 1700000000);
+  const std::string archive = dir / "set.tar.gz";
+  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions{.Name = "set.tar"}));
+
+  RunResult r = RunHost({"l", "--json", archive});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  const std::vector<std::string> lines = Lines(r.Out);
+  ASSERT_EQ(lines.size(), 2u) << r.Out;
+  EXPECT_EQ(lines[0],
+            "{\"name\":\"docs\",\"name_hex\":\"646f6373\",\"dir\":true,\"size\":0,\"packed\":9223372034707292159,"
+            "\"mtime\":1700000000,\"crc\":null,\"host_os\":\"\",\"comment\":false,\"encrypted\":false,"
+            "\"type\":\"5\",\"link\":null,\"link_hex\":null}");
+  EXPECT_EQ(lines[1],
+            "{\"name\":\"docs\\\\a.txt\",\"name_hex\":\"646f63735c612e747874\",\"dir\":false,\"size\":5,"
+            "\"packed\":9223372034707292159,\"mtime\":1700000000,\"crc\":null,\"host_os\":\"\",\"comment\":false,"
+            "\"encrypted\":false,\"type\":\"0\",\"link\":null,\"link_hex\":null}");
+}
+
+TEST(Listing, PatternsSelectByWildcardAndByFolder) {
+  TempDir dir;
+  const std::string archive = PatternArchive(dir);
+  struct Case {
+    std::vector<std::string> Patterns;
+    std::vector<std::string> Names;  // sorted
+  };
+  const Case cases[] = {
+      {{}, {"a", "a/b", "a/b/y.txt", "a/x.txt", "ab.txt", "c.txt", "d.log"}},
+      {{"*.txt"}, {"a/b/y.txt", "a/x.txt", "ab.txt", "c.txt"}},  // "*" crosses folders
+      {{"a"}, {"a", "a/b", "a/b/y.txt", "a/x.txt"}},             // a folder and all below; not ab.txt
+      {{"a\\b"}, {"a/b", "a/b/y.txt"}},                          // "\" separates as "/" does
+      {{"a/b/"}, {"a/b", "a/b/y.txt"}},
+      {{"./c.txt"}, {"c.txt"}},
+      {{"?.log"}, {"d.log"}},
+      {{"[cd].*"}, {"c.txt", "d.log"}},
+      {{"[!a-c]*"}, {"d.log"}},
+      {{"c.txt", "d.log"}, {"c.txt", "d.log"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"l", "--json", archive};
+    args.insert(args.end(), c.Patterns.begin(), c.Patterns.end());
+    RunResult r = RunHost(args);
+    const std::string label = c.Patterns.empty() ? std::string("(none)") : c.Patterns[0];
+    EXPECT_EQ(r.ExitCode, 0) << label << "\n" << r.Err;
+    EXPECT_EQ(ListedNames(r.Out), c.Names) << label;
+  }
+}
+
+TEST(Listing, APatternThatMatchesNothingIsAWarning) {
+  TempDir dir;
+  const std::string archive = PatternArchive(dir);
+  RunResult r = RunHost({"l", archive, "c.txt", "nothing*"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_NE(r.Err.find("no item matches nothing*"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Out.find("c.txt"), std::string::npos);
+}
+
+TEST(Listing, ExamplesListAsTheyWereMade) {
+  const std::string examples = std::string(GZ_SOURCE_DIR) + "/examples/";
+  RunResult tar = RunHost({"l", "--json", examples + "sample.tar.gz"});
+  ASSERT_EQ(tar.ExitCode, 0) << tar.Err;
+  const std::vector<std::string> names = ListedNames(tar.Out);
+  EXPECT_NE(std::find(names.begin(), names.end(), "sample/README.txt"), names.end()) << tar.Out;
+  RunResult gz = RunHost({"l", "--json", examples + "sample.txt.gz"});
+  ASSERT_EQ(gz.ExitCode, 0) << gz.Err;
+  EXPECT_EQ(JsonStrings(gz.Out, "name"), std::vector<std::string>{"sample.txt"});
+}

@@ -1,0 +1,108 @@
+// Destinations stay inside the output folder: names that climb out of it,
+// absolute names, and names that pass through a symbolic link already there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+std::string TarGz(const TempDir& dir, const TarBuilder& tar, const std::string& name = "evil.tgz") {
+  const std::string path = dir / name;
+  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+  return path;
+}
+
+}  // namespace
+
+TEST(Safety, NamesThatClimbOutOfTheOutputFolderAreRefused) {
+  TempDir dir;
+  TarBuilder tar;
+  tar.File("../escaped-1.txt", "no");
+  tar.File("sub/../../escaped-2.txt", "no");
+  tar.File("..\\escaped-3.txt", "no");
+  tar.File("fine.txt", "yes");
+  const std::string archive = TarGz(dir, tar);
+  const std::string out = dir / "out";
+  RunResult r = RunHost({"x", archive, "-o", out});
+  // Refused by the module (an error) or by fmthost (a warning): never written.
+  EXPECT_TRUE(r.ExitCode == 1 || r.ExitCode == 2) << r.ExitCode;
+  for (const char* name : {"escaped-1.txt", "escaped-2.txt", "escaped-3.txt"}) {
+    EXPECT_FALSE(Exists(dir / name)) << name;
+    EXPECT_NE(r.Err.find(name), std::string::npos) << name << " is not named in\n" << r.Err;
+  }
+  EXPECT_EQ(ReadFile(out + "/fine.txt"), "yes");
+}
+
+TEST(Safety, AbsoluteNamesLandInsideTheOutputFolder) {
+  TempDir dir;
+  TempDir elsewhere;
+  // A name that points at a real folder outside, written as an absolute path
+  // with "/" separators.
+  std::string absolute = elsewhere / "planted.txt";
+  for (char& c : absolute)
+    if (c == '\\') c = '/';
+  TarBuilder tar;
+  tar.File(absolute, "planted");
+  const std::string archive = TarGz(dir, tar);
+  const std::string out = dir / "out";
+  RunHost({"x", archive, "-o", out});
+  EXPECT_FALSE(Exists(elsewhere / "planted.txt"));
+}
+
+#ifndef _WIN32
+TEST(Safety, AnExistingSymbolicLinkInsideTheOutputFolderIsNotWrittenThrough) {
+  TempDir dir;
+  TempDir outside;
+  const std::string out = dir / "out";
+  std::filesystem::create_directories(out);
+  std::filesystem::create_directory_symlink(outside.Path(), out + "/door");
+  TarBuilder tar;
+  tar.File("door/pwned.txt", "gotcha");
+  tar.File("door/deeper/pwned.txt", "gotcha");
+  tar.File("ok.txt", "ok");
+  const std::string archive = TarGz(dir, tar);
+  RunResult r = RunHost({"x", "-y", archive, "-o", out});
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;
+  EXPECT_NE(r.Err.find("symbolic link door"), std::string::npos) << r.Err;
+  EXPECT_FALSE(Exists(outside / "pwned.txt"));
+  EXPECT_FALSE(Exists(outside / "deeper"));
+  EXPECT_EQ(ReadFile(out + "/ok.txt"), "ok");
+}
+
+// The classic two-step attack: one archive plants a link to a folder outside,
+// a later one writes through it.
+TEST(Safety, ALinkPlantedByOneArchiveCannotBeUsedByTheNext) {
+  TempDir dir;
+  TempDir outside;
+  const std::string out = dir / "out";
+  TarBuilder first;
+  first.Symlink("escape", outside.Path());
+  RunResult r1 = RunHost({"x", TarGz(dir, first, "first.tgz"), "-o", out});
+  ASSERT_EQ(r1.ExitCode, 0) << r1.Err;
+  ASSERT_TRUE(std::filesystem::is_symlink(out + "/escape"));
+
+  TarBuilder second;
+  second.File("escape/pwned.txt", "gotcha");
+  RunResult r2 = RunHost({"x", "-y", TarGz(dir, second, "second.tgz"), "-o", out});
+  EXPECT_EQ(r2.ExitCode, 1) << r2.Err;
+  EXPECT_NE(r2.Err.find("refused"), std::string::npos) << r2.Err;
+  EXPECT_FALSE(Exists(outside / "pwned.txt"));
+}
+
+// Within one archive, links are made after every file, so a file listed
+// after a link of the same name goes into a real folder.
+TEST(Safety, ALinkAndAFileThroughItInOneArchive) {
+  TempDir dir;
+  TempDir outside;
+  const std::string out = dir / "out";
+  TarBuilder tar;
+  tar.Symlink("door", outside.Path());
+  tar.File("door/pwned.txt", "gotcha");
+  RunHost({"x", TarGz(dir, tar), "-o", out});
+  EXPECT_FALSE(Exists(outside / "pwned.txt"));
+}
+#endif

@@ -1,0 +1,178 @@
+// What happens at a terminal (Linux): the overwrite question answered through
+// a pseudo-terminal, and Ctrl-C during a large extraction.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr const char* kPrompt = "[q]uit ";
+
+struct TerminalRun {
+  int ExitCode = -1;
+  std::string Screen;  // everything fmthost wrote to the terminal, and the echo of our answers
+  size_t Questions = 0;
+};
+
+// Runs fmthost on a pseudo-terminal (stdin, stdout and stderr) and answers
+// each overwrite question with the next of answers.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& answers) {
+  TerminalRun run;
+  std::vector<std::string> store = {HostPath()};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // A guard against a child that never ends, not a measure of speed.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  size_t answered = 0;
+  for (;;) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    struct pollfd pfd = {master, POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t got = read(master, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // EIO: the child has closed the terminal
+    run.Screen.append(buf, static_cast<size_t>(got));
+    run.Questions = CountOf(run.Screen, kPrompt);
+    while (answered < run.Questions && answered < answers.size()) {
+      const std::string line = answers[answered++] + "\n";
+      if (write(master, line.data(), line.size()) < 0) break;
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+std::string TwoFileArchive(const TempDir& dir) {
+  TarBuilder tar;
+  tar.File("one.txt", "new one");
+  tar.File("two.txt", "new two");
+  tar.File("three.txt", "new three");
+  const std::string path = dir / "files.tgz";
+  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+  return path;
+}
+
+}  // namespace
+
+TEST(Terminal, OverwriteQuestionAnswers) {
+  struct Case {
+    const char* Label;
+    std::vector<std::string> Answers;
+    std::string One, Two;  // contents afterwards
+    size_t Questions;
+    int ExitCode;
+  };
+  const Case cases[] = {
+      {"yes, no", {"y", "n"}, "new one", "old two", 2, 0},
+      {"no, yes", {"n", "y"}, "old one", "new two", 2, 0},
+      {"always: asked once", {"a"}, "new one", "new two", 1, 0},
+      {"skip all: asked once", {"s"}, "old one", "old two", 1, 0},
+      {"an unclear answer is asked again", {"maybe", "y", "y"}, "new one", "new two", 3, 0},
+      {"quit", {"q"}, "old one", "old two", 1, 255},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string archive = TwoFileArchive(dir);
+    const std::string out = dir / "out";
+    WriteFile(out + "/one.txt", "old one");
+    WriteFile(out + "/two.txt", "old two");
+    TerminalRun run = RunOnTerminal({"x", "--no-progress", archive, "-o", out}, c.Answers);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Label << "\n" << run.Screen;
+    EXPECT_EQ(run.Questions, c.Questions) << c.Label << "\n" << run.Screen;
+    EXPECT_EQ(ReadFile(out + "/one.txt"), c.One) << c.Label;
+    EXPECT_EQ(ReadFile(out + "/two.txt"), c.Two) << c.Label;
+    // A file that did not exist is written without a question, unless the user quit first.
+    EXPECT_EQ(Exists(out + "/three.txt"), c.ExitCode != 255) << c.Label;
+  }
+}
+
+TEST(Terminal, TheQuestionNamesTheFileWithItsSizeAndDate) {
+  TempDir dir;
+  const std::string archive = TwoFileArchive(dir);
+  const std::string out = dir / "out";
+  WriteFile(out + "/one.txt", "old one");
+  TerminalRun run = RunOnTerminal({"x", "--no-progress", archive, "-o", out}, {"n"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Screen;
+  EXPECT_NE(run.Screen.find("Overwrite one.txt (7 bytes, 2023-11-1"), std::string::npos) << run.Screen;
+  EXPECT_NE(run.Screen.find("? [y]es, [n]o, [a]lways, [s]kip all, [q]uit"), std::string::npos) << run.Screen;
+}
+
+// Ctrl-C during the data of a large file: the module stops at its next check,
+// the partly written file is removed and fmthost exits with 255.
+TEST(Terminal, CtrlCStopsALargeExtractionAndRemovesThePartialFile) {
+  TempDir dir;
+  const size_t size = 64u << 20;
+  const std::string data = PseudoText(size, 3);
+  TarBuilder tar;
+  tar.File("big.txt", data);
+  const std::string tarGz = dir / "big.tgz", plainGz = dir / "big.txt.gz";
+  WriteFile(tarGz, GzipMember(tar.Bytes(), GzipOptions{.HasName = false, .Level = 1}));
+  WriteFile(plainGz, GzipMember(data, GzipOptions{.Name = "big.txt", .Level = 1}));
+
+  for (const std::string& archive : {tarGz, plainGz}) {
+    const std::string out = dir / "out";
+    const std::string partial = out + "/big.txt";
+    std::vector<std::string> store = {HostPath(), "x", archive, "-o", out};
+    std::vector<char*> argv;
+    for (std::string& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Hold fmthost still as soon as its output file appears, then press Ctrl-C.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Exists(partial) && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(pid, SIGSTOP);
+    struct stat st;
+    const bool midway = stat(partial.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) < size;
+    kill(pid, SIGINT);
+    kill(pid, SIGCONT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(midway) << archive << ": the extraction was not caught while it ran";
+    ASSERT_TRUE(WIFEXITED(status)) << archive;
+    EXPECT_EQ(WEXITSTATUS(status), 255) << archive;
+    EXPECT_FALSE(Exists(partial)) << archive;
+  }
+}
+
+#endif  // _WIN32

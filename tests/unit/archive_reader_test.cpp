@@ -1,0 +1,291 @@
+// The archive reader's rules, by direct calls: which bytes and positions a
+// caller sees across the read-ahead buffer's edges, direct reads, seeks,
+// steps back, text fields, and the decoder's fetch at the end of the file.
+// Every expectation is about bytes and positions, so the same tests hold in a
+// build whose platform reads deliver 1 to 7 bytes at a time (GZ_SMALL_READS).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gzip/archive_reader.h"
+#include "interface/module_state.h"
+#include "module_fixture.h"
+
+namespace {
+
+// Reports made by the module during a test.
+std::vector<int32_t> gReports;
+void RecordReport(int32_t code, const char*, const char*) { gReports.push_back(code); }
+
+// Byte i of the test file: not periodic within the buffer's size, so a
+// byte from the wrong position shows.
+char PatternByte(size_t i) { return static_cast<char>((i * 7 + (i >> 8) * 13 + (i >> 13)) & 0xFF); }
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = PatternByte(i);
+  return s;
+}
+
+class ArchiveReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedReport_ = gState.Host.ReportError;
+    gState.Host.ReportError = &RecordReport;
+    gReports.clear();
+    gState.EofReported = 0;
+  }
+  void TearDown() override {
+    CloseArchive();
+    gState.Host.ReportError = savedReport_;
+    gState.EofReported = 0;
+  }
+
+  // Writes bytes to a file and opens it as the archive.
+  void OpenWith(const std::string& bytes) {
+    path_ = temp_.Write("arc.bin", bytes);
+    ASSERT_EQ(OpenArchiveFile(path_.c_str()), 1u);
+  }
+  std::string Read(uint32_t count) {
+    std::string out(count, '\0');
+    uint32_t got = ReadArchive(gState.ArcHandle, out.data(), count);
+    out.resize(got);
+    return out;
+  }
+  uint32_t BufferedLeft() const { return gState.ReadAheadFill - gState.ReadAheadPos; }
+
+  TempFolder temp_;
+  std::string path_;
+  ReportErrorFn savedReport_ = nullptr;
+};
+
+TEST_F(ArchiveReader, OpenMeasuresTheFileAndStandsAtItsStart) {
+  const std::string data = Pattern(20000);
+  gState.HeaderPending = 0;
+  OpenWith(data);
+  EXPECT_EQ(gState.ArcSize, 20000);
+  EXPECT_EQ(gState.HeaderPending, 1);
+  EXPECT_EQ(ArchivePosition(), 0);
+  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[0]));
+}
+
+TEST_F(ArchiveReader, OpeningAMissingFileChangesNeitherFlagNorSize) {
+  OpenWith(Pattern(100));
+  CloseArchive();
+  gState.HeaderPending = 0;
+  gState.ArcSize = 12345;
+  EXPECT_EQ(OpenArchiveFile(temp_.Join("missing.bin").c_str()), 0u);
+  EXPECT_EQ(gState.HeaderPending, 0);
+  EXPECT_EQ(gState.ArcSize, 12345);
+  EXPECT_EQ(CloseArchive(), 0);  // nothing is held now
+}
+
+TEST_F(ArchiveReader, ReadsAtTheBufferEdges) {
+  const std::string data = Pattern(60000);
+  OpenWith(data);
+  size_t pos = 0;
+  ASSERT_EQ(Read(100), data.substr(0, 100));
+  pos = 100;
+
+  // Exactly what the buffer still holds.
+  uint32_t left = BufferedLeft();
+  EXPECT_EQ(Read(left), data.substr(pos, left));
+  pos += left;
+  EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(pos));
+
+  // One byte more than it holds.
+  ASSERT_EQ(Read(10), data.substr(pos, 10));
+  pos += 10;
+  left = BufferedLeft();
+  EXPECT_EQ(Read(left + 1), data.substr(pos, left + 1));
+  pos += left + 1;
+  EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(pos));
+
+  // Reads of 2048 bytes and more, straight from the file.
+  for (uint32_t count : {2047u, 2048u, 2049u, 9000u}) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(Read(count), data.substr(pos, count));
+    pos += count;
+    EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(pos));
+    // Small reads go on from the logical position.
+    EXPECT_EQ(Read(3), data.substr(pos, 3));
+    pos += 3;
+  }
+  EXPECT_EQ(Read(0), "");
+  EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(pos));
+  ASSERT_LT(pos, data.size());  // every read above was inside the file
+}
+
+TEST_F(ArchiveReader, PositionQueryAfterBufferedReadsIsTheLogicalPosition) {
+  const std::string data = Pattern(20000);
+  OpenWith(data);
+  Read(10);
+  for (int i = 0; i < 5; ++i) ReadByte();
+  EXPECT_EQ(SeekArchive(gState.ArcHandle, 0, plat::kSeekCur), 15);
+  EXPECT_EQ(SeekArchive(gState.ArcHandle, 0, plat::kSeekCur), 15);
+  // The next reads start there, small or large.
+  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[15]));
+  EXPECT_EQ(ArchivePosition(), 16);
+  EXPECT_EQ(Read(4000), data.substr(16, 4000));
+}
+
+TEST_F(ArchiveReader, SeeksFromEveryOrigin) {
+  const std::string data = Pattern(20000);
+  const int64_t size = static_cast<int64_t>(data.size());
+  OpenWith(data);
+  struct Move {
+    int64_t distance;
+    int origin;
+  } moves[] = {
+      {5000, plat::kSeekSet}, {-3, plat::kSeekCur},    {8000, plat::kSeekCur}, {-10, plat::kSeekEnd},
+      {0, plat::kSeekSet},    {19999, plat::kSeekSet}, {-100, plat::kSeekCur}, {0, plat::kSeekEnd},
+      {100, plat::kSeekSet},  {2, plat::kSeekCur},     {0, plat::kSeekCur},    {-20000, plat::kSeekEnd},
+  };
+  for (const Move& m : moves) {
+    SCOPED_TRACE(testing::Message() << m.distance << " from " << m.origin);
+    Read(7);  // fills the buffer, or moves within it
+    const int64_t before = ArchivePosition();
+    const int64_t expected =
+        m.origin == plat::kSeekSet ? m.distance : (m.origin == plat::kSeekCur ? before : size) + m.distance;
+    EXPECT_EQ(SeekArchive(gState.ArcHandle, m.distance, m.origin), expected);
+    EXPECT_EQ(ArchivePosition(), expected);
+    EXPECT_EQ(Read(5), data.substr(static_cast<size_t>(expected), 5));
+  }
+}
+
+TEST_F(ArchiveReader, FailedSeekLeavesTheReaderWhereItWas) {
+  const std::string data = Pattern(20000);
+  OpenWith(data);
+  Read(300);
+  EXPECT_EQ(SeekArchive(gState.ArcHandle, -5, plat::kSeekSet), -1);
+  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[300]));
+}
+
+TEST_F(ArchiveReader, EndOfFile) {
+  const std::string data = Pattern(5000);
+  OpenWith(data);
+  ASSERT_EQ(SeekArchive(gState.ArcHandle, -4, plat::kSeekEnd), 4996);
+  EXPECT_EQ(Read(10), data.substr(4996));  // short only at the end
+  EXPECT_EQ(Read(1), "");
+  EXPECT_EQ(ReadByte(), -1);
+  EXPECT_EQ(ReadByte(), -1);
+  EXPECT_EQ(Read(3000), "");
+  EXPECT_EQ(ArchivePosition(), 5000);
+  // And a read after the end does not lose the way back.
+  SeekArchive(gState.ArcHandle, 4999, plat::kSeekSet);
+  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[4999]));
+  EXPECT_EQ(ReadByte(), -1);
+}
+
+TEST_F(ArchiveReader, UngetByteStepsBackOneByteWhereverTheBufferStands) {
+  const std::string data = Pattern(20000);
+  OpenWith(data);
+  Read(3);
+  UngetByte();
+  EXPECT_EQ(ArchivePosition(), 2);
+  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[2]));
+
+  // Twice in a row, as the decoder gives back two whole bytes.
+  Read(7);
+  UngetByte();
+  UngetByte();
+  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[8]));
+
+  // After a direct read (no buffer).
+  SeekArchive(gState.ArcHandle, 100, plat::kSeekSet);
+  Read(3000);
+  UngetByte();
+  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[3099]));
+
+  // Across the start of a fresh buffer fill: read byte by byte over the
+  // edge, then step back behind the fill's first byte.
+  SeekArchive(gState.ArcHandle, 0, plat::kSeekSet);
+  ReadByte();
+  size_t pos = 1 + BufferedLeft();
+  Read(BufferedLeft());
+  ASSERT_EQ(ReadByte(), static_cast<uint8_t>(data[pos]));  // refills
+  UngetByte();
+  UngetByte();
+  EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(pos - 1));
+  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[pos - 1]));
+  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[pos]));
+}
+
+TEST_F(ArchiveReader, ReadStringKeepsAtMostNMinusOneBytesAndSkipsTheField) {
+  struct Row {
+    size_t fieldLength;
+    uint32_t capacity;
+    size_t kept;
+  } rows[] = {
+      {1023, 1024, 1023}, {1024, 1024, 1023}, {2000, 1024, 1023}, {0, 1024, 0},
+      {5, 1, 0},          {9000, 8192, 8191}, {10, 4, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fieldLength);
+    std::string field(row.fieldLength, '\0');
+    for (size_t i = 0; i < field.size(); ++i) field[i] = static_cast<char>('A' + i % 26);
+    OpenWith(field + std::string(1, '\0') + "Z");
+    std::vector<char> dst(row.capacity + 1, '\x7F');
+    ReadString(dst.data(), row.capacity);
+    EXPECT_EQ(std::string(dst.data()), field.substr(0, row.kept));
+    EXPECT_EQ(dst[row.capacity], '\x7F');  // nothing past the capacity
+    EXPECT_EQ(ReadByte(), 'Z');            // the byte after the field's zero
+    CloseArchive();
+  }
+}
+
+TEST_F(ArchiveReader, ReadStringStopsAtTheEndOfTheFile) {
+  OpenWith("unterminated");
+  char dst[1024];
+  ReadString(dst, sizeof dst);
+  EXPECT_STREQ(dst, "unterminated");
+  EXPECT_EQ(ReadByte(), -1);
+}
+
+TEST_F(ArchiveReader, NextInputByteDeliversTheFileAndReportsItsEndOnce) {
+  const std::string data = Pattern(20000);
+  OpenWith(data);
+  std::string got;
+  for (size_t i = 0; i < data.size(); ++i) got.push_back(static_cast<char>(NextInputByte()));
+  EXPECT_TRUE(got == data);
+  EXPECT_TRUE(gReports.empty());
+  for (int i = 0; i < 5; ++i) NextInputByte();
+  EXPECT_EQ(gReports, std::vector<int32_t>{ERR_UNEXPECTED_END});
+  EXPECT_EQ(gState.EofReported, 1);
+  // Cleared, the next failed fetch reports again, once.
+  gState.EofReported = 0;
+  for (int i = 0; i < 3; ++i) NextInputByte();
+  EXPECT_EQ(gReports, (std::vector<int32_t>{ERR_UNEXPECTED_END, ERR_UNEXPECTED_END}));
+}
+
+TEST_F(ArchiveReader, BytesTakenStraightFromTheBufferMoveThePosition) {
+  // The decoder's fast path takes buffered bytes by advancing ReadAheadPos.
+  const std::string data = Pattern(20000);
+  OpenWith(data);
+  ASSERT_EQ(NextInputByte(), static_cast<uint8_t>(data[0]));
+  const uint32_t left = BufferedLeft();
+  const uint32_t take = left / 2;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gState.ReadAhead + gState.ReadAheadPos), take),
+            data.substr(1, take));
+  gState.ReadAheadPos += take;
+  EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(1 + take));
+  EXPECT_EQ(NextInputByte(), static_cast<uint8_t>(data[1 + take]));
+  UngetByte();
+  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[1 + take]));
+}
+
+TEST_F(ArchiveReader, ReopeningStartsAfresh) {
+  const std::string first = Pattern(10000);
+  OpenWith(first);
+  Read(50);
+  CloseArchive();
+  const std::string second = "second file";
+  std::string other = temp_.Write("other.bin", second);
+  ASSERT_EQ(OpenArchiveFile(other.c_str()), 1u);
+  EXPECT_EQ(gState.ArcSize, static_cast<int64_t>(second.size()));
+  EXPECT_EQ(Read(100), second);  // nothing of the first file's buffer
+}
+
+}  // namespace
