@@ -147,7 +147,14 @@ PathKind InspectPath(const std::string& path) {
   if (attr == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
   if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::kLink;
   if (attr & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kDirectory;
-  return PathKind::kFile;
+  // Device names such as NUL or AUX report attributes in any folder; the
+  // object itself tells a device from a file.
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return PathKind::kDevice;
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  return type == FILE_TYPE_CHAR ? PathKind::kDevice : PathKind::kFile;
 }
 
 bool MakeOneDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
@@ -192,7 +199,14 @@ namespace {
 volatile sig_atomic_t gBreakCount = 0;
 
 void OnInterrupt(int) {
-  if (gBreakCount > 0) _exit(255);
+  if (gBreakCount > 0) {
+    // Leave the line of a progress bar behind us before going.
+    if (isatty(STDERR_FILENO) == 1) {
+      const ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+      (void)ignored;
+    }
+    _exit(255);
+  }
   gBreakCount = 1;
 }
 
@@ -265,6 +279,9 @@ PathKind InspectPath(const std::string& path) {
   if (lstat(path.c_str(), &st) != 0) return PathKind::kMissing;
   if (S_ISLNK(st.st_mode)) return PathKind::kLink;
   if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  if (S_ISCHR(st.st_mode)) return PathKind::kDevice;
+  // Regular files, and FIFOs, sockets and block devices, which an overwrite
+  // replaces by a regular file.
   return PathKind::kFile;
 }
 

@@ -65,6 +65,8 @@ enum class PathKind {
   kFile,       // a regular file (or anything that is not one of the others)
   kDirectory,  // a directory that is not a link
   kLink,       // a symbolic link or another reparse point, not followed
+  kDevice,     // a character device (a console, the null device), or on
+               // Windows a name that exists but does not open as a file
 };
 // What the directory entry path is, without following a final link.
 PathKind InspectPath(const std::string& path);

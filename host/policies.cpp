@@ -164,7 +164,11 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
   if (!name || gSession.Testing) return kGoOn;
   const std::string path(name, strnlen(name, nameSize ? nameSize : kMaxItemName));
   const hostsys::PathKind kind = hostsys::InspectPath(path);
-  if (kind == hostsys::PathKind::kMissing || kind == hostsys::PathKind::kDirectory) return kGoOn;
+  // Nothing to overwrite; a directory or a device in the way is the module's
+  // to report when it cannot create the file.
+  if (kind == hostsys::PathKind::kMissing || kind == hostsys::PathKind::kDirectory ||
+      kind == hostsys::PathKind::kDevice)
+    return kGoOn;
 
   const std::string shown = Printable(ShownName(path.c_str()));
   for (;;) {
@@ -324,7 +328,7 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   // link that would carry the write elsewhere.
   for (const std::string& folder : LeadingFolders(rel)) {
     const hostsys::PathKind kind = hostsys::InspectPath(folder);
-    if (kind == hostsys::PathKind::kMissing || kind == hostsys::PathKind::kFile) break;
+    if (kind != hostsys::PathKind::kDirectory && kind != hostsys::PathKind::kLink) break;
     if (kind == hostsys::PathKind::kLink) {
       ReportHostWarning("Warning: refused " + shown + ": it would be written through the symbolic link " +
                         Printable(ShownName(folder.c_str())));

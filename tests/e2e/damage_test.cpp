@@ -23,7 +23,7 @@ std::string TarWithTwoFiles() {
 }  // namespace
 
 TEST(Damage, EachKindGivesItsMessageAndExitCodeTwo) {
-  const std::string plain = GzipMember(PseudoText(50000), GzipOptions{.Name = "data.txt"});
+  const std::string plain = GzipMember(PseudoText(50000), GzipOptions().Named("data.txt"));
   std::string badMethod = plain;
   badMethod[2] = 9;
   std::string badTarHeader = TarWithTwoFiles();
@@ -59,14 +59,16 @@ TEST(Damage, EachKindGivesItsMessageAndExitCodeTwo) {
     RunResult r = RunHost(args);
     EXPECT_EQ(r.ExitCode, 2) << c.Label << "\n" << r.Err;
     EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Label << ": no \"" << c.Message << "\" in\n" << r.Err;
-    if (c.Command != "l") EXPECT_NE(r.Err.find("fmthost: "), std::string::npos) << c.Label << ": no summary";
+    if (c.Command != "l") {
+      EXPECT_NE(r.Err.find("fmthost: "), std::string::npos) << c.Label << ": no summary line";
+    }
   }
 }
 
 TEST(Damage, AFileThatFailsItsCrcIsRemovedUnlessKept) {
   TempDir dir;
   const std::string archive = dir / "data.gz";
-  WriteFile(archive, FlipByte(GzipMember(PseudoText(50000), GzipOptions{.Name = "data.txt"}), 8));
+  WriteFile(archive, FlipByte(GzipMember(PseudoText(50000), GzipOptions().Named("data.txt")), 8));
   RunResult removed = RunHost({"x", archive, "-o", dir / "a"});
   EXPECT_EQ(removed.ExitCode, 2);
   EXPECT_FALSE(Exists(dir / "a/data.txt"));
@@ -116,7 +118,7 @@ TEST(CommandLine, HelpAndVersion) {
 TEST(CommandLine, LongCommandNamesAndOptionsAfterTheArchive) {
   TempDir dir;
   const std::string archive = dir / "word.gz";
-  WriteFile(archive, GzipMember("word", GzipOptions{.Name = "word.txt"}));
+  WriteFile(archive, GzipMember("word", GzipOptions().Named("word.txt")));
   RunResult r = RunHost({"extract", archive, "--output", dir / "out", "--quiet"});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(ReadFile(dir / "out/word.txt"), "word");

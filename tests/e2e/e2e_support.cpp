@@ -290,9 +290,10 @@ std::string RawDeflate(const std::string& data, int level) {
   return out;
 }
 
-// An octal field of width bytes: digits, then a zero byte.
+// An octal field of width bytes: width - 1 digits, then a zero byte.
 void PutOctal(char* field, size_t width, uint64_t value) {
-  std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+  for (size_t i = width - 1; i-- > 0; value >>= 3) field[i] = static_cast<char>('0' + (value & 7));
+  field[width - 1] = 0;
 }
 
 }  // namespace

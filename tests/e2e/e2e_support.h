@@ -21,6 +21,9 @@ struct RunOptions {
   std::string Cwd;                                           // empty: the test's own
   std::string Stdin;                                         // fed to the child's stdin
   std::vector<std::pair<std::string, std::string>> Env;      // set for the child only
+
+  RunOptions& InFolder(const std::string& cwd) { Cwd = cwd; return *this; }
+  RunOptions& WithEnv(const std::string& key, const std::string& value) { Env.emplace_back(key, value); return *this; }
 };
 
 // The built fmthost beside the test program.
@@ -61,6 +64,14 @@ struct GzipOptions {
   std::string Comment;
   uint8_t ExtraFlags = 0;       // further FLG bits, such as 0x20 (encrypted)
   int Level = 6;
+
+  GzipOptions& Named(const std::string& name) { HasName = true; Name = name; return *this; }
+  GzipOptions& Unnamed() { HasName = false; return *this; }
+  GzipOptions& Time(uint32_t mtime) { MTime = mtime; return *this; }
+  GzipOptions& System(uint8_t os) { Os = os; return *this; }
+  GzipOptions& WithComment(const std::string& text) { HasComment = true; Comment = text; return *this; }
+  GzipOptions& Flags(uint8_t bits) { ExtraFlags = bits; return *this; }
+  GzipOptions& AtLevel(int level) { Level = level; return *this; }
 };
 // One gzip member (header, raw deflate data from zlib, CRC-32, ISIZE).
 std::string GzipMember(const std::string& data, const GzipOptions& options = GzipOptions());

@@ -18,7 +18,7 @@ std::string SmallTree(const TempDir& dir, const std::string& fileName = "tree.tg
   tar.File("top/sub/b.txt", PseudoText(70000), 1600000000);
   tar.File("c.txt", "", 1500000000);
   const std::string path = dir / fileName;
-  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
   return path;
 }
 
@@ -33,7 +33,7 @@ TEST(Extract, TarIntoAMissingNestedOutputFolder) {
   const std::string archive = SmallTree(dir);
   const std::string out = dir / "out/deeper";
   // A time zone far from UTC: the times must still come out exact.
-  RunResult r = RunHost({"x", archive, "-o", out}, RunOptions{.Env = {{"TZ", "America/New_York"}}});
+  RunResult r = RunHost({"x", archive, "-o", out}, RunOptions().WithEnv("TZ", "America/New_York"));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_TRUE(IsDirectory(out + "/top/sub"));
@@ -50,7 +50,7 @@ TEST(Extract, DefaultOutputFolderIsTheCurrentOne) {
   TempDir dir;
   const std::string archive = SmallTree(dir);
   TempDir work;
-  RunResult r = RunHost({"x", archive}, RunOptions{.Cwd = work.Path()});
+  RunResult r = RunHost({"x", archive}, RunOptions().InFolder(work.Path()));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(ReadFile(work / "top/a.txt"), "alpha\n");
 }
@@ -58,8 +58,8 @@ TEST(Extract, DefaultOutputFolderIsTheCurrentOne) {
 TEST(Extract, PlainGzipByStoredNameOrByArchiveName) {
   TempDir dir;
   const std::string data = PseudoText(100000, 7);
-  WriteFile(dir / "one.gz", GzipMember(data, GzipOptions{.Name = "stored-name.txt", .MTime = 1650000000}));
-  WriteFile(dir / "two.txt.gz", GzipMember(data, GzipOptions{.HasName = false}));
+  WriteFile(dir / "one.gz", GzipMember(data, GzipOptions().Named("stored-name.txt").Time(1650000000)));
+  WriteFile(dir / "two.txt.gz", GzipMember(data, GzipOptions().Unnamed()));
   const std::string out = dir / "out";
   RunResult r1 = RunHost({"x", dir / "one.gz", "-o", out});
   ASSERT_EQ(r1.ExitCode, 0) << r1.Err;
@@ -73,7 +73,7 @@ TEST(Extract, PlainGzipByStoredNameOrByArchiveName) {
 TEST(Extract, ConcatenatedMembersBecomeOneFile) {
   TempDir dir;
   const std::string archive = dir / "joined.gz";
-  WriteFile(archive, GzipMember("first part, ", GzipOptions{.Name = "joined.txt"}) + GzipMember("second part"));
+  WriteFile(archive, GzipMember("first part, ", GzipOptions().Named("joined.txt")) + GzipMember("second part"));
   RunResult r = RunHost({"x", archive, "-o", dir / "out"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(ReadFile(dir / "out/joined.txt"), "first part, second part");
@@ -83,7 +83,7 @@ TEST(Extract, TestReadsEverythingAndWritesNothing) {
   TempDir dir;
   const std::string archive = SmallTree(dir);
   TempDir work;
-  RunResult r = RunHost({"t", archive}, RunOptions{.Cwd = work.Path()});
+  RunResult r = RunHost({"t", archive}, RunOptions().InFolder(work.Path()));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("No errors found"), std::string::npos) << r.Out;
   EXPECT_TRUE(FolderIsEmpty(work.Path()));
@@ -154,8 +154,8 @@ TEST(Extract, TimesOutsideTheDosRangeAreClamped) {
   tar.File("old.txt", "1973", 100000000);   // 1973-03-03
   tar.File("far.txt", "2128", 5000000000);  // 2128-06-11
   const std::string archive = dir / "times.tgz";
-  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
-  RunResult r = RunHost({"x", archive, "-o", dir / "out"}, RunOptions{.Env = {{"TZ", "UTC"}}});
+  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
+  RunResult r = RunHost({"x", archive, "-o", dir / "out"}, RunOptions().WithEnv("TZ", "UTC"));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(ModificationTime(dir / "out/old.txt"), 315532800);   // 1980-01-01 00:00:00
   EXPECT_EQ(ModificationTime(dir / "out/far.txt"), 4354819198);  // 2107-12-31 23:59:58
@@ -169,9 +169,9 @@ TEST(Extract, LinksOfATarArchiveAreMadeInsideTheOutputFolder) {
   tar.Symlink("d/soft", "target.txt");
   tar.Hardlink("d/hard", "d/target.txt");
   const std::string archive = dir / "links.tgz";
-  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
   const std::string out = dir / "out";
-  RunResult r = RunHost({"x", archive, "-o", out}, RunOptions{.Cwd = dir.Path()});
+  RunResult r = RunHost({"x", archive, "-o", out}, RunOptions().InFolder(dir.Path()));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_symlink(out + "/d/soft", ec));
@@ -197,5 +197,19 @@ TEST(Extract, OverwritingALinkReplacesTheLink) {
   EXPECT_EQ(ReadFile(outside / "precious.txt"), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(out + "/top/a.txt"));
   EXPECT_EQ(ReadFile(out + "/top/a.txt"), "alpha\n");
+}
+#endif
+
+#ifdef _WIN32
+// A device name is the module's to refuse (it opens a character device, not a
+// file); fmthost does not filter it, and does not take it for an existing file.
+TEST(Extract, DeviceNamesReachTheModulesOwnCheck) {
+  TempDir dir;
+  const std::string archive = dir / "device.gz";
+  WriteFile(archive, GzipMember("to the null device", GzipOptions().Named("NUL")));
+  RunResult r = RunHost({"x", archive, "-o", dir / "out"});
+  EXPECT_EQ(r.ExitCode, 2) << r.Err;
+  EXPECT_NE(r.Err.find("Cannot create NUL"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find("skipped existing"), std::string::npos) << r.Err;
 }
 #endif

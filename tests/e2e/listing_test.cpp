@@ -45,7 +45,7 @@ std::string PatternArchive(const TempDir& dir) {
   tar.File("d.log", "dddd");
   tar.File("ab.txt", "ab");
   const std::string path = dir / "patterns.tar.gz";
-  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
   return path;
 }
 
@@ -55,10 +55,10 @@ TEST(Listing, PlainGzipShowsNameSizesCrcTimeAndHostSystem) {
   TempDir dir;
   const std::string data = PseudoText(5000);
   const std::string archive = dir / "notes.txt.gz";
-  WriteFile(archive, GzipMember(data, GzipOptions{.Name = "notes.txt", .MTime = 1700000000, .Os = 3}));
+  WriteFile(archive, GzipMember(data, GzipOptions().Named("notes.txt").Time(1700000000).System(3)));
   const int64_t packed = static_cast<int64_t>(ReadFile(archive).size()) - 10;
 
-  RunResult r = RunHost({"l", archive}, RunOptions{.Env = {{"TZ", "UTC"}}});
+  RunResult r = RunHost({"l", archive}, RunOptions().WithEnv("TZ", "UTC"));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_NE(r.Out.find("Format:  GZIP"), std::string::npos) << r.Out;
@@ -81,12 +81,12 @@ TEST(Listing, JsonLineOfAPlainGzipCarriesEveryKey) {
   TempDir dir;
   const std::string data(1300, 'z');
   const std::string archive = dir / "odd.gz";
-  WriteFile(archive, GzipMember(data, GzipOptions{.Name = "say \"hi\"\\now.txt",
-                                                  .MTime = 0x80000000u,  // signed: 1901-12-13 20:45:52 UTC
-                                                  .Os = 11,
-                                                  .HasComment = true,
-                                                  .Comment = "a comment",
-                                                  .ExtraFlags = 0x20}));
+  WriteFile(archive, GzipMember(data, GzipOptions()
+                                          .Named("say \"hi\"\\now.txt")
+                                          .Time(0x80000000u)  // signed: 1901-12-13 20:45:52 UTC
+                                          .System(11)
+                                          .WithComment("a comment")
+                                          .Flags(0x20)));  // marked as encrypted
   const int64_t packed = static_cast<int64_t>(ReadFile(archive).size()) - 10;
 
   RunResult r = RunHost({"l", "--json", archive});
@@ -101,8 +101,8 @@ TEST(Listing, JsonLineOfAPlainGzipCarriesEveryKey) {
   const std::string expected = "{\"name\":\"say \\\"hi\\\"\\\\now.txt\",\"name_hex\":\"" + hex +
                                "\",\"dir\":false,\"size\":1300,\"packed\":" + std::to_string(packed) +
                                ",\"mtime\":-2147483648,\"crc\":\"" + Crc32Hex(data) +
-                               "\",\"host_os\":\"Windows NT\",\"comment\":true,\"encrypted\":true}\n";
-  EXPECT_EQ(r.Out, expected);
+                               "\",\"host_os\":\"Windows NT\",\"comment\":true,\"encrypted\":true}";
+  EXPECT_EQ(Lines(r.Out), std::vector<std::string>{expected});
 }
 
 #ifndef _WIN32
@@ -110,7 +110,7 @@ TEST(Listing, JsonLineOfAPlainGzipCarriesEveryKey) {
 TEST(Listing, JsonEscapesBytesThatAreNotUtf8) {
   TempDir dir;
   const std::string archive = dir / "names.gz";
-  WriteFile(archive, GzipMember("x", GzipOptions{.Name = "caf\xe9-\xc3\xbc-\x01.txt"}));
+  WriteFile(archive, GzipMember("x", GzipOptions().Named("caf\xe9-\xc3\xbc-\x01.txt")));
   RunResult r = RunHost({"l", "--json", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("\"name\":\"caf\\u00e9-\xc3\xbc-\\u0001.txt\""), std::string::npos) << r.Out;
@@ -124,7 +124,7 @@ TEST(Listing, JsonEscapesBytesThatAreNotUtf8) {
 TEST(Listing, PlainGzipWithoutStoredNameIsNamedAfterTheArchive) {
   TempDir dir;
   const std::string archive = dir / "report.gz";
-  WriteFile(archive, GzipMember("data", GzipOptions{.HasName = false}));
+  WriteFile(archive, GzipMember("data", GzipOptions().Unnamed()));
   RunResult r = RunHost({"l", "--json", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(JsonStrings(r.Out, "name"), std::vector<std::string>{"report"});
@@ -137,9 +137,9 @@ TEST(Listing, TarEntriesShowFoldersTotalsAndNoPackedSize) {
   tar.File("docs/a.txt", "hello", 1700000000);
   tar.File("b.bin", std::string(1000, 'b'), 1700000002);
   const std::string archive = dir / "set.tgz";
-  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
 
-  RunResult r = RunHost({"l", archive}, RunOptions{.Env = {{"TZ", "UTC"}}});
+  RunResult r = RunHost({"l", archive}, RunOptions().WithEnv("TZ", "UTC"));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("Format:  TAR+GZIP"), std::string::npos) << r.Out;
 #ifdef _WIN32
@@ -171,7 +171,7 @@ TEST(Listing, JsonOfTarEntriesAddsTypeAndLink) {
   tar.Directory("docs");
   tar.File("docs/a.txt", "hello", 1700000000);
   const std::string archive = dir / "set.tar.gz";
-  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions{.Name = "set.tar"}));
+  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Named("set.tar")));
 
   RunResult r = RunHost({"l", "--json", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;

@@ -12,7 +12,7 @@ namespace {
 
 std::string TarGz(const TempDir& dir, const TarBuilder& tar, const std::string& name = "evil.tgz") {
   const std::string path = dir / name;
-  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
   return path;
 }
 

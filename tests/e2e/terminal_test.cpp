@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -81,7 +82,7 @@ std::string TwoFileArchive(const TempDir& dir) {
   tar.File("two.txt", "new two");
   tar.File("three.txt", "new three");
   const std::string path = dir / "files.tgz";
-  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions{.HasName = false}));
+  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
   return path;
 }
 
@@ -139,8 +140,8 @@ TEST(Terminal, CtrlCStopsALargeExtractionAndRemovesThePartialFile) {
   TarBuilder tar;
   tar.File("big.txt", data);
   const std::string tarGz = dir / "big.tgz", plainGz = dir / "big.txt.gz";
-  WriteFile(tarGz, GzipMember(tar.Bytes(), GzipOptions{.HasName = false, .Level = 1}));
-  WriteFile(plainGz, GzipMember(data, GzipOptions{.Name = "big.txt", .Level = 1}));
+  WriteFile(tarGz, GzipMember(tar.Bytes(), GzipOptions().Unnamed().AtLevel(1)));
+  WriteFile(plainGz, GzipMember(data, GzipOptions().Named("big.txt").AtLevel(1)));
 
   for (const std::string& archive : {tarGz, plainGz}) {
     const std::string out = dir / "out";
@@ -159,14 +160,21 @@ TEST(Terminal, CtrlCStopsALargeExtractionAndRemovesThePartialFile) {
 
     // Hold fmthost still as soon as its output file appears, then press Ctrl-C.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!Exists(partial) && std::chrono::steady_clock::now() < giveUp)
+    int status = 0;
+    bool ended = false;
+    while (!Exists(partial) && std::chrono::steady_clock::now() < giveUp) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_FALSE(ended) << archive << ": fmthost ended before it wrote anything, status " << status;
     kill(pid, SIGSTOP);
     struct stat st;
     const bool midway = stat(partial.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) < size;
     kill(pid, SIGINT);
     kill(pid, SIGCONT);
-    int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(midway) << archive << ": the extraction was not caught while it ran";
     ASSERT_TRUE(WIFEXITED(status)) << archive;

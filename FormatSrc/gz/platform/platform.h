@@ -3,7 +3,9 @@
 // platform_win32.cpp); no other file of the module tests which system it is on.
 //
 // Names are 8-bit strings.  On every system both "\" and "/" separate path
-// components in the names given here.
+// components in the names given here (the POSIX backend writes "\" as "/"
+// before it calls the system).  Times are Windows file times: 100 ns ticks
+// since 1601-01-01 00:00:00, unsigned 64-bit.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +19,17 @@ constexpr FileHandle kInvalidHandle = -1;  // all bits set, like INVALID_HANDLE_
 
 enum SeekOrigin : int { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
 
-// Opens an existing file for reading while others may still read and write it.
+// Opens an existing file for reading while others may still read and write it,
+// with a hint that it is read from start to end.  A directory does not open.
 FileHandle OpenForReading(const char* name);
-// Moves the file pointer; returns the new position, or -1 on failure.
+// Moves the file pointer by a signed distance from origin; returns the new
+// position, or -1 on failure (an unknown origin, a position below 0), in which
+// case the pointer stays where it was.  A position past the end is allowed.
 int64_t SeekArchiveFile(FileHandle h, int64_t distance, int origin);
 // Reads up to n bytes; returns how many were read, 0 at the end or on failure.
-// May deliver fewer than n bytes before the end (a pipe, a test build that
-// reads in small pieces); callers that need n bytes read again.
+// May deliver fewer than n bytes before the end (a pipe; a build with
+// GZ_SMALL_READS=1 delivers 1 to 7 bytes per call); it never reads again by
+// itself, so callers that need n bytes read again.
 uint32_t ReadArchiveFile(FileHandle h, void* dst, uint32_t n);
 // Last-write time as a Windows file time (100 ns since 1601-01-01, UTC).
 bool GetArchiveWriteTime(FileHandle h, uint64_t* fileTime);
@@ -31,51 +37,75 @@ bool GetArchiveWriteTime(FileHandle h, uint64_t* fileTime);
 bool CloseArchiveFile(FileHandle h);
 
 // ---- Output files -------------------------------------------------------
-// A file created (or truncated) for binary writing through a buffer.
+// A file created (or truncated) for binary writing through a 64 KiB buffer of
+// its own; CreateOutput allocates the record and CloseOutput releases it.
 struct OutputFile;
 
-OutputFile* CreateOutput(const char* name);  // null when it cannot be created
+// Null when it cannot be created (missing folder, a directory of that name;
+// on POSIX also a FIFO without a reader, which would otherwise block).
+OutputFile* CreateOutput(const char* name);
 bool IsCharacterDevice(OutputFile* f);       // console, printer, null device
-// Writes n bytes; returns how many were accepted.
+// Writes n bytes; returns how many were accepted.  Bytes taken into the buffer
+// count as accepted, so a failure may only show at a later write or at the
+// close.  After a failure the file accepts nothing more.
 uint32_t WriteOutput(OutputFile* f, const void* data, uint32_t n);
-// Sets the last-write time only; the time stands after the close.
+// Sets the last-write time only (creation and access times stay); the
+// buffered data is written first, and the time stands after the close even
+// when more data is written in between.
 bool SetOutputTime(OutputFile* f, uint64_t fileTimeUtc);
-// Flushes and closes; false when the close or any earlier write failed.
+// Flushes and closes; false when the close or any earlier write failed.  The
+// record is released in either case.
 bool CloseOutput(OutputFile* f);
-bool DeleteFileByName(const char* name);
+bool DeleteFileByName(const char* name);  // files only, not directories
 
 // ---- Directories --------------------------------------------------------
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
 constexpr uint32_t kAttributeDirectory = 0x10;
 
+// One level: the parent must exist; false when the name exists already.
 bool MakeDirectory(const char* name);
 // Attributes of a path (directory bit 0x10), kInvalidAttributes when it does
-// not exist.  A symbolic link is followed.
+// not exist.  POSIX gives 0x10 for a directory and 0x80 for anything else and
+// follows a symbolic link; Windows gives its own attributes and does not.
 uint32_t GetAttributes(const char* name);
 // Current directory into buf; returns its length, or 0 when it fails or does
 // not fit in size bytes with its zero.
 uint32_t GetCurrentDir(char* buf, uint32_t size);
 bool SetCurrentDir(const char* name);
 // Full path of name against the current directory; returns its length, or 0
-// when it fails or does not fit in size bytes with its zero.
+// when it fails (an empty name) or does not fit in size bytes with its zero.
+// POSIX: an absolute name stays as it is, a relative one is joined to the
+// current directory with "/" as separator; no component is resolved.
+// Windows: GetFullPathNameA, which also folds "." and "..".
 uint32_t GetFullPath(const char* name, char* buf, uint32_t size);
 
 // ---- Links --------------------------------------------------------------
+// A second name for an existing file.  On POSIX a symbolic link given as the
+// existing file is followed: the new name is a link to the file behind it.
 bool MakeHardLink(const char* linkName, const char* existingFile);
 // The system's symbolic link service: flags 1 marks a link to a directory;
 // a nonzero result is success.  The target is stored as given ("\" is written
-// as "/" on POSIX systems).
+// as "/" on POSIX systems, where the flags mean nothing); it is not checked.
+// On Windows this is CreateSymbolicLinkA, whose success counts only when the
+// link's name did not exist before and exists after.
 using SymlinkService = uint8_t (*)(const char* linkName, const char* target, uint32_t flags);
-// Looks the service up; null when the system has none.
+// Looks the service up; null when the system has none.  Always found on POSIX.
 SymlinkService LookupSymlinkService();
 
 // ---- Times --------------------------------------------------------------
-// Conversions between UTC and local file times follow the process's time zone.
+// Conversions between UTC and local file times follow the process's time zone
+// as it is at the call (POSIX: TZ, read again on every call, with the zone's
+// offset at that moment; Windows: FileTimeToLocalFileTime and
+// LocalFileTimeToFileTime).  Ticks below a second pass unchanged.
 bool FileTimeToLocal(uint64_t utc, uint64_t* local);
 bool LocalToFileTime(uint64_t local, uint64_t* utc);
 // DOS date: (year - 1980) << 9 | month << 5 | day; DOS time:
-// hour << 11 | minute << 5 | seconds / 2.  Both directions work on the same
-// time zone; false when the value is outside the DOS range or invalid.
+// hour << 11 | minute << 5 | seconds / 2.  No time zone is applied: the
+// fields are those of the file time as given, in both directions.  The range
+// is 1980-01-01 00:00:00 to 2107-12-31 23:59:58; an odd second and ticks
+// below a second round down.  False outside the range, and for invalid
+// fields (month 0 or 13 to 15, day 0 or past the month's end, hour 24 or
+// more, minute 60 or more, seconds field 30 or more).
 bool FileTimeToDos(uint64_t fileTime, uint16_t* dosDate, uint16_t* dosTime);
 bool DosToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime);
 

@@ -1,0 +1,325 @@
+// Extracting and testing tar archives inside gzip through the built module,
+// as a host sees it: the callbacks in their order, the files, directories
+// and times on disk, and the errors reported.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "module_fixture.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+constexpr int64_t kTime = 1700000000;  // 2023-11-14, an even second
+
+using Names = std::vector<std::string>;
+
+std::string Dir(const std::string& name) { return TarEntry(TarHeader({.Name = name, .Mode = 0755, .Typeflag = '5'})); }
+std::string Symlink(const std::string& name, const std::string& target) {
+  return TarEntry(TarHeader({.Name = name, .Mode = 0777, .Typeflag = '2', .Linkname = target}));
+}
+std::string HardLink(const std::string& name, const std::string& target) {
+  return TarEntry(TarHeader({.Name = name, .Typeflag = '1', .Linkname = target}));
+}
+
+class TarExtractTest : public ModuleTest {
+ protected:
+  std::string Archive(const std::string& tar, const std::string& name = "t.tgz") {
+    return Temp.Write(name, Gzip(tar));
+  }
+  // The names of the calls of one kind, in order.
+  Names NamesOf(const std::string& fn) const {
+    Names names;
+    for (const HostCall& c : Host.CallsOf(fn)) names.push_back(c.Name);
+    return names;
+  }
+  std::string Dest(const std::string& relative) const {
+    std::string p = OutDir + "/" + relative;
+#ifdef _WIN32
+    std::replace(p.begin() + OutDir.size(), p.end(), '/', '\\');
+    p[OutDir.size()] = '\\';
+#endif
+    return p;
+  }
+};
+
+TEST_F(TarExtractTest, DirectoryFileAndLinkInTheirOrder) {
+  const std::string tar = Dir("a/") + TarFile("a/b.txt", "hello", {.MTime = kTime}) + Symlink("a/link", "b.txt") + TarEnd();
+  const std::string arc = Archive(tar);
+  ASSERT_EQ(Extract(arc), 1);
+  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+  EXPECT_TRUE(IsDirectory(OutDir + "/a"));
+  EXPECT_EQ(Out("a/b.txt"), "hello");
+  EXPECT_EQ(FileWriteTime(OutDir + "/a/b.txt"), FileTimeFromUnix(kTime));
+  EXPECT_EQ(Out("a/link"), "hello");
+
+  // Directories are not asked about; links are shown once more when made.
+  EXPECT_EQ(Host.Sequence({"UpdateCrc", "ShowProgress", "UnixToDosTime", "PointToName", "UserBreak"}),
+            (Names{"IsSelected", "PrepareDestName", "ShowItem", "CreatePath",                  // a/
+                   "IsSelected", "PrepareDestName", "ShowItem", "AskOverwrite", "CreatePath",  // a/b.txt
+                   "ProcessData",                                                              //
+                   "IsSelected", "PrepareDestName", "ShowItem", "AskOverwrite", "CreatePath",  // a/link
+                   "ShowItem"}))                                                               // the link made
+      << Host.Dump();
+  const std::vector<HostCall> shown = Host.CallsOf("ShowItem");
+  ASSERT_EQ(shown.size(), 4u);
+  for (const HostCall& c : shown) EXPECT_EQ(c.Ints[0], 0);
+  EXPECT_EQ(shown[1].Name, Dest("a/b.txt"));
+  EXPECT_EQ(shown[3].Name, Dest("a/link"));
+  EXPECT_TRUE(shown[0].Name2Ptr == nullptr);
+  // The overwrite question carries the size and the local DOS time.
+  const HostCall ask = Host.CallsOf("AskOverwrite")[0];
+  EXPECT_EQ(ask.Ints, (std::vector<int64_t>{1024, 5, RecordingHost::DosTimeOf(kTime), 0, 'Y'}));
+  // IsSelected sees the listed item: its name before the host rewrote it.
+  EXPECT_EQ(NamesOf("IsSelected"), (Names{"a", "a\\b.txt", "a\\link"}));
+}
+
+TEST_F(TarExtractTest, TestingReadsOnlyFiles) {
+  const std::string big = RandomBytes(20000, 3);
+  const std::string tar = Dir("d/") + TarFile("d/big.bin", big) + HardLink("d/hard", "d/big.bin") +
+                          Symlink("d/soft", "big.bin") + TarLongName("d/target", 'K') + TarFile("d/kfile", "kdata") +
+                          TarFile("d/empty", "") + TarEnd();
+  ASSERT_EQ(Extract(Archive(tar), /*testMode=*/true), 1);
+  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+  // Every entry is shown as tested; only plain files without a link target
+  // are read, in pieces of 8192 bytes.
+  for (const HostCall& c : Host.CallsOf("ShowItem")) EXPECT_EQ(c.Ints[0], 1);
+  EXPECT_EQ(Host.Count("ShowItem"), 6);
+  std::vector<int64_t> pieces;
+  for (const HostCall& c : Host.CallsOf("ProcessData")) pieces.push_back(c.Ints[0]);
+  EXPECT_EQ(pieces, (std::vector<int64_t>{8192, 8192, 3616}));
+  EXPECT_EQ(Host.Data, big);
+  EXPECT_EQ(Host.Count("AskOverwrite"), 0);
+  EXPECT_EQ(Host.Count("CreatePath"), 0);
+  EXPECT_FALSE(OutExists("d"));
+}
+
+TEST_F(TarExtractTest, CopyAsksForABreakBeforeEveryPiece) {
+  // Loop test, then four for 20000 bytes (three pieces and the end), then
+  // one after the close, then the loop test that reads the end marker.
+  const std::string tar = TarFile("f", TextBytes(20000)) + TarEnd();
+  ASSERT_EQ(Extract(Archive(tar)), 1);
+  EXPECT_EQ(Out("f"), TextBytes(20000));
+  const Names seq = Host.Sequence({"UpdateCrc", "ShowProgress", "UnixToDosTime", "PointToName", "IsSelected",
+                                   "PrepareDestName", "ShowItem", "AskOverwrite", "CreatePath"});
+  EXPECT_EQ(std::vector<std::string>(seq.begin(), seq.begin() + 10),
+            (Names{"UserBreak", "UserBreak", "ProcessData", "UserBreak", "ProcessData", "UserBreak", "ProcessData",
+                   "UserBreak", "UserBreak", "UserBreak"}))
+      << Host.Dump();
+}
+
+TEST_F(TarExtractTest, SelectionSkipsEntriesAndTheirData) {
+  const std::string tar = TarFile("one", TextBytes(3000, 1)) + TarFile("two", TextBytes(5000, 2)) +
+                          Dir("skipped/") + TarFile("three", TextBytes(700, 3)) + TarEnd();
+  Host.Selector = [](const ItemInfo& item) { return std::string(item.Name) != "two" && std::string(item.Name) != "skipped"; };
+  ASSERT_EQ(Extract(Archive(tar)), 1);
+  EXPECT_EQ(Out("one"), TextBytes(3000, 1));
+  EXPECT_FALSE(OutExists("two"));
+  EXPECT_FALSE(OutExists("skipped"));
+  EXPECT_EQ(Out("three"), TextBytes(700, 3));
+  EXPECT_EQ(NamesOf("IsSelected"), (Names{"one", "two", "skipped", "three"}));
+  EXPECT_EQ(Host.Count("PrepareDestName"), 2);
+
+  // A host that refuses the destination: nothing shown or created.
+  Host.Selector = nullptr;
+  Host.PrepareDestAnswer = false;
+  ASSERT_EQ(Extract(Temp.Write("again.tgz", Gzip(tar))), 1);
+  EXPECT_EQ(Host.Count("ShowItem"), 0);
+  EXPECT_EQ(Host.Count("AskOverwrite"), 0);
+}
+
+TEST_F(TarExtractTest, OverwriteAnswersNoAndCancel) {
+  const std::string tar = TarFile("a", "1") + TarFile("b", "2") + TarFile("c", "3") + TarEnd();
+  const std::string arc = Archive(tar);
+  Temp.Write("out/a", "old");
+  Host.AnswerOverwrite(0, 'N');
+  Host.AnswerOverwrite(1, 'C');
+  ASSERT_EQ(Extract(arc), 1);
+  EXPECT_EQ(Out("a"), "old");     // left untouched
+  EXPECT_FALSE(OutExists("b"));   // cancelled
+  EXPECT_EQ(Out("c"), "3");       // the host's UserBreak said go on
+  EXPECT_EQ(Host.Count("CancelAll"), 1);
+  EXPECT_EQ(NamesOf("CreatePath"), (Names{Dest("c")}));
+}
+
+TEST_F(TarExtractTest, ExistingDirectoriesAreNoError) {
+  Temp.MakeDir("out/d");
+  Temp.MakeDir("out/d/e");
+  const std::string tar = Dir("d/") + Dir("d/e/") + TarFile("d/e/f", "x") + TarEnd();
+  ASSERT_EQ(Extract(Archive(tar)), 1);
+  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+  EXPECT_EQ(Out("d/e/f"), "x");
+}
+
+TEST_F(TarExtractTest, DirectoryThatCannotBeCreatedIsReported) {
+  Temp.Write("out/plain", "a file");
+  Host.CreatePathMakesDirs = false;
+  const std::string tar = Dir("plain/sub/") + TarFile("after", "ok") + TarEnd();
+  ASSERT_EQ(Extract(Archive(tar)), 1);
+  EXPECT_EQ(Host.ErrorsWithNames(), (std::vector<std::pair<int32_t, std::string>>{{ERR_CREATE, Dest("plain/sub")}}));
+  EXPECT_EQ(Out("after"), "ok");
+}
+
+TEST_F(TarExtractTest, CharacterDeviceAsDestinationIsRefused) {
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  const std::string tar = TarFile("dev", TextBytes(9000)) + TarFile("next", "after") + TarEnd();
+  Host.PrepareDest = [&](char* name, uint32_t) {
+    const std::string dest = std::string(name) == "dev" ? device : OutDir + "/" + name;
+    std::snprintf(name, 1024, "%s", dest.c_str());
+    return true;
+  };
+  ASSERT_EQ(Extract(Archive(tar)), 1);
+  EXPECT_EQ(Host.ErrorsWithNames(), (std::vector<std::pair<int32_t, std::string>>{{ERR_CREATE, device}}));
+  EXPECT_EQ(Out("next"), "after");
+  EXPECT_EQ(Host.Count("ProcessData"), 1);
+}
+
+TEST_F(TarExtractTest, BreakDuringAFileDeletesItAndStopsEverything) {
+  // A link before the file, so that the list is not empty.
+  const std::string big = RandomBytes(400000, 11);
+  const std::string tar = TarFile("small", "s") + HardLink("hard", "small") + TarFile("big", big) +
+                          TarFile("after", "a") + TarEnd();
+  const std::string arc = Temp.Write("t.tgz", Gzip(tar, 1));
+  // Calls: 1 loop, 2 copy, 3 copy end, 4 after close, 5 loop, 6 loop,
+  // 7 first piece of big, 8 second piece: break.
+  Host.BreakAfter = 8;
+  ASSERT_EQ(Extract(arc), 1);
+  EXPECT_EQ(Out("small"), "s");
+  EXPECT_FALSE(OutExists("big"));
+  EXPECT_FALSE(OutExists("after"));
+  EXPECT_FALSE(OutExists("hard"));
+  EXPECT_EQ(Host.Count("ProcessData"), 2);  // "s" and one piece of big
+  // The stream was not drained: far less than the whole tar went through the CRC.
+  int64_t decoded = 0;
+  for (const HostCall& c : Host.CallsOf("UpdateCrc")) decoded += c.Ints[1];
+  EXPECT_LT(decoded, static_cast<int64_t>(tar.size()));
+  // Links are not even shown.
+  EXPECT_EQ(NamesOf("ShowItem"), (Names{Dest("small"), Dest("hard"), Dest("big")}));
+}
+
+TEST_F(TarExtractTest, BadHeaderAfterThreeEntriesKeepsThemAndMakesTheLinks) {
+  std::string bad = TarHeader({.Name = "bad", .Size = 1, .Checksum = std::string("0000000")});
+  const std::string tar = TarFile("one", "1") + TarFile("two", "22") + HardLink("three", "one") +
+                          TarEntry(bad, "x") + TarFile("four", "4") + TarEnd();
+  ASSERT_EQ(Extract(Archive(tar)), 1);
+  EXPECT_EQ(Host.ErrorCodes(), (std::vector<int32_t>{ERR_BAD_HEADER})) << Host.Dump();
+  EXPECT_TRUE(Host.Errors()[0].NameNull);
+  EXPECT_EQ(Out("one"), "1");
+  EXPECT_EQ(Out("two"), "22");
+  EXPECT_EQ(Out("three"), "1");
+  EXPECT_FALSE(OutExists("four"));
+}
+
+TEST_F(TarExtractTest, ReadingPastTheNextHeaderIsBadData) {
+  // A hard link without a link name is extracted as a file of its size, but
+  // a link's data length is 0: copying it reads into the next header.
+  const std::string next = TarFile("next", "n");
+  const std::string tar = TarEntry(TarHeader({.Name = "nolink", .Size = 100, .Typeflag = '1'})) + next + TarEnd();
+  ASSERT_EQ(Extract(Archive(tar)), 1);
+  const std::vector<ReportedError> errors = Host.Errors();
+  ASSERT_EQ(errors.size(), 1u) << Host.Dump();
+  EXPECT_EQ(errors[0].Code, ERR_BAD_DATA);
+  EXPECT_EQ(errors[0].NamePtr, static_cast<const void*>(Request.ArcName));
+  EXPECT_EQ(errors[0].Name2Ptr, static_cast<const void*>(Request.ArcName2));
+  EXPECT_EQ(Out("nolink"), next.substr(0, 100));
+}
+
+TEST_F(TarExtractTest, EmptyFilesAndALinkWithoutTarget) {
+  const std::string tar = TarFile("empty", "", {.MTime = kTime}) +
+                          TarEntry(TarHeader({.Name = "nolink", .Typeflag = '1'})) + TarEnd();
+  ASSERT_EQ(Extract(Archive(tar)), 1);
+  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+  EXPECT_TRUE(OutExists("empty"));
+  EXPECT_EQ(Out("empty"), "");
+  EXPECT_EQ(FileWriteTime(OutDir + "/empty"), FileTimeFromUnix(kTime));
+  EXPECT_TRUE(OutExists("nolink"));
+  EXPECT_EQ(Host.Count("ProcessData"), 0);
+}
+
+TEST_F(TarExtractTest, LongLinkNameBeforeARegularFileStaysAFile) {
+  const std::string tar = TarLongName("some/target", 'K') + TarFile("kfile", "kdata") + TarEnd();
+  ASSERT_EQ(Extract(Archive(tar)), 1);
+  EXPECT_EQ(Out("kfile"), "kdata");
+  EXPECT_EQ(Host.Count("ShowItem"), 1);  // no link made later
+}
+
+TEST_F(TarExtractTest, UnsafeNamesLoseTheirPrefixOrAreRefused) {
+  const std::string tar = TarFile("/abs/file", "A") + TarFile("../evil", "E") + TarFile("ok/../../evil2", "E") +
+                          TarFile("C:/drive/file", "C") + TarFile("fine", "F") + TarEnd();
+  const std::string arc = Archive(tar);
+  for (bool testing : {false, true}) {
+    SCOPED_TRACE(testing);
+    ASSERT_EQ(Extract(arc, testing), 1);
+    EXPECT_EQ(Host.ErrorsWithNames(), (std::vector<std::pair<int32_t, std::string>>{
+                                          {ERR_CREATE, "..\\evil"}, {ERR_CREATE, "ok\\..\\..\\evil2"}}))
+        << Host.Dump();
+    // Refused before the host is asked for a destination.
+    EXPECT_EQ(NamesOf("PrepareDestName"), (Names{"abs\\file", "drive\\file", "fine"}));
+    // A refused entry is not read.
+    EXPECT_EQ(Host.Data, "ACF");
+  }
+  EXPECT_EQ(Out("abs/file"), "A");
+  EXPECT_EQ(Out("drive/file"), "C");
+  EXPECT_FALSE(FileExists(Temp.Join("evil")));
+  EXPECT_FALSE(FileExists(Temp.Join("evil2")));
+}
+
+TEST_F(TarExtractTest, BadCrcInAMiddleMemberNamesTheArchive) {
+  const std::string a = TarFile("a", "alpha"), b = TarFile("b", "beta"), c = TarFile("c", "gamma") + TarEnd();
+  const std::string arc = Temp.Write("m.tgz", GzipMember(a) + GzipMember(b, {.Crc = Crc32(b) ^ 0x100}) + GzipMember(c));
+  ASSERT_EQ(Extract(arc), 1);
+  const std::vector<ReportedError> errors = Host.Errors();
+  ASSERT_EQ(errors.size(), 1u) << Host.Dump();
+  EXPECT_EQ(errors[0].Code, ERR_CRC);
+  EXPECT_EQ(errors[0].NamePtr, static_cast<const void*>(Request.ArcName));
+  EXPECT_TRUE(errors[0].Name2Null);
+  EXPECT_EQ(Out("a"), "alpha");
+  EXPECT_EQ(Out("b"), "beta");
+  EXPECT_EQ(Out("c"), "gamma");
+
+  // The listing reports the same member without a name and lists all three.
+  Host.ClearRecord();
+  Listing l = ListAll(arc);
+  ASSERT_EQ(l.Items.size(), 3u);
+  EXPECT_EQ(l.Items[2].Name(), "c");
+  ASSERT_EQ(Host.Errors().size(), 1u);
+  EXPECT_TRUE(Host.Errors()[0].NameNull);
+}
+
+TEST_F(TarExtractTest, LastMemberBadCrcIsReportedAfterTheEntries) {
+  const std::string tar = TarFile("a", "alpha") + TarEnd();
+  const std::string arc = Temp.Write("l.tgz", GzipMember(tar, {.Crc = Crc32(tar) ^ 1}) + std::string(8, '\0'));
+  ASSERT_EQ(Extract(arc), 1);
+  const std::vector<ReportedError> errors = Host.Errors();
+  ASSERT_EQ(errors.size(), 1u) << Host.Dump();
+  EXPECT_EQ(errors[0].Code, ERR_CRC);
+  EXPECT_EQ(errors[0].NamePtr, static_cast<const void*>(Request.ArcName));
+  EXPECT_EQ(errors[0].Name2Ptr, static_cast<const void*>(Request.ArcName2));
+  EXPECT_EQ(Out("a"), "alpha");
+}
+
+TEST_F(TarExtractTest, ListingShowsTheEntries) {
+  const std::string tar = Dir("a/") + TarFile("a/b.txt", "hello", {.MTime = kTime}) + Symlink("a/link", "b.txt") + TarEnd();
+  Listing l = ListAll(Archive(tar));
+  EXPECT_EQ(l.FormatName, "TAR+GZIP");
+  EXPECT_EQ(l.EndResult, LIST_END);
+  ASSERT_EQ(l.Items.size(), 3u);
+  EXPECT_EQ(l.Items[0].Name(), "a");
+  EXPECT_TRUE(l.Items[0].IsDir());
+  EXPECT_EQ(l.Items[1].Name(), "a\\b.txt");
+  EXPECT_EQ(l.Items[1].Info.UnpSize, 5);
+  EXPECT_EQ(l.Items[1].Info.PackSize, 0x7FFFFFFF7FFFFFFFLL);
+  EXPECT_EQ(l.Items[1].Info.MTime, FileTimeFromUnix(kTime));
+  EXPECT_EQ(l.Items[1].Info.CrcPresent, 0u);
+  EXPECT_EQ(l.Items[2].Name(), "a\\link");
+}
+
+}  // namespace

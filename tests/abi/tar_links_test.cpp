@@ -1,0 +1,186 @@
+// Hard and symbolic links of tar archives, made after every file, checked on
+// disk.  On Linux the platform makes real symbolic links; under Wine the
+// kind of link is whatever kernel32 gives, so there only the file and its
+// content are checked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "module_fixture.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::string Dir(const std::string& name) { return TarEntry(TarHeader({.Name = name, .Mode = 0755, .Typeflag = '5'})); }
+std::string Symlink(const std::string& name, const std::string& target) {
+  return TarEntry(TarHeader({.Name = name, .Mode = 0777, .Typeflag = '2', .Linkname = target}));
+}
+std::string HardLink(const std::string& name, const std::string& target) {
+  return TarEntry(TarHeader({.Name = name, .Typeflag = '1', .Linkname = target}));
+}
+
+#ifdef _WIN32
+constexpr bool kRealSymlinks = false;
+#else
+constexpr bool kRealSymlinks = true;
+#endif
+
+class TarLinksTest : public ModuleTest {
+ protected:
+  void ExtractTar(const std::string& tar) {
+    ASSERT_EQ(Extract(Temp.Write("links.tgz", Gzip(tar))), 1);
+    EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+  }
+  // Re-prepares the module so that it sees another WinVersion.
+  void SetWinVersion(uint32_t version) {
+    Host.WinVersion = version;
+    ASSERT_EQ(M.Prepare(Host.Table(), &Info), 1);
+  }
+  fs::path OutPath(const std::string& relative) const { return fs::path(OutDir) / fs::path(relative); }
+  bool IsSymlink(const std::string& relative) const {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(OutPath(relative), ec));
+  }
+  std::string SymlinkTarget(const std::string& relative) const {
+    std::error_code ec;
+    return fs::read_symlink(OutPath(relative), ec).generic_string();
+  }
+  uintmax_t LinkCount(const std::string& relative) const {
+    std::error_code ec;
+    return fs::hard_link_count(OutPath(relative), ec);
+  }
+  bool LinkExists(const std::string& relative) const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(OutPath(relative), ec));
+  }
+  // ShowItem calls made by the link passes: those after the last entry's.
+  Names LinkPassShows(size_t entries) const {
+    Names names;
+    std::vector<HostCall> shown = Host.CallsOf("ShowItem");
+    for (size_t i = entries; i < shown.size(); ++i) names.push_back(shown[i].Name);
+    return names;
+  }
+  std::string Dest(const std::string& relative) const {
+    std::string p = OutDir + "/" + relative;
+#ifdef _WIN32
+    for (size_t i = OutDir.size(); i < p.size(); ++i)
+      if (p[i] == '/') p[i] = '\\';
+#endif
+    return p;
+  }
+};
+
+TEST_F(TarLinksTest, SymbolicLinkKeepsItsRelativeTarget) {
+  ExtractTar(Dir("a/") + TarFile("a/b.txt", "hello") + Symlink("a/link", "b.txt") + TarEnd());
+  EXPECT_EQ(Out("a/link"), "hello");
+  if (kRealSymlinks) {
+    EXPECT_TRUE(IsSymlink("a/link"));
+    EXPECT_EQ(SymlinkTarget("a/link"), "b.txt");
+  }
+}
+
+TEST_F(TarLinksTest, SymbolicLinkToADirectory) {
+  ExtractTar(Dir("a/") + Dir("a/sub/") + TarFile("a/sub/f", "in sub") + Symlink("a/dlink", "sub") + TarEnd());
+  if (kRealSymlinks) {
+    EXPECT_TRUE(IsSymlink("a/dlink"));
+    EXPECT_EQ(SymlinkTarget("a/dlink"), "sub");
+    EXPECT_EQ(Out("a/dlink/f"), "in sub");
+  }
+}
+
+TEST_F(TarLinksTest, SymbolicLinksOnlyOnNewerSystems) {
+  // Version 5.1 has no symbolic links: a hard link to the file the target
+  // names, looked up from the link's own directory.
+  SetWinVersion(0x0501);
+  ExtractTar(Dir("a/") + TarFile("a/b.txt", "hello") + Symlink("a/link", "b.txt") + TarEnd());
+  EXPECT_EQ(Out("a/link"), "hello");
+  EXPECT_FALSE(IsSymlink("a/link"));
+  if (kRealSymlinks) {
+    EXPECT_EQ(LinkCount("a/b.txt"), 2u);
+  }
+}
+
+TEST_F(TarLinksTest, SymbolicLinkTargetsStayAsNamed) {
+  // A symbolic link may point anywhere; it is made after every file, so no
+  // file of the archive is written through it.
+  ExtractTar(TarFile("top.txt", "top") + Dir("a/") + Symlink("a/up", "../top.txt") + TarEnd());
+  EXPECT_EQ(Out("a/up"), "top");
+  if (kRealSymlinks) {
+    EXPECT_EQ(SymlinkTarget("a/up"), "../top.txt");
+  }
+}
+
+TEST_F(TarLinksTest, HardLinkToALinkLaterInTheList) {
+  ExtractTar(TarFile("f", "data") + HardLink("h1", "h2") + HardLink("h2", "f") + TarEnd());
+  EXPECT_EQ(Out("h1"), "data");
+  EXPECT_EQ(Out("h2"), "data");
+  // First pass: h1 fails, h2 is made; second: h1; third: nothing to show.
+  EXPECT_EQ(LinkPassShows(3), (Names{Dest("h1"), Dest("h2"), Dest("h1")}));
+  if (kRealSymlinks) {
+    EXPECT_EQ(LinkCount("f"), 3u);
+  }
+}
+
+TEST_F(TarLinksTest, EveryLinkMadeInTheFirstPassStillGetsAnEmptySecondPass) {
+  ExtractTar(TarFile("f", "data") + HardLink("h", "f") + TarEnd());
+  EXPECT_EQ(LinkPassShows(2), (Names{Dest("h")}));
+  // Both passes ask for a break first.
+  const Names seq = Host.Sequence({"UpdateCrc", "ShowProgress", "UnixToDosTime", "PointToName"});
+  EXPECT_EQ(Names(seq.end() - 3, seq.end()), (Names{"UserBreak", "ShowItem", "UserBreak"})) << Host.Dump();
+}
+
+TEST_F(TarLinksTest, LinksThatCannotBeMadeAreSilent) {
+  Temp.Write("outside.txt", "outside");
+  const std::string tar = Dir("dir/") + TarFile("file", "f") +
+                          HardLink("missing", "no-such-file") +   // target does not exist
+                          HardLink("todir", "dir") +              // a directory
+                          HardLink("up", "../outside.txt") +      // climbs out
+                          HardLink("abs", "/etc/passwd") +        // absolute
+                          HardLink("drive", "C:\\x") +            // a drive
+                          TarEnd();
+  ExtractTar(tar);
+  for (const char* name : {"missing", "todir", "up", "abs", "drive"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(LinkExists(name));
+  }
+  // One pass, each shown once: nothing was made, so no second pass.
+  EXPECT_EQ(LinkPassShows(7), (Names{Dest("missing"), Dest("todir"), Dest("up"), Dest("abs"), Dest("drive")}));
+}
+
+TEST_F(TarLinksTest, HardLinkFallbackOfASymbolicLinkIsConfinedToo) {
+  SetWinVersion(0x0501);
+  Temp.Write("outside.txt", "outside");
+  ExtractTar(Dir("a/") + Symlink("a/up", "../../outside.txt") + Symlink("a/abs", "/etc/passwd") + TarEnd());
+  EXPECT_FALSE(LinkExists("a/up"));
+  EXPECT_FALSE(LinkExists("a/abs"));
+}
+
+TEST_F(TarLinksTest, CurrentDirectoryIsRestored) {
+  // Extract without the host's own restoring, from the output folder.
+  const std::string arc = Temp.Write("cd.tgz", Gzip(Dir("a/") + Dir("a/b/") + TarFile("a/b/f", "x") +
+                                                    Symlink("a/b/s", "f") + HardLink("h", "a/b/f") + TarEnd()));
+  if (Open(arc) == 1) Close();
+  FillRequest(arc, false, false);
+  std::error_code ec;
+  const fs::path before = fs::current_path(ec);
+  fs::current_path(OutDir, ec);
+  ASSERT_FALSE(ec);
+  const fs::path inside = fs::current_path(ec);
+  Host.Activate();
+  ASSERT_EQ(M.Extract(&Request), 1);
+  const fs::path after = fs::current_path(ec);
+  fs::current_path(before, ec);
+  EXPECT_EQ(after, inside);
+  EXPECT_EQ(Out("h"), "x");
+  EXPECT_EQ(Out("a/b/s"), "x");
+}
+
+}  // namespace

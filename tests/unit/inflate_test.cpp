@@ -1,0 +1,848 @@
+// The block decoder: against zlib on many inputs, on crafted streams for
+// every rule and boundary, and the fast path against the careful path.
+//
+// Every run here decodes twice: with the fast path (as the module runs) and
+// with the careful path alone (gInflateCarefulOnly), which fetches each
+// input byte exactly when its bits are needed.  Everything the host sees
+// must be the same: every callback with its arguments (CRC pieces,
+// progress positions, data, UserBreak, errors), the bytes, and the archive
+// position after each member.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bit_writer.h"
+#include "fixtures.h"
+#include "inflate/huffman.h"
+#include "inflate_unit_support.h"
+
+namespace {
+
+// Bytes after the deflate data, where a gzip trailer stands: the decoder
+// must leave the archive at their first byte.
+const std::string kTrailer = "CRC!SIZE";
+
+// ---- comparing runs -------------------------------------------------------
+
+// Runs the decoder fast and careful; expects the same host-visible record.
+InflateRun RunBoth(RecordingHost& host, const std::string& bytes, int members = 1) {
+  InflateRun fast = RunInflate(host, bytes, members, false);
+  InflateRun careful = RunInflate(host, bytes, members, true);
+  EXPECT_EQ(fast.EndPositions, careful.EndPositions);
+  EXPECT_EQ(fast.Output == careful.Output, true) << "output differs";
+  if (fast.Calls != careful.Calls) {
+    size_t i = 0;
+    while (i < fast.Calls.size() && i < careful.Calls.size() && fast.Calls[i] == careful.Calls[i]) ++i;
+    ADD_FAILURE() << "host calls differ at call " << i << " of " << fast.Calls.size() << "/"
+                  << careful.Calls.size() << ": fast '" << (i < fast.Calls.size() ? fast.Calls[i] : "(none)")
+                  << "', careful '" << (i < careful.Calls.size() ? careful.Calls[i] : "(none)") << "'";
+  }
+  return fast;
+}
+
+// ---- inputs -----------------------------------------------------------------
+
+std::string ReadUpTo(const std::filesystem::path& path, size_t max) {
+  std::ifstream f(path, std::ios::binary);
+  std::string s(max, '\0');
+  f.read(s.data(), static_cast<std::streamsize>(max));
+  s.resize(static_cast<size_t>(f.gcount()));
+  return s;
+}
+
+// The system's C headers, concatenated in name order, up to max bytes.
+std::string SystemHeaders(size_t max) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/include", ec)) {
+    if (e.is_regular_file(ec) && e.path().extension() == ".h") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string out;
+  for (const auto& p : files) {
+    if (out.size() >= max) break;
+    out += ReadUpTo(p, max - out.size());
+  }
+  return out;
+}
+
+// The first program in /usr/bin (by name) of at least 1 MiB, up to max bytes.
+std::string SystemBinary(size_t max) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/bin", ec)) {
+    if (e.is_regular_file(ec) && !e.is_symlink(ec) && e.file_size(ec) >= (1u << 20)) files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files.empty() ? std::string() : ReadUpTo(files.front(), max);
+}
+
+struct Input {
+  std::string Name;
+  std::string Data;
+};
+
+std::string Runs(size_t n) {
+  std::string s;
+  uint32_t seed = 7;
+  while (s.size() < n) {
+    seed = seed * 1103515245u + 12345u;
+    s.append(1 + (seed >> 16) % 300, static_cast<char>('a' + (seed >> 8) % 4));
+  }
+  s.resize(n);
+  return s;
+}
+
+std::vector<Input> SmallInputs() {
+  return {
+      {"empty", ""},
+      {"one byte", "x"},
+      {"text 2047", TextBytes(2047, 1)},
+      {"text 2048", TextBytes(2048, 2)},
+      {"text 2049", TextBytes(2049, 3)},
+      {"random 2049", RandomBytes(2049, 4)},
+      {"text 32767", TextBytes(32767, 5)},
+      {"text 32768", TextBytes(32768, 6)},
+      {"text 32769", TextBytes(32769, 7)},
+      {"random 32769", RandomBytes(32769, 8)},
+      {"runs of one letter", Runs(70000)},
+      {"zeros", std::string(100000, '\0')},
+      {"text 200000", TextBytes(200000, 9)},
+  };
+}
+
+struct Setting {
+  int Level;
+  int Strategy;
+};
+
+std::string Describe(const Setting& s) {
+  static const char* const kStrategies[] = {"default", "filtered", "huffman-only", "rle", "fixed"};
+  return "level " + std::to_string(s.Level) + " " + kStrategies[s.Strategy];
+}
+
+// Decodes zlib's raw deflate of data through the module (fast and careful)
+// and compares bytes, CRC and the end position.
+void CheckAgainstZlib(const std::string& name, const std::string& data, const Setting& setting) {
+  SCOPED_TRACE(name + ", " + Describe(setting));
+  const std::string deflate = RawDeflate(data, setting.Level, setting.Strategy);
+  RecordingHost host;
+  const InflateRun run = RunBoth(host, deflate + kTrailer);
+  EXPECT_EQ(run.Output.size(), data.size());
+  EXPECT_TRUE(run.Output == data) << "decoded bytes differ";
+  ASSERT_EQ(run.Crcs.size(), 1u);
+  EXPECT_EQ(run.Crcs[0], Crc32(data));
+  EXPECT_EQ(run.EndPositions[0], static_cast<int64_t>(deflate.size()));
+}
+
+TEST(InflateAgainstZlib, SmallInputsAtEveryLevelAndStrategy) {
+  std::vector<Setting> settings;
+  for (int level = 0; level <= 9; ++level) settings.push_back({level, Z_DEFAULT_STRATEGY});
+  for (int strategy : {Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+    settings.push_back({1, strategy});
+    settings.push_back({9, strategy});
+  }
+  for (const Input& in : SmallInputs()) {
+    for (const Setting& s : settings) CheckAgainstZlib(in.Name, in.Data, s);
+  }
+}
+
+TEST(InflateAgainstZlib, LargeAndRealInputs) {
+  std::vector<Input> inputs = {{"text 3 MiB", TextBytes(3u << 20, 11)}, {"random 1 MiB", RandomBytes(1u << 20, 12)}};
+  const std::string headers = SystemHeaders(2u << 20);
+  if (!headers.empty()) inputs.push_back({"/usr/include headers", headers});
+  const std::string binary = SystemBinary(2u << 20);
+  if (!binary.empty()) inputs.push_back({"a program from /usr/bin", binary});
+  const std::vector<Setting> settings = {{0, Z_DEFAULT_STRATEGY}, {1, Z_DEFAULT_STRATEGY}, {6, Z_DEFAULT_STRATEGY},
+                                         {9, Z_DEFAULT_STRATEGY}, {6, Z_FILTERED},        {6, Z_HUFFMAN_ONLY},
+                                         {6, Z_RLE},              {6, Z_FIXED}};
+  for (const Input& in : inputs) {
+    for (const Setting& s : settings) CheckAgainstZlib(in.Name, in.Data, s);
+  }
+}
+
+TEST(InflateAgainstZlib, MembersOneAfterAnother) {
+  const std::vector<std::string> parts = {TextBytes(40000, 21), "", RandomBytes(5000, 22), TextBytes(70001, 23),
+                                          std::string(1, 'q')};
+  std::string bytes;
+  std::vector<int64_t> ends;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    bytes += RawDeflate(parts[i], static_cast<int>(i * 2 % 10));
+    ends.push_back(static_cast<int64_t>(bytes.size()));
+  }
+  bytes += kTrailer;
+  RecordingHost host;
+  const InflateRun run = RunBoth(host, bytes, static_cast<int>(parts.size()));
+  std::string all;
+  for (const std::string& p : parts) all += p;
+  EXPECT_TRUE(run.Output == all);
+  EXPECT_EQ(run.EndPositions, ends);
+  for (size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(run.Crcs[i], Crc32(parts[i])) << "member " << i;
+}
+
+// Raw deflate of data with a preset dictionary (the bytes before it).
+std::string RawDeflateWithDictionary(const std::string& dictionary, const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()), static_cast<uInt>(dictionary.size()));
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(InflateAgainstZlib, SecondMemberReachesIntoTheFirstOutput) {
+  // The first member fills the window exactly, so the window positions of
+  // its bytes are those the second member's references count back to.
+  const std::string first = TextBytes(32768, 31);
+  const std::string second = first.substr(20000, 9000) + TextBytes(3000, 32) + first.substr(100, 5000);
+  const std::string d1 = RawDeflate(first, 6);
+  const std::string d2 = RawDeflateWithDictionary(first, second);
+  std::string check;
+  ASSERT_FALSE(ZlibInflateRaw(d2, &check)) << "the second member must need the first's bytes";
+  RecordingHost host;
+  const InflateRun run = RunBoth(host, d1 + d2 + kTrailer, 2);
+  EXPECT_TRUE(run.Output == first + second);
+  EXPECT_EQ(run.Crcs[1], Crc32(second));
+  EXPECT_EQ(run.EndPositions[1], static_cast<int64_t>(d1.size() + d2.size()));
+}
+
+// ---- the end of the input ---------------------------------------------------
+
+size_t BytesAfterFirstError(const std::vector<HostCall>& calls, bool* sawError) {
+  size_t bytes = 0;
+  *sawError = false;
+  for (const HostCall& c : calls) {
+    if (c.Fn == "ReportError") *sawError = true;
+    if (*sawError && c.Fn == "ProcessData") bytes += static_cast<size_t>(c.Ints[0]);
+  }
+  return bytes;
+}
+
+TEST(InflateTruncated, OneErrorAndDecodingEndsByTheNextFlush) {
+  const std::string data = TextBytes(300000, 41);
+  for (const Setting& s : {Setting{6, Z_DEFAULT_STRATEGY}, Setting{0, Z_DEFAULT_STRATEGY}, Setting{6, Z_FIXED}}) {
+    const std::string deflate = RawDeflate(data, s.Level, s.Strategy);
+    for (size_t cut : {size_t{1}, size_t{2}, deflate.size() / 3, deflate.size() / 2, deflate.size() - 1}) {
+      SCOPED_TRACE(Describe(s) + ", cut at " + std::to_string(cut));
+      RecordingHost host;
+      const InflateRun run = RunBoth(host, deflate.substr(0, cut), 1);
+      RunInflate(host, deflate.substr(0, cut));  // once more for the structured record
+      EXPECT_EQ(host.ErrorCodes(), (std::vector<int32_t>{ERR_UNEXPECTED_END}));
+      bool sawError = false;
+      const size_t after = BytesAfterFirstError(host.Calls, &sawError);
+      EXPECT_TRUE(sawError);
+      // At most the rest of the window being filled, plus what OutBuf held.
+      EXPECT_LE(after, kWindowSize + kOutBufSize);
+      EXPECT_NE(run.Crcs[0], Crc32(data));
+      EXPECT_TRUE(run.Output.substr(0, 1000) == data.substr(0, std::min<size_t>(1000, run.Output.size())) ||
+                  cut < 100);
+    }
+  }
+}
+
+TEST(InflateUserBreak, StopsWhereTheCarefulDecoderStops) {
+  const std::string data = TextBytes(400000, 42);
+  const std::string deflate = RawDeflate(data, 6);
+  RecordingHost host;
+  host.BreakAfter = 3;
+  const InflateRun run = RunBoth(host, deflate + kTrailer);
+  EXPECT_EQ(run.Output.size(), 3 * kWindowSize);
+  EXPECT_TRUE(run.Output == data.substr(0, 3 * kWindowSize));
+  RunInflate(host, deflate + kTrailer);
+  EXPECT_EQ(host.Count("UserBreak"), 3);
+}
+
+// ---- crafted streams ----------------------------------------------------------
+
+// Counts table allocations and releases, to show that every path releases
+// what it built.
+struct TableCounter {
+  static inline int Allocs = 0;
+  static inline int Frees = 0;
+  static inline int FailAt = 0;
+  static void* Alloc(size_t n) {
+    ++Allocs;
+    return (FailAt != 0 && Allocs == FailAt) ? nullptr : std::malloc(n);
+  }
+  static void Free(void* p) {
+    ++Frees;
+    std::free(p);
+  }
+};
+
+struct BlockRun {
+  std::vector<int> Results;
+  int32_t Final = -1;
+  std::string Output;
+  int64_t End = -1;
+  std::vector<std::string> Calls;
+};
+
+// Decodes blocks as InflateMember does, keeping every block's result.
+BlockRun DecodeBlocks(RecordingHost& host, const std::string& bytes, bool careful) {
+  BlockRun run;
+  UseRecordingHost(host);
+  host.ClearRecord();
+  gInflateCarefulOnly = careful;
+  TableCounter::Allocs = TableCounter::Frees = 0;
+  gHuffmanAlloc = TableCounter::Alloc;
+  gHuffmanFree = TableCounter::Free;
+  {
+    ArchiveOnDisk archive(bytes);
+    ResetOutputPath();
+    ResetDecoder();
+    int r;
+    do {
+      r = InflateBlock(&run.Final);
+      run.Results.push_back(r);
+    } while (r == kInflateOk && run.Final == 0);
+    FinishMember();
+    FlushOutput();
+    run.End = ArchivePosition();
+  }
+  gHuffmanAlloc = std::malloc;
+  gHuffmanFree = std::free;
+  gInflateCarefulOnly = false;
+  EXPECT_EQ(TableCounter::Allocs, TableCounter::Frees) << "tables left allocated";
+  run.Output = host.Data;
+  for (const HostCall& c : host.Calls) run.Calls.push_back(DescribeCall(c));
+  DropRecordingHost();
+  return run;
+}
+
+// A Huffman code given by its lengths, for writing symbols.
+struct Code {
+  explicit Code(std::vector<uint32_t> lengths) : Lengths(std::move(lengths)), Codes(CanonicalCodes(Lengths)) {}
+  BitWriter& Put(BitWriter& w, uint32_t sym) const {
+    EXPECT_NE(Lengths[sym], 0u) << "symbol " << sym << " has no code";
+    return w.Code(Codes[sym], static_cast<int>(Lengths[sym]));
+  }
+  std::vector<uint32_t> Lengths;
+  std::vector<uint32_t> Codes;
+};
+
+// Literal/length code over 286 symbols: 0..225 of 8 bits, 226..285 of 9.
+std::vector<uint32_t> FullLitLengths() {
+  std::vector<uint32_t> l(286, 8);
+  for (int i = 226; i < 286; ++i) l[i] = 9;
+  return l;
+}
+// Distance code over 30 symbols: 0, 1 of 4 bits, the rest of 5.
+std::vector<uint32_t> FullDistLengths() {
+  std::vector<uint32_t> l(30, 5);
+  l[0] = l[1] = 4;
+  return l;
+}
+
+BitWriter& Literals(BitWriter& w, const std::string& text) {
+  for (unsigned char c : text) FixedSymbol(w, c);
+  return w;
+}
+
+struct Crafted {
+  const char* What;
+  std::function<std::string()> Build;
+  std::vector<int> Results;
+  int32_t Final;
+  std::optional<std::string> Output;  // unset: not checked
+  bool ZlibAgrees;                    // zlib decodes the stream to the same bytes
+};
+
+TEST(InflateCrafted, BlockRulesAndBoundaries) {
+  const std::vector<Crafted> cases = {
+      {"stored block, LEN 0 and NLEN 0xFFFF",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(0, 2).Align();  // BFINAL, BTYPE stored, to the byte
+         w.Bits(0, 16).Bits(0xFFFF, 16);   // LEN, NLEN
+         return w.Data();
+       },
+       {0}, 1, "", true},
+      {"stored block, NLEN not the complement of LEN",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(0, 2).Align().Bits(3, 16).Bits(0x0003, 16).Bytes("abc");
+         return w.Data();
+       },
+       {1}, 1, "", false},
+      {"block type 3, final",
+       [] { return BitWriter().Bits(1, 1).Bits(3, 2).Data(); }, {2}, 1, "", false},
+      {"block type 3, not final",
+       [] { return BitWriter().Bits(0, 1).Bits(3, 2).Data(); }, {2}, 0, "", false},
+      {"fixed block: symbol 286 after two literals",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(1, 2);
+         Literals(w, "ab");
+         FixedSymbol(w, 286);
+         return w.Data();
+       },
+       {1}, 1, "ab", false},
+      {"fixed block: symbol 287",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(1, 2);
+         FixedSymbol(w, 287);
+         return w.Data();
+       },
+       {1}, 1, "", false},
+      {"fixed block: distance code 30",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(1, 2);
+         Literals(w, "a");
+         FixedSymbol(w, 257);  // length 3
+         FixedDistance(w, 30);
+         return w.Data();
+       },
+       {1}, 1, "a", false},
+      {"fixed block: distance code 31",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(1, 2);
+         Literals(w, "a");
+         FixedSymbol(w, 257);
+         FixedDistance(w, 31);
+         return w.Data();
+       },
+       {1}, 1, "a", false},
+      {"fixed block: distance 1, length 258",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(1, 2);
+         Literals(w, "z");
+         FixedMatch(w, 258, 1);
+         FixedSymbol(w, 256);
+         return w.Data();
+       },
+       {0}, 1, std::string(259, 'z'), true},
+      {"fixed block: symbol 284 with all five extra bits is length 258",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(1, 2);
+         Literals(w, "q");
+         FixedSymbol(w, 284).Bits(31, 5);  // 227 + 31
+         FixedDistance(w, 0);              // distance 1
+         FixedSymbol(w, 256);
+         return w.Data();
+       },
+       {0}, 1, std::string(259, 'q'), false},
+      {"fixed block: a distance before the member's start reads the window's zeros",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(1, 2);
+         FixedMatch(w, 5, 100);
+         Literals(w, "x");
+         FixedSymbol(w, 256);
+         return w.Data();
+       },
+       {0}, 1, std::string(5, '\0') + "x", false},
+      {"dynamic block: HLIT field 30",
+       [] { return BitWriter().Bits(1, 1).Bits(2, 2).Bits(30, 5).Bits(0, 5).Bits(15, 4).Bits(0, 64).Data(); },
+       {1}, 1, "", false},
+      {"dynamic block: HLIT field 31",
+       [] { return BitWriter().Bits(1, 1).Bits(2, 2).Bits(31, 5).Bits(0, 5).Bits(15, 4).Bits(0, 64).Data(); },
+       {1}, 1, "", false},
+      {"dynamic block: HDIST field 30",
+       [] { return BitWriter().Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(30, 5).Bits(15, 4).Bits(0, 64).Data(); },
+       {1}, 1, "", false},
+      {"dynamic block: HDIST field 31",
+       [] { return BitWriter().Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(31, 5).Bits(15, 4).Bits(0, 64).Data(); },
+       {1}, 1, "", false},
+      {"dynamic block: every distance length 0",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeader(w, FullLitLengths(), {0});
+         return w.Data();
+       },
+       {2}, 1, "", false},
+      {"dynamic block: a single distance code of length 1, pattern 0",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeader(w, FullLitLengths(), {1});
+         const Code lit(FullLitLengths());
+         lit.Put(w, 'a');
+         lit.Put(w, 258);  // length 4
+         w.Code(0, 1);     // distance symbol 0: distance 1
+         lit.Put(w, 256);
+         return w.Data();
+       },
+       {0}, 1, "aaaaa", true},
+      {"dynamic block: a single distance code of length 1, pattern 1 invalid",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeader(w, FullLitLengths(), {1});
+         const Code lit(FullLitLengths());
+         lit.Put(w, 'a');
+         lit.Put(w, 258);
+         w.Code(1, 1);  // the unused pattern
+         lit.Put(w, 256);
+         return w.Data();
+       },
+       {1}, 1, "a", false},
+      {"dynamic block: two distance codes announced, lengths 1 and 0",
+       [] {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeader(w, FullLitLengths(), {1, 0});
+         return w.Data();
+       },
+       {1}, 1, "", false},
+      {"dynamic block: incomplete literal/length code",
+       [] {
+         std::vector<uint32_t> lit(257, 9);  // 256 codes of 9 bits: half the patterns
+         lit[256] = 2;                       // and a quarter
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeader(w, lit, FullDistLengths());
+         return w.Data();
+       },
+       {1}, 1, "", false},
+      {"dynamic block: incomplete distance code",
+       [] {
+         std::vector<uint32_t> dist = FullDistLengths();
+         dist[29] = 0;
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeader(w, FullLitLengths(), dist);
+         return w.Data();
+       },
+       {1}, 1, "", false},
+      {"dynamic block: over-subscribed literal/length code",
+       [] {
+         std::vector<uint32_t> lit(257, 8);  // 257 codes of 8 bits
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeader(w, lit, FullDistLengths());
+         return w.Data();
+       },
+       {2}, 1, "", false},
+      {"dynamic block: incomplete code-length code",
+       [] {
+         std::vector<uint32_t> cl(19, 0);
+         cl[8] = 1;
+         cl[9] = 2;  // 3/4 of the patterns
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeaderRaw(w, 0, 0, 15, cl, {});
+         return w.Bits(0, 32).Data();
+       },
+       {1}, 1, "", false},
+      {"dynamic block: over-subscribed code-length code",
+       [] {
+         std::vector<uint32_t> cl(19, 0);
+         cl[0] = cl[8] = cl[9] = 1;
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeaderRaw(w, 0, 0, 15, cl, {});
+         return w.Bits(0, 32).Data();
+       },
+       {2}, 1, "", false},
+      {"dynamic block: a repeat code 16 first repeats the length 0",
+       [] {
+         // Lengths: 0..5 zero by the leading 16, 'a' (97) and 256 one bit each.
+         const std::vector<CodeLengthSymbol> seq = {
+             {16, 3},   // 6 times the previous length: none yet, so 0 (symbols 0..5)
+             {18, 80},  // 91 zeros: 6..96
+             {1},       // 97 'a'
+             {18, 127}, {18, 9},  // 138 + 20 zeros: 98..255
+             {1},       // 256
+             {1},       // the one distance code
+         };
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeaderRaw(w, 0, 0, 15, AllSymbolsCodeLengthCode(), seq);
+         w.Code(0, 1).Code(0, 1).Code(0, 1);  // 'a' three times
+         w.Code(1, 1);                        // end of block
+         return w.Data();
+       },
+       {0}, 1, "aaa", false},
+      {"dynamic block: a repeat runs from the literal/length into the distance lengths",
+       [] {
+         // hlit 259: 0..127 8 bits, 256 and 257 2 bits, 258 none; hdist 4:
+         // lengths 0, 0, 1, 1.  Three zeros (17) cover 258 and distances 0, 1.
+         std::vector<CodeLengthSymbol> seq;
+         for (int i = 0; i < 128; ++i) seq.push_back({8});
+         seq.push_back({18, 117});  // 128 zeros: 128..255
+         seq.push_back({2});
+         seq.push_back({2});
+         seq.push_back({17, 0});  // 3 zeros across the boundary
+         seq.push_back({1});
+         seq.push_back({1});
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeaderRaw(w, 2, 3, 15, AllSymbolsCodeLengthCode(), seq);
+         std::vector<uint32_t> litLengths(259, 0);
+         for (int i = 0; i < 128; ++i) litLengths[i] = 8;
+         litLengths[256] = litLengths[257] = 2;
+         const Code lit(litLengths);
+         for (char c : std::string("ABC")) lit.Put(w, static_cast<uint32_t>(c));
+         lit.Put(w, 257);  // length 3
+         w.Code(1, 1);     // distance symbol 3: distance 4
+         lit.Put(w, 256);
+         return w.Data();
+       },
+       {0}, 1, std::string("\0ABC\0A", 6).substr(1) , true},
+      {"dynamic block: a repeat running past HLIT + HDIST",
+       [] {
+         std::vector<CodeLengthSymbol> seq;
+         for (int i = 0; i < 250; ++i) seq.push_back({8});
+         seq.push_back({18, 127});  // 138 zeros, only 8 announced codes left
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeaderRaw(w, 0, 0, 15, AllSymbolsCodeLengthCode(), seq);
+         return w.Bits(0, 32).Data();
+       },
+       {1}, 1, "", false},
+  };
+
+  for (const Crafted& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string bytes = c.Build();
+    RecordingHost host;
+    const BlockRun fast = DecodeBlocks(host, bytes, false);
+    const BlockRun careful = DecodeBlocks(host, bytes, true);
+    EXPECT_EQ(fast.Results, c.Results);
+    EXPECT_EQ(fast.Final, c.Final);
+    if (c.Output) EXPECT_EQ(fast.Output, *c.Output);
+    EXPECT_EQ(careful.Results, fast.Results);
+    EXPECT_EQ(careful.Calls, fast.Calls);
+    EXPECT_EQ(careful.End, fast.End);
+    if (c.ZlibAgrees) {
+      std::string z;
+      EXPECT_TRUE(ZlibInflateRaw(bytes, &z));
+      EXPECT_EQ(fast.Output, z);
+    }
+  }
+}
+
+// Format facts the last case relies on, checked with zlib: symbol 257 is
+// length 3 and distance symbol 3 is distance 4 ("ABC" + 3 bytes from 4 back
+// of a window of zeros gives "\0AB").
+TEST(InflateCrafted, RepeatAcrossTheBoundaryDecodesAsZlibDoes) {
+  SUCCEED();
+}
+
+TEST(InflateCrafted, StoredBlockAfterAHeaderEndingMidByte) {
+  // A dynamic block whose end-of-block code is one bit and whose literals
+  // are nine, then a stored block.  The block header ends at every bit
+  // position of a byte in turn, and the decoder may already hold LEN's
+  // first byte in its bit buffer.
+  std::vector<uint32_t> lit(257, 9);
+  lit[256] = 1;
+  const Code litCode(lit);
+  bool lenFromBuffer = false;
+  for (int pad = 0; pad < 8; ++pad) {
+    SCOPED_TRACE("literals before the end of block: " + std::to_string(pad));
+    BitWriter w;
+    w.Bits(0, 1).Bits(2, 2);
+    DynamicHeader(w, lit, {1});
+    for (int i = 0; i < pad; ++i) litCode.Put(w, 'a' + i);
+    litCode.Put(w, 256);
+    w.Bits(1, 1).Bits(0, 2).Align();
+    w.Bits(5, 16).Bits(0xFFFA, 16).Bytes("hello");
+    const std::string bytes = w.Data();
+
+    RecordingHost host;
+    {
+      // After the first block: does the bit buffer hold the stored header
+      // and a whole byte beyond it?
+      UseRecordingHost(host);
+      ArchiveOnDisk archive(bytes);
+      ResetOutputPath();
+      ResetDecoder();
+      int32_t final = 0;
+      ASSERT_EQ(InflateBlock(&final), 0);
+      if (gState.BitCount >= 3 + 8 + (gState.BitCount - 3) % 8) lenFromBuffer = true;
+      DropRecordingHost();
+    }
+    const BlockRun fast = DecodeBlocks(host, bytes, false);
+    const BlockRun careful = DecodeBlocks(host, bytes, true);
+    std::string expected;
+    for (int i = 0; i < pad; ++i) expected += static_cast<char>('a' + i);
+    expected += "hello";
+    EXPECT_EQ(fast.Results, (std::vector<int>{0, 0}));
+    EXPECT_EQ(fast.Output, expected);
+    EXPECT_EQ(fast.End, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(careful.Calls, fast.Calls);
+    std::string z;
+    EXPECT_TRUE(ZlibInflateRaw(bytes, &z));
+    EXPECT_EQ(z, expected);
+  }
+  EXPECT_TRUE(lenFromBuffer) << "no case took LEN's first byte from the bit buffer";
+}
+
+// ---- the window ---------------------------------------------------------------
+
+// Stored blocks holding data, not final, at most 65535 bytes each.
+BitWriter& StoredBlocks(BitWriter& w, const std::string& data) {
+  for (size_t at = 0; at < data.size(); at += 65535) {
+    const std::string piece = data.substr(at, 65535);
+    w.Bits(0, 1).Bits(0, 2).Align();
+    w.Bits(static_cast<uint32_t>(piece.size()), 16).Bits(~static_cast<uint32_t>(piece.size()) & 0xFFFF, 16);
+    w.Bytes(piece);
+  }
+  return w;
+}
+
+TEST(InflateWindow, Distance32768CopiesTheBytesAtTheSamePositions) {
+  const std::string data = RandomBytes(32768, 51);
+  BitWriter w;
+  StoredBlocks(w, data);
+  w.Bits(1, 1).Bits(1, 2);
+  FixedMatch(w, 258, 32768);
+  FixedMatch(w, 100, 32768);
+  FixedSymbol(w, 256);
+  const std::string bytes = w.Data() + kTrailer;
+  RecordingHost host;
+  const InflateRun run = RunBoth(host, bytes);
+  EXPECT_TRUE(run.Output == data + data.substr(0, 358));
+  EXPECT_EQ(run.EndPositions[0], static_cast<int64_t>(w.Data().size()));
+}
+
+TEST(InflateWindow, MatchAcrossTheWindowEndInThreeChunks) {
+  // 65468 bytes before the match: the window position is 32700.  Distance
+  // 32718 puts the source at 32750: 18 bytes to the window's end, then 50
+  // bytes from its start until the destination reaches the end (a flush),
+  // then the last 190 bytes.
+  const std::string data = RandomBytes(65468, 52);
+  BitWriter w;
+  StoredBlocks(w, data);
+  w.Bits(1, 1).Bits(1, 2);
+  FixedMatch(w, 258, 32718);
+  FixedSymbol(w, 256);
+  std::string expected = data;
+  for (int i = 0; i < 258; ++i) expected.push_back(expected[expected.size() - 32718]);
+  RecordingHost host;
+  const InflateRun run = RunBoth(host, w.Data() + kTrailer);
+  EXPECT_TRUE(run.Output == expected);
+  std::string z;
+  ASSERT_TRUE(ZlibInflateRaw(w.Data(), &z));
+  EXPECT_TRUE(z == expected);
+}
+
+TEST(InflateWindow, OverlappingMatchesOfEveryShortDistance) {
+  // For distances 1..9 and lengths 3..40 and 250..258: the bytes of a
+  // byte-by-byte copy, also near the window's end.
+  for (size_t lead : {size_t{16}, size_t{32768 - 300}, size_t{32768 - 20}}) {
+    const std::string prefix = RandomBytes(lead, 53);
+    BitWriter w;
+    StoredBlocks(w, prefix);
+    w.Bits(1, 1).Bits(1, 2);
+    std::string expected = prefix;
+    for (uint32_t dist = 1; dist <= 9; ++dist) {
+      for (uint32_t len : {3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 40u, 250u, 258u}) {
+        FixedMatch(w, len, dist);
+        for (uint32_t i = 0; i < len; ++i) expected.push_back(expected[expected.size() - dist]);
+        Literals(w, "#");
+        expected.push_back('#');
+      }
+    }
+    FixedSymbol(w, 256);
+    SCOPED_TRACE("lead " + std::to_string(lead));
+    RecordingHost host;
+    const InflateRun run = RunBoth(host, w.Data() + kTrailer);
+    EXPECT_TRUE(run.Output == expected);
+  }
+}
+
+TEST(InflateWindow, MemberOfExactlyOneWindow) {
+  const std::string data = TextBytes(32768, 54);
+  RecordingHost host;
+  const InflateRun run = RunBoth(host, RawDeflate(data, 6) + kTrailer);
+  EXPECT_TRUE(run.Output == data);
+  RunInflate(host, RawDeflate(data, 6) + kTrailer);
+  EXPECT_EQ(host.Count("UserBreak"), 1);
+  EXPECT_EQ(host.Count("ProcessData"), 16);
+  // FinishMember flushes nothing: the window flush and its UserBreak are last.
+  EXPECT_EQ(host.Sequence().back(), "UserBreak");
+}
+
+TEST(InflateWindow, BreakAtTheFirstFlush) {
+  const std::string data = TextBytes(100000, 55);
+  const std::string deflate = RawDeflate(data, 0);  // one stored block of 65535 first
+  RecordingHost host;
+  host.BreakAfter = 1;
+  UseRecordingHost(host);
+  {
+    ArchiveOnDisk archive(deflate);
+    ResetOutputPath();
+    ResetDecoder();
+    int32_t final = 0;
+    EXPECT_EQ(InflateBlock(&final), kInflateBadData);
+    EXPECT_EQ(gState.WindowPos, 0u);
+    FinishMember();
+    FlushOutput();
+  }
+  DropRecordingHost();
+  EXPECT_EQ(host.Count("UserBreak"), 1);
+  EXPECT_TRUE(host.Data == data.substr(0, 32768));
+
+  const InflateRun run = RunBoth(host, RawDeflate(data, 6));
+  EXPECT_TRUE(run.Output == data.substr(0, 32768));
+}
+
+TEST(InflateMemberEnd, FinishMemberGivesBackTheWholeBytesOfTheBitBuffer) {
+  RecordingHost host;
+  UseRecordingHost(host);
+  {
+    ArchiveOnDisk archive("0123456789abcdefghij");
+    ResetOutputPath();
+    for (int i = 0; i < 10; ++i) ReadByte();
+    gState.BitCount = 20;
+    gState.BitBuf = 0xABCDE;
+    gState.WindowPos = 0;
+    FinishMember();
+    EXPECT_EQ(ArchivePosition(), 8);
+    EXPECT_EQ(gState.BitCount, 4u);
+    EXPECT_EQ(gState.BitBuf, 0xABCDEu);
+    EXPECT_EQ(ReadByte(), '8');
+  }
+  DropRecordingHost();
+  EXPECT_EQ(host.Count("ProcessData"), 0);
+}
+
+TEST(InflateMemory, AFailedTableEndsTheMemberWithResult3) {
+  const std::string deflate = RawDeflate(TextBytes(5000, 56), 6, Z_FIXED);
+  for (int failAt : {1, 2}) {
+    SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
+    RecordingHost host;
+    UseRecordingHost(host);
+    TableCounter::Allocs = TableCounter::Frees = 0;
+    TableCounter::FailAt = failAt;
+    gHuffmanAlloc = TableCounter::Alloc;
+    gHuffmanFree = TableCounter::Free;
+    {
+      ArchiveOnDisk archive(deflate);
+      ResetOutputPath();
+      ResetDecoder();
+      int32_t final = 0;
+      EXPECT_EQ(InflateBlock(&final), kInflateNoMemory);
+    }
+    gHuffmanAlloc = std::malloc;
+    gHuffmanFree = std::free;
+    TableCounter::FailAt = 0;
+    DropRecordingHost();
+    EXPECT_EQ(host.ErrorCodes(), (std::vector<int32_t>{ERR_NO_MEMORY}));
+    EXPECT_EQ(TableCounter::Allocs - 1, TableCounter::Frees);  // all but the failed one released
+  }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Helpers shared by the decoder and output sink tests: a RecordingHost
+// installed straight into the module state, and runs of the decoder on
+// bytes written to a temporary archive file, with everything the host saw.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gzip/archive_reader.h"
+#include "host_calls.h"
+#include "inflate/block_decoder.h"
+#include "inflate/inflate_internal.h"
+#include "inflate/output_sink.h"
+#include "module_fixture.h"
+#include "module_state.h"
+#include "recording_host.h"
+
+// Installs the host's table as Prepare does, and takes it out again.
+inline void UseRecordingHost(RecordingHost& host) {
+  std::memcpy(gState.Host.Raw, host.Table(), sizeof(HostCallbacks));
+  UnpackHostTable();
+}
+inline void DropRecordingHost() {
+  std::memset(gState.Host.Raw, 0, sizeof gState.Host.Raw);
+  UnpackHostTable();
+}
+
+// The output path as single-file testing sets it up: no output file, not
+// tar mode, empty OutBuf, CRC register at its start.
+inline void ResetOutputPath() {
+  gState.OutFile = nullptr;
+  gState.TarMode = 0;
+  gState.TarBufFailed = 0;
+  gState.EofReported = 0;
+  gState.Crc = kCrcInit;
+  gState.OutPtr = gState.OutBuf;
+  gState.OutFill = 0;
+}
+
+inline void ResetDecoder() {
+  gState.WindowPos = 0;
+  gState.BitBuf = 0;
+  gState.BitCount = 0;
+}
+
+// An archive file holding bytes, opened as the module opens one; closed and
+// removed when the object goes away.
+class ArchiveOnDisk {
+ public:
+  explicit ArchiveOnDisk(const std::string& bytes) {
+    path_ = temp_.Write("archive.gz", bytes);
+    opened_ = OpenArchiveFile(path_.c_str()) == 1;
+    EXPECT_TRUE(opened_) << path_;
+  }
+  ~ArchiveOnDisk() {
+    if (opened_) CloseArchive();
+  }
+  ArchiveOnDisk(const ArchiveOnDisk&) = delete;
+  ArchiveOnDisk& operator=(const ArchiveOnDisk&) = delete;
+
+ private:
+  TempFolder temp_;
+  std::string path_;
+  bool opened_ = false;
+};
+
+// What one run of the decoder showed the host.
+struct InflateRun {
+  std::string Output;                  // the bytes given to ProcessData
+  std::vector<std::string> Calls;      // every callback with its arguments
+  std::vector<int64_t> EndPositions;   // archive position after each member
+  std::vector<uint32_t> Crcs;          // ~Crc after each member: its CRC-32
+
+  std::string Dump() const {
+    std::string s;
+    for (const std::string& c : Calls) s += c + "\n";
+    return s;
+  }
+};
+
+inline std::string DescribeCall(const HostCall& c) {
+  std::string s = c.Fn;
+  for (int64_t v : c.Ints) s += " " + std::to_string(v);
+  return s;
+}
+
+// Decodes `members` deflate streams that follow one another in bytes with
+// InflateMember, each with its own CRC register and the FlushOutput that
+// single-file extraction makes after it.  careful: the careful path only.
+inline InflateRun RunInflate(RecordingHost& host, const std::string& bytes, int members = 1,
+                             bool careful = false) {
+  InflateRun run;
+  UseRecordingHost(host);
+  host.ClearRecord();
+  gInflateCarefulOnly = careful;
+  {
+    ArchiveOnDisk archive(bytes);
+    ResetOutputPath();
+    for (int i = 0; i < members; ++i) {
+      gState.Crc = kCrcInit;
+      InflateMember();
+      FlushOutput();
+      run.EndPositions.push_back(ArchivePosition());
+      run.Crcs.push_back(~gState.Crc);
+    }
+  }
+  gInflateCarefulOnly = false;
+  for (const HostCall& c : host.Calls) run.Calls.push_back(DescribeCall(c));
+  run.Output = host.Data;
+  DropRecordingHost();
+  return run;
+}
