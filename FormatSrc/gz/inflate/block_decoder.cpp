@@ -317,18 +317,19 @@ constexpr uint8_t kPatternStep[8] = {0, 0, 8, 9, 8, 10, 12, 14};
 // source starts dist bytes before its destination.  The source may overlap
 // the destination; bytes this copy writes are read again.
 inline void CopyFromBehind(uint8_t* dst, uint32_t dist, uint32_t len) {
+  const uint8_t* const src = dst - dist;
   if (dist >= 8) {
-    CopyWords(dst, dst - dist, len);
+    CopyWords(dst, src, len);
   } else if (dist == 1) {
-    std::memset(dst, dst[-1], len);
+    std::memset(dst, *src, len);
   } else if (len < 16) {
-    for (uint32_t i = 0; i < len; ++i) dst[i] = dst[i - dist];
+    for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
   } else {
-    for (uint32_t i = 0; i < 8; ++i) dst[i] = dst[i - dist];
-    const uint32_t step = kPatternStep[dist];
+    for (uint32_t i = 0; i < 8; ++i) dst[i] = src[i];
+    const uint8_t* const back = dst - kPatternStep[dist];
     uint32_t i = 8;
-    for (; i + 8 <= len; i += 8) Copy8(dst + i, dst + i - step);
-    for (; i < len; ++i) dst[i] = dst[i - dist];
+    for (; i + 8 <= len; i += 8) Copy8(dst + i, back + i);
+    for (; i < len; ++i) dst[i] = src[i];
   }
 }
 
