@@ -117,6 +117,70 @@ void PrintSummary(const Session& s) {
   PrintLine(stderr, line);
 }
 
+// Loads the module and runs the command; every problem is counted in the
+// session.
+void Drive(Session& s) {
+  const HostOptions& options = s.Options;
+  std::string error;
+  if (!hostsys::StartUp(&error)) {
+    ReportHostError("fmthost: " + error);
+    return;
+  }
+  hostsys::InstallBreakHandler();
+
+  static uint8_t first[kFirstBytes];
+  size_t firstCount = 0;
+  if (!ReadFirstBytes(s, first, &firstCount)) return;
+  s.ArchiveFull = hostsys::FullPath(options.Archive);
+  if (s.ArchiveFull.empty() || s.ArchiveFull.size() > kMaxArchiveName) {
+    ReportHostError("The archive's full path is too long: " + Printable(s.ArchiveShown));
+    return;
+  }
+
+  const std::string modulePath = options.ModulePath.empty() ? ProgramFolder() + "gz.fmt" : options.ModulePath;
+  LoadedModule module;
+  if (!LoadModule(modulePath, &module, &error)) {
+    ReportHostError("fmthost: " + error);
+    return;
+  }
+  static HostCallbacks table;
+  FillCallbackTable(&table);
+  FormatInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.StructSize = sizeof info;
+  if (!module.Prepare(&table, &info)) {
+    ReportHostError("fmthost: the module " + modulePath + " refused to start");
+    UnloadModule(&module);
+    return;
+  }
+
+  const int32_t firstLength = static_cast<int32_t>(firstCount);
+  // A first Open and Close tell the archive's kind: a tar inside gzip or a
+  // plain gzip, decided from the archive's name.
+  ArcTypeInfo type;
+  std::memset(&type, 0, sizeof type);
+  if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {
+    ReportHostError("Cannot open " + Printable(s.ArchiveShown));
+  } else {
+    s.ArchiveOpened = true;
+    module.Close(&type);
+    type.FormatName[sizeof type.FormatName - 1] = 0;
+    const bool isTar = std::strcmp(type.FormatName, "TAR+GZIP") == 0;
+
+    if (options.Cmd == Command::kList) {
+      if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {
+        ReportHostError("Cannot open " + Printable(s.ArchiveShown));
+      } else {
+        ListItems(module, isTar, options.Json);
+        module.Close(&type);
+      }
+    } else {
+      RunExtract(module, s);
+    }
+  }
+  UnloadModule(&module);
+}
+
 int Run(int argc, char** argv) {
   HostOptions options;
   std::string error;
@@ -141,64 +205,10 @@ int Run(int argc, char** argv) {
   s.Interactive = hostsys::StdinIsTerminal() && hostsys::StderrIsTerminal();
   s.PatternMatched.assign(options.Patterns.size(), false);
 
-  if (!hostsys::StartUp(&error)) {
-    ReportHostError("fmthost: " + error);
-    return kExitErrors;
-  }
-  hostsys::InstallBreakHandler();
+  Drive(s);
 
-  static uint8_t first[kFirstBytes];
-  size_t firstCount = 0;
-  if (!ReadFirstBytes(s, first, &firstCount)) return kExitErrors;
-  s.ArchiveFull = hostsys::FullPath(options.Archive);
-  if (s.ArchiveFull.empty() || s.ArchiveFull.size() > kMaxArchiveName) {
-    ReportHostError("The archive's full path is too long: " + Printable(s.ArchiveShown));
-    return kExitErrors;
-  }
-
-  const std::string modulePath = options.ModulePath.empty() ? ProgramFolder() + "gz.fmt" : options.ModulePath;
-  LoadedModule module;
-  if (!LoadModule(modulePath, &module, &error)) {
-    ReportHostError("fmthost: " + error);
-    return kExitErrors;
-  }
-  static HostCallbacks table;
-  FillCallbackTable(&table);
-  FormatInfo info;
-  std::memset(&info, 0, sizeof info);
-  info.StructSize = sizeof info;
-  if (!module.Prepare(&table, &info)) {
-    ReportHostError("fmthost: the module " + modulePath + " refused to start");
-    UnloadModule(&module);
-    return kExitErrors;
-  }
-
-  const int32_t firstLength = static_cast<int32_t>(firstCount);
-  // A first Open and Close tell the archive's kind: a tar inside gzip or a
-  // plain gzip, decided from the archive's name.
-  ArcTypeInfo type;
-  std::memset(&type, 0, sizeof type);
-  if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {
-    ReportHostError("Cannot open " + Printable(s.ArchiveShown));
-  } else {
-    module.Close(&type);
-    type.FormatName[sizeof type.FormatName - 1] = 0;
-    const bool isTar = std::strcmp(type.FormatName, "TAR+GZIP") == 0;
-
-    if (options.Cmd == Command::kList) {
-      if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {
-        ReportHostError("Cannot open " + Printable(s.ArchiveShown));
-      } else {
-        ListItems(module, isTar, options.Json);
-        module.Close(&type);
-      }
-    } else {
-      RunExtract(module, s);
-    }
-  }
-  UnloadModule(&module);
-
-  if (!hostsys::BreakRequested()) {
+  // Patterns that matched nothing, once the archive could be read at all.
+  if (s.ArchiveOpened && !hostsys::BreakRequested()) {
     for (size_t i = 0; i < options.Patterns.size(); ++i)
       if (!s.PatternMatched[i]) ReportHostWarning("Warning: no item matches " + Printable(options.Patterns[i]));
   }

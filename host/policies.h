@@ -21,6 +21,7 @@ struct Session {
   OverwritePolicy Overwrite = OverwritePolicy::kAsk;
   bool Interactive = false;   // stdin and stderr are terminals: questions can be asked
   std::vector<bool> PatternMatched;
+  bool ArchiveOpened = false;  // the module's Open accepted the archive
 
   // Counts for the summary and the exit code.
   int Errors = 0;

@@ -45,15 +45,15 @@ TEST_F(GzipList, StoredNameSizesCrcTimeAndSystem) {
   const std::string gz = GzipMember(data, {.MTime = 1700000000, .Name = "hello.txt"});
   ListedItem it = ListOne("h.gz", gz);
   EXPECT_EQ(it.Name(), "hello.txt");
-  EXPECT_EQ(it.Info.FileAttr, 0u);
-  EXPECT_EQ(it.Info.UnpSize, 5000);
-  EXPECT_EQ(it.Info.PackSize, static_cast<int64_t>(gz.size()) - 10);
-  EXPECT_EQ(it.Info.CrcPresent, 1u);
-  EXPECT_EQ(it.Info.FileCrc, Crc32(data));
-  EXPECT_EQ(it.Info.MTime, FileTimeFromUnix(1700000000));
+  EXPECT_EQ(Val(it.Info.FileAttr), 0u);
+  EXPECT_EQ(Val(it.Info.UnpSize), 5000);
+  EXPECT_EQ(Val(it.Info.PackSize), static_cast<int64_t>(gz.size()) - 10);
+  EXPECT_EQ(Val(it.Info.CrcPresent), 1u);
+  EXPECT_EQ(Val(it.Info.FileCrc), Crc32(data));
+  EXPECT_EQ(Val(it.Info.MTime), FileTimeFromUnix(1700000000));
   EXPECT_EQ(it.HostOS(), u"UNIX");
-  EXPECT_EQ(it.Extra.HasComment, 0u);
-  EXPECT_EQ(it.Extra.Encrypted, 0u);
+  EXPECT_EQ(Val(it.Extra.HasComment), 0u);
+  EXPECT_EQ(Val(it.Extra.Encrypted), 0u);
   // The header is read once: no error reported, no data decoded.
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
   EXPECT_EQ(Host.Count("UpdateCrc"), 0);
@@ -87,14 +87,14 @@ TEST_F(GzipList, WithoutANameFieldTheCallersNameAndAttributeStay) {
   item.FileAttr = 0x1234;  // left as passed in when the name comes from BaseName
   ASSERT_EQ(ListInto(arc, &item, &extra), 1);
   EXPECT_STREQ(item.Name, "plain");
-  EXPECT_EQ(item.FileAttr, 0x1234u);
+  EXPECT_EQ(Val(item.FileAttr), 0x1234u);
 
   // A name already in the record stays, and the attribute follows from it.
   std::memset(&item, 0, sizeof item);
   std::strcpy(item.Name, "kept/");
   ASSERT_EQ(ListInto(arc, &item, &extra), 1);
   EXPECT_STREQ(item.Name, "kept/");
-  EXPECT_EQ(item.FileAttr, kAttrDirectory);
+  EXPECT_EQ(Val(item.FileAttr), kAttrDirectory);
 }
 
 TEST_F(GzipList, FieldsTheListingDoesNotNameAreLeftAlone) {
@@ -107,14 +107,14 @@ TEST_F(GzipList, FieldsTheListingDoesNotNameAreLeftAlone) {
   ItemExtra extraBefore = extra;
   ASSERT_EQ(ListInto(arc, &item, &extra), 1);
   EXPECT_STREQ(item.Name, "a.txt");
-  EXPECT_EQ(item.MTime, FileTimeFromUnix(86400));
+  EXPECT_EQ(Val(item.MTime), FileTimeFromUnix(86400));
   EXPECT_EQ(std::memcmp(item.Reserved400, before.Reserved400, sizeof item.Reserved400), 0);
   EXPECT_EQ(std::memcmp(item.ReservedC24, before.ReservedC24, sizeof item.ReservedC24), 0);
   // OS 255 has no name: HostOS is not written at all.
   EXPECT_EQ(std::memcmp(extra.HostOS, extraBefore.HostOS, sizeof extra.HostOS), 0);
   EXPECT_EQ(std::memcmp(extra.Reserved18C, extraBefore.Reserved18C, sizeof extra.Reserved18C), 0);
-  EXPECT_EQ(extra.HasComment, 0u);
-  EXPECT_EQ(extra.Encrypted, 0u);
+  EXPECT_EQ(Val(extra.HasComment), 0u);
+  EXPECT_EQ(Val(extra.Encrypted), 0u);
 }
 
 TEST_F(GzipList, HostSystemNames) {
@@ -151,7 +151,7 @@ TEST_F(GzipList, HeaderTimeIsSigned) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mtime);
     ListedItem it = ListOne("t.gz", GzipMember("abc", {.MTime = row.mtime, .Name = "t"}));
-    EXPECT_EQ(it.Info.MTime, FileTimeFromUnix(row.unixSeconds));
+    EXPECT_EQ(Val(it.Info.MTime), FileTimeFromUnix(row.unixSeconds));
   }
   EXPECT_EQ(FileTimeFromUnix(-2147483648LL), 0x0151669ED53E8000ULL);  // the builder agrees with 1901
 }
@@ -164,7 +164,7 @@ TEST_F(GzipList, HeaderTimeZeroListsTheArchiveFilesOwnTime) {
   ASSERT_EQ(FileWriteTime(arc), stamp);
   Listing l = ListAll(arc);
   ASSERT_EQ(l.Items.size(), 1u);
-  EXPECT_EQ(l.Items[0].Info.MTime, stamp);
+  EXPECT_EQ(Val(l.Items[0].Info.MTime), stamp);
 }
 
 TEST_F(GzipList, LongNameKeepsItsFirst1023BytesAndTheDataIsStillFound) {
@@ -209,8 +209,8 @@ TEST_F(GzipList, OptionalFieldsAreSteppedOverInTheirOrder) {
     Listing l = ListAll(arc);
     ASSERT_EQ(l.Items.size(), 1u);
     EXPECT_EQ(l.Items[0].Name(), "x.txt");
-    EXPECT_EQ(l.Items[0].Extra.HasComment, row.comment ? 1u : 0u);
-    EXPECT_EQ(l.Items[0].Info.PackSize, static_cast<int64_t>(gz.size()) - 10);
+    EXPECT_EQ(Val(l.Items[0].Extra.HasComment), row.comment ? 1u : 0u);
+    EXPECT_EQ(Val(l.Items[0].Info.PackSize), static_cast<int64_t>(gz.size()) - 10);
     // The deflate data starts right after the fields.
     Extract(arc, /*testMode=*/true);
     EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
@@ -222,17 +222,17 @@ TEST_F(GzipList, EncryptedFlagIsReportedAndChangesNothingElse) {
   const std::string data = TextBytes(2000);
   ListedItem plain = ListOne("p.gz", GzipMember(data, {.MTime = 99, .Name = "a"}));
   ListedItem marked = ListOne("e.gz", GzipMember(data, {.FlagBits = 0x20, .MTime = 99, .Name = "a"}));
-  EXPECT_EQ(marked.Extra.Encrypted, 1u);
-  EXPECT_EQ(plain.Extra.Encrypted, 0u);
+  EXPECT_EQ(Val(marked.Extra.Encrypted), 1u);
+  EXPECT_EQ(Val(plain.Extra.Encrypted), 0u);
   EXPECT_EQ(marked.Name(), plain.Name());
-  EXPECT_EQ(marked.Info.FileCrc, plain.Info.FileCrc);
-  EXPECT_EQ(marked.Info.MTime, plain.Info.MTime);
-  EXPECT_EQ(marked.Extra.HasComment, 0u);
+  EXPECT_EQ(Val(marked.Info.FileCrc), Val(plain.Info.FileCrc));
+  EXPECT_EQ(Val(marked.Info.MTime), Val(plain.Info.MTime));
+  EXPECT_EQ(Val(marked.Extra.HasComment), 0u);
   // Bits 0x01, 0x40 and 0x80 mean nothing.
   ListedItem odd = ListOne("o.gz", GzipMember(data, {.FlagBits = 0xC1, .Name = "a"}));
   EXPECT_EQ(odd.Name(), "a");
-  EXPECT_EQ(odd.Extra.Encrypted, 0u);
-  EXPECT_EQ(odd.Extra.HasComment, 0u);
+  EXPECT_EQ(Val(odd.Extra.Encrypted), 0u);
+  EXPECT_EQ(Val(odd.Extra.HasComment), 0u);
 }
 
 TEST_F(GzipList, OnlyATrailingSlashMakesADirectory) {
@@ -250,7 +250,7 @@ TEST_F(GzipList, OnlyATrailingSlashMakesADirectory) {
     SCOPED_TRACE(row.name);
     ListedItem it = ListOne("d.gz", GzipMember("", {.Name = row.name}));
     EXPECT_EQ(it.Name(), row.name);
-    EXPECT_EQ(it.Info.FileAttr, row.attr);
+    EXPECT_EQ(Val(it.Info.FileAttr), row.attr);
   }
 }
 
@@ -265,15 +265,15 @@ TEST_F(GzipList, TwoMembersShowTheLastMembersSizeAndCrc) {
                          GzipMember(second, {.MTime = 900, .Name = "ignored.txt"});
   ListedItem it = ListOne("two.gz", gz);
   EXPECT_EQ(it.Name(), "both.txt");
-  EXPECT_EQ(it.Info.MTime, FileTimeFromUnix(500));
-  EXPECT_EQ(it.Info.UnpSize, 3000);
-  EXPECT_EQ(it.Info.FileCrc, Crc32(second));
-  EXPECT_EQ(it.Info.PackSize, static_cast<int64_t>(gz.size()) - 10);
+  EXPECT_EQ(Val(it.Info.MTime), FileTimeFromUnix(500));
+  EXPECT_EQ(Val(it.Info.UnpSize), 3000);
+  EXPECT_EQ(Val(it.Info.FileCrc), Crc32(second));
+  EXPECT_EQ(Val(it.Info.PackSize), static_cast<int64_t>(gz.size()) - 10);
 }
 
 TEST_F(GzipList, SizeIsReadUnsignedFromTheLastFourBytes) {
   const std::string gz = GzipMember("abc", {.Name = "a", .Isize = 0xFFFFFFF0u});
-  EXPECT_EQ(ListOne("big.gz", gz).Info.UnpSize, 0xFFFFFFF0LL);
+  EXPECT_EQ(Val(ListOne("big.gz", gz).Info.UnpSize), 0xFFFFFFF0LL);
 }
 
 TEST_F(GzipList, TenByteArchiveTakesCrcAndSizeFromTheHeader) {
@@ -282,10 +282,10 @@ TEST_F(GzipList, TenByteArchiveTakesCrcAndSizeFromTheHeader) {
   ASSERT_EQ(header.size(), 10u);
   ListedItem it = ListOne("ten.gz", header);
   EXPECT_EQ(it.Name(), "ten");
-  EXPECT_EQ(it.Info.PackSize, 0);
-  EXPECT_EQ(it.Info.FileCrc, 0x22110008u);             // 08 00 11 22
-  EXPECT_EQ(it.Info.UnpSize, 0x66554433LL);            // 33 44 55 66
-  EXPECT_EQ(it.Info.MTime, FileTimeFromUnix(0x44332211));
+  EXPECT_EQ(Val(it.Info.PackSize), 0);
+  EXPECT_EQ(Val(it.Info.FileCrc), 0x22110008u);             // 08 00 11 22
+  EXPECT_EQ(Val(it.Info.UnpSize), 0x66554433LL);            // 33 44 55 66
+  EXPECT_EQ(Val(it.Info.MTime), FileTimeFromUnix(0x44332211));
 }
 
 TEST_F(GzipList, DamagedHeadersGiveTwo) {
@@ -377,13 +377,13 @@ TEST_F(GzipList, CorpusFilesListWithTheirStoredFacts) {
     const ListedItem& it = l.Items[0];
     const std::string base = row.file.substr(0, row.file.size() - 3);  // less ".gz"
     EXPECT_EQ(it.Name(), row.name == "*" ? base : row.name);
-    EXPECT_EQ(it.Info.UnpSize, row.size);
-    EXPECT_EQ(it.Info.FileCrc, row.crc);
-    EXPECT_EQ(it.Info.PackSize, static_cast<int64_t>(ReadFileBytes(path).size()) - 10);
+    EXPECT_EQ(Val(it.Info.UnpSize), row.size);
+    EXPECT_EQ(Val(it.Info.FileCrc), row.crc);
+    EXPECT_EQ(Val(it.Info.PackSize), static_cast<int64_t>(ReadFileBytes(path).size()) - 10);
     if (row.mtime == "file")
-      EXPECT_EQ(it.Info.MTime, FileWriteTime(path));
+      EXPECT_EQ(Val(it.Info.MTime), FileWriteTime(path));
     else
-      EXPECT_EQ(it.Info.MTime, FileTimeFromUnix(std::stoll(row.mtime)));
+      EXPECT_EQ(Val(it.Info.MTime), FileTimeFromUnix(std::stoll(row.mtime)));
     if (row.os == 3) {
       EXPECT_EQ(it.HostOS(), u"UNIX");
     } else if (row.os == 255) {

@@ -43,7 +43,7 @@ TEST_F(FreshModule, PrepareRefusesARecordOf136BytesAndWritesOnlyInitError) {
     info.StructSize = size;
     FormatInfo before = info;
     EXPECT_EQ(Fresh.Prepare(Host.Table(), &info), 0);
-    EXPECT_EQ(info.InitError, 1u);
+    EXPECT_EQ(Val(info.InitError), 1u);
     // Every other byte as the host left it.
     info.InitError = before.InitError;
     EXPECT_EQ(Bytes(&info, sizeof info), Bytes(&before, sizeof before));
@@ -65,11 +65,11 @@ TEST_F(FreshModule, PrepareFillsARecordOf137Bytes) {
   info.StructSize = 137;
   FormatInfo before = info;
   ASSERT_EQ(Fresh.Prepare(Host.Table(), &info), 1);
-  EXPECT_EQ(info.ModuleFlags, 1u);
-  EXPECT_EQ(info.ModuleCode, 0x201u);
-  EXPECT_EQ(info.Signature[0], 0x001F);
-  EXPECT_EQ(info.Signature[1], 0x008B);
-  EXPECT_EQ(info.Signature[2], 0x0102);
+  EXPECT_EQ(Val(info.ModuleFlags), 1u);
+  EXPECT_EQ(Val(info.ModuleCode), 0x201u);
+  EXPECT_EQ(Val(info.Signature[0]), 0x001F);
+  EXPECT_EQ(Val(info.Signature[1]), 0x008B);
+  EXPECT_EQ(Val(info.Signature[2]), 0x0102);
   EXPECT_EQ(std::string(info.Extensions, 15), std::string("gz|tgz|qpr|qpk\0", 15));
   // Nothing else is written: not InitError, not the byte after the
   // extensions' zero, not the reserved bytes.

@@ -37,13 +37,15 @@ class TarExtractTest : public ModuleTest {
     for (const HostCall& c : Host.CallsOf(fn)) names.push_back(c.Name);
     return names;
   }
+  // The destination the host makes of a listed name: the output folder,
+  // "/", and the name (with "\\" separators on Windows).
   std::string Dest(const std::string& relative) const {
-    std::string p = OutDir + "/" + relative;
+    std::string rel = relative;
 #ifdef _WIN32
-    std::replace(p.begin() + OutDir.size(), p.end(), '/', '\\');
-    p[OutDir.size()] = '\\';
+    for (char& c : rel)
+      if (c == '/') c = '\\';
 #endif
-    return p;
+    return OutDir + "/" + rel;
   }
 };
 
@@ -188,15 +190,19 @@ TEST_F(TarExtractTest, BreakDuringAFileDeletesItAndStopsEverything) {
   const std::string tar = TarFile("small", "s") + HardLink("hard", "small") + TarFile("big", big) +
                           TarFile("after", "a") + TarEnd();
   const std::string arc = Temp.Write("t.tgz", Gzip(tar, 1));
-  // Calls: 1 loop, 2 copy, 3 copy end, 4 after close, 5 loop, 6 loop,
-  // 7 first piece of big, 8 second piece: break.
-  Host.BreakAfter = 8;
+  // Break at the second question once big is selected (the decoder asks too,
+  // once per 32 KiB window, so the question may come from there).
+  Host.Selector = [&](const ItemInfo& item) {
+    if (std::string(item.Name) == "big") Host.BreakAfter = Host.Count("UserBreak") + 2;
+    return true;
+  };
   ASSERT_EQ(Extract(arc), 1);
   EXPECT_EQ(Out("small"), "s");
-  EXPECT_FALSE(OutExists("big"));
+  EXPECT_FALSE(OutExists("big"));  // partly written, then deleted
   EXPECT_FALSE(OutExists("after"));
   EXPECT_FALSE(OutExists("hard"));
-  EXPECT_EQ(Host.Count("ProcessData"), 2);  // "s" and one piece of big
+  EXPECT_GT(Host.Data.size(), 0u);
+  EXPECT_LT(Host.Data.size(), 1 + big.size());
   // The stream was not drained: far less than the whole tar went through the CRC.
   int64_t decoded = 0;
   for (const HostCall& c : Host.CallsOf("UpdateCrc")) decoded += c.Ints[1];
@@ -315,10 +321,10 @@ TEST_F(TarExtractTest, ListingShowsTheEntries) {
   EXPECT_EQ(l.Items[0].Name(), "a");
   EXPECT_TRUE(l.Items[0].IsDir());
   EXPECT_EQ(l.Items[1].Name(), "a\\b.txt");
-  EXPECT_EQ(l.Items[1].Info.UnpSize, 5);
-  EXPECT_EQ(l.Items[1].Info.PackSize, 0x7FFFFFFF7FFFFFFFLL);
-  EXPECT_EQ(l.Items[1].Info.MTime, FileTimeFromUnix(kTime));
-  EXPECT_EQ(l.Items[1].Info.CrcPresent, 0u);
+  EXPECT_EQ(+l.Items[1].Info.UnpSize, 5);
+  EXPECT_EQ(+l.Items[1].Info.PackSize, 0x7FFFFFFF7FFFFFFFLL);
+  EXPECT_EQ(+l.Items[1].Info.MTime, FileTimeFromUnix(kTime));
+  EXPECT_EQ(+l.Items[1].Info.CrcPresent, 0u);
   EXPECT_EQ(l.Items[2].Name(), "a\\link");
 }
 

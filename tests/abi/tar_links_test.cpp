@@ -68,13 +68,15 @@ class TarLinksTest : public ModuleTest {
     for (size_t i = entries; i < shown.size(); ++i) names.push_back(shown[i].Name);
     return names;
   }
+  // The destination the host makes of a listed name: the output folder,
+  // "/", and the name (with "\\" separators on Windows).
   std::string Dest(const std::string& relative) const {
-    std::string p = OutDir + "/" + relative;
+    std::string rel = relative;
 #ifdef _WIN32
-    for (size_t i = OutDir.size(); i < p.size(); ++i)
-      if (p[i] == '/') p[i] = '\\';
+    for (char& c : rel)
+      if (c == '/') c = '\\';
 #endif
-    return p;
+    return OutDir + "/" + rel;
   }
 };
 
@@ -111,10 +113,11 @@ TEST_F(TarLinksTest, SymbolicLinksOnlyOnNewerSystems) {
 TEST_F(TarLinksTest, SymbolicLinkTargetsStayAsNamed) {
   // A symbolic link may point anywhere; it is made after every file, so no
   // file of the archive is written through it.
+  // (Wine may refuse such a link; nothing is reported then.)
   ExtractTar(TarFile("top.txt", "top") + Dir("a/") + Symlink("a/up", "../top.txt") + TarEnd());
-  EXPECT_EQ(Out("a/up"), "top");
   if (kRealSymlinks) {
     EXPECT_EQ(SymlinkTarget("a/up"), "../top.txt");
+    EXPECT_EQ(Out("a/up"), "top");
   }
 }
 

@@ -196,7 +196,10 @@ RunResult RunHost(const std::vector<std::string>& args, const RunOptions& option
   CloseHandle(in);
   CloseHandle(out);
   CloseHandle(err);
-  if (!ok) return result;
+  if (!ok) {
+    result.Err = "CreateProcess failed with error " + std::to_string(GetLastError());
+    return result;
+  }
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
@@ -248,7 +251,10 @@ RunResult RunHost(const std::vector<std::string>& args, const RunOptions& option
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return result;
+  if (rc != 0) {
+    result.Err = std::string("posix_spawn failed: ") + std::strerror(rc);
+    return result;
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

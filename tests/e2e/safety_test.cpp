@@ -49,8 +49,17 @@ TEST(Safety, AbsoluteNamesLandInsideTheOutputFolder) {
   tar.File(absolute, "planted");
   const std::string archive = TarGz(dir, tar);
   const std::string out = dir / "out";
-  RunHost({"x", archive, "-o", out});
+  RunResult r = RunHost({"x", archive, "-o", out});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_FALSE(Exists(elsewhere / "planted.txt"));
+  // The name loses its root ("/", or a drive such as "C:/") and stays below the output folder.
+  size_t cut = 0;
+  for (;;) {
+    if (cut < absolute.size() && absolute[cut] == '/') cut += 1;
+    else if (cut + 1 < absolute.size() && absolute[cut + 1] == ':') cut += 2;
+    else break;
+  }
+  EXPECT_EQ(ReadFile(out + "/" + absolute.substr(cut)), "planted") << absolute.substr(cut);
 }
 
 #ifndef _WIN32
@@ -102,7 +111,9 @@ TEST(Safety, ALinkAndAFileThroughItInOneArchive) {
   TarBuilder tar;
   tar.Symlink("door", outside.Path());
   tar.File("door/pwned.txt", "gotcha");
-  RunHost({"x", TarGz(dir, tar), "-o", out});
+  RunResult r = RunHost({"x", TarGz(dir, tar), "-o", out});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;  // the link that cannot be made is not reported
   EXPECT_FALSE(Exists(outside / "pwned.txt"));
+  EXPECT_EQ(ReadFile(out + "/door/pwned.txt"), "gotcha");
 }
 #endif

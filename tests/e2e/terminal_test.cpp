@@ -135,7 +135,7 @@ TEST(Terminal, TheQuestionNamesTheFileWithItsSizeAndDate) {
 // the partly written file is removed and fmthost exits with 255.
 TEST(Terminal, CtrlCStopsALargeExtractionAndRemovesThePartialFile) {
   TempDir dir;
-  const size_t size = 64u << 20;
+  const size_t size = 32u << 20;  // far more than fmthost writes before it is stopped
   const std::string data = PseudoText(size, 3);
   TarBuilder tar;
   tar.File("big.txt", data);

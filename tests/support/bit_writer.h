@@ -25,9 +25,9 @@
 
 class BitWriter {
  public:
-  // The low n bits of value, least significant first.
+  // The low n bits of value, least significant first (zeros beyond bit 31).
   BitWriter& Bits(uint32_t value, int n) {
-    for (int i = 0; i < n; ++i) Put((value >> i) & 1);
+    for (int i = 0; i < n; ++i) Put(i < 32 ? (value >> i) & 1 : 0);
     return *this;
   }
   // A Huffman code of n bits, most significant first.

@@ -78,6 +78,14 @@ bool LoadFreshModule(const TempFolder& folder, LoadedModule* out, std::string* e
 // Windows: GetProcessHandleCount), or -1 when it cannot be told.
 int OpenHandleCount();
 
+// The boundary records are packed, so most of their fields cannot bind to a
+// reference, which EXPECT_EQ takes: read them through Val, by value.
+//   EXPECT_EQ(Val(item.Info.MTime), FileTimeFromUnix(1700000000));
+template <typename T>
+constexpr T Val(T value) {
+  return value;
+}
+
 struct ListedItem {
   int32_t Result = 0;  // what GetListItem returned (1 for every item kept)
   ItemInfo Info{};

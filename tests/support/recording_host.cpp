@@ -34,11 +34,8 @@ void SetName2(HostCall& c, const char* name) {
   c.Name2 = name ? name : "";
 }
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
+// Between the destination folder and the item's name; Windows takes "/" too.
 constexpr char kSeparator = '/';
-#endif
 
 }  // namespace
 

@@ -83,9 +83,8 @@ class RecordingHost {
   // PrepareDestName.  When PrepareDest is set, it decides alone (it may
   // rewrite the 1024-byte buffer).  Otherwise: if PrepareDestAnswer is false
   // answer false and leave the name; else, when DestFolder is not empty,
-  // rewrite the name into DestFolder + separator + name (on Linux with every
-  // "\" turned into "/"; the separator is "/" on Linux, "\" on Windows),
-  // and answer true.
+  // rewrite the name into DestFolder + "/" + name (on Linux with every "\"
+  // of the name turned into "/"), and answer true.
   std::function<bool(char* name, uint32_t fileAttr)> PrepareDest;
   bool PrepareDestAnswer = true;
   std::string DestFolder;

@@ -842,3 +842,52 @@ TEST(InflateMemory, AFailedTableEndsTheMemberWithResult3) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged streams: valid ones with bits flipped, bytes replaced or cut, and
+// plain random bytes.  Whatever they decode to, the fast and the careful
+// path must agree on every host call, and neither may touch memory it
+// should not (the sanitizer build runs this too).
+TEST(InflateDamaged, FastAndCarefulAgreeOnDamagedStreams) {
+  std::vector<std::string> sources = {
+      RawDeflate(TextBytes(20000, 71), 6),
+      RawDeflate(TextBytes(20000, 72), 9, Z_FIXED),
+      RawDeflate(Runs(40000), 6, Z_RLE),
+      RawDeflate(RandomBytes(3000, 73) + TextBytes(30000, 74), 1),
+      RawDeflate(TextBytes(5000, 75), 0),
+  };
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 160; ++round) {
+    std::string bytes = sources[round % sources.size()];
+    switch (round % 4) {
+      case 0:  // a few flipped bits
+        for (int k = 0; k < 1 + static_cast<int>(next() % 4); ++k) {
+          const size_t bit = next() % (bytes.size() * 8);
+          bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+        }
+        break;
+      case 1:  // a run of random bytes
+        for (size_t at = next() % bytes.size(), k = 0; k < 16 && at < bytes.size(); ++k, ++at)
+          bytes[at] = static_cast<char>(next());
+        break;
+      case 2:  // cut short, with a flipped bit before the cut
+        bytes.resize(1 + next() % bytes.size());
+        bytes[next() % bytes.size()] ^= static_cast<char>(1 << (next() % 8));
+        break;
+      default:  // random bytes
+        bytes = RandomBytes(64 + next() % 4000, next());
+        break;
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    RecordingHost host;
+    RunBoth(host, bytes + kTrailer);
+    EXPECT_LE(host.Errors().size(), 1u);
+  }
+}
+
+}  // namespace

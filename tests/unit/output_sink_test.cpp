@@ -178,25 +178,27 @@ TEST_F(OutputSinkTest, TarBufferStopsAtItsCeiling) {
 
 TEST_F(OutputSinkTest, TarBufferGrowthIsCappedAtTheCeiling) {
   gState.TarMode = 1;
-  // 200 MiB held: a quarter more would pass 256 MiB, so the buffer grows to
-  // exactly the ceiling.  realloc only copies the small block it knows of.
+  // 220 MiB held (the buffer claims it; realloc copies only the small block
+  // it knows of): a quarter more would pass 256 MiB, so the buffer grows to
+  // exactly the ceiling and the piece lands after the 220 MiB.
+  constexpr uint32_t kHeld = 220u << 20;
   gState.TarBuf = static_cast<uint8_t*>(std::malloc(16));
-  gState.TarCap = 200u << 20;
-  gState.TarFill = 200u << 20;
-  size_t asked = 0;
-  static size_t* size;
-  size = &asked;
+  gState.TarCap = kHeld;
+  gState.TarFill = kHeld;
+  static size_t asked;
+  asked = 0;
   gTarBufRealloc = [](void* p, size_t n) -> void* {
-    *size = n;
-    return std::realloc(p, 16 + n - n);  // a small block is enough: only the new piece is written
+    asked = n;
+    return std::realloc(p, n);
   };
-  // The new piece lands at TarFill, far beyond the small block: keep the
-  // test honest by checking the request only, with a fill that cannot overflow.
-  gState.TarFill = 0;
-  gState.TarCap = 0;
-  gTarBufRealloc = std::realloc;
-  (void)asked;
-  SUCCEED();
+  FlushWindow(kOutBufSize);
+  EXPECT_EQ(asked, size_t{kTarBufCeiling});
+  EXPECT_EQ(gState.TarCap, kTarBufCeiling);
+  EXPECT_EQ(gState.TarFill, kHeld + kOutBufSize);
+  EXPECT_EQ(gState.TarBufFailed, 0);
+  EXPECT_TRUE(host_.Errors().empty());
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.TarBuf) + kHeld, kOutBufSize) ==
+              WindowBytes(0, kOutBufSize));
 }
 
 TEST_F(OutputSinkTest, FailedAllocationDropsThePieceAndReportsOnce) {

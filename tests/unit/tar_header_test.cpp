@@ -114,10 +114,10 @@ TEST_F(TarHeaderTest, EntryFieldsAndTheConstantPackSize) {
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "a.txt");
-  EXPECT_EQ(item.FileAttr, 0u);
-  EXPECT_EQ(item.UnpSize, 5);
-  EXPECT_EQ(item.PackSize, kTarPackSize);
-  EXPECT_EQ(item.CrcPresent, 0u);
+  EXPECT_EQ(+item.FileAttr, 0u);
+  EXPECT_EQ(+item.UnpSize, 5);
+  EXPECT_EQ(+item.PackSize, kTarPackSize);
+  EXPECT_EQ(+item.CrcPresent, 0u);
   EXPECT_EQ(gState.EntryType, '0');
   EXPECT_STREQ(gState.LinkTarget, "");
   // The time goes through the host's DOS time and back to UTC.
@@ -125,7 +125,7 @@ TEST_F(TarHeaderTest, EntryFieldsAndTheConstantPackSize) {
   EXPECT_EQ(Host.CallsOf("UnixToDosTime")[0].Ints[0], 1700000000);
   uint64_t local = 0, utc = 0;
   if (plat::DosToFileTime(dos >> 16, dos & 0xFFFF, &local) && plat::LocalToFileTime(local, &utc)) {
-    EXPECT_EQ(item.MTime, utc);
+    EXPECT_EQ(+item.MTime, utc);
   }
   EXPECT_EQ(gState.NextHeaderOffset, 1024);
   EXPECT_EQ(Next(&item), LIST_END);
@@ -159,7 +159,7 @@ TEST_F(TarHeaderTest, NamesPrefixesAndSeparators) {
     ItemInfo item;
     ASSERT_EQ(Next(&item), LIST_ITEM);
     EXPECT_EQ(std::string(item.Name), c.name ? c.name : c.fields.Name);
-    EXPECT_EQ(item.FileAttr, c.attr);
+    EXPECT_EQ(+item.FileAttr, c.attr);
     EXPECT_EQ(Next(&item), LIST_END);
   }
 }
@@ -219,8 +219,8 @@ TEST_F(TarHeaderTest, DataIsSteppedOverByKind) {
     LoadTarStream(TarEntry(TarHeader(c.fields), c.data) + TarFile("marker", "m") + TarEnd());
     ItemInfo item;
     ASSERT_EQ(Next(&item), LIST_ITEM);
-    EXPECT_EQ(item.FileAttr, c.attr);
-    EXPECT_EQ(item.UnpSize, c.fields.Size);
+    EXPECT_EQ(+item.FileAttr, c.attr);
+    EXPECT_EQ(+item.UnpSize, c.fields.Size);
     EXPECT_EQ(NextName(), "marker");
   }
 }
@@ -232,7 +232,7 @@ TEST_F(TarHeaderTest, LinkTargets) {
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(gState.LinkTarget, "x\\y");
-  EXPECT_EQ(item.UnpSize, 100);
+  EXPECT_EQ(+item.UnpSize, 100);
   EXPECT_EQ(gState.EntryType, '1');
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_EQ(std::string(gState.LinkTarget), std::string(100, 'L'));  // fills the field, no zero
@@ -252,7 +252,7 @@ TEST_F(TarHeaderTest, LongNames) {
     ItemInfo item;
     ASSERT_EQ(Next(&item), LIST_ITEM);
     EXPECT_STREQ(item.Name, "long/dir/name.txt");  // byte for byte: "/" kept
-    EXPECT_EQ(item.UnpSize, 20);
+    EXPECT_EQ(+item.UnpSize, 20);
     EXPECT_EQ(gState.EntryType, '0');
     EXPECT_EQ(Host.CallsOf("UnixToDosTime").back().Ints[0], 99);
     EXPECT_EQ(NextName(), "marker");
@@ -291,7 +291,7 @@ TEST_F(TarHeaderTest, LongNameOf2000BytesIsCutAndItsDataSteppedOver) {
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_EQ(std::string(item.Name), longName.substr(0, 1023));
-  EXPECT_EQ(item.UnpSize, 3);
+  EXPECT_EQ(+item.UnpSize, 3);
   EXPECT_EQ(NextName(), "marker");
 }
 
@@ -306,7 +306,7 @@ TEST_F(TarHeaderTest, LongNameHeadersInARowStopAtTheDepthLimit) {
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "name1");
   EXPECT_EQ(gState.EntryType, 'L');
-  EXPECT_EQ(item.UnpSize, 6);  // "name5" and its zero
+  EXPECT_EQ(+item.UnpSize, 6);  // "name5" and its zero
   EXPECT_EQ(gState.LongNameDepth, 0u);
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "file");
@@ -412,7 +412,7 @@ TEST_F(TarHeaderTest, Base256SizesAndTimes) {
     ItemInfo item;
     ASSERT_EQ(Next(&item), c.result);
     if (c.result != LIST_ITEM) continue;
-    EXPECT_EQ(item.UnpSize, c.size);
+    EXPECT_EQ(+item.UnpSize, c.size);
     ASSERT_EQ(Host.Count("UnixToDosTime"), 1);
     EXPECT_EQ(Host.CallsOf("UnixToDosTime")[0].Ints[0], c.mtime);
   }
@@ -421,7 +421,7 @@ TEST_F(TarHeaderTest, Base256SizesAndTimes) {
   LoadTarStream(TarHeader(f) + TarEnd());
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_EQ(item.FileAttr, 0u);
+  EXPECT_EQ(+item.FileAttr, 0u);
 }
 
 TEST_F(TarHeaderTest, OffsetThatWouldOverflowIsABadHeader) {

@@ -12,6 +12,7 @@
 #include "interface/module_state.h"
 #include "tar/tar_header.h"
 #include "tar/tar_stream.h"
+#include "tar/tar_stream_internal.h"
 #include "tar_unit_support.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -131,6 +132,9 @@ TEST_F(TarStreamTest, CompactionHappensOnlyPast131072) {
     got += piece;
   }
   EXPECT_EQ(gState.TarPos, 131072u);  // exactly at the threshold: nothing moved
+  // Make sure the next byte is buffered, so that the read below only moves.
+  const uint8_t* next;
+  ASSERT_EQ(TarPeek(1, &next), 1u);
   const uint32_t fill = gState.TarFill;
   const uint32_t cap = gState.TarCap;
   got += Read(1);
@@ -169,9 +173,11 @@ TEST_F(TarStreamTest, BreakDuringFinishStopsTheDrain) {
   std::string archive = GzipSplit(tar, {100000});
   Start(archive);
   EXPECT_EQ(Read(100), tar.substr(0, 100));
-  Host.BreakAfter = 1;
+  // The decoder asks too, once per window: break at the drain's first question.
+  const int asked = Host.Count("UserBreak");
+  Host.BreakAfter = asked + 1;
   TarFinish();
-  EXPECT_EQ(Host.Count("UserBreak"), 1);
+  EXPECT_EQ(Host.Count("UserBreak"), asked + 1);
   EXPECT_LT(Position(), static_cast<int64_t>(archive.size()) - 8);
 }
 
@@ -184,13 +190,14 @@ std::string StoredBlock(const std::string& data) {
 }
 
 TEST_F(TarStreamTest, AfterADecoderFailureOnlyBufferedBytesComeOut) {
-  const std::string good = TextBytes(1000, 4);
-  // BFINAL 0, BTYPE 3 (reserved): the block fails; a further member follows
-  // but is never reached.
+  // 40000 good bytes, then BFINAL 0, BTYPE 3 (reserved): the block fails; a
+  // further member follows but is never reached.  The first window of the
+  // good bytes was flushed into the stream; the rest never left the window.
+  const std::string good = TextBytes(40000, 4);
   const std::string deflate = StoredBlock(good) + std::string(1, '\x06');
   Start(GzipMember(good, {.Deflate = deflate}) + Gzip("never"));
-  EXPECT_EQ(Read(600), good.substr(0, 600));
-  EXPECT_EQ(Read(600), good.substr(600));
+  EXPECT_EQ(Read(30000), good.substr(0, 30000));
+  EXPECT_EQ(Read(30000), good.substr(30000, 32768 - 30000));
   EXPECT_TRUE(gState.ChainEnded);
   EXPECT_EQ(Read(10), "");
   EXPECT_EQ(Read(10), "");
