@@ -137,7 +137,13 @@ void Drive(Session& s) {
     return;
   }
 
-  const std::string modulePath = options.ModulePath.empty() ? ProgramFolder() + "gz.fmt" : options.ModulePath;
+  // A module named by the user is loaded by its full path: the system's
+  // library search must not find another one of that name.
+  std::string modulePath = ProgramFolder() + "gz.fmt";
+  if (!options.ModulePath.empty()) {
+    modulePath = hostsys::FullPath(options.ModulePath);
+    if (modulePath.empty()) modulePath = options.ModulePath;
+  }
   LoadedModule module;
   if (!LoadModule(modulePath, &module, &error)) {
     ReportHostError("fmthost: " + error);

@@ -187,6 +187,7 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
       return kSkip;
     }
     progress::Clear();
+    std::fflush(stdout);
     std::fprintf(stderr, "Overwrite %s (%s, %s)? [y]es, [n]o, [a]lways, [s]kip all, [q]uit ", shown.c_str(),
                  FormatSize(size).c_str(), FormatDosDateTime(dosDateTime).c_str());
     std::fflush(stderr);
@@ -250,7 +251,8 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
       line = "Damaged data in " + (name ? first : Printable(gSession.ArchiveShown));
       break;
     case ERR_WRITE:
-      line = name ? "Write error: " + first : std::string("Write error");
+      // A short write of tar data names nothing: the item being written is meant.
+      line = "Write error: " + (name ? first : gSession.CurrentItem);
       break;
     case ERR_UNKNOWN_METHOD:
       line = "Unsupported compression method: " + first;
@@ -273,6 +275,7 @@ void OnShowItem(int32_t, const char* name, void*) {
   if (!name) return;
   const std::string shown = Printable(ShownName(name));
   ++gSession.ItemsShown;
+  gSession.CurrentItem = shown;
   progress::SetItem(shown);
   if (gSession.Options.Verbose) PrintLine(stdout, shown);
 }

@@ -29,6 +29,7 @@ struct Session {
   bool OutOfMemory = false;
   bool StopNoticed = false;
   int64_t ItemsShown = 0;
+  std::string CurrentItem;    // the item ShowItem named last, as shown
 };
 
 Session& CurrentSession();

@@ -66,6 +66,7 @@ void Draw(int64_t position, int64_t size, Clock::time_point now) {
   // One column short of the width, so that the terminal never wraps.
   const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 79;
   if (line.size() > width) line.resize(width);
+  std::fflush(stdout);  // rows first, then the bar below them
   std::string out = "\r" + line;
   if (line.size() < gBar.DrawnWidth) out.append(gBar.DrawnWidth - line.size(), ' ');
   std::fputs(out.c_str(), stderr);
@@ -108,9 +109,12 @@ void Clear() {
 
 void PrintLine(std::FILE* stream, const std::string& line) {
   progress::Clear();
+  // Messages keep their place among the rows before them when both streams
+  // go to one place; rows themselves stay buffered.
+  if (stream == stderr) std::fflush(stdout);
   std::fputs(line.c_str(), stream);
   std::fputc('\n', stream);
-  std::fflush(stream);
+  if (stream == stderr) std::fflush(stderr);
 }
 
 std::string Printable(const std::string& name) {

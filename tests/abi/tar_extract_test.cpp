@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,27 @@ TEST_F(TarExtractTest, ListingShowsTheEntries) {
   EXPECT_EQ(+l.Items[1].Info.MTime, FileTimeFromUnix(kTime));
   EXPECT_EQ(+l.Items[1].Info.CrcPresent, 0u);
   EXPECT_EQ(l.Items[2].Name(), "a\\link");
+}
+
+TEST_F(TarExtractTest, ListingGoesOnAfterAnExtractInTheMiddle) {
+  const std::string tar = TarFile("one", TextBytes(70000, 1)) + TarFile("two", "2") + TarFile("three", "3") + TarEnd();
+  const std::string arc = Archive(tar);
+  ASSERT_EQ(Open(arc), 1);
+  ItemInfo item{};
+  ItemExtra extra{};
+  ASSERT_EQ(M.GetListItem(&item, &extra), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "one");
+  FillRequest(arc, false, false);
+  ASSERT_EQ(Host.RunExtract(M, &Request), 1);
+  EXPECT_EQ(Out("three"), "3");
+  std::memset(&item, 0, sizeof item);
+  ASSERT_EQ(M.GetListItem(&item, &extra), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "two");
+  ASSERT_EQ(M.GetListItem(&item, &extra), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "three");
+  EXPECT_EQ(M.GetListItem(&item, &extra), LIST_END);
+  EXPECT_EQ(Close(), 1);
+  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
 }
 
 }  // namespace

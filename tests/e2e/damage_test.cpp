@@ -77,6 +77,52 @@ TEST(Damage, AFileThatFailsItsCrcIsRemovedUnlessKept) {
   EXPECT_EQ(ReadFile(dir / "b/data.txt"), PseudoText(50000));
 }
 
+// Writes deflate bits: fields least significant bit first, Huffman codes most
+// significant bit first.
+class BitWriter {
+ public:
+  void Bits(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) Put((value >> i) & 1);
+  }
+  void Code(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) Put((code >> i) & 1);
+  }
+  std::string Bytes() const { return bytes_; }
+
+ private:
+  void Put(uint32_t bit) {
+    if (used_ == 0) bytes_.push_back(0);
+    bytes_.back() = static_cast<char>(bytes_.back() | (bit << used_));
+    used_ = (used_ + 1) % 8;
+  }
+  std::string bytes_;
+  int used_ = 0;
+};
+
+// One fixed-code deflate block that expands to 283 MB: a tar stream must hold
+// a whole block, and the module refuses to hold more than 256 MiB.
+TEST(Damage, ADeflateBlockTooLargeToHoldIsNotEnoughMemory) {
+  constexpr uint32_t kMatches = 1100000;
+  BitWriter w;
+  w.Bits(1, 1);                           // BFINAL: last block
+  w.Bits(1, 2);                           // BTYPE: fixed Huffman codes
+  w.Code(0x30 + 'a', 8);                  // literal 'a' (0..143: 8-bit codes from 0x30)
+  for (uint32_t i = 0; i < kMatches; ++i) {
+    w.Code(0xC0 + (285 - 280), 8);        // length 258 (285: 8-bit codes from 0xC0 for 280..287)
+    w.Code(0, 5);                         // distance code 0: distance 1
+  }
+  w.Code(0, 7);                           // end of block (256: 7-bit code 0)
+  std::string gz = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + w.Bytes();
+  gz += std::string(8, '\0');             // trailer: not reached
+
+  TempDir dir;
+  const std::string archive = dir / "huge-block.tgz";
+  WriteFile(archive, gz);
+  RunResult r = RunHost({"t", archive});
+  EXPECT_EQ(r.ExitCode, 8) << r.Err;
+  EXPECT_EQ(CountOf(r.Err, "Not enough memory"), 1u) << r.Err;
+}
+
 TEST(Damage, AMissingArchive) {
   TempDir dir;
   RunResult r = RunHost({"l", dir / "nowhere.gz"});

@@ -32,8 +32,9 @@ TEST(Extract, TarIntoAMissingNestedOutputFolder) {
   TempDir dir;
   const std::string archive = SmallTree(dir);
   const std::string out = dir / "out/deeper";
-  // A time zone far from UTC: the times must still come out exact.
-  RunResult r = RunHost({"x", archive, "-o", out}, RunOptions().WithEnv("TZ", "America/New_York"));
+  // A time zone away from UTC (5:30 east, no time zone data needed): the
+  // times pass through local DOS times and must still come out exact.
+  RunResult r = RunHost({"x", archive, "-o", out}, RunOptions().WithEnv("TZ", "IST-5:30"));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_TRUE(IsDirectory(out + "/top/sub"));

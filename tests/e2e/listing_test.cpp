@@ -58,16 +58,17 @@ TEST(Listing, PlainGzipShowsNameSizesCrcTimeAndHostSystem) {
   WriteFile(archive, GzipMember(data, GzipOptions().Named("notes.txt").Time(1700000000).System(3)));
   const int64_t packed = static_cast<int64_t>(ReadFile(archive).size()) - 10;
 
-  RunResult r = RunHost({"l", archive}, RunOptions().WithEnv("TZ", "UTC"));
+  // A fixed zone 5:30 east of UTC, which needs no time zone data.
+  RunResult r = RunHost({"l", archive}, RunOptions().WithEnv("TZ", "IST-5:30"));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_NE(r.Out.find("Format:  GZIP"), std::string::npos) << r.Out;
   const std::vector<std::string> row = Words(RowOf(r.Out, "notes.txt"));
   ASSERT_EQ(row.size(), 8u) << r.Out;
 #ifndef _WIN32
-  // The date and time are local; the child runs in UTC here.
-  EXPECT_EQ(row[0], "2023-11-14");
-  EXPECT_EQ(row[1], "22:13:20");
+  // Local time: 2023-11-14 22:13:20 UTC.
+  EXPECT_EQ(row[0], "2023-11-15");
+  EXPECT_EQ(row[1], "03:43:20");
 #endif
   EXPECT_EQ(row[2], "....");
   EXPECT_EQ(row[3], "5000");

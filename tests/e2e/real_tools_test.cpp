@@ -28,7 +28,7 @@ void MakeTree(const std::string& root) {
   fs::create_directories(root + "/tree/empty-folder");
   fs::create_symlink("readme.txt", root + "/tree/link-to-readme");
   fs::create_hard_link(root + "/tree/readme.txt", root + "/tree/data/hard-readme");
-  Shell("touch -h -d '2022-02-02 10:20:30' $(find '" + root + "/tree')");
+  Shell("find '" + root + "/tree' -exec touch -h -d '2022-02-02 10:20:30' {} +");
 }
 
 std::vector<std::string> TarNames(const std::string& archive) {

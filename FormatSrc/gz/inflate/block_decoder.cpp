@@ -368,11 +368,53 @@ inline uint64_t LoadLittleEndian64(const uint8_t* p) {
 
 // ---- The fast loop ----------------------------------------------------------
 
+// A back reference inside the window for the fast loop: the destination ends
+// before the window's end, the source is dist bytes back and does not wrap.
+// The common short copies are done in two overlapping moves that end
+// exactly at len; nothing is written past the copy.
+[[gnu::always_inline]] inline void CopyMatch(uint8_t* dst, uint32_t dist, uint32_t len) {
+  const uint8_t* const src = dst - dist;
+  if (dist >= 16 && len <= 32) {
+    if (len >= 16) {
+      // The second move may read bytes the first has written (dist < len).
+      uint8_t piece[16];
+      std::memcpy(piece, src, 16);
+      std::memcpy(dst, piece, 16);
+      std::memcpy(piece, src + len - 16, 16);
+      std::memcpy(dst + len - 16, piece, 16);
+    } else if (len >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, src, 8);
+      std::memcpy(&b, src + len - 8, 8);
+      std::memcpy(dst, &a, 8);
+      std::memcpy(dst + len - 8, &b, 8);
+    } else if (len >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, src, 4);
+      std::memcpy(&b, src + len - 4, 4);
+      std::memcpy(dst, &a, 4);
+      std::memcpy(dst + len - 4, &b, 4);
+    } else {
+      for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
+    }
+    return;
+  }
+  CopyFromBehind(dst, dist, len);
+}
+
 // Decodes literals and matches while at least kFastMinInput bytes are
 // buffered and the window position is at most kFastWindowLimit.  Returns at
 // the start of a symbol: when either runs short, or at a symbol the careful
 // path must decode (end of block, invalid code), with the bit buffer as it
 // was before that symbol.
+//
+// A refill loads 8 bytes above the held bits, so all 64 bits of the buffer
+// are input bits in order, counted or not.  Up to 53 bits can be consumed
+// after a refill before fewer than 11 input bits remain at the bottom, so
+// the next symbol's table entry is looked up as soon as the previous symbol
+// is consumed, before the next refill (which ors in the same bits again):
+// the look-up does not wait for the refill.  One pass consumes at most 48
+// bits (one match) or 45 (three literals).
 void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const HuffEntry* dt, uint32_t lw,
               uint32_t dw) {
   ModuleState& s = gState;
@@ -383,112 +425,121 @@ void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const Huf
   uint64_t buf = d.Buf;
   uint32_t count = d.Count;
   uint32_t pos = d.Pos;
+  const uint32_t* const litTable = fast.Lit;
+  const uint32_t* const distTable = fast.Dist;
 
-  while (inEnd - inPos >= kFastMinInput && pos <= kFastWindowLimit) {
-    // Refill: or in the next 8 bytes above the held bits and keep the whole
-    // bytes that fit.  The bits above count then hold the start of the next
-    // unread byte, which the next refill ors in again at the same place.
-    buf |= LoadLittleEndian64(in + inPos) << count;
-    inPos += (63 - count) >> 3;
-    count |= kFastRefillBits;
+  buf |= LoadLittleEndian64(in + inPos) << count;
+  inPos += (63 - count) >> 3;
+  count |= kFastRefillBits;
+  uint32_t e = litTable[buf & kFastLitMask];
+
+  for (;;) {
     const uint64_t symbolBuf = buf;
     const uint32_t symbolCount = count;
 
-    uint32_t e = fast.Lit[buf & kFastLitMask];
     if (e & kFastLiteral) {
       window[pos++] = static_cast<uint8_t>(e >> 16);
       buf >>= e & 0xFF;
       count -= e & 0xFF;
-      // A second literal fits in the bits left (56 - 15).
-      e = fast.Lit[buf & kFastLitMask];
+      e = litTable[buf & kFastLitMask];
       if (e & kFastLiteral) {
         window[pos++] = static_cast<uint8_t>(e >> 16);
         buf >>= e & 0xFF;
         count -= e & 0xFF;
+        e = litTable[buf & kFastLitMask];
+        if (e & kFastLiteral) {
+          window[pos++] = static_cast<uint8_t>(e >> 16);
+          buf >>= e & 0xFF;
+          count -= e & 0xFF;
+          e = litTable[buf & kFastLitMask];
+        }
       }
-      continue;
-    }
-
-    uint32_t length;
-    if (e & kFastLitSpecial) {
-      if (!(e & kFastLitLong)) {
-        buf = symbolBuf;
-        count = symbolCount;
-        break;
-      }
-      const HuffEntry* h = &lt[buf & MaskBits[lw]];
-      while (h->Op > kOpLiteral) {
-        if (h->Op == kOpInvalid) break;
-        buf >>= h->Bits;
-        count -= h->Bits;
-        h = &h->SubTable[buf & MaskBits[h->Op - 16u]];
-      }
-      if (h->Op == kOpInvalid || h->Op == kOpEndOfBlock) {
-        buf = symbolBuf;
-        count = symbolCount;
-        break;
-      }
-      buf >>= h->Bits;
-      count -= h->Bits;
-      if (h->Op == kOpLiteral) {
-        window[pos++] = static_cast<uint8_t>(h->Value);
-        continue;
-      }
-      length = h->Value + (static_cast<uint32_t>(buf) & MaskBits[h->Op]);
-      buf >>= h->Op;
-      count -= h->Op;
     } else {
-      const uint32_t total = e & 0xFF;
-      length = (e >> 16) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((e >> 8) & 0xFF));
-      buf >>= total;
-      count -= total;
-    }
-
-    uint32_t dist;
-    const uint32_t de = fast.Dist[buf & kFastDistMask];
-    if (de & kFastDistCareful) {
-      if (de != kFastDistLong) {
-        buf = symbolBuf;
-        count = symbolCount;
-        break;
-      }
-      const HuffEntry* h = &dt[buf & MaskBits[dw]];
-      while (h->Op > kOpLiteral && h->Op != kOpInvalid) {
-        buf >>= h->Bits;
-        count -= h->Bits;
-        h = &h->SubTable[buf & MaskBits[h->Op - 16u]];
-      }
-      if (h->Op == kOpInvalid) {
-        buf = symbolBuf;
-        count = symbolCount;
-        break;
-      }
-      buf >>= h->Bits;
-      count -= h->Bits;
-      dist = h->Value + (static_cast<uint32_t>(buf) & MaskBits[h->Op]);
-      buf >>= h->Op;
-      count -= h->Op;
-    } else {
-      const uint32_t total = de & 0xFF;
-      dist = (de >> 16) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((de >> 8) & 0xFF));
-      buf >>= total;
-      count -= total;
-    }
-
-    if (dist <= pos) {
-      CopyFromBehind(window + pos, dist, length);
-    } else {
-      // The source starts before the window's wrap-around, at or after pos.
-      const uint32_t src = pos + kWindowSize - dist;
-      const uint32_t first = kWindowSize - src;
-      if (first >= length) {
-        if (src != pos) CopyFromAhead(window + pos, window + src, length);
+      uint32_t length;
+      if (!(e & kFastLitSpecial)) {
+        const uint32_t total = e & 0xFF;
+        length = (e >> 16) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((e >> 8) & 0xFF));
+        buf >>= total;
+        count -= total;
       } else {
-        CopyFromAhead(window + pos, window + src, first);
-        CopyFromBehind(window + pos + first, dist, length - first);
+        if (!(e & kFastLitLong)) break;  // end of block or an invalid symbol
+        // A code longer than the fast table: through the BuildHuffman tables.
+        const HuffEntry* h = &lt[buf & MaskBits[lw]];
+        while (h->Op > kOpLiteral && h->Op != kOpInvalid) {
+          buf >>= h->Bits;
+          count -= h->Bits;
+          h = &h->SubTable[buf & MaskBits[h->Op - 16u]];
+        }
+        if (h->Op == kOpInvalid || h->Op == kOpEndOfBlock) {
+          buf = symbolBuf;
+          count = symbolCount;
+          break;
+        }
+        buf >>= h->Bits;
+        count -= h->Bits;
+        if (h->Op == kOpLiteral) {
+          window[pos++] = static_cast<uint8_t>(h->Value);
+          e = litTable[buf & kFastLitMask];
+          goto next;
+        }
+        length = h->Value + (static_cast<uint32_t>(buf) & MaskBits[h->Op]);
+        buf >>= h->Op;
+        count -= h->Op;
       }
+
+      uint32_t dist;
+      const uint32_t de = distTable[buf & kFastDistMask];
+      if (!(de & kFastDistCareful)) {
+        const uint32_t total = de & 0xFF;
+        dist = (de >> 16) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((de >> 8) & 0xFF));
+        buf >>= total;
+        count -= total;
+      } else {
+        if (de != kFastDistLong) {  // an invalid distance code
+          buf = symbolBuf;
+          count = symbolCount;
+          break;
+        }
+        const HuffEntry* h = &dt[buf & MaskBits[dw]];
+        while (h->Op > kOpLiteral && h->Op != kOpInvalid) {
+          buf >>= h->Bits;
+          count -= h->Bits;
+          h = &h->SubTable[buf & MaskBits[h->Op - 16u]];
+        }
+        if (h->Op == kOpInvalid) {
+          buf = symbolBuf;
+          count = symbolCount;
+          break;
+        }
+        buf >>= h->Bits;
+        count -= h->Bits;
+        dist = h->Value + (static_cast<uint32_t>(buf) & MaskBits[h->Op]);
+        buf >>= h->Op;
+        count -= h->Op;
+      }
+      e = litTable[buf & kFastLitMask];
+
+      if (dist <= pos) {
+        CopyMatch(window + pos, dist, length);
+      } else {
+        // The source starts before the window's wrap-around, at or after pos.
+        const uint32_t src = pos + kWindowSize - dist;
+        const uint32_t first = kWindowSize - src;
+        if (first >= length) {
+          if (src != pos) CopyFromAhead(window + pos, window + src, length);
+        } else {
+          CopyFromAhead(window + pos, window + src, first);
+          CopyFromBehind(window + pos + first, dist, length - first);
+        }
+      }
+      pos += length;
     }
-    pos += length;
+
+  next:
+    if (inEnd - inPos < kFastMinInput || pos > kFastWindowLimit) break;
+    buf |= LoadLittleEndian64(in + inPos) << count;
+    inPos += (63 - count) >> 3;
+    count |= kFastRefillBits;
   }
 
   d.Buf = buf & ((uint64_t{1} << count) - 1);

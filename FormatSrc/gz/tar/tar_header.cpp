@@ -67,24 +67,23 @@ size_t CopyField(char* dst, const uint8_t* field, uint32_t width) {
 }
 
 // A size or time field: octal text, or GNU base 256 when the first byte has
-// its top bit set.  False when a base-256 number does not fit in 64 signed
-// bits (only 0x80 and 0xFF leading bytes, followed by three bytes of the same
-// sign filling, can hold one).
+// its top bit set.  Base 256 is a two's complement number over the whole
+// field with the top bit as a marker; in a 12-byte field it fits in 64
+// signed bits only when the first four bytes are 0x80 0 0 0 (positive) or
+// 0xFF 0xFF 0xFF 0xFF (negative) and the sign of the last eight agrees.
+// False for a base-256 number that does not fit.
 bool ReadNumberField(const uint8_t* field, uint32_t width, int64_t* value) {
   if (field[0] < 0x80) {
     *value = ParseOctal(field, width);
     return true;
   }
-  // Two's complement over the whole field; the top bit is the marker, the
-  // next one the sign.
-  const uint8_t fill = field[0] == 0xFF ? 0xFF : 0x00;
   if (field[0] != 0x80 && field[0] != 0xFF) return false;
+  const uint8_t fill = field[0] == 0xFF ? 0xFF : 0x00;
   const uint32_t valueBytes = 8;
   for (uint32_t i = 1; i < width - valueBytes; ++i)
     if (field[i] != fill) return false;
   uint64_t v = 0;
   for (uint32_t i = width - valueBytes; i < width; ++i) v = (v << 8) | field[i];
-  // The sign of the 64-bit part must agree with the filling above it.
   const bool negative = (v >> 63) != 0;
   if (negative != (fill == 0xFF)) return false;
   *value = static_cast<int64_t>(v);
