@@ -8,6 +8,7 @@
 // since 1601-01-01 00:00:00, unsigned 64-bit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace plat {
@@ -108,5 +109,34 @@ bool LocalToFileTime(uint64_t local, uint64_t* utc);
 // more, minute 60 or more, seconds field 30 or more).
 bool FileTimeToDos(uint64_t fileTime, uint16_t* dosDate, uint16_t* dosTime);
 bool DosToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime);
+
+// ---- Heap memory and resource counts -----------------------------------
+// Every heap block the module takes comes from here, so that the blocks it
+// holds, the archive handles and the output files it has open can be counted
+// (accounting.cpp; the backends count their handles and files).  The counts
+// are plain numbers for tests and benchmarks to read between calls; they
+// cost an addition per call.
+
+// A block of size bytes, aligned for any type; null when there is no memory
+// (nothing is thrown).  A size of 0 gives a block of its own.
+void* Allocate(size_t size);
+// A block of size bytes holding the first bytes of block (all of them when it
+// grows), like std::realloc: block may be null; on failure null is returned
+// and block stays as it was.
+void* Reallocate(void* block, size_t size);
+// Gives a block from Allocate or Reallocate back; null is ignored.
+void Release(void* block);
+
+struct ResourceCounts {
+  int64_t ArchiveHandles;  // archive files open (OpenForReading not yet closed)
+  int64_t OutputFiles;     // output files open (CreateOutput not yet closed)
+  int64_t HeapBlocks;      // blocks from Allocate / Reallocate not yet released
+  int64_t HeapBytes;       // bytes in those blocks
+  int64_t HeapPeakBytes;   // the most HeapBytes has been since the last reset
+  int64_t HeapFailures;    // allocations refused for lack of memory
+};
+ResourceCounts CurrentResources();
+// Starts a new high-water mark at the bytes held now.
+void ResetHeapPeak();
 
 }  // namespace plat
