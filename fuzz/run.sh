@@ -9,6 +9,9 @@ GZ_DEPS_EXTRA="clang libclang-rt-14-dev" scripts/install-deps.sh
 seconds=${FUZZ_SECONDS:-60}
 targets=(${FUZZ_TARGETS:-fuzz_gz fuzz_tgz fuzz_tar fuzz_inflate fuzz_tgz_small})
 
+# A private temp folder: the harness checks that nothing appears beside its workspace.
+export TMPDIR="$PWD/build/fuzz/tmp"
+rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}" >/dev/null
 

@@ -862,7 +862,7 @@ TEST(InflateDamaged, FastAndCarefulAgreeOnDamagedStreams) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  for (int round = 0; round < 160; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     std::string bytes = sources[round % sources.size()];
     switch (round % 4) {
       case 0:  // a few flipped bits

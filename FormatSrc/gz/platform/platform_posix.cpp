@@ -8,11 +8,11 @@
 // Times cross this layer as Windows file times: 100 ns ticks since
 // 1601-01-01 00:00:00 UTC, unsigned 64-bit.
 #include "platform.h"
+#include "accounting.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,6 +158,7 @@ FileHandle OpenForReading(const char* name) {
     return kInvalidHandle;
   }
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // only a hint
+  CountResource(CountedResource::ArchiveHandle, +1);
   return fd;
 }
 
@@ -193,7 +194,11 @@ bool GetArchiveWriteTime(FileHandle h, uint64_t* fileTime) {
                       static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100, fileTime);
 }
 
-bool CloseArchiveFile(FileHandle h) { return ::close(static_cast<int>(h)) == 0; }
+bool CloseArchiveFile(FileHandle h) {
+  // The descriptor is released even when close(2) reports an error.
+  CountResource(CountedResource::ArchiveHandle, -1);
+  return ::close(static_cast<int>(h)) == 0;
+}
 
 // ---- Output files -------------------------------------------------------
 
@@ -234,11 +239,12 @@ OutputFile* CreateOutput(const char* name) {
     ::close(fd);
     return nullptr;
   }
-  OutputFile* f = new (std::nothrow) OutputFile;
+  OutputFile* f = static_cast<OutputFile*>(Allocate(sizeof(OutputFile)));
   if (f == nullptr) {
     ::close(fd);
     return nullptr;
   }
+  CountResource(CountedResource::OutputFile, +1);
   f->Fd = fd;
   f->Fill = 0;
   f->Failed = false;
@@ -305,7 +311,8 @@ bool CloseOutput(OutputFile* f) {
   // repeated after EINTR: on Linux the descriptor is released all the same.
   const bool closed = ::close(f->Fd) == 0;
   const bool ok = closed && !f->Failed;
-  delete f;
+  Release(f);
+  CountResource(CountedResource::OutputFile, -1);
   return ok;
 }
 

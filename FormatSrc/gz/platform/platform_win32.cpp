@@ -3,9 +3,9 @@
 // "\" and "/" as separators); times are FILETIMEs, 100 ns ticks since
 // 1601-01-01 00:00:00 UTC, carried as unsigned 64-bit numbers.
 #include "platform.h"
+#include "accounting.h"
 
 #include <cstring>
-#include <new>
 
 #include <windows.h>
 
@@ -73,7 +73,9 @@ FileHandle OpenForReading(const char* name) {
   // refuses it.
   HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  return h == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<FileHandle>(h);
+  if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  CountResource(CountedResource::ArchiveHandle, +1);
+  return reinterpret_cast<FileHandle>(h);
 }
 
 int64_t SeekArchiveFile(FileHandle h, int64_t distance, int origin) {
@@ -111,7 +113,12 @@ bool GetArchiveWriteTime(FileHandle h, uint64_t* fileTime) {
   return true;
 }
 
-bool CloseArchiveFile(FileHandle h) { return CloseHandle(ToHandle(h)) != 0; }
+bool CloseArchiveFile(FileHandle h) {
+  // Counted as closed whatever CloseHandle answers: a second close of the
+  // same handle then shows as one close too many.
+  CountResource(CountedResource::ArchiveHandle, -1);
+  return CloseHandle(ToHandle(h)) != 0;
+}
 
 // ---- Output files -------------------------------------------------------
 
@@ -145,11 +152,12 @@ OutputFile* CreateOutput(const char* name) {
   HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  OutputFile* f = new (std::nothrow) OutputFile;
+  OutputFile* f = static_cast<OutputFile*>(Allocate(sizeof(OutputFile)));
   if (f == nullptr) {
     CloseHandle(h);
     return nullptr;
   }
+  CountResource(CountedResource::OutputFile, +1);
   f->File = h;
   f->Fill = 0;
   f->Failed = false;
@@ -206,7 +214,8 @@ bool CloseOutput(OutputFile* f) {
   }
   const bool closed = CloseHandle(f->File) != 0;
   const bool ok = closed && !f->Failed;
-  delete f;
+  Release(f);
+  CountResource(CountedResource::OutputFile, -1);
   return ok;
 }
 

@@ -1,0 +1,42 @@
+// What the module's listing records do not carry for a tar entry: its type
+// flag and its link target.  fmthost reads them from the archive itself,
+// walking the tar headers of the decoded gzip stream with the same rules the
+// module's header reader uses, one entry for each item the module lists.
+#pragma once
+
+#include <memory>
+#include <string>
+
+struct TarEntryFacts {
+  std::string Name;      // the item name the module makes of the entry's headers
+  char Type = '0';       // the type flag as it stands (a zero byte included)
+  bool HasLink = false;  // a hard link ('1') or symbolic link ('2') with a target
+  std::string Link;      // the target, "\" between components
+};
+
+// Walks the headers alongside a listing: every item the module lists is
+// handed to FactsOf in order.  The walk decodes only as far as the items asked
+// about, with fixed buffers; it keeps nothing of an entry once it has been
+// answered.
+class TarFactsReader {
+ public:
+  TarFactsReader();
+  ~TarFactsReader();
+  TarFactsReader(const TarFactsReader&) = delete;
+  TarFactsReader& operator=(const TarFactsReader&) = delete;
+
+  // Opens the archive; false when it cannot be read (FactsOf then answers
+  // false).
+  bool Start(const std::string& archivePath);
+  // The facts of the module's next item, whose name is name.  False when the
+  // headers cannot tell: the walk failed, or the entry it found has another
+  // name.  After the first false the walk has stopped and every later call
+  // answers false: without agreement on the order nothing can be matched.
+  bool FactsOf(const std::string& name, TarEntryFacts* facts);
+  // Ends the walk and closes the archive.
+  void Stop();
+
+ private:
+  struct Walk;
+  std::unique_ptr<Walk> walk_;
+};
