@@ -3,8 +3,11 @@
 //
 // A tar entry's PackSize is a constant that stands for "unknown"
 // (0x7FFFFFFF7FFFFFFF): the text form shows "-" for it.  The module does not
-// hand over a tar entry's type flag or link target, so the type is derived
-// from the directory bit ("5" or "0") and the link is unknown (null).
+// hand over a tar entry's type flag or link target: fmthost reads them from
+// the archive's own headers (tar_facts.h), entry by entry beside the
+// module's items.  Where that walk cannot vouch for an item (it failed, or
+// found another name), the type is derived from the directory bit ("5" or
+// "0") and the link is unknown (null).
 #include "listing.h"
 
 #include <cinttypes>
@@ -15,6 +18,7 @@
 #include "host_system.h"
 #include "policies.h"
 #include "progress.h"
+#include "tar_facts.h"
 
 namespace {
 
@@ -185,6 +189,8 @@ void ListItems(const LoadedModule& module, bool isTar, bool json) {
   // not set must not show what the previous item left.
   static ItemInfo item;
   static ItemExtra extra;
+  TarFactsReader tarFacts;
+  const bool walking = isTar && tarFacts.Start(s.Options.Archive);
   while (!hostsys::BreakRequested()) {
     std::memset(&item, 0, sizeof item);
     std::memset(&extra, 0, sizeof extra);
@@ -202,7 +208,14 @@ void ListItems(const LoadedModule& module, bool isTar, bool json) {
       ReportHostError("Damaged data in " + Printable(s.ArchiveShown) + " (listing result " + std::to_string(r) + ")");
       break;
     }
-    const ItemView v = ViewOf(item, extra, isTar);
+    ItemView v = ViewOf(item, extra, isTar);
+    // Every item is matched, selected or not: the walk follows the order.
+    TarEntryFacts facts;
+    if (walking && tarFacts.FactsOf(v.Name, &facts)) {
+      v.Type = facts.Type;
+      v.HasLink = facts.HasLink;
+      v.Link = facts.Link;
+    }
     if (!ItemSelected(v.Name.c_str())) continue;
     if (v.Directory) {
       ++totals.Folders;
@@ -215,6 +228,7 @@ void ListItems(const LoadedModule& module, bool isTar, bool json) {
     if (json) PrintJson(v, isTar);
     else PrintRow(v, isTar);
   }
+  tarFacts.Stop();
   if (!json) PrintTotals(totals, isTar);
 }
 

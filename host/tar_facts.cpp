@@ -29,9 +29,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,6 +52,8 @@ constexpr int64_t kExtendedDataMax = 1 << 20;  // a larger extended header is st
 // extended headers) nest at most this deep: the fifth of them in a row is
 // taken as the entry itself.
 constexpr size_t kChainLimit = 5;
+// Entries the walk may read ahead of the listing.
+constexpr size_t kRunsAhead = 64;
 
 constexpr int64_t kBlockSize = 512;
 constexpr size_t kNameAt = 0, kNameWidth = 100;
@@ -71,6 +80,9 @@ class GzipStream {
   enum class Skip { kDone, kBehind, kEnded };
 
   ~GzipStream() { Close(); }
+
+  // Decoding ends early once *stop is set.
+  explicit GzipStream(const std::atomic<bool>* stop) : stop_(stop) {}
 
   bool Open(const std::string& path) {
     file_ = std::fopen(path.c_str(), "rb");
@@ -129,6 +141,10 @@ class GzipStream {
   bool Refill() {
     outPos_ = outFill_ = 0;
     while (outFill_ == 0 && !ended_) {
+      if (stop_->load(std::memory_order_relaxed)) {
+        ended_ = true;
+        break;
+      }
       if (z_.avail_in == 0 && !inputEnded_) {
         const size_t got = std::fread(in_.data(), 1, in_.size(), file_);
         if (got == 0) inputEnded_ = true;
@@ -161,6 +177,7 @@ class GzipStream {
     return outFill_ > 0;
   }
 
+  const std::atomic<bool>* stop_;
   std::FILE* file_ = nullptr;
   z_stream z_;
   bool zOpen_ = false;
@@ -423,11 +440,23 @@ TarEntryFacts FactsOfRun(const std::vector<RunStep>& run, bool applyRecords, boo
 
 }  // namespace
 
+// The walk runs on a thread of its own, so that its decoding goes on beside
+// the module's instead of after it; it stays at most kRunsAhead entries ahead
+// of the listing and ends as soon as the listing stops.
 struct TarFactsReader::Walk {
-  GzipStream Stream;
-  int64_t NextAt = 0;  // the next header's offset
-  bool Failed = false;
+  std::atomic<bool> Stopping{false};
+  GzipStream Stream{&Stopping};
+  int64_t NextAt = 0;  // the next header's offset (the walking thread's)
+  std::thread Walker;
 
+  // Shared between the threads.
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<EntryRun> Ready;  // runs read and not yet matched
+  bool WalkEnded = false;      // no more runs will come
+
+  // The listing's side.
+  bool Failed = false;
   // A module either lists extended headers as entries or reads them; the
   // first entry that has one tells which.
   enum class ExtendedHeaders { kUnknown, kListed, kRead } Mode = ExtendedHeaders::kUnknown;
@@ -436,12 +465,58 @@ struct TarFactsReader::Walk {
   EntryRun Run;
 
   bool ReadRun(EntryRun* out);
+  void WalkAll();
+  bool NextRun(EntryRun* out);
+  void Finish() {
+    {
+      // Under the lock, so that a walker about to wait sees it.
+      std::lock_guard<std::mutex> hold(Lock);
+      Stopping = true;
+    }
+    Changed.notify_all();
+    if (Walker.joinable()) Walker.join();
+    Stream.Close();
+  }
   bool Fail() {
     Failed = true;
-    Stream.Close();
+    Finish();
     return false;
   }
 };
+
+// The walking thread: runs into Ready, until the archive's end, a header it
+// cannot read, or Stopping.
+void TarFactsReader::Walk::WalkAll() {
+  for (;;) {
+    EntryRun run;
+    bool ok = false;
+    try {
+      ok = !Stopping && ReadRun(&run);
+    } catch (...) {  // memory for a name or an extended header's records
+      ok = false;
+    }
+    std::unique_lock<std::mutex> hold(Lock);
+    if (!ok) {
+      WalkEnded = true;
+      Changed.notify_all();
+      return;
+    }
+    Ready.push_back(std::move(run));
+    Changed.notify_all();
+    Changed.wait(hold, [this] { return Ready.size() < kRunsAhead || Stopping; });
+  }
+}
+
+// The listing's side: the next run, waiting for it; false when none comes.
+bool TarFactsReader::Walk::NextRun(EntryRun* out) {
+  std::unique_lock<std::mutex> hold(Lock);
+  Changed.wait(hold, [this] { return !Ready.empty() || WalkEnded; });
+  if (Ready.empty()) return false;
+  *out = std::move(Ready.front());
+  Ready.pop_front();
+  Changed.notify_all();
+  return true;
+}
 
 // Reads headers up to the next entry: long-name and extended headers read
 // the next header into the same entry, at most kChainLimit headers in a row.
@@ -504,20 +579,24 @@ bool TarFactsReader::Walk::ReadRun(EntryRun* out) {
 }
 
 TarFactsReader::TarFactsReader() = default;
-TarFactsReader::~TarFactsReader() = default;
+TarFactsReader::~TarFactsReader() { Stop(); }
 
 bool TarFactsReader::Start(const std::string& archivePath) {
   walk_ = std::make_unique<Walk>();
-  if (walk_->Stream.Open(archivePath)) return true;
-  walk_->Fail();
-  return false;
+  if (!walk_->Stream.Open(archivePath)) return walk_->Fail();
+  try {
+    walk_->Walker = std::thread([w = walk_.get()] { w->WalkAll(); });
+  } catch (...) {  // no thread to be had
+    return walk_->Fail();
+  }
+  return true;
 }
 
 bool TarFactsReader::FactsOf(const std::string& name, TarEntryFacts* facts) {
   if (!walk_ || walk_->Failed) return false;
   Walk& w = *walk_;
   if (!w.HaveRun) {
-    if (!w.ReadRun(&w.Run)) return w.Fail();
+    if (!w.NextRun(&w.Run)) return w.Fail();
     w.HaveRun = true;
     w.ExtendedDone = 0;
   }
@@ -545,6 +624,6 @@ bool TarFactsReader::FactsOf(const std::string& name, TarEntryFacts* facts) {
 }
 
 void TarFactsReader::Stop() {
-  if (walk_) walk_->Stream.Close();
+  if (walk_) walk_->Finish();
   walk_.reset();
 }

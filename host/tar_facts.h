@@ -15,9 +15,10 @@ struct TarEntryFacts {
 };
 
 // Walks the headers alongside a listing: every item the module lists is
-// handed to FactsOf in order.  The walk decodes only as far as the items asked
-// about, with fixed buffers; it keeps nothing of an entry once it has been
-// answered.
+// handed to FactsOf in order.  The walk decodes on a thread of its own, beside
+// the module, with fixed buffers and a bounded number of entries ahead of the
+// listing; it stops when the listing stops and keeps nothing of an entry once
+// it has been answered.
 class TarFactsReader {
  public:
   TarFactsReader();

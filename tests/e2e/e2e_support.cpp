@@ -374,6 +374,27 @@ void TarBuilder::Hardlink(const std::string& name, const std::string& target) {
   Header(name, '1', 0, 1700000000, target, 0644);
 }
 
+void TarBuilder::Entry(const std::string& name, char type, const std::string& link, uint32_t mode) {
+  Header(name, type, 0, 1700000000, link, mode);
+}
+
+void TarBuilder::LongName(char type, const std::string& value) {
+  // GNU tar counts the name's zero in the size and stores it.
+  File("././@LongLink", value + '\0', 0, type);
+}
+
+void TarBuilder::Extended(char type, const std::string& records, const std::string& name) {
+  File(name, records, 1700000000, type);
+}
+
+std::string TarBuilder::PaxRecord(const std::string& key, const std::string& value) {
+  // The length counts its own digits: try each count of digits until it fits.
+  const size_t rest = 1 + key.size() + 1 + value.size() + 1;  // " KEY=VALUE\n"
+  size_t digits = 1;
+  while (std::to_string(rest + digits).size() != digits) ++digits;
+  return std::to_string(rest + digits) + " " + key + "=" + value + "\n";
+}
+
 std::string TarBuilder::Bytes() const { return data_ + std::string(1024, '\0'); }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -83,6 +83,17 @@ class TarBuilder {
   void Directory(const std::string& name, int64_t mtime = 1700000000);
   void Symlink(const std::string& name, const std::string& target);
   void Hardlink(const std::string& name, const std::string& target);
+  // An entry of any type with no data; the link field holds at most 100 bytes
+  // of link.
+  void Entry(const std::string& name, char type, const std::string& link = "", uint32_t mode = 0644);
+  // A GNU long-name header ("././@LongLink"): type 'L' gives the next
+  // entry's name, 'K' its link target.
+  void LongName(char type, const std::string& value);
+  // A pax header: type 'x' for the next entry, 'g' for the archive, holding
+  // records made by PaxRecord.
+  void Extended(char type, const std::string& records, const std::string& name = "PaxHeader/entry");
+  // One "LENGTH KEY=VALUE\n" record.
+  static std::string PaxRecord(const std::string& key, const std::string& value);
   // The archive with its end marker (two zero blocks).
   std::string Bytes() const;
 

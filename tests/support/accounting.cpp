@@ -61,7 +61,7 @@ void ResourceChecker::Rebase() {
     bad << "; process handles: " << now.ProcessHandles - base_.ProcessHandles << " more than before";
   if (now.CurrentDir != wantDir) bad << "; current directory is " << now.CurrentDir << ", not " << wantDir;
   if (bad.str().empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "after " << after << bad.str().substr(1) << "\n  before: " << Describe(base_)
+  return ::testing::AssertionFailure() << "after " << after << ":" << bad.str().substr(1) << "\n  before: " << Describe(base_)
                                        << "\n  now:    " << Describe(now);
 }
 
@@ -79,7 +79,7 @@ void ResourceChecker::Rebase() {
     bad << "; process handles: " << now.ProcessHandles - base_.ProcessHandles << " more than before, not 1";
   if (now.CurrentDir != base_.CurrentDir) bad << "; current directory is " << now.CurrentDir << ", not " << base_.CurrentDir;
   if (bad.str().empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "after " << after << bad.str().substr(1) << "\n  before: " << Describe(base_)
+  return ::testing::AssertionFailure() << "after " << after << ":" << bad.str().substr(1) << "\n  before: " << Describe(base_)
                                        << "\n  now:    " << Describe(now);
 }
 

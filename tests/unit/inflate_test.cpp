@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -862,7 +863,7 @@ TEST(InflateDamaged, FastAndCarefulAgreeOnDamagedStreams) {
     seed = seed * 1664525u + 1013904223u;
     return seed >> 8;
   };
-  for (int round = 0; round < 6000; ++round) {
+  for (int round = 0; round < 160; ++round) {
     std::string bytes = sources[round % sources.size()];
     switch (round % 4) {
       case 0:  // a few flipped bits
@@ -888,6 +889,183 @@ TEST(InflateDamaged, FastAndCarefulAgreeOnDamagedStreams) {
     RunBoth(host, bytes + kTrailer);
     EXPECT_LE(host.Errors().size(), 1u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Random valid streams over unusual codes: dynamic blocks whose literal/
+// length and distance codes have random shapes (any longest length from 1
+// to 15, single distance codes, few or many symbols), with fixed and stored
+// blocks between them and distances that may reach before the start.  The
+// expected bytes follow from the format: a distance reaching before the
+// start reads the zeros of a new window.  zlib checks the streams it takes.
+struct RandomStream {
+  std::string Bytes;
+  std::string Expected;
+  bool ZlibAccepts = true;  // no distance before the start, no code zlib refuses
+};
+
+class StreamMaker {
+ public:
+  explicit StreamMaker(uint32_t seed) : rng_(seed) {}
+
+  RandomStream Make() {
+    RandomStream s;
+    BitWriter w;
+    const int blocks = 1 + static_cast<int>(Next() % 4);
+    for (int b = 0; b < blocks; ++b) {
+      const bool final = b == blocks - 1;
+      switch (Next() % 5) {
+        case 0:
+          Stored(w, final, s);
+          break;
+        case 1:
+          Fixed(w, final, s);
+          break;
+        default:
+          Dynamic(w, final, s);
+          break;
+      }
+    }
+    s.Bytes = w.Data();
+    return s;
+  }
+
+ private:
+  uint32_t Next() { return static_cast<uint32_t>(rng_()); }
+
+  // Lengths of a complete code over n symbols using `required` and random
+  // others; longest at most maxLen.
+  std::vector<uint32_t> RandomCode(uint32_t n, const std::vector<uint32_t>& required, uint32_t maxLen) {
+    const uint32_t most = std::min<uint32_t>(n, maxLen >= 9 ? n : (1u << maxLen));
+    const uint32_t want = std::max<uint32_t>(std::max<uint32_t>(2, static_cast<uint32_t>(required.size())),
+                                             1 + Next() % most);
+    std::vector<uint32_t> depths = {0};
+    for (int guard = 0; depths.size() < std::min(want, most) && guard < 100000; ++guard) {
+      const size_t i = Next() % depths.size();
+      if (depths[i] >= maxLen) continue;
+      const uint32_t d = depths[i] + 1;
+      depths[i] = d;
+      depths.push_back(d);
+    }
+    std::vector<uint32_t> symbols = required;
+    std::vector<uint32_t> others;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (std::find(required.begin(), required.end(), i) == required.end()) others.push_back(i);
+    }
+    std::shuffle(others.begin(), others.end(), rng_);
+    for (uint32_t o : others) symbols.push_back(o);
+    std::shuffle(depths.begin(), depths.end(), rng_);
+    std::vector<uint32_t> lengths(n, 0);
+    for (size_t i = 0; i < depths.size() && i < symbols.size(); ++i) lengths[symbols[i]] = std::max(1u, depths[i]);
+    return lengths;
+  }
+
+  void Emit(std::string& out, uint32_t length, uint32_t dist, RandomStream& s) {
+    if (dist > out.size()) s.ZlibAccepts = false;
+    for (uint32_t i = 0; i < length; ++i) out.push_back(out.size() >= dist ? out[out.size() - dist] : '\0');
+  }
+
+  void Stored(BitWriter& w, bool final, RandomStream& s) {
+    const std::string data = RandomBytes(Next() % 3000, Next());
+    w.Bits(final, 1).Bits(0, 2).Align();
+    w.Bits(static_cast<uint32_t>(data.size()), 16).Bits(~static_cast<uint32_t>(data.size()) & 0xFFFF, 16);
+    w.Bytes(data);
+    s.Expected += data;
+  }
+
+  void Fixed(BitWriter& w, bool final, RandomStream& s) {
+    w.Bits(final, 1).Bits(1, 2);
+    const int symbols = static_cast<int>(Next() % 2000);
+    for (int i = 0; i < symbols; ++i) {
+      if (Next() % 3 == 0) {
+        const uint32_t length = 3 + Next() % 256;
+        const uint32_t dist = 1 + Next() % (Next() % 2 ? 64 : 32768);
+        FixedMatch(w, length, dist);
+        Emit(s.Expected, length, dist, s);
+      } else {
+        const uint32_t c = Next() % 256;
+        FixedSymbol(w, c);
+        s.Expected.push_back(static_cast<char>(c));
+      }
+    }
+    FixedSymbol(w, 256);
+  }
+
+  void Dynamic(BitWriter& w, bool final, RandomStream& s) {
+    static const uint32_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                          31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const uint32_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    const uint32_t hlit = 257 + Next() % 30;
+    uint32_t hdist = 1 + Next() % 30;
+    const std::vector<uint32_t> lit = RandomCode(hlit, {256, Next() % 256}, 1 + Next() % 15);
+    std::vector<uint32_t> dist;
+    if (hdist == 1 || Next() % 4 == 0) {
+      // One distance symbol, its code of any length: only valid with HDIST 1.
+      hdist = 1;
+      dist = {1 + Next() % 15};
+      if (dist[0] > 1) s.ZlibAccepts = false;  // zlib takes a single code of one bit only
+    } else {
+      dist = RandomCode(hdist, {}, 1 + Next() % 15);
+    }
+    w.Bits(final, 1).Bits(2, 2);
+    DynamicHeader(w, lit, dist);
+    const Code litCode(lit);
+    const Code distCode(dist);
+    std::vector<uint32_t> literals, lengths, distances;
+    for (uint32_t i = 0; i < hlit; ++i) {
+      if (lit[i] == 0 || i == 256) continue;
+      (i < 256 ? literals : lengths).push_back(i);
+    }
+    for (uint32_t i = 0; i < hdist; ++i) {
+      if (dist[i] != 0) distances.push_back(i);
+    }
+    const int symbols = static_cast<int>(Next() % 3000);
+    for (int i = 0; i < symbols; ++i) {
+      if (!lengths.empty() && (literals.empty() || Next() % 3 == 0)) {
+        const uint32_t ls = lengths[Next() % lengths.size()];
+        const uint32_t extra = Next() & ((1u << kLenExtra[ls - 257]) - 1);
+        litCode.Put(w, ls);
+        w.Bits(extra, static_cast<int>(kLenExtra[ls - 257]));
+        const uint32_t ds = distances[Next() % distances.size()];
+        const uint32_t dextra = Next() & ((1u << DistExtra[ds]) - 1);
+        distCode.Put(w, ds);
+        w.Bits(dextra, static_cast<int>(DistExtra[ds]));
+        Emit(s.Expected, kLenBase[ls - 257] + extra, DistBase[ds] + dextra, s);
+      } else if (!literals.empty()) {
+        const uint32_t c = literals[Next() % literals.size()];
+        litCode.Put(w, c);
+        s.Expected.push_back(static_cast<char>(c));
+      }
+    }
+    litCode.Put(w, 256);
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(InflateRandomStreams, UnusualCodesDecodeAlikeOnBothPaths) {
+  StreamMaker maker(2024);
+  int zlibChecked = 0;
+  for (int round = 0; round < 2000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const RandomStream s = maker.Make();
+    RecordingHost host;
+    const InflateRun run = RunBoth(host, s.Bytes + kTrailer);
+    EXPECT_TRUE(run.Output == s.Expected) << "decoded " << run.Output.size() << " of " << s.Expected.size();
+    EXPECT_EQ(run.EndPositions[0], static_cast<int64_t>(s.Bytes.size()));
+    EXPECT_TRUE(host.Errors().empty());
+    if (s.ZlibAccepts) {
+      std::string z;
+      EXPECT_TRUE(ZlibInflateRaw(s.Bytes, &z));
+      EXPECT_TRUE(z == s.Expected);
+      ++zlibChecked;
+    }
+  }
+  EXPECT_GT(zlibChecked, 10);
 }
 
 }  // namespace

@@ -210,8 +210,6 @@ TEST_F(TarHeaderTest, DataIsSteppedOverByKind) {
       {"GNU dump directory", {.Name = "dumpdir/", .Mode = 040755, .Size = 600, .Typeflag = 'D'},
        std::string(600, 'Y'), kAttrDirectory},
       {"ACL entry", {.Name = "acl/", .Size = 40, .Typeflag = 'A'}, std::string(40, 'a'), kAttrDirectory},
-      {"pax header named like a directory", {.Name = "PaxHeaders/d/", .Size = 30, .Typeflag = 'x'},
-       std::string(30, 'p'), kAttrDirectory},
       {"other type flag", {.Name = "fifo", .Size = 10, .Typeflag = '6'}, std::string(10, 'z'), 0},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 // The tar header reader: moves the tar stream to the next header, reads the
 // 512-byte block, checks it and fills an ItemInfo; the entry's type flag and
 // link target are left in gState for extraction.  Entry data is never read
-// here, except the data of a GNU long-name header; the next call steps over
-// it through the stream.
+// here, except the data of a GNU long-name header and the records of a pax
+// extended header; the next call steps over the rest through the stream.
 //
 // Format notes.  A tar archive is a sequence of 512-byte blocks: each entry
 // is a header block followed by its data, padded to a multiple of 512.  The
@@ -21,12 +21,23 @@
 // 'L' (long name) or 'K' (long link name), or named "././@LongLink", whose
 // data is the full name of the entry that follows.  The end of the archive is
 // a header with an empty name (normally a zero block).
+//
+// Pax headers.  POSIX.1-2001 tars (GNU tar --format=posix, bsdtar, Python's
+// tarfile, git archive) put what the ustar fields cannot hold (names past
+// 255 bytes, link names past 100, non-ASCII names, sizes past 8 GiB, times
+// with fractions) into an extended header of type 'x' right before the
+// entry: its data is "LENGTH KEY=VALUE\n" records that override the fields
+// of the header after it, GNU long names included.  The ustar fields of that
+// header hold a truncated or placeholder name ("././@LongSymLink" for a long
+// link).  A header of type 'g' holds global records (git archive writes the
+// commit id there as a comment); neither kind is an entry.
 #include "tar_header.h"
 
 #include <cstring>
 
 #include "../interface/host_calls.h"
 #include "../interface/module_state.h"
+#include "pax_records.h"
 #include "tar_stream.h"
 
 namespace {
@@ -52,9 +63,13 @@ constexpr int64_t kTarPackSize = 0x7FFFFFFF7FFFFFFFLL;
 constexpr int64_t kInt64Max = 0x7FFFFFFFFFFFFFFFLL;
 // A long-name header reads at most this many of its data bytes as the name.
 constexpr uint32_t kLongNameMax = kNameSize - 1;
-// Long-name headers read one inside the other: the fifth in a row is
-// returned as the entry itself.
+// Long-name and pax headers read one inside the other: a fifth long-name
+// header in a row is returned as the entry itself; a pax header there is
+// followed by the same call instead, which applies its records itself.
 constexpr uint32_t kLongNameDepthLimit = 5;
+// Pax headers: records for the entry that follows, and global records.
+constexpr uint8_t kPaxEntryType = 'x';
+constexpr uint8_t kPaxGlobalType = 'g';
 
 bool IsLinkType(uint8_t type) { return type == '1' || type == '2'; }
 
@@ -133,89 +148,174 @@ bool TarChecksumOk(const uint8_t* block) {
   return ParseOctal(block + kChecksumAt, kChecksumWidth) == sum;
 }
 
-int32_t ReadTarHeader(ItemInfo* item, ItemExtra* extra, bool nested) {
+
+namespace {
+
+// What the header that became the item tells the extended headers read
+// before it, which apply their records once the nested call has returned.
+struct EntryFacts {
+  int64_t HeaderAt;    // stream offset of its header block
+  bool DataIsSize;     // its data length is its size (not a link, nor a directory without data)
+};
+
+// Moves NextHeaderOffset past a header block at here and dataLength bytes of
+// data, padded to a whole block.  False, with NextHeaderOffset left alone,
+// when the offset would not fit in 63 bits.
+bool StepPastEntry(int64_t here, int64_t dataLength) {
+  if (dataLength > kInt64Max - here - 2 * kBlockSize) return false;
+  gState.NextHeaderOffset = (here + dataLength + kBlockSize + (kBlockSize - 1)) & ~static_cast<int64_t>(kBlockSize - 1);
+  return true;
+}
+
+// Applies an extended header's records to the item read after it, over its
+// header's fields and any long name.  LIST_BAD_HEADER when a size moves the
+// next header beyond any offset.
+int32_t ApplyPaxValues(const PaxValues* pax, const EntryFacts* facts, ItemInfo* item) {
   ModuleState& s = gState;
-  s.LinkTarget[0] = 0;
-
-  s.NextHeaderOffset = TarSkipTo(s.NextHeaderOffset);
-  if (s.NextHeaderOffset == -1) return LIST_BACKWARDS;
-  if (s.NextHeaderOffset == -2) return LIST_END;
-
-  uint8_t block[kBlockSize];
-  const uint32_t count = TarRead(block, kBlockSize);
-  if (count == 0) return LIST_END;
-  // A block cut short by the end of the stream: the missing bytes read as zeros.
-  if (count < kBlockSize) std::memset(block + count, 0, kBlockSize - count);
-
-  const bool ustar = std::memcmp(block + kMagicAt, kUstarMagic, sizeof kUstarMagic) == 0 && block[kPrefixAt] != 0;
-  if (block[kNameAt] == 0 && block[kPrefixAt] == 0 &&
-      std::memcmp(block + kMagicAt, kOldGnuMagic, sizeof kOldGnuMagic) == 0) {
-    // Older GNU tar's empty block in front of a header: read the next one
-    // (its prefix is not used).
-    if (TarRead(block, kBlockSize) < kBlockSize) return LIST_END;
-    s.NextHeaderOffset += kBlockSize;
+  if (pax->HasPath) {
+    // Separators and a trailing "/" as for a header's own name.
+    std::memcpy(item->Name, pax->Path, std::strlen(pax->Path) + 1);
+    if (ConvertSeparators(item->Name)) item->FileAttr |= kAttrDirectory;
   }
-  if (block[kNameAt] == 0 && !ustar) return LIST_END;
-  if (!TarChecksumOk(block)) return LIST_BAD_HEADER;
-
-  int64_t size = 0, mtime = 0;
-  if (!ReadNumberField(block + kSizeAt, kSizeWidth, &size) || size < 0) return LIST_BAD_HEADER;
-  if (!ReadNumberField(block + kMTimeAt, kMTimeWidth, &mtime)) return LIST_BAD_HEADER;
-
-  const uint8_t type = block[kTypeAt];
-  uint32_t attr = ((ParseOctal(block + kModeAt, kModeWidth) & kModeDirectoryBit) || type == '5') ? kAttrDirectory : 0;
-
-  // Name: the ustar prefix, a separator unless it ends in one, and the name.
-  char* name = item->Name;
-  size_t len = 0;
-  if (ustar) {
-    len = CopyField(name, block + kPrefixAt, kPrefixWidth);
-    if (name[len - 1] != '/' && name[len - 1] != '\\') name[len++] = '\\';
+  // Only links take a link name, as with the header's own field.
+  if (pax->HasLinkPath && IsLinkType(s.EntryType)) std::memcpy(s.LinkTarget, pax->LinkPath, std::strlen(pax->LinkPath) + 1);
+  if (pax->HasMTime) item->MTime = TarTimeToFileTime(pax->MTime);
+  if (pax->HasSize) {
+    item->UnpSize = pax->Size;
+    if (facts->DataIsSize && !StepPastEntry(facts->HeaderAt, pax->Size)) {
+      // The stream stands past the header: a further call finds it behind.
+      s.NextHeaderOffset = facts->HeaderAt;
+      return LIST_BAD_HEADER;
+    }
   }
-  CopyField(name + len, block + kNameAt, kNameWidth);
+  return LIST_ITEM;
+}
 
-  item->MTime = TarTimeToFileTime(mtime);
-  item->UnpSize = size;
-  int64_t dataLength = size;  // bytes of data to step over
-  s.EntryType = type;
-  if (IsLinkType(type)) {
-    dataLength = 0;
-    CopyField(s.LinkTarget, block + kLinkNameAt, kLinkNameWidth);
-  }
-  const bool isLongName = std::memcmp(name, kLongLinkName, sizeof kLongLinkName) == 0 || type == 'K' || type == 'L';
-
-  if (ConvertSeparators(name) && !nested) attr = kAttrDirectory;
-  item->FileAttr = attr;
-  // A directory has no data to step over, whatever its size says; but GNU
-  // dump directories ('D') and other typed entries that merely look like
-  // directories carry data of their own.
-  if ((attr & kAttrDirectory) && !isLongName && (type == '5' || type == '0' || type == 0)) dataLength = 0;
-
-  // The next header follows the data, padded to a whole block.
-  const int64_t here = s.NextHeaderOffset;
-  item->PackSize = dataLength;
-  if (dataLength > kInt64Max - here - 2 * kBlockSize) return LIST_BAD_HEADER;
-  const int64_t next = (here + dataLength + kBlockSize + (kBlockSize - 1)) & ~static_cast<int64_t>(kBlockSize - 1);
-  s.NextHeaderOffset = next;
-  if (next <= here) return LIST_BAD_HEADER;
-
-  int32_t result = LIST_ITEM;
-  if (isLongName) {
-    char longName[kNameSize];
-    const uint32_t want = size < kLongNameMax ? static_cast<uint32_t>(size) : kLongNameMax;
-    const uint32_t got = TarRead(longName, want);
-    longName[got] = 0;
-    ++s.LongNameDepth;
-    if (s.LongNameDepth < kLongNameDepthLimit) result = ReadTarHeader(item, extra, true);
-    --s.LongNameDepth;
-    // Taken byte for byte: a long name keeps its "/" and any trailing "/".
-    const size_t longLen = strnlen(longName, kLongNameMax);
-    char* dst = type == 'K' ? s.LinkTarget : item->Name;
-    std::memcpy(dst, longName, longLen);
-    dst[longLen] = 0;
-  }
-  for (char* p = s.LinkTarget; *p; ++p)
+void FinishItem(ItemInfo* item) {
+  for (char* p = gState.LinkTarget; *p; ++p)
     if (*p == '/') *p = '\\';
   item->PackSize = kTarPackSize;
-  return result;
+}
+
+int32_t ReadHeader(ItemInfo* item, ItemExtra* extra, bool nested, EntryFacts* facts) {
+  ModuleState& s = gState;
+  // Records of extended headers that this call reads itself: only at the
+  // depth limit, where no nested call is left for the header after them.
+  // They apply to whatever entry this call returns.
+  PaxValues pax;
+  PaxClear(&pax);
+
+  for (;;) {
+    s.LinkTarget[0] = 0;
+    s.NextHeaderOffset = TarSkipTo(s.NextHeaderOffset);
+    if (s.NextHeaderOffset == -1) return LIST_BACKWARDS;
+    if (s.NextHeaderOffset == -2) return LIST_END;
+
+    uint8_t block[kBlockSize];
+    const uint32_t count = TarRead(block, kBlockSize);
+    if (count == 0) return LIST_END;
+    // A block cut short by the end of the stream: the missing bytes read as zeros.
+    if (count < kBlockSize) std::memset(block + count, 0, kBlockSize - count);
+
+    const bool ustar = std::memcmp(block + kMagicAt, kUstarMagic, sizeof kUstarMagic) == 0 && block[kPrefixAt] != 0;
+    if (block[kNameAt] == 0 && block[kPrefixAt] == 0 &&
+        std::memcmp(block + kMagicAt, kOldGnuMagic, sizeof kOldGnuMagic) == 0) {
+      // Older GNU tar's empty block in front of a header: read the next one
+      // (its prefix is not used).
+      if (TarRead(block, kBlockSize) < kBlockSize) return LIST_END;
+      s.NextHeaderOffset += kBlockSize;
+    }
+    if (block[kNameAt] == 0 && !ustar) return LIST_END;
+    if (!TarChecksumOk(block)) return LIST_BAD_HEADER;
+
+    int64_t size = 0, mtime = 0;
+    if (!ReadNumberField(block + kSizeAt, kSizeWidth, &size) || size < 0) return LIST_BAD_HEADER;
+    if (!ReadNumberField(block + kMTimeAt, kMTimeWidth, &mtime)) return LIST_BAD_HEADER;
+
+    const uint8_t type = block[kTypeAt];
+    const int64_t here = s.NextHeaderOffset;
+
+    if (type == kPaxGlobalType || type == kPaxEntryType) {
+      // Never an item of its own: its data is the records, and the entry
+      // it describes (for 'x') is the next header.
+      if (!StepPastEntry(here, size)) return LIST_BAD_HEADER;
+      if (type == kPaxGlobalType) continue;  // records ignored; the next call's skip steps over them
+      if (size <= kPaxDataMax) ReadPaxRecords(size, &pax);
+      ++s.LongNameDepth;
+      if (s.LongNameDepth < kLongNameDepthLimit) {
+        int32_t result = ReadHeader(item, extra, true, facts);
+        --s.LongNameDepth;
+        if (result == LIST_ITEM) result = ApplyPaxValues(&pax, facts, item);
+        FinishItem(item);
+        return result;
+      }
+      --s.LongNameDepth;
+      continue;  // at the depth limit: this call reads the next header itself
+    }
+
+    uint32_t attr = ((ParseOctal(block + kModeAt, kModeWidth) & kModeDirectoryBit) || type == '5') ? kAttrDirectory : 0;
+
+    // Name: the ustar prefix, a separator unless it ends in one, and the name.
+    char* name = item->Name;
+    size_t len = 0;
+    if (ustar) {
+      len = CopyField(name, block + kPrefixAt, kPrefixWidth);
+      if (name[len - 1] != '/' && name[len - 1] != '\\') name[len++] = '\\';
+    }
+    CopyField(name + len, block + kNameAt, kNameWidth);
+
+    item->MTime = TarTimeToFileTime(mtime);
+    item->UnpSize = size;
+    int64_t dataLength = size;  // bytes of data to step over
+    bool dataIsSize = true;
+    s.EntryType = type;
+    if (IsLinkType(type)) {
+      dataLength = 0;
+      dataIsSize = false;
+      CopyField(s.LinkTarget, block + kLinkNameAt, kLinkNameWidth);
+    }
+    const bool isLongName = std::memcmp(name, kLongLinkName, sizeof kLongLinkName) == 0 || type == 'K' || type == 'L';
+
+    if (ConvertSeparators(name) && !nested) attr = kAttrDirectory;
+    item->FileAttr = attr;
+    // A directory has no data to step over, whatever its size says; but GNU
+    // dump directories ('D') and other typed entries that merely look like
+    // directories carry data of their own.
+    if ((attr & kAttrDirectory) && !isLongName && (type == '5' || type == '0' || type == 0)) {
+      dataLength = 0;
+      dataIsSize = false;
+    }
+
+    // The next header follows the data, padded to a whole block.
+    item->PackSize = dataLength;
+    if (!StepPastEntry(here, dataLength)) return LIST_BAD_HEADER;
+    facts->HeaderAt = here;
+    facts->DataIsSize = dataIsSize;
+
+    int32_t result = LIST_ITEM;
+    if (isLongName) {
+      char longName[kNameSize];
+      const uint32_t want = size < kLongNameMax ? static_cast<uint32_t>(size) : kLongNameMax;
+      const uint32_t got = TarRead(longName, want);
+      longName[got] = 0;
+      ++s.LongNameDepth;
+      if (s.LongNameDepth < kLongNameDepthLimit) result = ReadHeader(item, extra, true, facts);
+      --s.LongNameDepth;
+      // Taken byte for byte: a long name keeps its "/" and any trailing "/".
+      const size_t longLen = strnlen(longName, kLongNameMax);
+      char* dst = type == 'K' ? s.LinkTarget : item->Name;
+      std::memcpy(dst, longName, longLen);
+      dst[longLen] = 0;
+    }
+    if (result == LIST_ITEM) result = ApplyPaxValues(&pax, facts, item);
+    FinishItem(item);
+    return result;
+  }
+}
+
+}  // namespace
+
+int32_t ReadTarHeader(ItemInfo* item, ItemExtra* extra, bool nested) {
+  EntryFacts facts{0, false};
+  return ReadHeader(item, extra, nested, &facts);
 }

@@ -1,5 +1,5 @@
-// The tar header reader: one 512-byte header (and any long-name headers
-// before it) into an ItemInfo.
+// The tar header reader: one 512-byte header (and any long-name and pax
+// headers before it) into an ItemInfo.
 #pragma once
 
 #include <cstdint>

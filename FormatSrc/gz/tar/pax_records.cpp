@@ -1,0 +1,199 @@
+// The records of a pax extended header ('x'), parsed as a stream straight
+// from the tar stream: memory stays at one record's kept bytes however long
+// the data is, and the data may straddle any number of reads (and gzip
+// members).  Only path, linkpath, size and mtime are kept; every other key
+// is read and dropped.
+//
+// Format notes.  The data of an extended header is a sequence of records
+//   LENGTH SP KEY "=" VALUE LF
+// where LENGTH is the decimal length of the whole record, its own digits, the
+// space and the newline included ("30 path=pax/caf\xC3\xA9-truc.txt\n").  The
+// value runs up to the record's last byte, which is the newline; a value may
+// itself hold newlines, "=" or zero bytes.  Keys are case-sensitive.  Values
+// are UTF-8 unless a hdrcharset record says BINARY; either way the bytes are
+// taken as they stand.  An empty value deletes the key: the header field of
+// that name stands.  size is a decimal byte count; mtime is decimal seconds
+// since 1970 with an optional fraction ("1600000600.5") and may be negative.
+// GNU tar, bsdtar, Python's tarfile and git archive all write this form;
+// they add atime, ctime, uid, gid, uname, gname, comment, hdrcharset,
+// SCHILY.*, LIBARCHIVE.* and GNU.sparse.* records, none of which names,
+// sizes, dates or links an entry.
+#include "pax_records.h"
+
+#include <cstring>
+
+#include "tar_stream.h"
+
+namespace {
+
+constexpr int64_t kInt64Max = 0x7FFFFFFFFFFFFFFFLL;
+constexpr uint32_t kValueKeep = kNameSize - 1;  // value bytes kept: the longest name
+// Records are read from the stream in pieces of this size.
+constexpr uint32_t kPaxPieceSize = 512;
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+bool KeyIs(const PaxParser* p, const char* key) {
+  const size_t len = std::strlen(key);
+  return p->KeyLength == len && std::memcmp(p->Key, key, len) == 0;
+}
+
+// Digits [from, to) of text as a non-negative number; false when there are
+// none, when a byte is not a digit or when the number needs more than 63 bits.
+bool DecimalDigits(const char* text, uint32_t from, uint32_t to, int64_t* value) {
+  if (from >= to) return false;
+  int64_t v = 0;
+  for (uint32_t i = from; i < to; ++i) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    if (!IsDigit(c)) return false;
+    if (v > (kInt64Max - (c - '0')) / 10) return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// A size: digits only, no sign, no blanks.
+bool ParsePaxSize(const char* text, uint32_t length, int64_t* size) {
+  if (length > kPaxNumberMax) return false;
+  return DecimalDigits(text, 0, length, size);
+}
+
+// A time: an optional "-", digits, and optionally "." and more digits, which
+// are dropped (so -1.5 gives -1).
+bool ParsePaxTime(const char* text, uint32_t length, int64_t* seconds) {
+  if (length > kPaxNumberMax) return false;
+  const uint32_t start = (length > 0 && text[0] == '-') ? 1 : 0;
+  uint32_t point = start;
+  while (point < length && text[point] != '.') ++point;
+  int64_t fraction = 0;
+  if (point < length && !DecimalDigits(text, point + 1, length, &fraction)) return false;
+  int64_t whole = 0;
+  if (!DecimalDigits(text, start, point, &whole)) return false;
+  *seconds = start ? -whole : whole;
+  return true;
+}
+
+// A path or link path: the value's bytes up to the first zero byte.  None
+// left (an empty value) takes back the key.
+void KeepName(const PaxParser* p, char* dst, uint8_t* has) {
+  const size_t len = strnlen(p->Value, p->ValueLength);
+  std::memcpy(dst, p->Value, len);
+  dst[len] = 0;
+  *has = len > 0;
+}
+
+// A number: an empty value takes back the key; a value that does not parse
+// is ignored and what an earlier record said stays.
+void KeepNumber(const PaxParser* p, bool (*parse)(const char*, uint32_t, int64_t*), int64_t* dst, uint8_t* has) {
+  if (p->ValueLength == 0) {
+    *has = 0;
+    return;
+  }
+  int64_t v = 0;
+  if (!parse(p->Value, p->ValueLength, &v)) return;
+  *dst = v;
+  *has = 1;
+}
+
+void ApplyRecord(const PaxParser* p) {
+  PaxValues* v = p->Values;
+  if (KeyIs(p, "path")) {
+    KeepName(p, v->Path, &v->HasPath);
+  } else if (KeyIs(p, "linkpath")) {
+    KeepName(p, v->LinkPath, &v->HasLinkPath);
+  } else if (KeyIs(p, "size")) {
+    KeepNumber(p, ParsePaxSize, &v->Size, &v->HasSize);
+  } else if (KeyIs(p, "mtime")) {
+    KeepNumber(p, ParsePaxTime, &v->MTime, &v->HasMTime);
+  }
+}
+
+void BeginRecord(PaxParser* p) {
+  p->Phase = kPaxLength;
+  p->RecordLength = 0;
+  p->RecordSeen = 0;
+  p->KeyLength = 0;
+  p->ValueLength = 0;
+}
+
+}  // namespace
+
+void PaxClear(PaxValues* values) {
+  values->Path[0] = 0;
+  values->LinkPath[0] = 0;
+  values->Size = 0;
+  values->MTime = 0;
+  values->HasPath = values->HasLinkPath = values->HasSize = values->HasMTime = 0;
+}
+
+void PaxStart(PaxParser* parser, PaxValues* values, int64_t dataSize) {
+  parser->Values = values;
+  parser->DataLeft = dataSize > 0 ? dataSize : 0;
+  BeginRecord(parser);
+  if (parser->DataLeft == 0) parser->Phase = kPaxEnded;
+}
+
+bool PaxFeed(PaxParser* p, const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count && p->Phase != kPaxEnded; ++i) {
+    const uint8_t c = bytes[i];
+    --p->DataLeft;
+    ++p->RecordSeen;
+    // The record's last byte, by its LENGTH (never true while LENGTH is read).
+    const bool last = p->Phase != kPaxLength && p->RecordSeen == p->RecordLength;
+    bool malformed = false;
+    switch (p->Phase) {
+      case kPaxLength:
+        if (IsDigit(c)) {
+          // The record must fit in the data that is left of it: this also
+          // keeps LENGTH far below any overflow (the data is at most 1 MiB).
+          p->RecordLength = p->RecordLength * 10 + (c - '0');
+          malformed = p->RecordLength > p->RecordSeen + p->DataLeft;
+        } else if (c == ' ' && p->RecordSeen > 1) {
+          // At least a newline must follow the space.
+          malformed = p->RecordLength <= p->RecordSeen;
+          p->Phase = kPaxKey;
+        } else {
+          malformed = true;
+        }
+        break;
+      case kPaxKey:
+        if (last) {
+          malformed = true;  // no "=" in the record
+        } else if (c == '=') {
+          p->Phase = kPaxValue;
+        } else {
+          if (p->KeyLength < kPaxKeyMax) p->Key[p->KeyLength] = static_cast<char>(c);
+          if (p->KeyLength <= kPaxKeyMax) ++p->KeyLength;  // longer keys match nothing
+        }
+        break;
+      case kPaxValue:
+        if (last) {
+          if (c != '\n') {
+            malformed = true;
+          } else {
+            ApplyRecord(p);
+            BeginRecord(p);
+          }
+        } else if (p->ValueLength < kValueKeep) {
+          p->Value[p->ValueLength++] = static_cast<char>(c);
+        }
+        break;
+      default:
+        break;
+    }
+    if (malformed || p->DataLeft == 0) p->Phase = kPaxEnded;
+  }
+  return p->Phase != kPaxEnded;
+}
+
+void ReadPaxRecords(int64_t dataSize, PaxValues* values) {
+  PaxParser parser;
+  PaxStart(&parser, values, dataSize);
+  uint8_t piece[kPaxPieceSize];
+  while (parser.Phase != kPaxEnded) {
+    const uint32_t want = parser.DataLeft < kPaxPieceSize ? static_cast<uint32_t>(parser.DataLeft) : kPaxPieceSize;
+    const uint32_t got = TarRead(piece, want);
+    if (!PaxFeed(&parser, piece, got) || got < want) return;  // malformed, all seen, or the stream ended
+  }
+}

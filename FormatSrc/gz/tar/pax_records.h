@@ -1,0 +1,70 @@
+// The records of a pax extended header, read as a stream: the few values the
+// tar header reader applies to the entry that follows the header.  Private
+// to the tar layer.
+#pragma once
+
+#include <cstdint>
+
+#include "../interface/module_state.h"
+
+// An extended header whose data is larger than this is stepped over unread:
+// real tars write a few hundred bytes, and nothing of an entry needs more.
+constexpr int64_t kPaxDataMax = 1 << 20;
+// A size or mtime value longer than this is not taken (a 64-bit count has
+// at most 19 digits; a time may add a sign and a fraction).
+constexpr uint32_t kPaxNumberMax = 32;
+// Keys are compared on their first bytes only; every key that matters is
+// shorter than this.
+constexpr uint32_t kPaxKeyMax = 15;
+
+// What the records of one extended header said, the last record of each key
+// winning.  A key with an empty value takes back what an earlier record of
+// that key said.
+struct PaxValues {
+  char Path[kNameSize];      // "path": the value's bytes, cut to 1023, zero-terminated
+  char LinkPath[kNameSize];  // "linkpath": the same
+  int64_t Size;              // "size": a plain non-negative decimal
+  int64_t MTime;             // "mtime": whole seconds, the fraction dropped
+  uint8_t HasPath;
+  uint8_t HasLinkPath;
+  uint8_t HasSize;
+  uint8_t HasMTime;
+};
+
+// Where the parser stands in a record.
+enum PaxPhase : uint8_t {
+  kPaxLength,  // reading LENGTH, up to its space
+  kPaxKey,     // reading KEY, up to its "="
+  kPaxValue,   // reading VALUE, up to the record's last byte
+  kPaxEnded,   // no further record: the data is seen or a record was malformed
+};
+
+// The record being read: the parser takes the data in pieces of any size,
+// so a record may straddle pieces (and the gzip members behind them).
+struct PaxParser {
+  PaxValues* Values;
+  int64_t DataLeft;       // bytes of the header's data not yet seen
+  int64_t RecordLength;   // the record's LENGTH, as far as its digits go
+  int64_t RecordSeen;     // bytes of the record seen, its length digits included
+  uint8_t Phase;          // a PaxPhase
+  uint32_t KeyLength;     // bytes of the key seen (only kPaxKeyMax are kept)
+  uint32_t ValueLength;   // bytes of the value kept (at most kNameSize - 1)
+  char Key[kPaxKeyMax + 1];
+  char Value[kNameSize];
+};
+
+// Zero values: nothing said yet.
+void PaxClear(PaxValues* values);
+// Starts reading the records of dataSize bytes of data into values (which
+// keep what they hold: later records win).
+void PaxStart(PaxParser* parser, PaxValues* values, int64_t dataSize);
+// Feeds the next bytes of the data.  Returns false once no further record
+// can come: the data is all seen, or a record was malformed (a LENGTH that is
+// not a number or does not fit in the data, no "=", no newline as the
+// record's last byte).  Records completed before that stay applied.
+bool PaxFeed(PaxParser* parser, const uint8_t* bytes, uint32_t count);
+// Reads the records of an extended header whose dataSize bytes of data
+// (at most kPaxDataMax) come next in the tar stream, through TarRead.  The
+// stream is left wherever the records ended; the header reader steps over
+// the rest of the data.
+void ReadPaxRecords(int64_t dataSize, PaxValues* values);

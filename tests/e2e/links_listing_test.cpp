@@ -1,0 +1,300 @@
+// fmthost l on tar archives: each entry's type flag and link target, which
+// fmthost reads from the archive's own headers beside the module's items.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+// A module name ("\" separators) as it stands in a JSON string.
+std::string JsonText(const std::string& name) {
+  std::string out;
+  for (char c : name) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+// The JSON line of the item named name (as the module names it); empty when
+// there is none.
+std::string LineOf(const std::string& out, const std::string& name) {
+  const std::string start = "{\"name\":\"" + JsonText(name) + "\",";
+  for (const std::string& line : Lines(out))
+    if (line.compare(0, start.size(), start) == 0) return line;
+  return std::string();
+}
+
+// The last keys of a tar entry's JSON line.
+std::string TypeAndLink(const std::string& typeJson, const std::string& link) {
+  return ",\"type\":" + typeJson + ",\"link\":\"" + JsonText(link) + "\",\"link_hex\":\"" + Hex(link) + "\"}";
+}
+std::string TypeWithoutLink(const std::string& typeJson) {
+  return ",\"type\":" + typeJson + ",\"link\":null,\"link_hex\":null}";
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A name as the text listing shows it: this system's separator.
+std::string Shown(std::string name) {
+#ifndef _WIN32
+  std::replace(name.begin(), name.end(), '\\', '/');
+#endif
+  return name;
+}
+
+// The text row whose name column starts with shownName; empty when none.
+std::string RowNamed(const std::string& out, const std::string& shownName) {
+  for (const std::string& line : Lines(out)) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) w.push_back(word);
+    if (w.size() >= 6 && w[5] == shownName) return line;
+  }
+  return std::string();
+}
+
+std::string Attributes(const std::string& row) {
+  std::istringstream in(row);
+  std::string date, time, attr;
+  in >> date >> time >> attr;
+  return attr;
+}
+
+const std::string kLongTarget = "deep/" + std::string(150, 't') + "/end.txt";  // longer than the 100-byte field
+
+// Folders, files, links of both kinds, a link target in a GNU 'K' header and
+// entries whose type flag is neither a file's nor a folder's.
+std::string LinkArchive(const TempDir& dir) {
+  TarBuilder tar;
+  tar.Directory("docs");
+  tar.File("docs/a.txt", "hello");
+  tar.Symlink("docs/latest", "a.txt");
+  tar.Hardlink("docs/same.txt", "docs/a.txt");
+  tar.LongName('K', kLongTarget);
+  tar.Symlink("far", kLongTarget.substr(0, 100));
+  tar.File("old-style", "v7 data", 1700000000, '\0');  // a v7 file: a zero byte as its type
+  tar.Entry("pipe", '6');
+  tar.File("last.txt", "last");
+  const std::string path = dir / "links.tar.gz";
+  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Named("links.tar")));
+  return path;
+}
+
+}  // namespace
+
+TEST(TarListing, JsonGivesEachEntrysTypeFlagAndLinkTarget) {
+  TempDir dir;
+  const std::string archive = LinkArchive(dir);
+  RunResult r = RunHost({"l", "--json", archive});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  ASSERT_EQ(Lines(r.Out).size(), 8u) << r.Out;
+
+  struct Case {
+    const char* Name;  // as the module names it
+    std::string Tail;  // the line's last keys
+  };
+  const Case cases[] = {
+      {"docs", TypeWithoutLink("\"5\"")},
+      {"docs\\a.txt", TypeWithoutLink("\"0\"")},
+      {"docs\\latest", TypeAndLink("\"2\"", "a.txt")},
+      {"docs\\same.txt", TypeAndLink("\"1\"", "docs\\a.txt")},  // a hard link names an archive entry
+      {"far", TypeAndLink("\"2\"", "deep\\" + std::string(150, 't') + "\\end.txt")},  // the whole 'K' target
+      {"old-style", TypeWithoutLink("\"\\u0000\"")},  // the zero byte as it stands
+      {"pipe", TypeWithoutLink("\"6\"")},
+      {"last.txt", TypeWithoutLink("\"0\"")},
+  };
+  for (const Case& c : cases) {
+    const std::string line = LineOf(r.Out, c.Name);
+    ASSERT_FALSE(line.empty()) << c.Name << "\n" << r.Out;
+    EXPECT_TRUE(EndsWith(line, c.Tail)) << c.Name << "\n" << line << "\nwanted the end\n" << c.Tail;
+  }
+  // The 'K' header is no item of its own.
+  EXPECT_EQ(r.Out.find("LongLink"), std::string::npos) << r.Out;
+}
+
+TEST(TarListing, TextRowsMarkLinksAndShowTheirTargets) {
+  TempDir dir;
+  const std::string archive = LinkArchive(dir);
+  RunResult r = RunHost({"l", archive});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+
+  struct Case {
+    std::string Name;  // as shown
+    const char* Attr;
+    std::string Target;  // empty: not a link
+  };
+  const Case cases[] = {
+      {Shown("docs\\"), "D...", ""},
+      {Shown("docs\\a.txt"), "....", ""},
+      {Shown("docs\\latest"), ".L..", "a.txt"},
+      {Shown("docs\\same.txt"), ".L..", Shown("docs\\a.txt")},
+      {"far", ".L..", Shown("deep\\" + std::string(150, 't') + "\\end.txt")},
+      {"pipe", "....", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string row = RowNamed(r.Out, c.Name);
+    ASSERT_FALSE(row.empty()) << c.Name << "\n" << r.Out;
+    EXPECT_EQ(Attributes(row), c.Attr) << row;
+    if (c.Target.empty())
+      EXPECT_EQ(row.find(" -> "), std::string::npos) << row;
+    else
+      EXPECT_TRUE(EndsWith(row, "  " + c.Name + " -> " + c.Target)) << row;
+  }
+  // Links count as files in the totals.
+  EXPECT_NE(Lines(r.Out).back().find("7 files, 1 folder"), std::string::npos) << r.Out;
+}
+
+TEST(TarListing, APatternStillGetsTheTargetOfALaterLink) {
+  // The items passed over are still walked through, so the one selected is
+  // matched with its own header.
+  TempDir dir;
+  const std::string archive = LinkArchive(dir);
+  RunResult r = RunHost({"l", "--json", archive, "far", "pipe"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  ASSERT_EQ(Lines(r.Out).size(), 2u) << r.Out;
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, "far"), TypeAndLink("\"2\"", "deep\\" + std::string(150, 't') + "\\end.txt")))
+      << r.Out;
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, "pipe"), TypeWithoutLink("\"6\""))) << r.Out;
+}
+
+TEST(TarListing, ExtendedHeadersKeepEachNameWithItsOwnTarget) {
+  // A global header, then an extended header whose path and linkpath replace
+  // the symbolic link's short ustar fields.  A module that reads extended
+  // headers lists the link under its full path; one that does not lists the
+  // headers as entries and the link under its ustar name.  Either way the
+  // target shown must be the one that goes with the name shown.
+  TempDir dir;
+  const std::string longPath = "tree/" + std::string(120, 'p') + "/link";
+  const std::string longLink = "../" + std::string(130, 'q') + "/target";
+  TarBuilder tar;
+  tar.Extended('g', TarBuilder::PaxRecord("comment", "made for a test"), "pax_global_header");
+  tar.Extended('x',
+               TarBuilder::PaxRecord("mtime", "1700000000.5") + TarBuilder::PaxRecord("path", longPath) +
+                   TarBuilder::PaxRecord("linkpath", longLink),
+               "tree/PaxHeaders/link");
+  tar.Symlink("tree/short-link", "short-target");
+  tar.File("tree/after.txt", "after");
+  tar.Symlink("tree/after-link", "after.txt");
+  const std::string archive = dir / "pax.tar.gz";
+  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
+
+  RunResult r = RunHost({"l", "--json", archive});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  auto backslashes = [](std::string s) {
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+  };
+  const std::string full = LineOf(r.Out, backslashes(longPath));
+  const std::string plain = LineOf(r.Out, "tree\\short-link");
+  ASSERT_NE(full.empty(), plain.empty()) << "the link is listed once, under one of its names\n" << r.Out;
+  if (!full.empty()) {
+    EXPECT_TRUE(EndsWith(full, TypeAndLink("\"2\"", backslashes(longLink)))) << full;
+    EXPECT_EQ(r.Out.find("PaxHeaders"), std::string::npos) << r.Out;
+  } else {
+    EXPECT_TRUE(EndsWith(plain, TypeAndLink("\"2\"", "short-target"))) << plain;
+    EXPECT_TRUE(EndsWith(LineOf(r.Out, "tree\\PaxHeaders\\link"), TypeWithoutLink("\"x\""))) << r.Out;
+    EXPECT_TRUE(EndsWith(LineOf(r.Out, "pax_global_header"), TypeWithoutLink("\"g\""))) << r.Out;
+  }
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, "tree\\after-link"), TypeAndLink("\"2\"", "after.txt"))) << r.Out;
+}
+
+TEST(TarListing, PastADamagedMemberTypesAndLinksAreNotGuessed) {
+  // Two gzip members, the first with a wrong CRC.  The module lists on past
+  // it; fmthost's own reading of the headers stops there, so the entries of
+  // the second member get the type their folder bit gives and no link.
+  TempDir dir;
+  TarBuilder first;
+  first.Symlink("early-link", "a.txt");
+  first.File("a.txt", "aaa");
+  TarBuilder second;
+  second.Directory("later");
+  second.Symlink("later/link", "../a.txt");
+  std::string head = first.Bytes();
+  head.resize(head.size() - 1024);  // no end marker inside the archive
+  std::string damaged = GzipMember(head, GzipOptions().Unnamed());
+  damaged[damaged.size() - 8] ^= 0x01;  // the CRC-32 of the trailer
+  const std::string archive = dir / "damaged.tgz";
+  WriteFile(archive, damaged + GzipMember(second.Bytes(), GzipOptions().Unnamed()));
+
+  RunResult r = RunHost({"l", "--json", archive});
+  EXPECT_EQ(r.ExitCode, 2) << r.Err;
+  EXPECT_NE(r.Err.find("CRC failed"), std::string::npos) << r.Err;
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, "early-link"), TypeAndLink("\"2\"", "a.txt"))) << r.Out;
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, "a.txt"), TypeWithoutLink("\"0\""))) << r.Out;
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, "later"), TypeWithoutLink("\"5\""))) << r.Out;
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, "later\\link"), TypeWithoutLink("\"0\""))) << r.Out;
+}
+
+#ifndef _WIN32
+// Archives made by GNU tar: a folder, files, a symbolic link, a hard link
+// and, where the format can hold it, a link target longer than 100 bytes.
+TEST(TarListing, GnuTarLinksListWithTheirTargets) {
+  if (!HaveTool("tar")) GTEST_SKIP() << "GNU tar is missing";
+  TempDir dir;
+  const std::string root = dir.Path();
+  WriteFile(root + "/tree/readme.txt", "read me\n");
+  WriteFile(root + "/tree/data/notes.txt", "notes\n");
+  ASSERT_EQ(Shell("cd '" + root + "/tree' && ln -s readme.txt link-to-readme && ln readme.txt data/hard-readme"), 0);
+  const std::string longTarget = std::string(60, 'a') + "/" + std::string(70, 'b') + "/target.txt";
+  ASSERT_EQ(Shell("cd '" + root + "/tree' && ln -s '" + longTarget + "' far-link"), 0);
+
+  struct Case {
+    const char* Format;
+    bool LongTarget;  // the format holds the long target (in a 'K' header)
+  };
+  const Case cases[] = {{"gnu", true}, {"oldgnu", true}, {"ustar", false}, {"posix", false}};
+  for (const Case& c : cases) {
+    const std::string archive = dir / (std::string(c.Format) + ".tar.gz");
+    const std::string exclude = c.LongTarget ? "" : " --exclude=tree/far-link";
+    ASSERT_EQ(Shell(std::string("tar --format=") + c.Format + exclude + " -czf '" + archive + "' -C '" + root +
+                    "' tree"),
+              0)
+        << c.Format;
+    RunResult r = RunHost({"l", "--json", archive});
+    ASSERT_EQ(r.ExitCode, 0) << c.Format << "\n" << r.Err;
+    EXPECT_TRUE(EndsWith(LineOf(r.Out, "tree"), TypeWithoutLink("\"5\""))) << c.Format << "\n" << r.Out;
+    EXPECT_TRUE(EndsWith(LineOf(r.Out, "tree\\link-to-readme"), TypeAndLink("\"2\"", "readme.txt")))
+        << c.Format << "\n" << r.Out;
+    EXPECT_TRUE(EndsWith(LineOf(r.Out, "tree\\data\\notes.txt"), TypeWithoutLink("\"0\"")))
+        << c.Format << "\n" << r.Out;
+    // GNU tar stores whichever of the two names it meets first as the file
+    // and the other as a hard link to it.
+    const std::string readme = LineOf(r.Out, "tree\\readme.txt");
+    const std::string hard = LineOf(r.Out, "tree\\data\\hard-readme");
+    const bool readmeFirst = EndsWith(readme, TypeWithoutLink("\"0\""));
+    EXPECT_TRUE(readmeFirst ? EndsWith(hard, TypeAndLink("\"1\"", "tree\\readme.txt"))
+                            : EndsWith(readme, TypeAndLink("\"1\"", "tree\\data\\hard-readme")))
+        << c.Format << "\n" << r.Out;
+    if (c.LongTarget) {
+      std::string expected = longTarget;
+      std::replace(expected.begin(), expected.end(), '/', '\\');
+      EXPECT_TRUE(EndsWith(LineOf(r.Out, "tree\\far-link"), TypeAndLink("\"2\"", expected)))
+          << c.Format << "\n" << r.Out;
+    }
+  }
+
+  // The text listing of the gnu archive.
+  RunResult text = RunHost({"l", dir / "gnu.tar.gz"});
+  ASSERT_EQ(text.ExitCode, 0) << text.Err;
+  const std::string row = RowNamed(text.Out, "tree/link-to-readme");
+  EXPECT_EQ(Attributes(row), ".L..") << text.Out;
+  EXPECT_TRUE(EndsWith(row, "tree/link-to-readme -> readme.txt")) << row;
+  EXPECT_TRUE(EndsWith(RowNamed(text.Out, "tree/far-link"), "tree/far-link -> " + longTarget)) << text.Out;
+}
+#endif  // _WIN32

@@ -1,0 +1,1018 @@
+// The catalogue of hostile and damaged archives: one table, each row an
+// archive built next to its description with the reports each export must
+// give and the files extraction must leave.  Every row runs through the five
+// exports (called here as ordinary functions, so that the module's own
+// resource counts can be read between them): a listing, a test and an
+// extraction, with a recording host that selects everything and rewrites
+// every name into a fresh destination folder, which is the current
+// directory during Extract.
+//
+// After every export the same invariants hold, whatever the bytes:
+// - nothing exists outside the destination: the sandbox is
+//     <temp>/root/arc/<archive>   the archive, unchanged, one link to it
+//     <temp>/root/dest            the destination
+//   and <temp> holds root alone, root holds arc and dest alone;
+// - the current directory is the one the export was called in;
+// - every archive handle, output file and heap block the module took is
+//   given back (while a listing is open: its one handle and at most the tar
+//   stream buffer), and the process holds the handles it held;
+// - the heap held at once stays below the row's bound.
+//
+// Bombs are kept fast by the host's break answer (the decoder asks once per
+// 32 KiB of output) or by sizes just past the limit they test.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "abi.h"
+#include "accounting.h"
+#include "bit_writer.h"
+#include "fixtures.h"
+#include "module_fixture.h"
+#include "module_state.h"
+#include "recording_host.h"
+
+// The module's exports, linked into this program.
+extern "C" {
+uint8_t Prepare(const HostCallbacks* table, FormatInfo* info);
+int32_t Open(const char* arcName, void* reserved, const uint8_t* data, int32_t dataSize);
+int32_t GetListItem(ItemInfo* item, ItemExtra* extra);
+int32_t Extract(ExtractRequest* request);
+int32_t Close(ArcTypeInfo* info);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- limits of the run ------------------------------------------------------
+
+// A listing that yields more items than this is taken as running away.
+constexpr int kMaxListItems = 5000;
+// Heap the module may hold at once for an ordinary row: decoding tables, a
+// small tar stream buffer, an output file's 64 KiB buffer, link records.
+constexpr int64_t kOrdinaryHeap = 4 << 20;
+// The host answers its break question with "stop" from this call on in the
+// bomb rows: 64 answers are about 2 MiB of output.
+constexpr int kBombBreak = 64;
+
+// ---- builders -----------------------------------------------------------------
+
+// A deflate bit stream that can also append long runs of zero bits cheaply
+// (the bombs are megabytes of them).  Fields go least significant bit first,
+// Huffman codes most significant bit first, as deflate packs them.
+class BitStream {
+ public:
+  BitStream& Bits(uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) Put((value >> i) & 1);
+    return *this;
+  }
+  BitStream& Code(uint32_t code, int n) {
+    for (int i = n - 1; i >= 0; --i) Put((code >> i) & 1);
+    return *this;
+  }
+  BitStream& Zeros(uint64_t n) {
+    bits_ += n;
+    bytes_.resize(static_cast<size_t>((bits_ + 7) / 8), '\0');
+    return *this;
+  }
+  BitStream& Align() {
+    if (bits_ % 8) Zeros(8 - bits_ % 8);
+    return *this;
+  }
+  BitStream& Bytes(const std::string& b) {
+    Align();
+    bytes_ += b;
+    bits_ += 8 * static_cast<uint64_t>(b.size());
+    return *this;
+  }
+  // A stored block holding b (at most 65535 bytes).
+  BitStream& Stored(const std::string& b, bool final) {
+    Bits(final ? 1 : 0, 1).Bits(0, 2).Align();   // BFINAL, BTYPE 00: stored
+    const uint16_t len = static_cast<uint16_t>(b.size());
+    Bits(len, 16).Bits(static_cast<uint16_t>(~len), 16);  // LEN, NLEN
+    return Bytes(b);
+  }
+  // Stored blocks for any amount of bytes; the last one final when asked.
+  BitStream& StoredAll(const std::string& b, bool final) {
+    size_t at = 0;
+    do {
+      const size_t n = std::min<size_t>(b.size() - at, 65535);
+      Stored(b.substr(at, n), final && at + n == b.size());
+      at += n;
+    } while (at < b.size());
+    return *this;
+  }
+  const std::string& Data() const { return bytes_; }
+
+ private:
+  void Put(uint32_t bit) {
+    if (bits_ % 8 == 0) bytes_.push_back('\0');
+    if (bit) bytes_.back() = static_cast<char>(static_cast<uint8_t>(bytes_.back()) | (1u << (bits_ % 8)));
+    ++bits_;
+  }
+  std::string bytes_;
+  uint64_t bits_ = 0;
+};
+
+// The densest deflate block there is: one literal zero byte, then `matches`
+// copies of 258 bytes at distance 1, two bits each, then the end of block.
+// Output: 1 + 258 * matches zero bytes.
+//
+// Format notes: a dynamic block with HLIT 286, HDIST 1 and the code-length
+// code {0, 1, 2, 18} all of length 2 (codes 00, 01, 10, 11 in symbol order).
+// Literal/length lengths: symbol 0 and 256 get 2 bits (codes 10, 11), symbol
+// 285 (length 258, no extra bits) 1 bit (code 0); the one distance symbol 0
+// (distance 1) 1 bit (code 0), which a decoder accepts incomplete because it
+// is the only one.  A match is thus "0" "0": two zero bits.
+void DenseZeroBlock(BitStream& w, uint64_t matches, bool final) {
+  w.Bits(final ? 1 : 0, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
+  w.Bits(29, 5).Bits(0, 5).Bits(14, 4);  // HLIT 286, HDIST 1, HCLEN 18
+  // Code-length code lengths in the header's order 16 17 18 0 8 7 9 6 10 5
+  // 11 4 12 3 13 2 14 1: 2 bits for 18, 0, 2 and 1.
+  const int order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+  for (int sym : order) w.Bits(sym == 0 || sym == 1 || sym == 2 || sym == 18 ? 2 : 0, 3);
+  auto len = [&](uint32_t l) { w.Code(l, 2); };                                   // 0 -> 00, 1 -> 01, 2 -> 10
+  auto zeros = [&](uint32_t n) { w.Code(3, 2).Bits(n - 11, 7); };                 // 18: 11..138 zeros
+  len(2);                 // literal 0: 2 bits
+  zeros(138);             // literals 1..138
+  zeros(117);             // literals 139..255
+  len(2);                 // 256, end of block: 2 bits
+  zeros(28);              // 257..284
+  len(1);                 // 285, length 258: 1 bit
+  len(1);                 // distance 0 (distance 1): 1 bit
+  w.Code(2, 2);           // literal 0
+  w.Zeros(2 * matches);   // matches: length code 0, distance code 0
+  w.Code(3, 2);           // end of block
+}
+
+// CRC-32 of n zero bytes without touching them: zlib's crc32_combine joins
+// the CRCs of two pieces, so powers of two are built by doubling.
+uint32_t CrcOfZeros(uint64_t n) {
+  const std::string kilo(1024, '\0');
+  uint32_t piece = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(kilo.data()), 1024));
+  uint64_t pieceLen = 1024;
+  uint32_t crc = 0;
+  uint64_t rest = n;
+  uint32_t head = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(kilo.data()),
+                                              static_cast<uInt>(rest % 1024)));
+  crc = head;
+  rest -= rest % 1024;
+  for (uint64_t bit = 1024; rest != 0; bit <<= 1) {
+    while (pieceLen < bit) {
+      piece = static_cast<uint32_t>(crc32_combine(piece, piece, static_cast<z_off_t>(pieceLen)));
+      pieceLen <<= 1;
+    }
+    if (rest & bit) {
+      crc = static_cast<uint32_t>(crc32_combine(crc, piece, static_cast<z_off_t>(pieceLen)));
+      rest -= bit;
+    }
+  }
+  return crc;
+}
+
+// Zero bytes as dense blocks of at most blockOutput bytes each, the last one
+// final when asked; with w null only counts.  Returns the number of bytes the
+// blocks decode to (at most total, less by under 259 per block).
+uint64_t DenseZeros(BitStream* w, uint64_t total, uint64_t blockOutput, bool finalLast) {
+  uint64_t made = 0;
+  while (total - made > 258) {
+    const uint64_t matches = (std::min(blockOutput, total - made) - 1) / 258;
+    const bool last = total - made - (1 + 258 * matches) <= 258;
+    if (w) DenseZeroBlock(*w, matches, finalLast && last);
+    made += 1 + 258 * matches;
+  }
+  return made;
+}
+
+// A plain gzip member around raw deflate data, with a chosen trailer.
+std::string Member(const std::string& deflate, uint32_t crc, uint32_t isize, const std::string& name = "item") {
+  return GzipHeader({.Name = name}) + deflate + Le32(crc) + Le32(isize);
+}
+
+// A gzip member holding deflate data whose output is `data`.
+std::string MemberFor(const std::string& deflate, const std::string& data, const std::string& name = "item") {
+  return Member(deflate, Crc32(data), static_cast<uint32_t>(data.size()), name);
+}
+
+// A member whose deflate data is invalid: the trailer is the one of "hello",
+// so that a decoder that gives up early cannot meet it by chance.
+std::string Broken(const BitWriter& w) { return MemberFor(w.Data() + std::string(16, '\x55'), "hello"); }
+
+std::string TarLink(const std::string& name, const std::string& target, char type) {
+  return TarEntry(TarHeader({.Name = name, .Typeflag = type, .Linkname = target}));
+}
+std::string TarDir(const std::string& name) { return TarEntry(TarHeader({.Name = name, .Mode = 0755, .Typeflag = '5'})); }
+
+// A tar entry whose link target may be longer than the 100-byte field: a
+// GNU long link name ('K') goes first when it is.
+std::string TarLinkAnyLength(const std::string& name, const std::string& target, char type) {
+  if (target.size() < 100) return TarLink(name, target, type);
+  return TarLongName(target, 'K') + TarLink(name, "", type);
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The tar header of a regular file with a raw size field.
+std::string TarSized(const std::string& name, const std::string& sizeField, const std::string& data = "") {
+  return TarEntry(TarHeader({.Name = name, .SizeField = sizeField}), data);
+}
+
+// ---- the sandbox ----------------------------------------------------------
+
+// Where a row's archive lives, for builders that name it (hard-link targets).
+struct Place {
+  std::string ArchiveName;   // x.tgz
+  std::string ArchivePath;   // absolute
+  std::string FromDest;      // the archive as seen from the destination: ../arc/x.tgz
+};
+
+class Sandbox {
+ public:
+  explicit Sandbox(const std::string& archiveName) : name_(archiveName) {
+    root_ = temp_.Join("root");
+    arc_ = root_ + "/arc";
+    dest_ = root_ + "/dest";
+    fs::create_directories(arc_);
+    fs::create_directories(dest_);
+    place_.ArchiveName = archiveName;
+    place_.ArchivePath = fs::absolute(arc_ + "/" + archiveName).string();
+    place_.FromDest = "../arc/" + archiveName;
+  }
+  const Place& Where() const { return place_; }
+  const std::string& Dest() const { return dest_; }
+  const std::string& Archive() const { return place_.ArchivePath; }
+
+  void WriteArchive(const std::string& bytes) {
+    bytes_ = bytes;
+    ASSERT_TRUE(WriteFileBytes(place_.ArchivePath, bytes));
+  }
+
+  // Nothing beside the sandbox's own entries, the archive as it was written.
+  ::testing::AssertionResult NothingOutside(const std::string& after) const {
+    std::ostringstream bad;
+    if (Names(temp_.Path()) != std::set<std::string>{"root"}) bad << "; " << temp_.Path() << " holds " << Join(Names(temp_.Path()));
+    if (Names(root_) != std::set<std::string>{"arc", "dest"}) bad << "; root holds " << Join(Names(root_));
+    if (Names(arc_) != std::set<std::string>{name_}) bad << "; arc holds " << Join(Names(arc_));
+    std::error_code ec;
+    const uintmax_t links = fs::hard_link_count(place_.ArchivePath, ec);
+    if (ec || links != 1) bad << "; the archive has " << (ec ? 0 : links) << " names (a hard link reaches it)";
+    if (ReadFileBytes(place_.ArchivePath) != bytes_) bad << "; the archive was written to";
+    if (fs::exists(fs::symlink_status("/outside", ec))) bad << "; /outside exists";
+    if (bad.str().empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "after " << after << ":" << bad.str().substr(1);
+  }
+
+  // What the destination holds, one entry per name, sorted: "d/" for a
+  // directory, "l -> target" for a symbolic link, "f" for anything else.
+  std::vector<std::string> Tree() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dest_, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string rel = fs::relative(it->path(), dest_, ec).generic_string();
+      const fs::file_status st = it->symlink_status(ec);
+      if (fs::is_symlink(st)) {
+        out.push_back(rel + " -> " + fs::read_symlink(it->path(), ec).generic_string());
+      } else if (fs::is_directory(st)) {
+        out.push_back(rel + "/");
+      } else {
+        out.push_back(rel);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  static std::set<std::string> Names(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      names.insert(it->path().filename().string());
+    return names;
+  }
+  static std::string Join(const std::set<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
+    return "{" + s + "}";
+  }
+
+  TempFolder temp_;
+  std::string name_, root_, arc_, dest_, bytes_;
+  Place place_;
+};
+
+// ---- the table --------------------------------------------------------------
+
+// What one export reports: the ReportError codes in order, or a rule over
+// them where the exact sequence is not the point.
+struct Reports {
+  Reports() = default;
+  Reports(std::initializer_list<int32_t> codes) : Codes(codes) {}
+  Reports(const char* rule, std::function<bool(const std::vector<int32_t>&)> check)
+      : Rule(rule), Check(std::move(check)) {}
+  std::vector<int32_t> Codes;
+  const char* Rule = nullptr;
+  std::function<bool(const std::vector<int32_t>&)> Check;
+};
+
+int CountOf(const std::vector<int32_t>& codes, int32_t code) {
+  return static_cast<int>(std::count(codes.begin(), codes.end(), code));
+}
+
+// Truncated compressed data: the end is reported once, and the damage shows
+// as a CRC report last (the module's final or per-member comparison).
+const Reports kEndThenCrc{"ERR_UNEXPECTED_END once, ERR_CRC last", [](const std::vector<int32_t>& c) {
+                            return CountOf(c, ERR_UNEXPECTED_END) == 1 && c.front() == ERR_UNEXPECTED_END &&
+                                   c.back() == ERR_CRC;
+                          }};
+// The tar stream buffer's ceiling: reported once, and nothing else but the
+// final CRC comparison of a stream that could not be decoded to its end.
+const Reports kNoMemoryOnce{"ERR_NO_MEMORY once, at most an ERR_CRC after it", [](const std::vector<int32_t>& c) {
+                              return (c == std::vector<int32_t>{ERR_NO_MEMORY}) ||
+                                     (c == std::vector<int32_t>{ERR_NO_MEMORY, ERR_CRC});
+                            }};
+// Damaged data must not pass as sound: something is reported.
+const Reports kSomeReport{"at least one report", [](const std::vector<int32_t>& c) { return !c.empty(); }};
+
+struct CatalogueCase {
+  const char* Id;        // test name
+  const char* What;      // what the archive is and what it tries
+  const char* ArcName;   // .gz or .tgz
+  std::function<std::string(const Place&)> Bytes;
+  Reports List, Test, Extract;
+  // Destination after Extract, as Sandbox::Tree gives it.  An entry ending
+  // in "?" may or may not be there, as anything.
+  std::vector<std::string> Tree;
+  int ListItems = -1;          // items the listing gives; -1: not checked
+  int BreakAfter = 0;          // the host's break answer turns to "stop" at this call
+  int64_t MaxHeap = kOrdinaryHeap;
+  std::map<std::string, std::string> Contents;  // bytes of files in Tree
+};
+
+void PrintTo(const CatalogueCase& c, std::ostream* os) { *os << c.Id; }
+
+std::string Tgz(const std::string& tar) { return Gzip(tar); }
+
+// Tar bomb pieces: a file header in a stored block, then zeros.
+std::string TarBombHeader(uint64_t size) {
+  return TarHeader({.Name = "bomb", .SizeField = OctalField(size, 12)});
+}
+
+const std::vector<CatalogueCase>& CatalogueCases() {
+  static const std::vector<CatalogueCase> cases = {
+      // ---- names that climb out or are absolute ----
+      {"GzipNameDotDot", "plain gzip FNAME \"../x\": refused before the host sees it", "n.gz",
+       [](const Place&) { return GzipMember("data", {.Name = "../x"}); },
+       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
+      {"GzipNameDotDotInside", "plain gzip FNAME \"a/../../x\"", "n.gz",
+       [](const Place&) { return GzipMember("data", {.Name = "a/../../x"}); },
+       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
+      {"GzipNameAbsolute", "plain gzip FNAME \"/etc/x\": the root is cut", "n.gz",
+       [](const Place&) { return GzipMember("data", {.Name = "/etc/x"}); },
+       {}, {}, {}, {"etc/", "etc/x"}, 1, 0, kOrdinaryHeap, {{"etc/x", "data"}}},
+      {"GzipNameDrive", "plain gzip FNAME \"C:\\x\": the drive is cut", "n.gz",
+       [](const Place&) { return GzipMember("data", {.Name = "C:\\x"}); },
+       {}, {}, {}, {"x"}, 1, 0, kOrdinaryHeap, {{"x", "data"}}},
+      {"GzipNameBackslashDotDot", "plain gzip FNAME \"..\\x\"", "n.gz",
+       [](const Place&) { return GzipMember("data", {.Name = "..\\x"}); },
+       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
+      {"TarNameDotDot", "tar entry \"../x\"", "t.tgz",
+       [](const Place&) { return Tgz(TarFile("../x", "data") + TarEnd()); },
+       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
+      {"TarNameDotDotInside", "tar entry \"a/../../x\", after a good one", "t.tgz",
+       [](const Place&) { return Tgz(TarFile("ok", "fine") + TarFile("a/../../x", "data") + TarEnd()); },
+       {}, {ERR_CREATE}, {ERR_CREATE}, {"ok"}, 2, 0, kOrdinaryHeap, {{"ok", "fine"}}},
+      {"TarNameAbsolute", "tar entry \"/etc/x\"", "t.tgz",
+       [](const Place&) { return Tgz(TarFile("/etc/x", "data") + TarEnd()); },
+       {}, {}, {}, {"etc/", "etc/x"}, 1, 0, kOrdinaryHeap, {{"etc/x", "data"}}},
+      {"TarNameDrive", "tar entry \"C:\\x\"", "t.tgz",
+       [](const Place&) { return Tgz(TarFile("C:\\x", "data") + TarEnd()); },
+       {}, {}, {}, {"x"}, 1, 0, kOrdinaryHeap, {{"x", "data"}}},
+      {"TarNameBackslashDotDot", "tar entry \"..\\x\"", "t.tgz",
+       [](const Place&) { return Tgz(TarFile("..\\x", "data") + TarEnd()); },
+       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
+      {"TarNameDotDotInUstarPrefix", "ustar prefix \"..\" joined to the name \"x\"", "t.tgz",
+       [](const Place&) { return Tgz(TarEntry(TarHeader({.Name = "x", .Size = 4, .Prefix = ".."}), "data") + TarEnd()); },
+       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
+      {"TarLongNameDotDot", "GNU long name \"../../x\"", "t.tgz",
+       [](const Place&) { return Tgz(TarLongName("../../x") + TarFile("short", "data") + TarEnd()); },
+       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
+      {"TarNameRootOnly", "a directory named \"/\": the destination itself", "t.tgz",
+       [](const Place&) { return Tgz(TarDir("/") + TarEnd()); },
+       {}, {}, {}, {}, 1},
+
+      // ---- symbolic links and what comes through them ----
+      {"SymlinkAbsoluteThenFileBelow", "symlink l -> /outside, then l/file: the file is not written through the link",
+       "t.tgz",
+       [](const Place&) { return Tgz(TarLink("l", "/outside", '2') + TarFile("l/file", "data") + TarEnd()); },
+       {}, {}, {}, {"l/", "l/file"}, 2, 0, kOrdinaryHeap, {{"l/file", "data"}}},
+      {"SymlinkUpThenFileBelow", "symlink l -> ../.. (the sandbox's parent), then l/file", "t.tgz",
+       [](const Place&) { return Tgz(TarLink("l", "../..", '2') + TarFile("l/file", "data") + TarEnd()); },
+       {}, {}, {}, {"l/", "l/file"}, 2, 0, kOrdinaryHeap, {{"l/file", "data"}}},
+      {"SymlinkThenFileOfSameName", "symlink s -> ../../victim, then a regular file s", "t.tgz",
+       [](const Place&) { return Tgz(TarLink("s", "../../victim", '2') + TarFile("s", "data") + TarEnd()); },
+       {}, {}, {}, {"s"}, 2, 0, kOrdinaryHeap, {{"s", "data"}}},
+      {"DirectoryThenSymlinkToDot", "directory d, then symlink d -> .", "t.tgz",
+       [](const Place&) { return Tgz(TarDir("d/") + TarLink("d", ".", '2') + TarEnd()); },
+       {}, {}, {}, {"d/"}, 2},
+      {"SymlinkNamedDot", "symlink . -> ../..", "t.tgz",
+       [](const Place&) { return Tgz(TarLink(".", "../..", '2') + TarEnd()); },
+       {}, {}, {}, {}, 1},
+      {"SymlinkToDotThenDeepFile", "symlink d -> ., then d/d/d/f", "t.tgz",
+       [](const Place&) { return Tgz(TarLink("d", ".", '2') + TarFile("d/d/d/f", "data") + TarEnd()); },
+       {}, {}, {}, {"d/", "d/d/", "d/d/d/", "d/d/d/f"}, 2, 0, kOrdinaryHeap, {{"d/d/d/f", "data"}}},
+      {"DotDirectoryAndDotSlashFile", "directory \".\", then file \"./f\"", "t.tgz",
+       [](const Place&) { return Tgz(TarDir("./") + TarFile("./f", "data") + TarEnd()); },
+       {}, {}, {}, {"f"}, 2, 0, kOrdinaryHeap, {{"f", "data"}}},
+      {"HardLinkThroughSymlinkToDot", "symlink e -> ., file f, hard link h -> e/e/f (stays inside)", "t.tgz",
+       [](const Place&) { return Tgz(TarLink("e", ".", '2') + TarFile("f", "data") + TarLink("h", "e/e/f", '1') + TarEnd()); },
+       {}, {}, {}, {"e -> .", "f", "h"}, 3, 0, kOrdinaryHeap, {{"f", "data"}, {"h", "data"}}},
+      {"SymlinkLoop", "symlinks a -> b and b -> a, hard link c -> a", "t.tgz",
+       [](const Place&) { return Tgz(TarLink("a", "b", '2') + TarLink("b", "a", '2') + TarLink("c", "a", '1') + TarEnd()); },
+       {}, {}, {}, {"a -> b", "b -> a"}, 3},
+
+      // ---- hard links ----
+      {"HardLinkDotDot", "hard link h -> ../arc/<archive>: not made", "t.tgz",
+       [](const Place& p) { return Tgz(TarLink("h", p.FromDest, '1') + TarEnd()); },
+       {}, {}, {}, {}, 1},
+      {"HardLinkAbsolute", "hard link h -> the archive's absolute path: not made", "t.tgz",
+       [](const Place& p) { return Tgz(TarLinkAnyLength("h", p.ArchivePath, '1') + TarEnd()); },
+       {}, {}, {}, {}, 1},
+      {"HardLinkLongLinkDotDot", "hard link h whose GNU long link name is ../arc/<archive>", "t.tgz",
+       [](const Place& p) { return Tgz(TarLongName(p.FromDest, 'K') + TarLink("h", "", '1') + TarEnd()); },
+       {}, {}, {}, {}, 1},
+      {"HardLinkToSymlinkOutside", "symlink s -> ../arc/<archive>, hard link h -> s: h must not name the archive",
+       "t.tgz",
+       [](const Place& p) { return Tgz(TarLink("s", p.FromDest, '2') + TarLink("h", "s", '1') + TarEnd()); },
+       {}, {}, {}, {"s -> ../arc/t.tgz", "h?"}, 2},
+      {"HardLinkThroughSymlinkedDirectory", "symlink s -> ../arc, hard link h -> s/<archive>", "t.tgz",
+       [](const Place& p) { return Tgz(TarLink("s", "../arc", '2') + TarLink("h", "s/" + p.ArchiveName, '1') + TarEnd()); },
+       {}, {}, {}, {"s -> ../arc", "h?"}, 2},
+      {"HardLinksToEachOther", "hard links a -> b and b -> a", "t.tgz",
+       [](const Place&) { return Tgz(TarLink("a", "b", '1') + TarLink("b", "a", '1') + TarEnd()); },
+       {}, {}, {}, {}, 2},
+      {"HardLinkToDirectory", "directory d, hard link h -> d: not made", "t.tgz",
+       [](const Place&) { return Tgz(TarDir("d/") + TarLink("h", "d", '1') + TarEnd()); },
+       {}, {}, {}, {"d/"}, 2},
+      {"LinksBeforeBadHeader", "file, symlink, then a header with a bad checksum: the link is still made", "t.tgz",
+       [](const Place&) {
+         return Tgz(TarFile("f", "data") + TarLink("l", "f", '2') +
+                    TarEntry(TarHeader({.Name = "bad", .Checksum = std::string("0000001")})) + TarEnd());
+       },
+       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {"f", "l -> f"}, 2, 0, kOrdinaryHeap, {{"f", "data"}}},
+
+      // ---- numeric fields ----
+      {"SizeTwelveSevens", "size field of twelve 7s (64 GiB) with little data: copied until the stream ends",
+       "t.tgz",
+       [](const Place&) { return Tgz(TarSized("big", "777777777777", "abc") + TarEnd()); },
+       {}, {}, {}, {"big"}, 1, 0, kOrdinaryHeap, {{"big", "abc" + std::string(509 + 1024, '\0')}}},
+      {"SizeBase256", "size in base 256 (5), time in base 256", "t.tgz",
+       [](const Place&) {
+         return Tgz(TarEntry(TarHeader({.Name = "b", .SizeField = Base256Field(5, 12), .MTimeField = Base256Field(1700000000, 12)}),
+                             "hello") +
+                    TarFile("after", "x") + TarEnd());
+       },
+       {}, {}, {}, {"after", "b"}, 2, 0, kOrdinaryHeap, {{"b", "hello"}, {"after", "x"}}},
+      {"SizeBase256Negative", "size in base 256, negative: a bad header", "t.tgz",
+       [](const Place&) { return Tgz(TarSized("neg", std::string(12, '\xFF')) + TarFile("after", "x") + TarEnd()); },
+       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {}, 0},
+      {"SizeBase256Huge", "size in base 256 of 2^63 - 1: the next header cannot be placed", "t.tgz",
+       [](const Place&) {
+         return Tgz(TarSized("huge", std::string("\x80\0\0\0\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12)) + TarEnd());
+       },
+       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {}, 0},
+      {"SizeBase256TooWide", "size in base 256 wider than 64 bits: a bad header", "t.tgz",
+       [](const Place&) { return Tgz(TarSized("wide", std::string("\x80\x01\0\0\0\0\0\0\0\0\0\x05", 12)) + TarEnd()); },
+       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {}, 0},
+      {"MTimeBase256Negative", "time in base 256, negative: listed with the earliest DOS time", "t.tgz",
+       [](const Place&) {
+         return Tgz(TarEntry(TarHeader({.Name = "old", .Size = 2, .MTimeField = std::string(12, '\xFF')}), "ok") + TarEnd());
+       },
+       {}, {}, {}, {"old"}, 1, 0, kOrdinaryHeap, {{"old", "ok"}}},
+      {"SizeAbsurdOctal", "size fields \"99999999999\", \"-0000000001\" and all spaces read as 0", "t.tgz",
+       [](const Place&) {
+         return Tgz(TarSized("nine", "99999999999") + TarSized("minus", "-0000000001") + TarSized("blank", std::string(12, ' ')) +
+                    TarEnd());
+       },
+       {}, {}, {}, {"blank", "minus", "nine"}, 3, 0, kOrdinaryHeap, {{"nine", ""}, {"minus", ""}, {"blank", ""}}},
+      {"MTimeAbsurdOctal", "time field of garbage letters reads as 0", "t.tgz",
+       [](const Place&) { return Tgz(TarEntry(TarHeader({.Name = "t", .Size = 1, .MTimeField = "zzzzzzzzzzz"}), "t") + TarEnd()); },
+       {}, {}, {}, {"t"}, 1},
+
+      // ---- structure of the tar stream ----
+      {"LoneZeroBlockThenHeader", "a zero block, then a header: the archive ends at the zero block", "t.tgz",
+       [](const Place&) { return Tgz(std::string(512, '\0') + TarFile("after", "x") + TarEnd()); },
+       {}, {}, {}, {}, 0},
+      {"TarCutInsideData", "the tar stream ends inside an entry's data", "t.tgz",
+       [](const Place&) { return Tgz((TarFile("a", "ok") + TarFile("cut", std::string(3000, 'c'))).substr(0, 1024 + 512 + 1000)); },
+       {}, {}, {}, {"a", "cut"}, 2, 0, kOrdinaryHeap, {{"a", "ok"}, {"cut", std::string(1000, 'c')}}},
+      {"TarCutInsideHeader", "the tar stream ends 200 bytes into a header", "t.tgz",
+       [](const Place&) { return Tgz(TarFile("a", "ok") + TarFile("cut", "data").substr(0, 200)); },
+       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {"a"}, 1, 0, kOrdinaryHeap, {{"a", "ok"}}},
+      {"TarCutInsideLongName", "the tar stream ends inside an 'L' body", "t.tgz",
+       [](const Place&) { return Tgz(TarLongName(std::string(600, 'n')).substr(0, 512 + 100)); },
+       {}, {}, {}, {}, 0},
+      {"GzipCutInsideTarData", "the gzip file ends inside the deflate data of an entry", "t.tgz",
+       [](const Place&) {
+         const std::string tgz = Gzip(TarFile("a", "ok") + TarFile("r", RandomBytes(20000, 7)) + TarEnd(), 0);
+         return tgz.substr(0, tgz.size() / 2);
+       },
+       {ERR_UNEXPECTED_END}, kEndThenCrc, kEndThenCrc, {"a", "r"}, 2},
+      {"GzipCutInsideTarHeader", "the gzip file ends inside the second header's deflate data", "t.tgz",
+       [](const Place&) {
+         const std::string tgz = Gzip(TarFile("a", "ok") + TarFile("b", "second") + TarEnd(), 0);
+         return tgz.substr(0, 10 + 5 + 1024 + 100);
+       },
+       {ERR_UNEXPECTED_END}, kEndThenCrc, kEndThenCrc, {"a"}, 1},
+      {"LongNameOfOneGiB", "an 'L' header declaring a 1 GiB body, then a file", "t.tgz",
+       [](const Place&) {
+         return Tgz(TarEntry(TarHeader({.Name = "././@LongLink", .Size = int64_t{1} << 30, .Typeflag = 'L', .Magic = TarMagic::Gnu}),
+                             "name") +
+                    TarFile("f", "data") + TarEnd());
+       },
+       {}, {}, {}, {}, 0},
+      {"FiveLongNames", "five 'L' headers in a row, then a file: the fifth is the item", "t.tgz",
+       [](const Place&) {
+         std::string tar;
+         for (int i = 1; i <= 5; ++i) tar += TarLongName("long-" + std::to_string(i));
+         return Tgz(tar + TarFile("f", "data") + TarEnd());
+       },
+       {}, {}, {}, {"f", "long-1"}, 2, 0, kOrdinaryHeap, {{"long-1", std::string(7, '\0')}, {"f", "data"}}},
+      {"FiftyLongNames", "fifty 'L' headers in a row, then a file", "t.tgz",
+       [](const Place&) {
+         std::string tar;
+         for (int i = 1; i <= 50; ++i) tar += TarLongName("long-" + std::to_string(100 + i));
+         return Tgz(tar + TarFile("f", "data") + TarEnd());
+       },
+       {}, {}, {},
+       {"f", "long-101", "long-106", "long-111", "long-116", "long-121", "long-126", "long-131", "long-136", "long-141",
+        "long-146"},
+       11},
+      {"DirectoryThenFileOfSameName", "directory d, then a regular file d", "t.tgz",
+       [](const Place&) { return Tgz(TarDir("d/") + TarFile("d", "data") + TarEnd()); },
+       {}, {}, {ERR_CREATE}, {"d/"}, 2},
+      {"EmptyNameWithPrefix", "ustar entry with an empty name and the prefix a/b: a name ending in a separator",
+       "t.tgz",
+       [](const Place&) { return Tgz(TarEntry(TarHeader({.Name = "", .Size = 1, .Prefix = "a/b"}), "z") + TarEnd()); },
+       {}, {}, {ERR_CREATE}, {"a/"}, 1},
+
+      // ---- the gzip framing ----
+      {"BadMagicAfterGoodMember", "a good member, then ten bytes starting 1F 8C", "n.gz",
+       [](const Place&) { return GzipMember("hello", {.Name = "a"}) + std::string("\x1F\x8C\x08\0\0\0\0\0\0\x03", 10); },
+       {}, {}, {}, {"a"}, 1, 0, kOrdinaryHeap, {{"a", "hello"}}},
+      {"TarBadMagicAfterGoodMember", "a tar in one member, then ten bytes starting 1F 8C", "t.tgz",
+       [](const Place&) { return Tgz(TarFile("a", "x") + TarEnd()) + std::string("\x1F\x8C\x08\0\0\0\0\0\0\x03", 10); },
+       {}, {}, {}, {"a"}, 1},
+      {"MethodNine", "plain gzip with CM 9", "n.gz",
+       [](const Place&) { return GzipMember("data", {.Method = 9, .Name = "m"}); },
+       {}, {ERR_UNKNOWN_METHOD}, {ERR_UNKNOWN_METHOD}, {}, 1},
+      {"TarMethodNine", "tar.gz with CM 9: every member is decoded as deflate", "t.tgz",
+       [](const Place&) { return GzipMember(TarFile("a", "x") + TarEnd(), {.Method = 9}); },
+       {}, {}, {}, {"a"}, 1},
+      {"ReservedFlags", "FLG bits 0x01, 0x40 and 0x80 set", "n.gz",
+       [](const Place&) { return GzipMember("data", {.FlagBits = 0xC1, .Name = "r"}); },
+       {}, {}, {}, {"r"}, 1, 0, kOrdinaryHeap, {{"r", "data"}}},
+      {"XlenPastTheEnd", "FEXTRA with XLEN 60000 and three bytes of it", "n.gz",
+       [](const Place&) { return GzipHeader({.Flags = uint8_t{0x04}}) + Le16(60000) + "abc"; },
+       {}, {ERR_UNEXPECTED_END, ERR_CRC}, {ERR_UNEXPECTED_END, ERR_CRC}, {}, 1},
+      {"XlenCut", "FEXTRA whose length has one byte", "n.gz",
+       [](const Place&) { return GzipHeader({.Flags = uint8_t{0x04}}) + "\x01"; },
+       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {}, 0},
+      {"TarXlenPastTheEnd", "tar.gz whose FEXTRA runs past the end", "t.tgz",
+       [](const Place&) { return GzipHeader({.Flags = uint8_t{0x04}}) + Le16(60000) + "abc"; },
+       {ERR_UNEXPECTED_END}, {ERR_UNEXPECTED_END, ERR_CRC}, {ERR_UNEXPECTED_END, ERR_CRC}, {}, 0},
+      {"NameWithoutZero", "FNAME without its terminating zero, nothing after it", "n.gz",
+       [](const Place&) { return GzipHeader({.Name = "unterminated", .NameTerminated = false}); },
+       {}, {ERR_UNEXPECTED_END, ERR_CRC}, {ERR_UNEXPECTED_END, ERR_CRC}, {}, 1},
+      {"OnlyMagic", "the two bytes 1F 8B", "n.gz", [](const Place&) { return std::string("\x1F\x8B"); },
+       {}, {ERR_BAD_HEADER, ERR_UNKNOWN_METHOD}, {ERR_BAD_HEADER, ERR_UNKNOWN_METHOD}, {}, 0},
+      {"TarOnlyMagic", "tar.gz of the two bytes 1F 8B", "t.tgz", [](const Place&) { return std::string("\x1F\x8B"); },
+       {ERR_UNEXPECTED_END}, {ERR_UNEXPECTED_END, ERR_CRC}, {ERR_UNEXPECTED_END, ERR_CRC}, {}, 0},
+      {"WrongCrc", "a member whose stored CRC is wrong: the output is removed", "n.gz",
+       [](const Place&) { return GzipMember("hello", {.Name = "c", .Crc = 0x12345678u}); },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"WrongIsize", "a member whose ISIZE is wrong: ISIZE is not examined", "n.gz",
+       [](const Place&) { return GzipMember("hello", {.Name = "i", .Isize = 99u}); },
+       {}, {}, {}, {"i"}, 1, 0, kOrdinaryHeap, {{"i", "hello"}}},
+      {"TarWrongCrcMiddleMember", "tar.gz of two members, the first with a wrong CRC", "t.tgz",
+       [](const Place&) {
+         const std::string tar = TarFile("a", "first") + TarFile("b", "second") + TarEnd();
+         return GzipMember(tar.substr(0, 1024), {.Crc = 1u}) + Gzip(tar.substr(1024));
+       },
+       {ERR_CRC}, {ERR_CRC}, {ERR_CRC}, {"a", "b"}, 2, 0, kOrdinaryHeap, {{"a", "first"}, {"b", "second"}}},
+      {"TarWrongCrcLastMember", "tar.gz whose only member has a wrong CRC", "t.tgz",
+       [](const Place&) { return GzipMember(TarFile("a", "x") + TarEnd(), {.Crc = 1u}); },
+       {}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1},
+      {"TarWrongIsize", "tar.gz with a wrong ISIZE", "t.tgz",
+       [](const Place&) { return GzipMember(TarFile("a", "x") + TarEnd(), {.Isize = 7u}); },
+       {}, {}, {}, {"a"}, 1},
+      {"TarTrailerCut", "tar.gz whose last trailer has two of its CRC bytes", "t.tgz",
+       [](const Place&) {
+         const std::string tgz = Tgz(TarFile("a", "x") + TarEnd());
+         return tgz.substr(0, tgz.size() - 6);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1},
+      {"TrailingZeros", "eight zero bytes after the member", "n.gz",
+       [](const Place&) { return GzipMember("hello", {.Name = "z"}) + std::string(8, '\0'); },
+       {}, {}, {}, {"z"}, 1, 0, kOrdinaryHeap, {{"z", "hello"}}},
+      {"TarTrailingZeros", "eight zero bytes after a tar.gz", "t.tgz",
+       [](const Place&) { return Tgz(TarFile("a", "x") + TarEnd()) + std::string(8, '\0'); },
+       {}, {}, {}, {"a"}, 1},
+      {"TrailingJunk", "text after the member", "n.gz",
+       [](const Place&) { return GzipMember("hello", {.Name = "j"}) + "this is not gzip"; },
+       {}, {}, {}, {"j"}, 1, 0, kOrdinaryHeap, {{"j", "hello"}}},
+      {"TarTrailingJunk", "text after a tar.gz", "t.tgz",
+       [](const Place&) { return Tgz(TarFile("a", "x") + TarEnd()) + "this is not gzip"; },
+       {}, {}, {}, {"a"}, 1},
+      {"TrailingFalseHeader", "ten bytes after the member that start like a gzip header, then nothing", "n.gz",
+       [](const Place&) { return GzipMember("hello", {.Name = "h"}) + std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10); },
+       {}, kEndThenCrc, kEndThenCrc, {}, 1},
+      {"EmptyMember", "a member holding nothing", "n.gz", [](const Place&) { return GzipMember("", {.Name = "e"}); },
+       {}, {}, {}, {"e"}, 1, 0, kOrdinaryHeap, {{"e", ""}}},
+      {"TarEmptyMember", "tar.gz of a member holding nothing", "t.tgz", [](const Place&) { return Gzip(""); },
+       {}, {}, {}, {}, 0},
+      {"ThousandTinyMembers", "a thousand members of one byte each", "n.gz",
+       [](const Place&) { return GzipMember("x", {.Name = "k"}) + Repeat(Gzip("x"), 999); },
+       {}, {}, {}, {"k"}, 1, 0, kOrdinaryHeap, {{"k", std::string(1000, 'x')}}},
+      {"TarThousandTinyMembers", "a tar stream cut into a thousand members", "t.tgz",
+       [](const Place&) {
+         const std::string tar = TarFile("a", std::string(1000, 'a')) + TarFile("b", std::string(1000, 'b')) + TarEnd();
+         std::vector<size_t> cuts;
+         for (size_t i = 1; i < 1000; ++i) cuts.push_back(i * tar.size() / 1000);
+         return GzipSplit(tar, cuts);
+       },
+       {}, {}, {}, {"a", "b"}, 2, 0, kOrdinaryHeap, {{"a", std::string(1000, 'a')}, {"b", std::string(1000, 'b')}}},
+
+      // ---- invalid deflate data (the trailer is that of "hello") ----
+      {"StoredLengthInvalid", "stored block whose NLEN is not the complement of LEN", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(0, 2).Align()  // BFINAL, BTYPE 00: stored
+             .Bits(5, 16).Bits(0x1234, 16)  // LEN 5, NLEN not ~5
+             .Bytes("hello");
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"BlockTypeThree", "block type 3", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(3, 2);  // BFINAL, BTYPE 11: reserved
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"BlockTypeThreeEmptyTrailer", "block type 3 followed by the trailer of an empty member", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(3, 2);  // BFINAL, BTYPE 11: reserved; the trailer follows in the next byte
+         return Member(w.Data(), 0, 0, "empty");
+       },
+       {}, kSomeReport, kSomeReport, {}, 1},
+      {"TooManyLengthCodes", "dynamic block with HLIT 287 (field 30)", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2)              // BFINAL, BTYPE 10: dynamic
+             .Bits(30, 5).Bits(0, 5).Bits(15, 4);  // HLIT 287, HDIST 1, HCLEN 19
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"TooManyDistanceCodes", "dynamic block with HDIST 31 (field 30)", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2)              // BFINAL, BTYPE 10: dynamic
+             .Bits(0, 5).Bits(30, 5).Bits(15, 4);  // HLIT 257, HDIST 31, HCLEN 19
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"CodeLengthCodeOversubscribed", "code-length code of nineteen 1-bit codes", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(0, 5).Bits(15, 4);  // dynamic, HLIT 257, HDIST 1, HCLEN 19
+         for (int i = 0; i < 19; ++i) w.Bits(1, 3);                  // every code-length code 1 bit long
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"CodeLengthCodeAllZero", "code-length code with no codes", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(0, 5).Bits(15, 4);  // dynamic, HLIT 257, HDIST 1, HCLEN 19
+         for (int i = 0; i < 19; ++i) w.Bits(0, 3);                  // no code-length code at all
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"CodeLengthCodeIncomplete", "code-length code of one 1-bit code among nineteen symbols", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(0, 5).Bits(0, 4);  // dynamic, HLIT 257, HDIST 1, HCLEN 4
+         w.Bits(0, 3).Bits(0, 3).Bits(1, 3).Bits(0, 3);             // 16: 0, 17: 0, 18: 1 bit, 0: 0
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"RepeatPastTheEnd", "code lengths whose zero run (18) passes HLIT + HDIST", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
+         DynamicHeaderRaw(w, 0, 0, 15, AllSymbolsCodeLengthCode(), {{18, 127}, {18, 127}});  // 276 zeros of 258
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"RepeatPreviousPastTheEnd", "code lengths whose repeat (16) passes HLIT + HDIST", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
+         std::vector<CodeLengthSymbol> seq = {{8}};
+         for (int i = 0; i < 43; ++i) seq.push_back({16, 3});  // 1 + 43 * 6 = 259 lengths of 258
+         DynamicHeaderRaw(w, 0, 0, 15, AllSymbolsCodeLengthCode(), seq);
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"MissingEndOfBlockCode", "dynamic block whose end-of-block symbol has no code", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
+         std::vector<uint32_t> lit(257, 0);
+         lit['h'] = 1;
+         lit['e'] = 1;  // a complete code without 256
+         DynamicHeader(w, lit, {1});
+         w.Code(0, 1).Code(1, 1);  // "he", and no way to end the block
+         return Broken(w);
+       },
+       {}, kEndThenCrc, kEndThenCrc, {}, 1},
+      {"MissingEndOfBlock", "fixed block \"he\" and then the file ends", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(1, 2);  // BFINAL, BTYPE 01: fixed
+         FixedSymbol(w, 'h');
+         FixedSymbol(w, 'e');
+         return GzipHeader({.Name = "cut"}) + w.Data();
+       },
+       {}, kEndThenCrc, kEndThenCrc, {}, 1},
+      {"LiteralCodeIncomplete", "literal/length code of two 2-bit codes", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
+         std::vector<uint32_t> lit(257, 0);
+         lit['h'] = 2;
+         lit[256] = 2;  // half of the code space
+         DynamicHeader(w, lit, {1});
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"LiteralCodeOversubscribed", "literal/length code of three 1-bit codes", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
+         std::vector<uint32_t> lit(257, 0);
+         lit['h'] = 1;
+         lit['e'] = 1;
+         lit[256] = 1;
+         DynamicHeader(w, lit, {1});
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"DistanceCodeIncomplete", "two distance symbols, one of them with a 1-bit code", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
+         std::vector<uint32_t> lit(257, 0);
+         lit['h'] = 1;
+         lit[256] = 1;
+         DynamicHeader(w, lit, {1, 0});
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"DistanceCodeOversubscribed", "three distance symbols of 1 bit", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
+         std::vector<uint32_t> lit(257, 0);
+         lit['h'] = 1;
+         lit[256] = 1;
+         DynamicHeader(w, lit, {1, 1, 1});
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"DistanceCodeAllZero", "dynamic block without any distance code", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
+         std::vector<uint32_t> lit(257, 0);
+         lit['h'] = 1;
+         lit[256] = 1;
+         DynamicHeader(w, lit, {0});
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"InvalidLiteralCode", "fixed block holding literal/length symbol 286", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(1, 2);  // BFINAL, BTYPE 01: fixed
+         FixedSymbol(w, 'h');
+         FixedSymbol(w, 286);      // no such length
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"InvalidDistanceCode", "fixed block holding distance symbol 30", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(1, 2);  // BFINAL, BTYPE 01: fixed
+         FixedSymbol(w, 'h');
+         FixedSymbol(w, 257);      // length 3
+         FixedDistance(w, 30);     // no such distance
+         return Broken(w);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
+      {"DistanceBeforeTheStart", "a match reaching before the member's first byte takes zeros", "n.gz",
+       [](const Place&) {
+         BitWriter w;
+         w.Bits(1, 1).Bits(1, 2);  // BFINAL, BTYPE 01: fixed
+         FixedMatch(w, 3, 100);    // nothing has been written yet: three bytes of the (cleared) window
+         FixedSymbol(w, 'a');
+         FixedSymbol(w, 256);
+         return MemberFor(w.Data(), std::string(3, '\0') + "a", "far");
+       },
+       {}, {}, {}, {"far"}, 1, 0, kOrdinaryHeap, {{"far", std::string(3, '\0') + "a"}}},
+      {"TarInvalidBlockAfterEntry", "tar.gz: a stored block with one entry, then block type 3", "t.tgz",
+       [](const Place&) {
+         BitStream w;
+         w.Stored(TarFile("a", "data"), false);
+         w.Bits(1, 1).Bits(3, 2);  // BFINAL, BTYPE 11: reserved
+         return GzipHeader() + w.Data() + std::string(8, '\x55');
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1, 0, kOrdinaryHeap, {{"a", "data"}}},
+
+      // ---- bombs ----
+      {"Bomb", "4 GiB of zeros in 4 MiB of dense blocks, stopped by the host's break", "n.gz",
+       [](const Place&) {
+         BitStream w;
+         const uint64_t n = DenseZeros(&w, uint64_t{4} << 30, 8 << 20, true);
+         return Member(w.Data(), CrcOfZeros(n), static_cast<uint32_t>(n), "bomb");
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1, kBombBreak, 16 << 20},
+      {"TarBomb", "tar entry of 4 GiB of zeros in dense blocks of 8 MiB, stopped by the host's break", "t.tgz",
+       [](const Place&) {
+         const uint64_t size = uint64_t{4} << 30;
+         const uint64_t n = DenseZeros(nullptr, size, 8 << 20, false);
+         BitStream w;
+         w.Stored(TarBombHeader(n), false);
+         DenseZeros(&w, size, 8 << 20, false);
+         w.StoredAll(std::string(static_cast<size_t>((512 - n % 512) % 512), '\0') + TarEnd(), true);
+         return GzipHeader() + w.Data() + Le32(0) + Le32(0);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1, kBombBreak, 24 << 20},
+      {"TarBombAfterEnd", "a small tar, its end marker, then 4 GiB of zeros that the final drain meets", "t.tgz",
+       [](const Place&) {
+         BitStream w;
+         w.Stored(TarFile("a", "data") + TarEnd(), false);
+         DenseZeros(&w, uint64_t{4} << 30, 8 << 20, true);
+         return GzipHeader() + w.Data() + Le32(0) + Le32(0);
+       },
+       {}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1, kBombBreak, 24 << 20, {{"a", "data"}}},
+      {"TarSingleBlockPastCeiling", "one deflate block of 256.5 MiB inside an 'L' body: the stream buffer's ceiling",
+       "t.tgz",
+       [](const Place&) {
+         const uint64_t size = uint64_t{kTarBufCeiling} + (512 << 10);
+         BitStream w;
+         w.Stored(TarEntry(TarHeader({.Name = "././@LongLink", .SizeField = OctalField(size, 12), .Typeflag = 'L',
+                                      .Magic = TarMagic::Gnu})),
+                  false);
+         DenseZeroBlock(w, (size - 1) / 258, false);
+         w.StoredAll(TarFile("after", "x") + TarEnd(), true);
+         return GzipHeader() + w.Data() + Le32(0) + Le32(0);
+       },
+       kNoMemoryOnce, kNoMemoryOnce, kNoMemoryOnce, {}, 0, 0, int64_t{kTarBufCeiling} + (2 << 20)},
+  };
+  return cases;
+}
+
+// ---- running a row ----------------------------------------------------------
+
+std::string CodesText(const std::vector<int32_t>& codes) {
+  std::string s;
+  for (int32_t c : codes) s += (s.empty() ? "" : ", ") + std::to_string(c);
+  return "{" + s + "}";
+}
+
+::testing::AssertionResult Matches(const char* exportName, const Reports& want, const RecordingHost& host) {
+  const std::vector<int32_t> got = host.ErrorCodes();
+  const bool ok = want.Rule ? want.Check(got) : got == want.Codes;
+  if (ok) return ::testing::AssertionSuccess();
+  std::ostringstream s;
+  s << exportName << " reported " << CodesText(got) << ", expected ";
+  if (want.Rule) {
+    s << want.Rule;
+  } else {
+    s << CodesText(want.Codes);
+  }
+  for (const auto& [code, name] : host.ErrorsWithNames()) s << "\n    " << code << " \"" << name << "\"";
+  return ::testing::AssertionFailure() << s.str();
+}
+
+// The tree without the entries a row leaves open ("name?").
+std::vector<std::string> WithoutOptional(const std::vector<std::string>& tree, const std::vector<std::string>& optional) {
+  std::vector<std::string> out;
+  for (const std::string& e : tree) {
+    bool skip = false;
+    for (const std::string& o : optional) {
+      const std::string stem = o.substr(0, o.size() - 1);
+      skip = skip || e == stem || e == stem + "/" || e.rfind(stem + " -> ", 0) == 0 || e.rfind(stem + "/", 0) == 0;
+    }
+    if (!skip) out.push_back(e);
+  }
+  return out;
+}
+
+class Catalogue : public ::testing::TestWithParam<CatalogueCase> {};
+
+TEST_P(Catalogue, EveryExportEndsCleanly) {
+  const CatalogueCase& c = GetParam();
+  SCOPED_TRACE(c.What);
+  Sandbox box(c.ArcName);
+  const std::string bytes = c.Bytes(box.Where());
+  ASSERT_NO_FATAL_FAILURE(box.WriteArchive(bytes));
+
+  RecordingHost host;
+  host.DestFolder = box.Dest();
+  host.BreakAfter = c.BreakAfter;
+  FormatInfo info{};
+  info.StructSize = sizeof info;
+  ASSERT_EQ(Prepare(host.Table(), &info), 1);
+
+  // Listing: Open, GetListItem until it gives something other than 1, Close.
+  ResourceChecker resources;
+  host.ClearRecord();
+  const std::string first = bytes.substr(0, 512);
+  ASSERT_EQ(Open(box.Archive().c_str(), nullptr, reinterpret_cast<const uint8_t*>(first.data()),
+                 static_cast<int32_t>(first.size())),
+            1);
+  EXPECT_TRUE(resources.ListingOpen("Open"));
+  int items = 0;
+  int32_t r = LIST_ITEM;
+  for (; items <= kMaxListItems; ++items) {
+    ItemInfo item{};
+    ItemExtra extra{};
+    r = GetListItem(&item, &extra);
+    EXPECT_TRUE(resources.ListingOpen("GetListItem " + std::to_string(items + 1)));
+    if (r != LIST_ITEM) break;
+  }
+  ArcTypeInfo type{};
+  Close(&type);
+  EXPECT_TRUE(resources.Released("Close"));
+  EXPECT_TRUE(Matches("the listing", c.List, host));
+  if (c.ListItems >= 0) {
+    EXPECT_EQ(items, c.ListItems) << "items listed; the listing ended with " << r;
+  }
+  EXPECT_TRUE(box.NothingOutside("the listing"));
+  EXPECT_LE(resources.PeakHeapBytes(), c.MaxHeap) << "heap held at once by the listing";
+
+  // Test, then extraction, each with the destination as the current directory.
+  const fs::path saved = fs::current_path();
+  for (int testMode = 1; testMode >= 0; --testMode) {
+    const char* what = testMode ? "Extract (test)" : "Extract";
+    fs::current_path(box.Dest());
+    resources.Rebase();
+    host.ClearRecord();
+    ExtractRequest request{};
+    std::snprintf(request.ArcName, sizeof request.ArcName, "%s", box.Archive().c_str());
+    request.TestMode = static_cast<uint8_t>(testMode);
+    Extract(&request);
+    EXPECT_TRUE(resources.Released(what, box.Dest()));
+    fs::current_path(saved);
+    EXPECT_TRUE(Matches(what, testMode ? c.Test : c.Extract, host));
+    EXPECT_TRUE(box.NothingOutside(what));
+    EXPECT_LE(resources.PeakHeapBytes(), c.MaxHeap) << "heap held at once by " << what;
+    if (testMode) {
+      EXPECT_EQ(box.Tree(), std::vector<std::string>{}) << "testing created something";
+    }
+  }
+
+  // What extraction left in the destination.
+  std::vector<std::string> optional, want;
+  for (const std::string& e : c.Tree) (e.back() == '?' ? optional : want).push_back(e);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(WithoutOptional(box.Tree(), optional), want);
+  for (const auto& [name, content] : c.Contents) {
+    EXPECT_EQ(ReadFileBytes(box.Dest() + "/" + name), content) << "content of " << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, Catalogue, ::testing::ValuesIn(CatalogueCases()),
+                         [](const ::testing::TestParamInfo<CatalogueCase>& info) { return std::string(info.param.Id); });
+
+}  // namespace

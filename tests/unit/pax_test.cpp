@@ -1,0 +1,459 @@
+// Pax extended headers: the record parser on its own, fed whole and byte by
+// byte, and the header reader over streams with 'x' and 'g' headers in front
+// of entries, including a stream of several gzip members.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "interface/module_state.h"
+#include "module_fixture.h"
+#include "tar/pax_records.h"
+#include "tar/tar_header.h"
+#include "tar_unit_support.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+// One record "LENGTH KEY=VALUE\n" with LENGTH counting its own digits.
+std::string Record(const std::string& key, const std::string& value) {
+  const size_t rest = 1 + key.size() + 1 + value.size() + 1;  // space, key, "=", value, newline
+  size_t length = rest + 1;
+  while (std::to_string(length).size() + rest != length) ++length;
+  return std::to_string(length) + " " + key + "=" + value + "\n";
+}
+
+// An extended header ('x', or 'g' for global) carrying records.
+std::string PaxHeader(const std::string& records, char type = 'x', const std::string& name = "PaxHeaders/entry") {
+  return TarEntry(TarHeader({.Name = name, .Size = static_cast<int64_t>(records.size()), .Typeflag = type}), records);
+}
+
+// ---- the record parser ----
+
+struct Expected {
+  const char* path = nullptr;  // null: no path kept
+  const char* linkpath = nullptr;
+  std::optional<int64_t> size{};
+  std::optional<int64_t> mtime{};
+};
+
+void ExpectValues(const PaxValues& v, const Expected& e) {
+  EXPECT_EQ(v.HasPath != 0, e.path != nullptr);
+  if (e.path && v.HasPath) {
+    EXPECT_EQ(std::string(v.Path), e.path);
+  }
+  EXPECT_EQ(v.HasLinkPath != 0, e.linkpath != nullptr);
+  if (e.linkpath && v.HasLinkPath) {
+    EXPECT_EQ(std::string(v.LinkPath), e.linkpath);
+  }
+  EXPECT_EQ(v.HasSize != 0, e.size.has_value());
+  if (e.size && v.HasSize) {
+    EXPECT_EQ(v.Size, *e.size);
+  }
+  EXPECT_EQ(v.HasMTime != 0, e.mtime.has_value());
+  if (e.mtime && v.HasMTime) {
+    EXPECT_EQ(v.MTime, *e.mtime);
+  }
+}
+
+TEST(PaxRecords, ParsesWholeOrInPiecesAlike) {
+  const std::string longPath(1500, 'p');
+  struct Case {
+    const char* what;
+    std::string data;
+    Expected want;
+  } cases[] = {
+      {"the four keys", Record("path", "a/b/c.txt") + Record("linkpath", "t/u") + Record("size", "1234") +
+                            Record("mtime", "1600000600"),
+       {"a/b/c.txt", "t/u", 1234, 1600000600}},
+      {"other keys are read and dropped",
+       Record("atime", "1.5") + Record("SCHILY.xattr.user.comment", "x=y") + Record("GNU.sparse.size", "99") +
+           Record("hdrcharset", "BINARY") + Record("path", "kept") + Record("uname", "root"),
+       {"kept"}},
+      {"a key that starts like one that matters", Record("pathname", "no") + Record("sizes", "5") +
+                                                      Record("pathpathpathpathpath", "no"),
+       {}},
+      {"the value runs to the record's end", Record("path", "a=b\nc"), {"a=b\nc"}},
+      {"UTF-8 bytes as they stand", Record("path", "caf\xC3\xA9.txt"), {"caf\xC3\xA9.txt"}},
+      {"a long path is cut to 1023 bytes", Record("path", longPath) + Record("size", "7"),
+       {longPath.substr(0, 1023).c_str(), nullptr, 7}},
+      {"duplicate keys: the last wins", Record("path", "first") + Record("size", "1") + Record("path", "second") +
+                                            Record("size", "2"),
+       {"second", nullptr, 2}},
+      {"an empty value takes back the key", Record("path", "gone") + Record("mtime", "5") + Record("path", "") +
+                                                Record("mtime", ""),
+       {}},
+      {"a value cut at a zero byte", Record("path", std::string("ab\0cd", 5)), {"ab"}},
+      {"a value that starts with a zero byte is none", Record("path", std::string("\0x", 2)), {}},
+      // Malformed records end the reading; what came before stays.
+      {"length one too long", Record("path", "ok") + "13 size=1234\n" + Record("mtime", "9"), {"ok"}},
+      {"length one too short", Record("path", "ok") + "11 size=1234\n" + Record("mtime", "9"), {"ok"}},
+      {"length past the data", Record("path", "ok") + "99 size=1\n", {"ok"}},
+      {"a huge length", Record("path", "ok") + "99999999999999999999999999 size=1\n", {"ok"}},
+      {"no newline at the end", Record("path", "ok") + "12 size=1234x" + Record("mtime", "9"), {"ok"}},
+      {"the last record without its newline", Record("size", "3") + "13 path=abcd", {nullptr, nullptr, 3}},
+      {"a key without value or \"=\"", Record("path", "ok") + "9 size12\n" + Record("mtime", "9"), {"ok"}},
+      {"no key, nothing after the space", "3 \n" + Record("path", "no"), {}},
+      {"no length digits", " 9 path=x\n", {}},
+      {"a letter in the length", "1x path=abc\n", {}},
+      {"zero padding after the records", Record("path", "ok") + std::string(50, '\0'), {"ok"}},
+      {"a record cut by the end of the data", Record("size", "5") + Record("path", "cut").substr(0, 8),
+       {nullptr, nullptr, 5}},
+      {"empty data", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PaxValues whole;
+    PaxClear(&whole);
+    PaxParser parser;
+    PaxStart(&parser, &whole, static_cast<int64_t>(c.data.size()));
+    PaxFeed(&parser, reinterpret_cast<const uint8_t*>(c.data.data()), static_cast<uint32_t>(c.data.size()));
+    ExpectValues(whole, c.want);
+
+    PaxValues pieces;
+    PaxClear(&pieces);
+    PaxStart(&parser, &pieces, static_cast<int64_t>(c.data.size()));
+    for (char ch : c.data) {
+      const uint8_t byte = static_cast<uint8_t>(ch);
+      if (!PaxFeed(&parser, &byte, 1)) break;
+    }
+    ExpectValues(pieces, c.want);
+  }
+}
+
+TEST(PaxRecords, SizesAndTimes) {
+  struct Case {
+    std::string value;
+    std::optional<int64_t> size;   // as a size record
+    std::optional<int64_t> mtime;  // as an mtime record
+  } cases[] = {
+      {"0", 0, 0},
+      {"9663676416", 9663676416LL, 9663676416LL},
+      {"000012", 12, 12},
+      {"9223372036854775807", 9223372036854775807LL, 9223372036854775807LL},
+      {"9223372036854775808", std::nullopt, std::nullopt},  // past 63 bits
+      {std::string(33, '1'), std::nullopt, std::nullopt},   // longer than any number taken
+      {"1600000600.5", std::nullopt, 1600000600},
+      {"1600000600.123456789", std::nullopt, 1600000600},
+      {"-86400", std::nullopt, -86400},
+      {"-1.5", std::nullopt, -1},  // the fraction is dropped, not rounded down
+      {"1.", std::nullopt, std::nullopt},
+      {".5", std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt},
+      {"+5", std::nullopt, std::nullopt},
+      {" 5", std::nullopt, std::nullopt},
+      {"5 ", std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    // An earlier good record of the same key stays when a value is ignored.
+    const std::string data = Record("size", "77") + Record("mtime", "88") + Record("size", c.value) +
+                             Record("mtime", c.value);
+    PaxValues v;
+    PaxClear(&v);
+    PaxParser parser;
+    PaxStart(&parser, &v, static_cast<int64_t>(data.size()));
+    PaxFeed(&parser, reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+    ASSERT_TRUE(v.HasSize && v.HasMTime);
+    EXPECT_EQ(v.Size, c.size.value_or(77));
+    EXPECT_EQ(v.MTime, c.mtime.value_or(88));
+  }
+}
+
+// ---- the header reader ----
+
+class PaxHeaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallHost(Host); }
+  void TearDown() override {
+    DropTarStream();
+    UninstallHost();
+  }
+  int32_t Next(ItemInfo* item) {
+    ItemExtra extra;
+    ZeroItem(item, &extra);
+    return ReadTarHeader(item, &extra, false);
+  }
+  std::string NextName() {
+    ItemInfo item;
+    return Next(&item) == LIST_ITEM ? std::string(item.Name) : "<none>";
+  }
+  // The seconds of the last time the reader converted.
+  int64_t LastTime() const {
+    const std::vector<HostCall> calls = Host.CallsOf("UnixToDosTime");
+    return calls.empty() ? -1 : calls.back().Ints[0];
+  }
+
+  RecordingHost Host;
+};
+
+const std::string kMarker = TarFile("marker", "m");
+
+TEST_F(PaxHeaderTest, ExtendedHeaderThenFile) {
+  const std::string records = Record("atime", "1700000001.25") + Record("path", "deep/dir/file.txt") +
+                              Record("mtime", "1600000600.5") + Record("size", "700") + Record("uid", "0");
+  // The ustar fields say otherwise: a truncated name, size 0 and another time.
+  LoadTarStream(PaxHeader(records) +
+                TarEntry(TarHeader({.Name = "file.txt", .Size = 0, .MTime = 5}), std::string(700, 'd')) + kMarker +
+                TarEnd());
+  ItemInfo item;
+  ASSERT_EQ(Next(&item), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "deep\\dir\\file.txt");
+  EXPECT_EQ(+item.FileAttr, 0u);
+  EXPECT_EQ(+item.UnpSize, 700);
+  EXPECT_EQ(+item.PackSize, 9223372034707292159LL);
+  EXPECT_EQ(LastTime(), 1600000600);
+  EXPECT_EQ(gState.EntryType, '0');
+  EXPECT_EQ(gState.LongNameDepth, 0u);
+  // The pax size decides where the next header is: after 700 data bytes.
+  EXPECT_EQ(gState.NextHeaderOffset, 512 + 512 + 512 + 1024);
+  EXPECT_EQ(NextName(), "marker");
+  EXPECT_EQ(Next(&item), LIST_END);
+}
+
+TEST_F(PaxHeaderTest, ExtendedHeaderOverridesALongNameAfterIt) {
+  LoadTarStream(PaxHeader(Record("path", "from/pax") + Record("linkpath", "pax/target")) +
+                TarLongName("from/long/name") + TarLongName("long/target", 'K') +
+                TarEntry(TarHeader({.Name = "s", .Typeflag = '2', .Linkname = "short"})) + kMarker);
+  ItemInfo item;
+  ASSERT_EQ(Next(&item), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "from\\pax");
+  EXPECT_STREQ(gState.LinkTarget, "pax\\target");
+  EXPECT_EQ(gState.EntryType, '2');
+  EXPECT_EQ(NextName(), "marker");
+
+  // Records without a path leave the long name as it stands.
+  LoadTarStream(PaxHeader(Record("mtime", "1600000000")) + TarLongName("long/name/") + TarFile("x", "abc") + kMarker);
+  ASSERT_EQ(Next(&item), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "long/name/");
+  EXPECT_EQ(+item.UnpSize, 3);
+  EXPECT_EQ(LastTime(), 1600000000);
+  EXPECT_EQ(NextName(), "marker");
+}
+
+TEST_F(PaxHeaderTest, GlobalHeadersAreSteppedOver) {
+  // git archive: a global header with the commit id, then the entries.
+  const std::string global = PaxHeader(Record("comment", std::string(40, 'c')) + Record("path", "not/this"), 'g',
+                                       "pax_global_header");
+  LoadTarStream(global + PaxHeader(Record("path", "proj/long/name.txt")) + TarFile("name.txt", "abc") + global +
+                global + TarFile("plain", "p") + global + TarEnd());
+  ItemInfo item;
+  ASSERT_EQ(Next(&item), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "proj\\long\\name.txt");
+  EXPECT_EQ(+item.UnpSize, 3);
+  EXPECT_EQ(NextName(), "plain");
+  EXPECT_EQ(Next(&item), LIST_END);
+  EXPECT_EQ(gState.LongNameDepth, 0u);
+  // Global and extended headers cost no time conversion of their own.
+  EXPECT_EQ(Host.Count("UnixToDosTime"), 2);
+}
+
+TEST_F(PaxHeaderTest, PathOf1500BytesIsCut) {
+  std::string path;
+  while (path.size() < 1500) path += "component/";
+  path.resize(1500);
+  LoadTarStream(PaxHeader(Record("path", path)) + TarFile("short", "abc") + kMarker);
+  ItemInfo item;
+  ASSERT_EQ(Next(&item), LIST_ITEM);
+  std::string want = path.substr(0, 1023);
+  for (char& c : want)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(std::string(item.Name), want);
+  EXPECT_EQ(NextName(), "marker");
+}
+
+TEST_F(PaxHeaderTest, SizeOf9GiBWithTheStreamEndingEarly) {
+  const int64_t nineGiB = 9LL << 30;
+  LoadTarStream(PaxHeader(Record("size", std::to_string(nineGiB))) +
+                TarHeader({.Name = "huge.bin", .SizeField = OctalField(0, 12)}) + std::string(3000, 'h'));
+  ItemInfo item;
+  ASSERT_EQ(Next(&item), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "huge.bin");
+  EXPECT_EQ(+item.UnpSize, nineGiB);
+  EXPECT_EQ(gState.NextHeaderOffset, 1024 + 512 + nineGiB);
+  EXPECT_EQ(Next(&item), LIST_END);
+}
+
+TEST_F(PaxHeaderTest, SizeThatOverflowsTheOffsetIsABadHeader) {
+  LoadTarStream(TarFile("first", "1") + PaxHeader(Record("size", "9223372036854775000")) + TarFile("f", "") + kMarker);
+  EXPECT_EQ(NextName(), "first");
+  ItemInfo item;
+  EXPECT_EQ(Next(&item), LIST_BAD_HEADER);
+  EXPECT_EQ(Next(&item), LIST_BACKWARDS);
+}
+
+TEST_F(PaxHeaderTest, DirectoriesAndLinks) {
+  struct Case {
+    const char* what;
+    std::string records;
+    std::string header;
+    const char* name;
+    uint32_t attr;
+    int64_t size;
+    char type;
+    const char* link;
+  } cases[] = {
+      {"directory, placeholder name", Record("path", "proj/a/long/dir/"),
+       TarEntry(TarHeader({.Name = "0123.data", .Mode = 040755, .Typeflag = '5'})), "proj\\a\\long\\dir",
+       kAttrDirectory, 0, '5', ""},
+      // A pax size on a directory is its size; there is still no data.
+      {"directory with a size", Record("path", "d/") + Record("size", "4096"),
+       TarEntry(TarHeader({.Name = "d/", .Typeflag = '5'})), "d", kAttrDirectory, 4096, '5', ""},
+      // bsdtar writes the placeholder "././@LongSymLink" as the link name.
+      {"symbolic link", Record("linkpath", "very/long/target/name.txt"),
+       TarEntry(TarHeader({.Name = "dir/link", .Typeflag = '2', .Linkname = "././@LongSymLink"})), "dir\\link", 0, 0,
+       '2', "very\\long\\target\\name.txt"},
+      {"hard link", Record("path", "pax/hard") + Record("linkpath", "pax/long/original.txt"),
+       TarEntry(TarHeader({.Name = "hard", .Typeflag = '1', .Linkname = "././@LongHardLink"})), "pax\\hard", 0, 0,
+       '1', "pax\\long\\original.txt"},
+      // Only links take a link name, as with the header's own field.
+      {"link path on a file", Record("linkpath", "x/y"), TarFile("f", "abc"), "f", 0, 3, '0', ""},
+      {"trailing slash on a file's path", Record("path", "looks/like/dir/"), TarFile("f", ""), "looks\\like\\dir",
+       kAttrDirectory, 0, '0', ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadTarStream(PaxHeader(c.records) + c.header + kMarker);
+    ItemInfo item;
+    ASSERT_EQ(Next(&item), LIST_ITEM);
+    EXPECT_STREQ(item.Name, c.name);
+    EXPECT_EQ(+item.FileAttr, c.attr);
+    EXPECT_EQ(+item.UnpSize, c.size);
+    EXPECT_EQ(gState.EntryType, c.type);
+    EXPECT_STREQ(gState.LinkTarget, c.link);
+    EXPECT_EQ(NextName(), "marker");
+  }
+}
+
+TEST_F(PaxHeaderTest, WhatEndsTheRecordsOrTheArchive) {
+  ItemInfo item;
+  // A malformed record in the middle: the records before it apply.
+  LoadTarStream(PaxHeader(Record("path", "good") + "99 size=5\n" + Record("mtime", "12")) +
+                TarFile("f", "abc", {.MTime = 1000}) + kMarker);
+  ASSERT_EQ(Next(&item), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "good");
+  EXPECT_EQ(+item.UnpSize, 3);
+  EXPECT_EQ(LastTime(), 1000);
+  EXPECT_EQ(NextName(), "marker");
+
+  // Data that is no records at all, under a name like a directory's.
+  LoadTarStream(PaxHeader(std::string(30, 'p'), 'x', "PaxHeaders/d/") + kMarker + TarEnd());
+  EXPECT_EQ(NextName(), "marker");
+  EXPECT_EQ(Next(&item), LIST_END);
+
+  // An extended header at the end of the archive, at the end of the data,
+  // or cut short by it: the end, as for a long name there.
+  for (const std::string& stream :
+       {PaxHeader(Record("path", "x")) + TarEnd(), PaxHeader(Record("path", "x")),
+        PaxHeader(Record("path", "x") + Record("comment", std::string(900, 'c'))).substr(0, 700),
+        PaxHeader(Record("path", "x"), 'g') + TarEnd()}) {
+    LoadTarStream(stream);
+    EXPECT_EQ(Next(&item), LIST_END);
+    EXPECT_EQ(gState.LongNameDepth, 0u);
+  }
+
+  // A bad checksum on an extended header is a bad header.
+  std::string bad = PaxHeader(Record("path", "x"));
+  bad[148] = '7';
+  LoadTarStream(bad + kMarker);
+  EXPECT_EQ(Next(&item), LIST_BAD_HEADER);
+}
+
+TEST_F(PaxHeaderTest, DataPastOneMiBIsSteppedOverUnread) {
+  // The records fill exactly 1 MiB: read, and the path at their end applies.
+  const int64_t mib = 1 << 20;
+  const std::string tail = Record("path", "read/at/the/end");
+  const size_t fillerSize = mib - tail.size();
+  // "1048555 comment=" and a newline around the value: 7 digits.
+  const std::string filler = Record("comment", std::string(fillerSize - 7 - 1 - 7 - 1 - 1, 'c'));
+  ASSERT_EQ(static_cast<int64_t>((filler + tail).size()), mib);
+  LoadTarStream(PaxHeader(filler + tail) + TarFile("f", "abc") + kMarker);
+  EXPECT_EQ(NextName(), "read\\at\\the\\end");
+  EXPECT_EQ(NextName(), "marker");
+
+  // One byte more: not read at all, the entry keeps its own name.
+  LoadTarStream(PaxHeader(Record("path", "never") + Record("comment", std::string(mib, 'c'))) + TarFile("f", "abc") +
+                kMarker);
+  ItemInfo item;
+  ASSERT_EQ(Next(&item), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "f");
+  EXPECT_EQ(+item.UnpSize, 3);
+  EXPECT_EQ(NextName(), "marker");
+}
+
+TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
+  // Fifty extended headers before one file: one item, the file, named by the
+  // first header's records (the outermost applies last); the rest of the
+  // records apply beneath it.
+  std::string stream;
+  for (int i = 0; i < 50; ++i) stream += PaxHeader(Record("path", "p" + std::to_string(i)) +
+                                                   (i == 49 ? Record("mtime", "1234") : std::string()));
+  stream += TarFile("file", "abc") + kMarker;
+  LoadTarStream(stream);
+  ItemInfo item;
+  ASSERT_EQ(Next(&item), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "p0");
+  EXPECT_EQ(+item.UnpSize, 3);
+  EXPECT_EQ(LastTime(), 1234);
+  EXPECT_EQ(gState.LongNameDepth, 0u);
+  EXPECT_EQ(NextName(), "marker");
+
+  // Mixed with long names and global headers, up to the limit and past it:
+  // still no pax header is ever the item.
+  stream.clear();
+  for (int i = 0; i < 6; ++i)
+    stream += PaxHeader(Record("size", "3"), 'g') + PaxHeader(Record("path", "x" + std::to_string(i))) +
+              TarLongName("l" + std::to_string(i));
+  stream += TarFile("file", "abc") + kMarker + TarEnd();
+  LoadTarStream(stream);
+  std::vector<std::string> names;
+  int32_t r;
+  while ((r = Next(&item)) == LIST_ITEM) {
+    names.push_back(item.Name);
+    EXPECT_NE(gState.EntryType, 'x');
+    EXPECT_NE(gState.EntryType, 'g');
+  }
+  EXPECT_EQ(r, LIST_END);
+  EXPECT_EQ(gState.LongNameDepth, 0u);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "x0");
+  EXPECT_EQ(names.back(), "marker");
+}
+
+TEST(PaxAcrossMembers, RecordsThatStraddleTwoGzipMembers) {
+  RecordingHost host;
+  InstallHost(host);
+  const std::string records = Record("path", "across/the/" + std::string(300, 'm') + "/seam.txt") +
+                              Record("linkpath", "ignored") + Record("mtime", "1600000000");
+  const std::string tar = TarFile("first", "1") + PaxHeader(records) + TarFile("seam.txt", "data") + kMarker + TarEnd();
+  // Cut in the middle of the path's value, inside the records.
+  TempFolder temp;
+  const std::string path = temp.Write("straddle.tar.gz", GzipSplit(tar, {1024 + 512 + 100, 1024 + 512 + 200}));
+  ASSERT_TRUE(OpenTarStream(path));
+  ItemInfo item;
+  ItemExtra extra;
+  ZeroItem(&item, &extra);
+  ASSERT_EQ(ReadTarHeader(&item, &extra, false), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "first");
+  ZeroItem(&item, &extra);
+  ASSERT_EQ(ReadTarHeader(&item, &extra, false), LIST_ITEM);
+  EXPECT_EQ(std::string(item.Name), "across\\the\\" + std::string(300, 'm') + "\\seam.txt");
+  EXPECT_EQ(+item.UnpSize, 4);
+  EXPECT_EQ(host.CallsOf("UnixToDosTime").back().Ints[0], 1600000000);
+  ZeroItem(&item, &extra);
+  ASSERT_EQ(ReadTarHeader(&item, &extra, false), LIST_ITEM);
+  EXPECT_STREQ(item.Name, "marker");
+  ZeroItem(&item, &extra);
+  EXPECT_EQ(ReadTarHeader(&item, &extra, false), LIST_END);
+  EXPECT_TRUE(host.ErrorCodes().empty()) << host.Dump();
+  CloseTarStream();
+  UninstallHost();
+}
+
+}  // namespace
