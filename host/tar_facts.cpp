@@ -11,13 +11,13 @@
 // Format notes.  A tar archive is a sequence of 512-byte blocks: each entry
 // is a header block followed by its data, padded to a multiple of 512.  The
 // header fields used (offset, width):
-//   name 0,100   mode 100,8   size 124,12   chksum 148,8   typeflag 156,1
-//   linkname 157,100   magic 257,8   prefix 345,155
+//   name 0,100   mode 100,8   size 124,12   mtime 136,12   chksum 148,8
+//   typeflag 156,1   linkname 157,100   magic 257,8   prefix 345,155
 // Numbers are octal text after optional blanks, ended by anything that is
-// not an octal digit; a size whose first byte has its top bit set is GNU's
-// base 256 (0x80 positive, 0xFF negative, big-endian two's complement).  The
-// checksum is the sum of all 512 bytes with its own field counted as eight
-// spaces.  POSIX ustar ("ustar\0") splits long names into prefix and name;
+// not an octal digit; a size or time whose first byte has its top bit set is
+// GNU's base 256 (0x80 positive, 0xFF negative, big-endian two's
+// complement).  The checksum is the sum of all 512 bytes with its own field
+// counted as eight spaces.  POSIX ustar ("ustar\0") splits long names into prefix and name;
 // older GNU tar ("ustar  \0") may put an empty block in front of a header.
 // An entry whose data carries another entry's full name or link target is a
 // GNU long-name header: type 'L' (name), 'K' (link target), or any entry
@@ -49,16 +49,16 @@ constexpr size_t kOutputChunk = 1 << 16;   // decoded bytes held at a time
 constexpr size_t kNameMax = 1023;          // an item name holds 1023 bytes and a zero
 constexpr int64_t kExtendedDataMax = 1 << 20;  // a larger extended header is stepped over unread
 // Headers that read the next header into the same entry (long names and
-// extended headers) nest at most this deep: the fifth of them in a row is
-// taken as the entry itself.
+// extended headers) nest at most this deep.
 constexpr size_t kChainLimit = 5;
 // Entries the walk may read ahead of the listing.
-constexpr size_t kRunsAhead = 64;
+constexpr size_t kEntriesAhead = 64;
 
 constexpr int64_t kBlockSize = 512;
 constexpr size_t kNameAt = 0, kNameWidth = 100;
 constexpr size_t kModeAt = 100, kModeWidth = 8;
 constexpr size_t kSizeAt = 124, kSizeWidth = 12;
+constexpr size_t kMTimeAt = 136, kMTimeWidth = 12;
 constexpr size_t kChecksumAt = 148, kChecksumWidth = 8;
 constexpr size_t kTypeAt = 156;
 constexpr size_t kLinkNameAt = 157, kLinkNameWidth = 100;
@@ -277,6 +277,8 @@ HeaderResult ReadHeader(GzipStream* stream, int64_t at, Header* h) {
   if (block[kNameAt] == 0 && !ustar) return HeaderResult::kEnd;
   if (!ChecksumOk(block)) return HeaderResult::kFailed;
   if (!ReadNumberField(block + kSizeAt, kSizeWidth, &h->Size) || h->Size < 0) return HeaderResult::kFailed;
+  int64_t mtime = 0;  // not needed here, but a time that does not fit makes the header bad
+  if (!ReadNumberField(block + kMTimeAt, kMTimeWidth, &mtime)) return HeaderResult::kFailed;
 
   h->At = at;
   h->Type = block[kTypeAt];
@@ -293,14 +295,13 @@ HeaderResult ReadHeader(GzipStream* stream, int64_t at, Header* h) {
   return HeaderResult::kHeader;
 }
 
-// The data bytes that follow a header, before the next one: none for a link,
-// nor for a directory of the plain kinds ('5', '0' or a zero byte); other
-// entries that look like directories (GNU's 'D' dumps, Solaris ACLs) keep
-// their data.
-int64_t DataLength(const Header& h, int64_t size, bool directory) {
-  if (IsLinkType(h.Type)) return 0;
-  if (directory && !h.LongName && (h.Type == '5' || h.Type == '0' || h.Type == 0)) return 0;
-  return size;
+// Whether the data bytes that follow a header, before the next one, are as
+// many as its size says: none follow a link, nor a directory of the plain
+// kinds ('5', '0' or a zero byte); other entries that look like directories
+// (GNU's 'D' dumps, Solaris ACLs) keep their data.
+bool DataIsSize(const Header& h, bool directory) {
+  if (IsLinkType(h.Type)) return false;
+  return !(directory && !h.LongName && (h.Type == '5' || h.Type == '0' || h.Type == 0));
 }
 
 // The offset of the header after the data; false when it cannot be formed.
@@ -328,9 +329,10 @@ std::string NameValue(const uint8_t* at, size_t length) {
   return v;
 }
 
-// A plain non-negative decimal that fits 64 bits.
+// A plain non-negative decimal of at most kNumberMax digits that fits 63 bits.
 bool DecimalValue(const uint8_t* at, size_t length, int64_t* value) {
-  if (length == 0) return false;
+  constexpr size_t kNumberMax = 32;
+  if (length == 0 || length > kNumberMax) return false;
   int64_t v = 0;
   for (size_t i = 0; i < length; ++i) {
     if (at[i] < '0' || at[i] > '9') return false;
@@ -342,10 +344,11 @@ bool DecimalValue(const uint8_t* at, size_t length, int64_t* value) {
   return true;
 }
 
-// Records "LENGTH KEY=VALUE\n", LENGTH counting the whole record.  A record
-// that is not of that form ends the reading; the ones before it stand.  Of
-// the keys only path, linkpath and size matter here; an empty value takes a
-// key's earlier value back.
+// Records "LENGTH KEY=VALUE\n", LENGTH counting the whole record, the last
+// record of a key winning.  A record that is not of that form ends the
+// reading; the ones before it stand.  Of the keys only path, linkpath and
+// size matter here; an empty value takes a key's earlier value back, a size
+// that is no plain number is ignored.
 void ParseRecords(const uint8_t* data, size_t n, ExtendedValues* v) {
   size_t at = 0;
   while (at < n) {
@@ -357,7 +360,7 @@ void ParseRecords(const uint8_t* data, size_t n, ExtendedValues* v) {
       ++i;
     }
     if (i == at || i >= n || data[i] != ' ') return;
-    if (length > n - at || length < i - at + 3) return;  // " =\n" at least
+    if (length > n - at || length < i - at + 3) return;  // room for "=" and the newline after the space
     const size_t end = at + static_cast<size_t>(length);
     if (data[end - 1] != '\n') return;
     const size_t keyAt = i + 1;
@@ -367,18 +370,18 @@ void ParseRecords(const uint8_t* data, size_t n, ExtendedValues* v) {
     const uint8_t* value = eq + 1;
     const size_t valueLength = static_cast<size_t>(data + end - 1 - value);
     if (key == "path") {
-      v->HasPath = valueLength > 0;
       v->Path = NameValue(value, valueLength);
+      v->HasPath = !v->Path.empty();
     } else if (key == "linkpath") {
-      v->HasLinkPath = valueLength > 0;
       v->LinkPath = NameValue(value, valueLength);
+      v->HasLinkPath = !v->LinkPath.empty();
     } else if (key == "size") {
       int64_t size = 0;
-      if (DecimalValue(value, valueLength, &size)) {
+      if (valueLength == 0) {
+        v->HasSize = false;
+      } else if (DecimalValue(value, valueLength, &size)) {
         v->HasSize = true;
         v->Size = size;
-      } else if (valueLength == 0) {
-        v->HasSize = false;
       }
     }
     at = end;
@@ -387,86 +390,43 @@ void ParseRecords(const uint8_t* data, size_t n, ExtendedValues* v) {
 
 // ---- Entries ----------------------------------------------------------------
 
-bool IsExtended(const Header& h) { return !h.LongName && (h.Type == 'x' || h.Type == 'g'); }
-
-// One header of an entry's run: the header, and what its data says.
-struct RunStep {
-  Header H;
-  std::string LongValue;   // a long-name header's name or link target
-  ExtendedValues Records;  // an extended header's records
+// The entry being read, as the header reader builds it.
+struct EntryInProgress {
+  std::string Name;
+  uint8_t Type = 0;
+  std::string Link;         // a link's target, "/" as written
+  int64_t HeaderAt = 0;     // the block of the header that became the entry
+  bool DataIsSize = false;  // its data length is its size (not a link, nor a directory without data)
 };
 
-// What one walk step finds: an entry and the extended headers in front of it.
-// A module that does not read extended headers lists each of them as an
-// entry of its own, and the entry after them under its plain header names.
-struct EntryRun {
-  std::vector<TarEntryFacts> Extended;  // the extended headers as such a module lists them
-  bool HasPlain = false;                // such a module lists them and then Plain
-  TarEntryFacts Plain;
-  TarEntryFacts Entry;  // with the extended records applied
-};
-
-TarEntryFacts FactsOfRun(const std::vector<RunStep>& run, bool applyRecords, bool* directory, int64_t* size) {
-  const Header& last = run.back().H;
-  TarEntryFacts f;
-  f.Name = last.Name;
-  f.Type = static_cast<char>(last.Type);
-  std::string link = last.LinkField;
-  bool pathDirectory = false;
-  *size = last.Size;
-  // From the entry outward: a header nearer the front has the last word.
-  for (size_t i = run.size(); i-- > 0;) {
-    const RunStep& step = run[i];
-    if (step.H.LongName) {
-      (step.H.Type == 'K' ? link : f.Name) = step.LongValue;
-    } else if (step.H.Type == 'x' && applyRecords) {
-      const ExtendedValues& r = step.Records;
-      if (r.HasPath) {
-        f.Name = r.Path;
-        pathDirectory = ConvertSeparators(&f.Name);
-      }
-      if (r.HasLinkPath) link = r.LinkPath;
-      if (r.HasSize) *size = r.Size;
-    }
-  }
-  for (char& c : link)
-    if (c == '/') c = '\\';
-  f.HasLink = IsLinkType(last.Type) && !link.empty();
-  if (f.HasLink) f.Link = link;
-  const bool nested = run.size() > 1;
-  *directory = last.ModeDirectory || (last.TrailingSlash && !nested) || pathDirectory;
-  return f;
-}
+enum class EntryResult { kEntry, kEnd, kFailed };
 
 }  // namespace
 
 // The walk runs on a thread of its own, so that its decoding goes on beside
-// the module's instead of after it; it stays at most kRunsAhead entries ahead
+// the module's instead of after it; it stays at most kEntriesAhead entries ahead
 // of the listing and ends as soon as the listing stops.
 struct TarFactsReader::Walk {
   std::atomic<bool> Stopping{false};
   GzipStream Stream{&Stopping};
-  int64_t NextAt = 0;  // the next header's offset (the walking thread's)
+  // The walking thread's.
+  int64_t NextAt = 0;  // the next header's offset
+  size_t Depth = 0;    // headers that read the next header into the same entry, open now
   std::thread Walker;
 
   // Shared between the threads.
   std::mutex Lock;
   std::condition_variable Changed;
-  std::deque<EntryRun> Ready;  // runs read and not yet matched
-  bool WalkEnded = false;      // no more runs will come
+  std::deque<TarEntryFacts> Ready;  // entries read and not yet matched
+  bool WalkEnded = false;           // no more entries will come
 
-  // The listing's side.
+  // The listing's.
   bool Failed = false;
-  // A module either lists extended headers as entries or reads them; the
-  // first entry that has one tells which.
-  enum class ExtendedHeaders { kUnknown, kListed, kRead } Mode = ExtendedHeaders::kUnknown;
-  bool HaveRun = false;
-  size_t ExtendedDone = 0;  // extended headers of Run already matched
-  EntryRun Run;
 
-  bool ReadRun(EntryRun* out);
+  EntryResult ReadEntry(EntryInProgress* entry, bool nested);
+  EntryResult ApplyExtended(const ExtendedValues& records, EntryInProgress* entry);
   void WalkAll();
-  bool NextRun(EntryRun* out);
+  bool NextEntry(TarEntryFacts* out);
   void Finish() {
     {
       // Under the lock, so that a walker about to wait sees it.
@@ -484,14 +444,92 @@ struct TarFactsReader::Walk {
   }
 };
 
-// The walking thread: runs into Ready, until the archive's end, a header it
-// cannot read, or Stopping.
+// An extended header's records over the entry read after it: they have the
+// last word over its header fields and any long name.
+EntryResult TarFactsReader::Walk::ApplyExtended(const ExtendedValues& records, EntryInProgress* entry) {
+  if (records.HasPath) {
+    entry->Name = records.Path;
+    ConvertSeparators(&entry->Name);
+  }
+  if (records.HasLinkPath && IsLinkType(entry->Type)) entry->Link = records.LinkPath;
+  if (records.HasSize && entry->DataIsSize) {
+    int64_t next = 0;
+    if (!NextHeaderAt(entry->HeaderAt, records.Size, &next)) return EntryResult::kFailed;
+    NextAt = next;
+  }
+  return EntryResult::kEntry;
+}
+
+// One entry and the headers in front of it, read as the module's header
+// reader reads them: a long-name header or an extended header ('x') reads
+// the next header into the same entry in a nested call and then lays its own
+// value over it; a global header ('g') is stepped over.  At kChainLimit open
+// calls a long-name header is itself the entry, and an extended header's
+// records are kept by the call that reads the next header.
+EntryResult TarFactsReader::Walk::ReadEntry(EntryInProgress* entry, bool nested) {
+  ExtendedValues atLimit;  // records of extended headers this call stepped over at the limit
+  for (;;) {
+    entry->Link.clear();
+    Header h;
+    const HeaderResult r = ReadHeader(&Stream, NextAt, &h);
+    if (r != HeaderResult::kHeader) return r == HeaderResult::kEnd ? EntryResult::kEnd : EntryResult::kFailed;
+
+    if (h.Type == 'x' || h.Type == 'g') {
+      if (!NextHeaderAt(h.At, h.Size, &NextAt)) return EntryResult::kFailed;
+      if (h.Type == 'g') continue;
+      if (h.Size <= kExtendedDataMax) {
+        std::vector<uint8_t> data(static_cast<size_t>(h.Size));
+        ParseRecords(data.data(), Stream.Read(data.data(), data.size()), &atLimit);
+      }
+      if (++Depth < kChainLimit) {
+        EntryResult result = ReadEntry(entry, true);
+        --Depth;
+        if (result == EntryResult::kEntry) result = ApplyExtended(atLimit, entry);
+        return result;
+      }
+      --Depth;
+      continue;
+    }
+
+    const bool directory = h.ModeDirectory || (h.TrailingSlash && !nested);
+    entry->Name = h.Name;
+    entry->Type = h.Type;
+    entry->Link = h.LinkField;
+    entry->DataIsSize = DataIsSize(h, directory);
+    if (!NextHeaderAt(h.At, entry->DataIsSize ? h.Size : 0, &NextAt)) return EntryResult::kFailed;
+    entry->HeaderAt = h.At;
+
+    EntryResult result = EntryResult::kEntry;
+    if (h.LongName) {
+      uint8_t value[kNameMax];
+      const size_t want = h.Size < static_cast<int64_t>(kNameMax) ? static_cast<size_t>(h.Size) : kNameMax;
+      const std::string longValue = Field(value, Stream.Read(value, want));
+      if (++Depth < kChainLimit) result = ReadEntry(entry, true);
+      --Depth;
+      // Taken byte for byte: a long name keeps its "/" and any trailing "/".
+      (h.Type == 'K' ? entry->Link : entry->Name) = longValue;
+    }
+    if (result == EntryResult::kEntry) result = ApplyExtended(atLimit, entry);
+    return result;
+  }
+}
+
+// The walking thread: entries into Ready, until the archive's end, a header
+// it cannot read, or Stopping.
 void TarFactsReader::Walk::WalkAll() {
   for (;;) {
-    EntryRun run;
+    TarEntryFacts facts;
     bool ok = false;
     try {
-      ok = !Stopping && ReadRun(&run);
+      EntryInProgress entry;
+      ok = !Stopping && ReadEntry(&entry, false) == EntryResult::kEntry;
+      if (ok) {
+        facts.Name = entry.Name;
+        facts.Type = static_cast<char>(entry.Type);
+        facts.HasLink = IsLinkType(entry.Type) && !entry.Link.empty();
+        if (facts.HasLink) facts.Link = entry.Link;
+        std::replace(facts.Link.begin(), facts.Link.end(), '/', '\\');
+      }
     } catch (...) {  // memory for a name or an extended header's records
       ok = false;
     }
@@ -501,80 +539,20 @@ void TarFactsReader::Walk::WalkAll() {
       Changed.notify_all();
       return;
     }
-    Ready.push_back(std::move(run));
+    Ready.push_back(std::move(facts));
     Changed.notify_all();
-    Changed.wait(hold, [this] { return Ready.size() < kRunsAhead || Stopping; });
+    Changed.wait(hold, [this] { return Ready.size() < kEntriesAhead || Stopping; });
   }
 }
 
-// The listing's side: the next run, waiting for it; false when none comes.
-bool TarFactsReader::Walk::NextRun(EntryRun* out) {
+// The listing's side: the next entry, waiting for it; false when none comes.
+bool TarFactsReader::Walk::NextEntry(TarEntryFacts* out) {
   std::unique_lock<std::mutex> hold(Lock);
   Changed.wait(hold, [this] { return !Ready.empty() || WalkEnded; });
   if (Ready.empty()) return false;
   *out = std::move(Ready.front());
   Ready.pop_front();
   Changed.notify_all();
-  return true;
-}
-
-// Reads headers up to the next entry: long-name and extended headers read
-// the next header into the same entry, at most kChainLimit headers in a row.
-bool TarFactsReader::Walk::ReadRun(EntryRun* out) {
-  std::vector<RunStep> run;
-  int64_t at = NextAt;
-  bool extendedFirst = true;  // every extended header so far came before any long name
-  for (;;) {
-    RunStep step;
-    if (ReadHeader(&Stream, at, &step.H) != HeaderResult::kHeader) return false;
-    const Header& h = step.H;
-    const bool chained = h.LongName || IsExtended(h);
-    const bool last = !chained || run.size() + 1 >= kChainLimit;
-    if (IsExtended(h) && run.size() > 0 && !IsExtended(run.back().H)) extendedFirst = false;
-    const bool nested = !run.empty();
-    int64_t next = 0;
-    if (!last && !NextHeaderAt(h.At, DataLength(h, h.Size, h.ModeDirectory || (h.TrailingSlash && !nested)), &next))
-      return false;
-
-    if (h.LongName) {
-      uint8_t value[kNameMax];
-      const size_t want = h.Size < static_cast<int64_t>(kNameMax) ? static_cast<size_t>(h.Size) : kNameMax;
-      const size_t got = Stream.Read(value, want);
-      step.LongValue = Field(value, got);
-    } else if (h.Type == 'x' && h.Size <= kExtendedDataMax) {
-      std::vector<uint8_t> records(static_cast<size_t>(h.Size));
-      const size_t got = Stream.Read(records.data(), records.size());
-      ParseRecords(records.data(), got, &step.Records);
-    }
-    run.push_back(std::move(step));
-    if (last) break;
-    at = next;
-  }
-
-  bool directory = false;
-  int64_t size = 0;
-  out->Entry = FactsOfRun(run, true, &directory, &size);
-  int64_t next = 0;
-  if (!NextHeaderAt(run.back().H.At, DataLength(run.back().H, size, directory), &next)) return false;
-  NextAt = next;
-
-  out->Extended.clear();
-  size_t front = 0;
-  while (front < run.size() && IsExtended(run[front].H)) {
-    TarEntryFacts f;
-    f.Name = run[front].H.Name;
-    f.Type = static_cast<char>(run[front].H.Type);
-    out->Extended.push_back(f);
-    ++front;
-  }
-  const bool lastChained = run.back().H.LongName || IsExtended(run.back().H);
-  out->HasPlain = !out->Extended.empty() && extendedFirst && !lastChained;
-  if (out->HasPlain) {
-    std::vector<RunStep> rest(run.begin() + static_cast<std::ptrdiff_t>(front), run.end());
-    bool plainDirectory = false;
-    int64_t plainSize = 0;
-    out->Plain = FactsOfRun(rest, false, &plainDirectory, &plainSize);
-  }
   return true;
 }
 
@@ -594,32 +572,9 @@ bool TarFactsReader::Start(const std::string& archivePath) {
 
 bool TarFactsReader::FactsOf(const std::string& name, TarEntryFacts* facts) {
   if (!walk_ || walk_->Failed) return false;
-  Walk& w = *walk_;
-  if (!w.HaveRun) {
-    if (!w.NextRun(&w.Run)) return w.Fail();
-    w.HaveRun = true;
-    w.ExtendedDone = 0;
-  }
-  const EntryRun& run = w.Run;
-  if (!run.Extended.empty() && w.Mode == Walk::ExtendedHeaders::kUnknown) {
-    // Names that fit both readings, or neither, settle nothing.
-    const bool listed = run.HasPlain && name == run.Extended[0].Name;
-    const bool read = name == run.Entry.Name;
-    if (listed == read) return w.Fail();
-    w.Mode = listed ? Walk::ExtendedHeaders::kListed : Walk::ExtendedHeaders::kRead;
-  }
-  const TarEntryFacts* found = &run.Entry;
-  if (!run.Extended.empty() && w.Mode == Walk::ExtendedHeaders::kListed) {
-    if (!run.HasPlain) return w.Fail();
-    if (w.ExtendedDone < run.Extended.size()) {
-      found = &run.Extended[w.ExtendedDone++];
-    } else {
-      found = &run.Plain;
-    }
-  }
-  if (name != found->Name) return w.Fail();
-  *facts = *found;
-  if (found == &run.Entry || found == &run.Plain) w.HaveRun = false;
+  TarEntryFacts found;
+  if (!walk_->NextEntry(&found) || found.Name != name) return walk_->Fail();
+  *facts = std::move(found);
   return true;
 }
 

@@ -350,4 +350,59 @@ TEST_F(TarExtractTest, ListingGoesOnAfterAnExtractInTheMiddle) {
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
 }
 
+// One pax record "LENGTH KEY=VALUE\n", LENGTH counting its own digits.
+std::string PaxRecord(const std::string& key, const std::string& value) {
+  const size_t rest = 1 + key.size() + 1 + value.size() + 1;
+  size_t length = rest + 1;
+  while (std::to_string(length).size() + rest != length) ++length;
+  return std::to_string(length) + " " + key + "=" + value + "\n";
+}
+std::string PaxHeader(const std::string& records, char type = 'x', const std::string& name = "PaxHeaders/e") {
+  return TarEntry(TarHeader({.Name = name, .Size = static_cast<int64_t>(records.size()), .Typeflag = type}), records);
+}
+
+TEST_F(TarExtractTest, PaxHeadersAreNeverItemsAndTheirRecordsApply) {
+  // As git archive and GNU tar --format=posix write them: a global header,
+  // then extended headers that override truncated or placeholder fields.
+  const std::string dir(110, 'd');
+  const std::string tar =
+      PaxHeader(PaxRecord("comment", std::string(40, 'c')), 'g', "pax_global_header") +
+      PaxHeader(PaxRecord("path", "p/" + dir + "/") + PaxRecord("atime", "1.5")) +
+      TarEntry(TarHeader({.Name = "abc.data", .Mode = 0755, .Typeflag = '5'})) +
+      PaxHeader(PaxRecord("path", "p/" + dir + "/file.txt") + PaxRecord("mtime", std::to_string(kTime) + ".75") +
+                PaxRecord("size", "6")) +
+      TarEntry(TarHeader({.Name = "file.txt", .Size = 0}), "pax!\n\n") +
+      PaxHeader(PaxRecord("linkpath", dir + "/file.txt")) +
+      TarEntry(TarHeader({.Name = "p/link", .Mode = 0777, .Typeflag = '2', .Linkname = "././@LongSymLink"})) +
+      TarEnd();
+  // Cut into gzip members inside the records of the second extended header.
+  const std::string arc = Temp.Write("pax.tgz", GzipSplit(tar, {1024 + 512 + 60, 1024 + 512 + 90}));
+
+  Listing l = ListAll(arc);
+  EXPECT_EQ(l.EndResult, LIST_END);
+  ASSERT_EQ(l.Items.size(), 3u);
+  EXPECT_EQ(l.Items[0].Name(), "p\\" + dir);
+  EXPECT_TRUE(l.Items[0].IsDir());
+  EXPECT_EQ(l.Items[1].Name(), "p\\" + dir + "\\file.txt");
+  EXPECT_EQ(+l.Items[1].Info.UnpSize, 6);
+  EXPECT_EQ(+l.Items[1].Info.MTime, FileTimeFromUnix(kTime));
+  EXPECT_EQ(l.Items[2].Name(), "p\\link");
+  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+
+  ASSERT_EQ(Extract(arc), 1);
+  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+  EXPECT_EQ(NamesOf("IsSelected"), (Names{"p\\" + dir, "p\\" + dir + "\\file.txt", "p\\link"}));
+  EXPECT_EQ(Out("p/" + dir + "/file.txt"), "pax!\n\n");
+  EXPECT_EQ(FileWriteTime(OutDir + "/p/" + dir + "/file.txt"), FileTimeFromUnix(kTime));
+  EXPECT_EQ(Out("p/link"), "pax!\n\n");  // made as a link to the long target
+  EXPECT_FALSE(OutExists("pax_global_header"));
+  EXPECT_FALSE(OutExists("PaxHeaders"));
+  EXPECT_FALSE(OutExists("abc.data"));
+
+  // Testing reads the file's six bytes and nothing of the records.
+  ASSERT_EQ(Extract(arc, /*testMode=*/true), 1);
+  EXPECT_EQ(Host.Data, "pax!\n\n");
+  EXPECT_EQ(Host.Count("ShowItem"), 3);
+}
+
 }  // namespace

@@ -173,12 +173,11 @@ TEST(TarListing, APatternStillGetsTheTargetOfALaterLink) {
   EXPECT_TRUE(EndsWith(LineOf(r.Out, "pipe"), TypeWithoutLink("\"6\""))) << r.Out;
 }
 
-TEST(TarListing, ExtendedHeadersKeepEachNameWithItsOwnTarget) {
+TEST(TarListing, ExtendedHeadersGiveTheNameAndTargetTheyCarry) {
   // A global header, then an extended header whose path and linkpath replace
-  // the symbolic link's short ustar fields.  A module that reads extended
-  // headers lists the link under its full path; one that does not lists the
-  // headers as entries and the link under its ustar name.  Either way the
-  // target shown must be the one that goes with the name shown.
+  // a symbolic link's short ustar fields, then entries after it.  Neither
+  // header is an item; the link is listed under its full path with its full
+  // target.
   TempDir dir;
   const std::string longPath = "tree/" + std::string(120, 'p') + "/link";
   const std::string longLink = "../" + std::string(130, 'q') + "/target";
@@ -190,28 +189,21 @@ TEST(TarListing, ExtendedHeadersKeepEachNameWithItsOwnTarget) {
                "tree/PaxHeaders/link");
   tar.Symlink("tree/short-link", "short-target");
   tar.File("tree/after.txt", "after");
+  tar.Extended('x', TarBuilder::PaxRecord("path", "tree/renamed-link"));
   tar.Symlink("tree/after-link", "after.txt");
   const std::string archive = dir / "pax.tar.gz";
   WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
 
   RunResult r = RunHost({"l", "--json", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
-  auto backslashes = [](std::string s) {
-    std::replace(s.begin(), s.end(), '/', '\\');
-    return s;
-  };
-  const std::string full = LineOf(r.Out, backslashes(longPath));
-  const std::string plain = LineOf(r.Out, "tree\\short-link");
-  ASSERT_NE(full.empty(), plain.empty()) << "the link is listed once, under one of its names\n" << r.Out;
-  if (!full.empty()) {
-    EXPECT_TRUE(EndsWith(full, TypeAndLink("\"2\"", backslashes(longLink)))) << full;
-    EXPECT_EQ(r.Out.find("PaxHeaders"), std::string::npos) << r.Out;
-  } else {
-    EXPECT_TRUE(EndsWith(plain, TypeAndLink("\"2\"", "short-target"))) << plain;
-    EXPECT_TRUE(EndsWith(LineOf(r.Out, "tree\\PaxHeaders\\link"), TypeWithoutLink("\"x\""))) << r.Out;
-    EXPECT_TRUE(EndsWith(LineOf(r.Out, "pax_global_header"), TypeWithoutLink("\"g\""))) << r.Out;
-  }
-  EXPECT_TRUE(EndsWith(LineOf(r.Out, "tree\\after-link"), TypeAndLink("\"2\"", "after.txt"))) << r.Out;
+  ASSERT_EQ(Lines(r.Out).size(), 3u) << r.Out;
+  std::string name = longPath, target = longLink;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  std::replace(target.begin(), target.end(), '/', '\\');
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, name), TypeAndLink("\"2\"", target))) << r.Out;
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, "tree\\after.txt"), TypeWithoutLink("\"0\""))) << r.Out;
+  // A path alone keeps the header's own target.
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, "tree\\renamed-link"), TypeAndLink("\"2\"", "after.txt"))) << r.Out;
 }
 
 TEST(TarListing, PastADamagedMemberTypesAndLinksAreNotGuessed) {
@@ -256,9 +248,9 @@ TEST(TarListing, GnuTarLinksListWithTheirTargets) {
 
   struct Case {
     const char* Format;
-    bool LongTarget;  // the format holds the long target (in a 'K' header)
+    bool LongTarget;  // the format holds a target longer than 100 bytes ('K' header or pax record)
   };
-  const Case cases[] = {{"gnu", true}, {"oldgnu", true}, {"ustar", false}, {"posix", false}};
+  const Case cases[] = {{"gnu", true}, {"oldgnu", true}, {"ustar", false}, {"posix", true}};
   for (const Case& c : cases) {
     const std::string archive = dir / (std::string(c.Format) + ".tar.gz");
     const std::string exclude = c.LongTarget ? "" : " --exclude=tree/far-link";

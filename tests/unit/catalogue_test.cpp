@@ -285,7 +285,7 @@ class Sandbox {
     std::vector<std::string> out;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dest_, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string rel = fs::relative(it->path(), dest_, ec).generic_string();
+      const std::string rel = it->path().lexically_relative(dest_).generic_string();
       const fs::file_status st = it->symlink_status(ec);
       if (fs::is_symlink(st)) {
         out.push_back(rel + " -> " + fs::read_symlink(it->path(), ec).generic_string());
@@ -865,34 +865,35 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          return Member(w.Data(), CrcOfZeros(n), static_cast<uint32_t>(n), "bomb");
        },
        {}, {ERR_CRC}, {ERR_CRC}, {}, 1, kBombBreak, 16 << 20},
-      {"TarBomb", "tar entry of 4 GiB of zeros in dense blocks of 8 MiB, stopped by the host's break", "t.tgz",
+      {"TarBomb", "tar entry of 4 GiB of zeros in dense blocks of 1 MiB, stopped by the host's break", "t.tgz",
        [](const Place&) {
          const uint64_t size = uint64_t{4} << 30;
-         const uint64_t n = DenseZeros(nullptr, size, 8 << 20, false);
+         const uint64_t n = DenseZeros(nullptr, size, 1 << 20, false);
          BitStream w;
          w.Stored(TarBombHeader(n), false);
-         DenseZeros(&w, size, 8 << 20, false);
+         DenseZeros(&w, size, 1 << 20, false);
          w.StoredAll(std::string(static_cast<size_t>((512 - n % 512) % 512), '\0') + TarEnd(), true);
-         return GzipHeader() + w.Data() + Le32(0) + Le32(0);
+         return GzipHeader() + w.Data() + Le32(CrcOfZeros(512 + n + 1024)) + Le32(static_cast<uint32_t>(512 + n + 1024));
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1, kBombBreak, 24 << 20},
+       {}, {ERR_CRC}, {ERR_CRC}, {}, 1, kBombBreak, 8 << 20},
       {"TarBombAfterEnd", "a small tar, its end marker, then 4 GiB of zeros that the final drain meets", "t.tgz",
        [](const Place&) {
          BitStream w;
          w.Stored(TarFile("a", "data") + TarEnd(), false);
-         DenseZeros(&w, uint64_t{4} << 30, 8 << 20, true);
+         DenseZeros(&w, uint64_t{4} << 30, 1 << 20, true);
          return GzipHeader() + w.Data() + Le32(0) + Le32(0);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1, kBombBreak, 24 << 20, {{"a", "data"}}},
-      {"TarSingleBlockPastCeiling", "one deflate block of 256.5 MiB inside an 'L' body: the stream buffer's ceiling",
+       {}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1, kBombBreak, 8 << 20, {{"a", "data"}}},
+      // The long name's 1023 bytes are the first of one block of 256.5 MiB:
+      // that block is decoded whole before any of it is handed out.  Its
+      // zeros then read as the end of the archive.
+      {"TarSingleBlockPastCeiling", "one deflate block of 256.5 MiB behind an 'L' header: the stream buffer's ceiling",
        "t.tgz",
        [](const Place&) {
-         const uint64_t size = uint64_t{kTarBufCeiling} + (512 << 10);
          BitStream w;
-         w.Stored(TarEntry(TarHeader({.Name = "././@LongLink", .SizeField = OctalField(size, 12), .Typeflag = 'L',
-                                      .Magic = TarMagic::Gnu})),
+         w.Stored(TarEntry(TarHeader({.Name = "././@LongLink", .Size = 1023, .Typeflag = 'L', .Magic = TarMagic::Gnu})),
                   false);
-         DenseZeroBlock(w, (size - 1) / 258, false);
+         DenseZeroBlock(w, (uint64_t{kTarBufCeiling} + (512 << 10)) / 258, false);
          w.StoredAll(TarFile("after", "x") + TarEnd(), true);
          return GzipHeader() + w.Data() + Le32(0) + Le32(0);
        },
@@ -995,6 +996,7 @@ TEST_P(Catalogue, EveryExportEndsCleanly) {
     EXPECT_TRUE(resources.Released(what, box.Dest()));
     fs::current_path(saved);
     EXPECT_TRUE(Matches(what, testMode ? c.Test : c.Extract, host));
+    if (getenv("CAT_DUMP")) { for (auto& x : host.Sequence({"UpdateCrc","ShowProgress","PointToName"})) printf("%s ", x.c_str()); printf("\n"); }
     EXPECT_TRUE(box.NothingOutside(what));
     EXPECT_LE(resources.PeakHeapBytes(), c.MaxHeap) << "heap held at once by " << what;
     if (testMode) {

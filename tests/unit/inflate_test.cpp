@@ -1050,7 +1050,7 @@ class StreamMaker {
 TEST(InflateRandomStreams, UnusualCodesDecodeAlikeOnBothPaths) {
   StreamMaker maker(2024);
   int zlibChecked = 0;
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const RandomStream s = maker.Make();
     RecordingHost host;

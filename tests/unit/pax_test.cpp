@@ -90,12 +90,13 @@ TEST(PaxRecords, ParsesWholeOrInPiecesAlike) {
       {"a value cut at a zero byte", Record("path", std::string("ab\0cd", 5)), {"ab"}},
       {"a value that starts with a zero byte is none", Record("path", std::string("\0x", 2)), {}},
       // Malformed records end the reading; what came before stays.
-      {"length one too long", Record("path", "ok") + "13 size=1234\n" + Record("mtime", "9"), {"ok"}},
-      {"length one too short", Record("path", "ok") + "11 size=1234\n" + Record("mtime", "9"), {"ok"}},
+      // "13 size=1234\n" would be a record of the right length.
+      {"length one too long", Record("path", "ok") + "14 size=1234\n" + Record("mtime", "9"), {"ok"}},
+      {"length one too short", Record("path", "ok") + "12 size=1234\n" + Record("mtime", "9"), {"ok"}},
       {"length past the data", Record("path", "ok") + "99 size=1\n", {"ok"}},
       {"a huge length", Record("path", "ok") + "99999999999999999999999999 size=1\n", {"ok"}},
-      {"no newline at the end", Record("path", "ok") + "12 size=1234x" + Record("mtime", "9"), {"ok"}},
-      {"the last record without its newline", Record("size", "3") + "13 path=abcd", {nullptr, nullptr, 3}},
+      {"no newline at the end", Record("path", "ok") + "13 size=1234x" + Record("mtime", "9"), {"ok"}},
+      {"the last record without its newline", Record("size", "3") + "13 path=abcdx", {nullptr, nullptr, 3}},
       {"a key without value or \"=\"", Record("path", "ok") + "9 size12\n" + Record("mtime", "9"), {"ok"}},
       {"no key, nothing after the space", "3 \n" + Record("path", "no"), {}},
       {"no length digits", " 9 path=x\n", {}},

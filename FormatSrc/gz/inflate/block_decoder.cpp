@@ -19,14 +19,14 @@
 //   whole literal or match fits in the window before its end.  It refills a
 //   64-bit bit buffer up to seven bytes at a time, decodes through wider
 //   single-lookup tables built from the same code lengths, copies matches in
-//   8-byte moves, and checks nothing else.  Anything unusual (end of block,
-//   an invalid code) sends it back to the careful path at the start of that
-//   symbol.
+//   8- and 16-byte moves, and checks nothing else.  Anything unusual (end of
+//   block, an invalid code) sends it back to the careful path at the start
+//   of that symbol, which decodes it with the BuildHuffman tables.
 //
 // Everything a host can observe stays as the careful path alone would give
 // it.  The only difference the fast path makes is that the bit buffer holds
 // more input bytes than the careful path would have fetched.  The careful
-// path therefore also counts refBits, the bits the byte-at-a-time decoder
+// path therefore also counts RefBits, the bits the byte-at-a-time decoder
 // would hold at the same point; before a window flush (whose progress report
 // shows the archive position) and whenever a block function returns, the
 // surplus whole bytes are given back to the reader, so the position, the
@@ -80,9 +80,9 @@ constexpr int32_t kCodeLengthWidth = 7;
 
 // The fast loop refills from the read-ahead buffer with one 8-byte load.
 constexpr uint32_t kFastMinInput = 8;
-// One pass of the fast loop writes at most one match: starting at or below
-// this position it ends before the window's last byte, so no flush is due
-// inside the loop and no copy runs past the window.
+// One pass of the fast loop writes one match or up to three literals:
+// starting at or below this position it ends before the window's last byte,
+// so no flush is due inside the loop and no copy runs past the window.
 constexpr uint32_t kFastWindowLimit = kWindowSize - kMaxMatch - 1;
 // After a refill the bit buffer holds at least 56 bits.  A match needs at
 // most 15 + 5 bits for its length and 15 + 13 for its distance: 48.

@@ -178,7 +178,8 @@ int32_t ApplyPaxValues(const PaxValues* pax, const EntryFacts* facts, ItemInfo* 
     if (ConvertSeparators(item->Name)) item->FileAttr |= kAttrDirectory;
   }
   // Only links take a link name, as with the header's own field.
-  if (pax->HasLinkPath && IsLinkType(s.EntryType)) std::memcpy(s.LinkTarget, pax->LinkPath, std::strlen(pax->LinkPath) + 1);
+  if (pax->HasLinkPath && IsLinkType(s.EntryType))
+    std::memcpy(s.LinkTarget, pax->LinkPath, std::strlen(pax->LinkPath) + 1);
   if (pax->HasMTime) item->MTime = TarTimeToFileTime(pax->MTime);
   if (pax->HasSize) {
     item->UnpSize = pax->Size;
