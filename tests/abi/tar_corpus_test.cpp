@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,13 +120,16 @@ TEST_P(TarCorpusTest, TestsWithoutErrorReadingOnlyFiles) {
 TEST_P(TarCorpusTest, ExtractsFilesDirectoriesAndLinks) {
   ASSERT_EQ(Extract(Arc), 1);
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
-  // Nothing on disk but what the listing names: no pax header as a file.
-  std::set<std::string> listed;
-  for (const ExpectedEntry& e : Expected) listed.insert(Slashed(e.Name));
+  // Nothing on disk but what the listing names (each is checked below): no
+  // pax header as a file.  Counted, not compared by name, since Windows
+  // hands back a non-ASCII name in another encoding than the one it took.
+  std::string found;
+  size_t onDisk = 0;
   for (const fs::directory_entry& d : fs::recursive_directory_iterator(OutDir)) {
-    const std::string rel = d.path().lexically_relative(OutDir).generic_string();
-    EXPECT_TRUE(listed.count(rel)) << "not listed: " << rel;
+    ++onDisk;
+    found += d.path().lexically_relative(OutDir).generic_string() + "\n";
   }
+  EXPECT_EQ(onDisk, Expected.size()) << found;
   std::map<std::string, std::string> crcByName;
   for (const ExpectedEntry& e : Expected)
     if (!e.Crc.empty()) crcByName[e.Name] = e.Crc;

@@ -7,6 +7,7 @@
 // and the right number of bits), or be invalid when no code starts it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>

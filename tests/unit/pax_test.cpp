@@ -62,6 +62,7 @@ void ExpectValues(const PaxValues& v, const Expected& e) {
 
 TEST(PaxRecords, ParsesWholeOrInPiecesAlike) {
   const std::string longPath(1500, 'p');
+  const std::string longPathCut = longPath.substr(0, 1023);
   struct Case {
     const char* what;
     std::string data;
@@ -80,7 +81,7 @@ TEST(PaxRecords, ParsesWholeOrInPiecesAlike) {
       {"the value runs to the record's end", Record("path", "a=b\nc"), {"a=b\nc"}},
       {"UTF-8 bytes as they stand", Record("path", "caf\xC3\xA9.txt"), {"caf\xC3\xA9.txt"}},
       {"a long path is cut to 1023 bytes", Record("path", longPath) + Record("size", "7"),
-       {longPath.substr(0, 1023).c_str(), nullptr, 7}},
+       {longPathCut.c_str(), nullptr, 7}},
       {"duplicate keys: the last wins", Record("path", "first") + Record("size", "1") + Record("path", "second") +
                                             Record("size", "2"),
        {"second", nullptr, 2}},

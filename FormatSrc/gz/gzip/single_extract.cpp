@@ -49,7 +49,9 @@ bool DecodeMembers(const char* name) {
     const bool last = !(ReadFixedHeader() && gState.Header.Magic1 == 0x1F && gState.Header.Magic2 == 0x8B);
     uint32_t crc;
     std::memcpy(&crc, stored, 4);
-    if (got == 4 && gState.Crc == ~crc) {
+    // A member whose decoding failed is a failed check even when the bytes
+    // after it happen to match the CRC of what was decoded.
+    if (got == 4 && gState.Crc == ~crc && !gState.MemberFailed) {
       verdict = true;
     } else {
       HostReportError(ERR_CRC, name, nullptr);

@@ -816,22 +816,32 @@ int InflateBlock(int32_t* finalBlock) {
   const uint32_t type = Peek(d, 2);
   Drop(d, 2);
   Save(d);
+  int result;
   switch (type) {
     case 0:
-      return InflateStored();
+      result = InflateStored();
+      break;
     case 1:
-      return InflateFixed();
+      result = InflateFixed();
+      break;
     case 2:
-      return InflateDynamic();
+      result = InflateDynamic();
+      break;
     default:
-      return kInflateBadInput;  // block type 3 is reserved
+      result = kInflateBadInput;  // block type 3 is reserved
+      break;
   }
+  // Remembered for the member's CRC check: a member whose decoding failed or
+  // stopped has not been checked, whatever its trailer happens to hold.
+  if (result != kInflateOk) gState.MemberFailed = 1;
+  return result;
 }
 
 void InflateMember() {
   gState.WindowPos = 0;
   gState.BitBuf = 0;
   gState.BitCount = 0;
+  gState.MemberFailed = 0;
   int32_t finalBlock = 0;
   while (InflateBlock(&finalBlock) == kInflateOk && finalBlock == 0) {
   }

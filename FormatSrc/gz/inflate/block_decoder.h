@@ -14,6 +14,8 @@ constexpr int kInflateNoMemory = 3;  // a table could not be allocated (already 
 // FinishMember.
 void InflateMember();
 // Decodes one block; *finalBlock receives the BFINAL bit before the data.
+// Any result but kInflateOk sets gState.MemberFailed, which the start of a
+// member clears.
 int InflateBlock(int32_t* finalBlock);
 // Gives back the whole bytes held in the bit buffer, flushes the window.
 void FinishMember();

@@ -92,6 +92,7 @@ struct ModuleState {
   uint64_t BitBuf;          // pending input bits, next bit is bit 0
   uint32_t BitCount;        // valid bits in BitBuf
   uint32_t WindowPos;       // bytes written into Window since its last flush
+  uint8_t MemberFailed;     // a block of the current member failed or was stopped
   uint8_t Window[kWindowSize];
   uint8_t OutBuf[kOutBufSize];
   uint32_t OutFill;         // bytes in OutBuf; OutPtr is OutBuf + OutFill

@@ -240,7 +240,7 @@ int32_t ReadHeader(ItemInfo* item, ItemExtra* extra, bool nested, EntryFacts* fa
       // Never an item of its own: its data is the records, and the entry
       // it describes (for 'x') is the next header.
       if (!StepPastEntry(here, size)) return LIST_BAD_HEADER;
-      if (type == kPaxGlobalType) continue;  // records ignored; the next call's skip steps over them
+      if (type == kPaxGlobalType) continue;  // records ignored: the skip above steps over them
       if (size <= kPaxDataMax) ReadPaxRecords(size, &pax);
       ++s.LongNameDepth;
       if (s.LongNameDepth < kLongNameDepthLimit) {

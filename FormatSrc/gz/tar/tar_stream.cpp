@@ -48,6 +48,7 @@ void ResetDecoder() {
   gState.WindowPos = 0;
   gState.BitCount = 0;
   gState.BitBuf = 0;
+  gState.MemberFailed = 0;
 }
 
 // Runs after a block that was its member's last.  Returns true when a
@@ -71,7 +72,7 @@ bool EndMember() {
   s.ChainEnded = 0;
   uint32_t crc;
   std::memcpy(&crc, stored, 4);
-  if (got != 4 || s.Crc != ~crc) {
+  if (got != 4 || s.Crc != ~crc || s.MemberFailed) {
     const char* name = s.CurrentRequest ? s.CurrentRequest->ArcName : nullptr;
     HostReportError(ERR_CRC, name, nullptr);
   }
