@@ -16,22 +16,14 @@
 #include "../inflate/output_sink.h"
 #include "../interface/host_calls.h"
 #include "archive_reader.h"
+#include "item_time.h"
 #include "member_header.h"
 #include "safe_name.h"
 
 namespace {
 
 constexpr uint8_t kMethodDeflate = 8;
-constexpr int32_t kAnswerCancel = 'C';
-constexpr int32_t kAnswerNo = 'N';
 
-// Local DOS date * 65536 + time of a UTC file time; 0 when it has none.
-uint32_t DosDateTimeOf(uint64_t fileTime) {
-  uint64_t local = 0;
-  uint16_t date = 0, time = 0;
-  if (!plat::FileTimeToLocal(fileTime, &local) || !plat::FileTimeToDos(local, &date, &time)) return 0;
-  return (static_cast<uint32_t>(date) << 16) | time;
-}
 
 // Decodes every member from the current position (the first member's deflate
 // data).  Returns the verdict of the last CRC comparison made; false when none
@@ -92,7 +84,7 @@ void ExtractSingle(ExtractRequest* request) {
   const bool proceed = HostPrepareDestName(item.Name, item.FileAttr);
   const bool testing = request->TestMode != 0;
   HostShowItem(testing, item.Name);
-  const uint32_t dos = DosDateTimeOf(item.MTime);
+  const uint32_t dos = LocalDosDateTime(item.MTime);
 
   gState.OutFile = nullptr;
   if (testing) {

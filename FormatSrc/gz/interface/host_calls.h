@@ -17,7 +17,11 @@ inline bool HostIsSelected(ExtractRequest* request, ItemInfo* item) {
 inline void HostCreatePath(const char* name) {
   if (gState.Host.CreatePath) gState.Host.CreatePath(name);
 }
-// Returns the host's 32-bit answer; 'C' (67) and 'N' (78) mean "do not write".
+// Answers of AskOverwrite that mean "do not write the item"; 'C' also cancels.
+constexpr int32_t kAnswerCancel = 'C';
+constexpr int32_t kAnswerNo = 'N';
+
+// Returns the host's 32-bit answer; kAnswerCancel and kAnswerNo mean "do not write".
 inline int32_t HostAskOverwrite(char* name, int64_t size, uint32_t dosDateTime) {
   if (!gState.Host.AskOverwrite) return 'Y';
   return gState.Host.AskOverwrite(name, nullptr, kNameSize, size, static_cast<int64_t>(dosDateTime), 0);

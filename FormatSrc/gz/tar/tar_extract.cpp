@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../gzip/item_time.h"
 #include "../gzip/safe_name.h"
 #include "../interface/host_calls.h"
 #include "pending_links.h"
@@ -21,17 +22,7 @@
 
 namespace {
 
-constexpr int32_t kAnswerCancel = 'C';
-constexpr int32_t kAnswerNo = 'N';
 
-// Local DOS date * 65536 + time of a UTC file time; 0 when it has none.  A
-// value of 0 names no valid DOS date, so no file time is set from it.
-uint32_t DosDateTimeOf(uint64_t fileTime) {
-  uint64_t local = 0;
-  uint16_t date = 0, time = 0;
-  if (!plat::FileTimeToLocal(fileTime, &local) || !plat::FileTimeToDos(local, &date, &time)) return 0;
-  return (static_cast<uint32_t>(date) << 16) | time;
-}
 
 char* CopyString(const char* text) {
   const size_t len = std::strlen(text);
@@ -113,7 +104,7 @@ void ExtractTar(ExtractRequest* request) {
       if (!isDirectory && s.LinkTarget[0] == 0) CopyEntryData(nullptr, item.UnpSize);
       continue;
     }
-    const uint32_t dos = DosDateTimeOf(item.MTime);
+    const uint32_t dos = LocalDosDateTime(item.MTime);
     if (!isDirectory) {
       const int32_t answer = HostAskOverwrite(item.Name, item.UnpSize, dos);
       if (answer == kAnswerCancel) {
