@@ -10,11 +10,19 @@
 
 namespace {
 
+// Spelled one way, whatever separators the path was set with.
+std::string Normalized(const std::string& path) {
+  return std::filesystem::path(path).make_preferred().lexically_normal().string();
+}
+
 std::string CurrentDirectory() {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::current_path(ec);
-  return ec ? std::string("<unknown>") : p.string();
+  return ec ? std::string("<unknown>") : Normalized(p.string());
 }
+
+// Counts of 0 or less say that the system cannot tell (Wine answers 0).
+bool CanCountHandles(const ResourceSnapshot& s) { return s.ProcessHandles > 0; }
 
 }  // namespace
 
@@ -48,7 +56,7 @@ void ResourceChecker::Rebase() {
 
 ::testing::AssertionResult ResourceChecker::Released(const std::string& after, const std::string& currentDir) const {
   const ResourceSnapshot now = TakeResourceSnapshot();
-  const std::string wantDir = currentDir.empty() ? base_.CurrentDir : currentDir;
+  const std::string wantDir = currentDir.empty() ? base_.CurrentDir : Normalized(currentDir);
   std::ostringstream bad;
   if (now.ArchiveHandles != base_.ArchiveHandles)
     bad << "; archive handles open: " << now.ArchiveHandles - base_.ArchiveHandles << " more than before";
@@ -57,7 +65,7 @@ void ResourceChecker::Rebase() {
   if (now.HeapBlocks != base_.HeapBlocks || now.HeapBytes != base_.HeapBytes)
     bad << "; heap held: " << now.HeapBlocks - base_.HeapBlocks << " blocks, " << now.HeapBytes - base_.HeapBytes
         << " bytes more than before";
-  if (base_.ProcessHandles >= 0 && now.ProcessHandles != base_.ProcessHandles)
+  if (CanCountHandles(base_) && now.ProcessHandles != base_.ProcessHandles)
     bad << "; process handles: " << now.ProcessHandles - base_.ProcessHandles << " more than before";
   if (now.CurrentDir != wantDir) bad << "; current directory is " << now.CurrentDir << ", not " << wantDir;
   if (bad.str().empty()) return ::testing::AssertionSuccess();
@@ -75,7 +83,7 @@ void ResourceChecker::Rebase() {
   if (now.HeapBlocks - base_.HeapBlocks > maxHeapBlocks || now.HeapBlocks < base_.HeapBlocks)
     bad << "; heap blocks held: " << now.HeapBlocks - base_.HeapBlocks << " more than before, at most "
         << maxHeapBlocks << " expected";
-  if (base_.ProcessHandles >= 0 && now.ProcessHandles != base_.ProcessHandles + 1)
+  if (CanCountHandles(base_) && now.ProcessHandles != base_.ProcessHandles + 1)
     bad << "; process handles: " << now.ProcessHandles - base_.ProcessHandles << " more than before, not 1";
   if (now.CurrentDir != base_.CurrentDir) bad << "; current directory is " << now.CurrentDir << ", not " << base_.CurrentDir;
   if (bad.str().empty()) return ::testing::AssertionSuccess();

@@ -27,7 +27,7 @@ struct ResourceSnapshot {
   int64_t HeapBlocks = 0;
   int64_t HeapBytes = 0;
   int64_t HeapPeakBytes = 0;
-  int ProcessHandles = -1;  // -1: the system cannot tell
+  int ProcessHandles = -1;  // 0 or less: the system cannot tell
   std::string CurrentDir;
 };
 

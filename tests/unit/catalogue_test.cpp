@@ -61,6 +61,13 @@ namespace fs = std::filesystem;
 
 // A listing that yields more items than this is taken as running away.
 constexpr int kMaxListItems = 5000;
+// Windows makes symbolic links only for a privileged or developer-mode
+// process (Wine not at all); the module then falls back to a hard link.
+#ifdef _WIN32
+constexpr bool kSymlinksMayBeRefused = true;
+#else
+constexpr bool kSymlinksMayBeRefused = false;
+#endif
 // Heap the module may hold at once for an ordinary row: decoding tables, a
 // small tar stream buffer, an output file's 64 KiB buffer, link records.
 constexpr int64_t kOrdinaryHeap = 4 << 20;
@@ -159,25 +166,25 @@ void DenseZeroBlock(BitStream& w, uint64_t matches, bool final) {
 }
 
 // CRC-32 of n zero bytes without touching them: zlib's crc32_combine joins
-// the CRCs of two pieces, so powers of two are built by doubling.
+// the CRCs of two pieces, so pieces of 2^k KiB are built by doubling.  A
+// piece stays at most 1 GiB, whose length fits a 32-bit z_off_t (Windows).
 uint32_t CrcOfZeros(uint64_t n) {
   const std::string kilo(1024, '\0');
-  uint32_t piece = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(kilo.data()), 1024));
-  uint64_t pieceLen = 1024;
-  uint32_t crc = 0;
-  uint64_t rest = n;
-  uint32_t head = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(kilo.data()),
-                                              static_cast<uInt>(rest % 1024)));
-  crc = head;
-  rest -= rest % 1024;
-  for (uint64_t bit = 1024; rest != 0; bit <<= 1) {
-    while (pieceLen < bit) {
-      piece = static_cast<uint32_t>(crc32_combine(piece, piece, static_cast<z_off_t>(pieceLen)));
-      pieceLen <<= 1;
-    }
-    if (rest & bit) {
-      crc = static_cast<uint32_t>(crc32_combine(crc, piece, static_cast<z_off_t>(pieceLen)));
-      rest -= bit;
+  auto crcOf = [&](uint32_t len) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(kilo.data()), len));
+  };
+  auto join = [](uint32_t a, uint32_t b, uint64_t lenB) {
+    return static_cast<uint32_t>(crc32_combine(a, b, static_cast<z_off_t>(lenB)));
+  };
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  uint32_t crc = crcOf(static_cast<uint32_t>(n % 1024));
+  uint32_t piece = crcOf(1024);
+  for (uint64_t len = 1024; len <= kGiB; len <<= 1) {
+    if (len < kGiB && ((n & (kGiB - 1)) & len)) crc = join(crc, piece, len);
+    if (len == kGiB) {
+      for (uint64_t i = 0; i < n / kGiB; ++i) crc = join(crc, piece, len);
+    } else {
+      piece = join(piece, piece, len);
     }
   }
   return crc;
@@ -358,7 +365,10 @@ struct CatalogueCase {
   std::function<std::string(const Place&)> Bytes;
   Reports List, Test, Extract;
   // Destination after Extract, as Sandbox::Tree gives it.  An entry ending
-  // in "?" may or may not be there, as anything.
+  // in "?" may or may not be there, as anything.  "A | B": A where the
+  // system makes symbolic links, B (empty: nothing) where it refuses them
+  // and the module falls back to a hard link or makes nothing; every such
+  // entry of a row follows the same one of the two.
   std::vector<std::string> Tree;
   int ListItems = -1;          // items the listing gives; -1: not checked
   int BreakAfter = 0;          // the host's break answer turns to "stop" at this call
@@ -443,10 +453,10 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        {}, {}, {}, {"f"}, 2, 0, kOrdinaryHeap, {{"f", "data"}}},
       {"HardLinkThroughSymlinkToDot", "symlink e -> ., file f, hard link h -> e/e/f (stays inside)", "t.tgz",
        [](const Place&) { return Tgz(TarLink("e", ".", '2') + TarFile("f", "data") + TarLink("h", "e/e/f", '1') + TarEnd()); },
-       {}, {}, {}, {"e -> .", "f", "h"}, 3, 0, kOrdinaryHeap, {{"f", "data"}, {"h", "data"}}},
+       {}, {}, {}, {"e -> . | ", "f", "h | "}, 3, 0, kOrdinaryHeap, {{"f", "data"}, {"h", "data"}}},
       {"SymlinkLoop", "symlinks a -> b and b -> a, hard link c -> a", "t.tgz",
        [](const Place&) { return Tgz(TarLink("a", "b", '2') + TarLink("b", "a", '2') + TarLink("c", "a", '1') + TarEnd()); },
-       {}, {}, {}, {"a -> b", "b -> a"}, 3},
+       {}, {}, {}, {"a -> b | ", "b -> a | "}, 3},
 
       // ---- hard links ----
       {"HardLinkDotDot", "hard link h -> ../arc/<archive>: not made", "t.tgz",
@@ -461,10 +471,10 @@ const std::vector<CatalogueCase>& CatalogueCases() {
       {"HardLinkToSymlinkOutside", "symlink s -> ../arc/<archive>, hard link h -> s: h must not name the archive",
        "t.tgz",
        [](const Place& p) { return Tgz(TarLink("s", p.FromDest, '2') + TarLink("h", "s", '1') + TarEnd()); },
-       {}, {}, {}, {"s -> ../arc/t.tgz", "h?"}, 2},
+       {}, {}, {}, {"s -> ../arc/t.tgz | ", "h?"}, 2},
       {"HardLinkThroughSymlinkedDirectory", "symlink s -> ../arc, hard link h -> s/<archive>", "t.tgz",
        [](const Place& p) { return Tgz(TarLink("s", "../arc", '2') + TarLink("h", "s/" + p.ArchiveName, '1') + TarEnd()); },
-       {}, {}, {}, {"s -> ../arc", "h?"}, 2},
+       {}, {}, {}, {"s -> ../arc | ", "h?"}, 2},
       {"HardLinksToEachOther", "hard links a -> b and b -> a", "t.tgz",
        [](const Place&) { return Tgz(TarLink("a", "b", '1') + TarLink("b", "a", '1') + TarEnd()); },
        {}, {}, {}, {}, 2},
@@ -476,7 +486,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          return Tgz(TarFile("f", "data") + TarLink("l", "f", '2') +
                     TarEntry(TarHeader({.Name = "bad", .Checksum = std::string("0000001")})) + TarEnd());
        },
-       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {"f", "l -> f"}, 2, 0, kOrdinaryHeap, {{"f", "data"}}},
+       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {"f", "l -> f | l"}, 2, 0, kOrdinaryHeap, {{"f", "data"}}},
 
       // ---- numeric fields ----
       {"SizeTwelveSevens", "size field of twelve 7s (64 GiB) with little data: copied until the stream ends",
@@ -939,6 +949,21 @@ std::vector<std::string> WithoutOptional(const std::vector<std::string>& tree, c
   return out;
 }
 
+// The bomb rows expect what a break or the ceiling makes of them, which a
+// broken fixture would give too: zlib, as the control, decodes the dense
+// blocks to the zeros they stand for, and the CRC of zeros is the real one.
+TEST(CatalogueFixtures, DenseBlocksAreDeflateOfZeros) {
+  BitStream w;
+  const uint64_t n = DenseZeros(&w, (3 << 20) + 1000, 1 << 20, true);
+  EXPECT_GT(n, uint64_t{3} << 20);
+  std::string out;
+  ASSERT_TRUE(ZlibInflateRaw(w.Data(), &out));
+  EXPECT_EQ(out.size(), n);
+  EXPECT_EQ(out.find_first_not_of('\0'), std::string::npos);
+  EXPECT_EQ(CrcOfZeros(n), Crc32(out));
+  for (uint64_t k : {0u, 1u, 1023u, 1024u, 5000u, 65536u * 3 + 7}) EXPECT_EQ(CrcOfZeros(k), Crc32(std::string(k, '\0'))) << k;
+}
+
 class Catalogue : public ::testing::TestWithParam<CatalogueCase> {};
 
 TEST_P(Catalogue, EveryExportEndsCleanly) {
@@ -996,7 +1021,6 @@ TEST_P(Catalogue, EveryExportEndsCleanly) {
     EXPECT_TRUE(resources.Released(what, box.Dest()));
     fs::current_path(saved);
     EXPECT_TRUE(Matches(what, testMode ? c.Test : c.Extract, host));
-    if (getenv("CAT_DUMP")) { for (auto& x : host.Sequence({"UpdateCrc","ShowProgress","PointToName"})) printf("%s ", x.c_str()); printf("\n"); }
     EXPECT_TRUE(box.NothingOutside(what));
     EXPECT_LE(resources.PeakHeapBytes(), c.MaxHeap) << "heap held at once by " << what;
     if (testMode) {
@@ -1005,11 +1029,27 @@ TEST_P(Catalogue, EveryExportEndsCleanly) {
   }
 
   // What extraction left in the destination.
-  std::vector<std::string> optional, want;
-  for (const std::string& e : c.Tree) (e.back() == '?' ? optional : want).push_back(e);
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(WithoutOptional(box.Tree(), optional), want);
+  std::vector<std::string> optional, withLinks, withoutLinks;
+  for (const std::string& e : c.Tree) {
+    const size_t bar = e.find(" | ");
+    if (e.back() == '?') {
+      optional.push_back(e);
+    } else if (bar == std::string::npos) {
+      withLinks.push_back(e);
+      withoutLinks.push_back(e);
+    } else {
+      withLinks.push_back(e.substr(0, bar));
+      if (bar + 3 < e.size()) withoutLinks.push_back(e.substr(bar + 3));
+    }
+  }
+  std::sort(withLinks.begin(), withLinks.end());
+  std::sort(withoutLinks.begin(), withoutLinks.end());
+  const std::vector<std::string> tree = WithoutOptional(box.Tree(), optional);
+  const bool linksRefused = kSymlinksMayBeRefused && tree != withLinks;
+  const std::vector<std::string>& want = linksRefused ? withoutLinks : withLinks;
+  EXPECT_EQ(tree, want) << (linksRefused ? "(nor as with symbolic links made: " + ::testing::PrintToString(withLinks) + ")" : "");
   for (const auto& [name, content] : c.Contents) {
+    if (std::find(want.begin(), want.end(), name) == want.end()) continue;  // a link the system did not make
     EXPECT_EQ(ReadFileBytes(box.Dest() + "/" + name), content) << "content of " << name;
   }
 }
