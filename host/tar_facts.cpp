@@ -404,8 +404,8 @@ enum class EntryResult { kEntry, kEnd, kFailed };
 }  // namespace
 
 // The walk runs on a thread of its own, so that its decoding goes on beside
-// the module's instead of after it; it stays at most kEntriesAhead entries ahead
-// of the listing and ends as soon as the listing stops.
+// the module's instead of after it; it stays at most kEntriesAhead entries
+// ahead of the listing and ends as soon as the listing stops.
 struct TarFactsReader::Walk {
   std::atomic<bool> Stopping{false};
   GzipStream Stream{&Stopping};
@@ -563,7 +563,15 @@ bool TarFactsReader::Start(const std::string& archivePath) {
   walk_ = std::make_unique<Walk>();
   if (!walk_->Stream.Open(archivePath)) return walk_->Fail();
   try {
-    walk_->Walker = std::thread([w = walk_.get()] { w->WalkAll(); });
+    walk_->Walker = std::thread([w = walk_.get()] {
+      try {
+        w->WalkAll();
+      } catch (...) {  // no memory to queue an entry: the walk ends there
+        std::lock_guard<std::mutex> hold(w->Lock);
+        w->WalkEnded = true;
+        w->Changed.notify_all();
+      }
+    });
   } catch (...) {  // no thread to be had
     return walk_->Fail();
   }

@@ -40,6 +40,7 @@
 #include "accounting.h"
 #include "bit_writer.h"
 #include "fixtures.h"
+#include "inflate/inflate_internal.h"
 #include "module_fixture.h"
 #include "module_state.h"
 #include "recording_host.h"
@@ -964,6 +965,29 @@ TEST(CatalogueFixtures, DenseBlocksAreDeflateOfZeros) {
   for (uint64_t k : {0u, 1u, 1023u, 1024u, 5000u, 65536u * 3 + 7}) EXPECT_EQ(CrcOfZeros(k), Crc32(std::string(k, '\0'))) << k;
 }
 
+// The decoding tables come from the platform layer's counted heap while a
+// row runs, so that a table a failing block forgets shows as a held block.
+// (The module's own defaults are std::malloc and std::free; the tar stream
+// buffer and link records are counted once the module takes them from
+// plat::Allocate too.)
+class CountedTables {
+ public:
+  CountedTables() : alloc_(gHuffmanAlloc), free_(gHuffmanFree) {
+    gHuffmanAlloc = plat::Allocate;
+    gHuffmanFree = plat::Release;
+  }
+  ~CountedTables() {
+    gHuffmanAlloc = alloc_;
+    gHuffmanFree = free_;
+  }
+  CountedTables(const CountedTables&) = delete;
+  CountedTables& operator=(const CountedTables&) = delete;
+
+ private:
+  void* (*alloc_)(size_t);
+  void (*free_)(void*);
+};
+
 class Catalogue : public ::testing::TestWithParam<CatalogueCase> {};
 
 TEST_P(Catalogue, EveryExportEndsCleanly) {
@@ -973,6 +997,7 @@ TEST_P(Catalogue, EveryExportEndsCleanly) {
   const std::string bytes = c.Bytes(box.Where());
   ASSERT_NO_FATAL_FAILURE(box.WriteArchive(bytes));
 
+  CountedTables tables;
   RecordingHost host;
   host.DestFolder = box.Dest();
   host.BreakAfter = c.BreakAfter;

@@ -83,7 +83,12 @@ uint32_t GetFullPath(const char* name, char* buf, uint32_t size);
 // ---- Links --------------------------------------------------------------
 // A second name for an existing file.  On POSIX a symbolic link given as the
 // existing file is followed: the new name is a link to the file behind it.
+// A symbolic link given as the existing file is linked itself, not the file
+// it points to.
 bool MakeHardLink(const char* linkName, const char* existingFile);
+// True when the name itself is a symbolic link (on Windows: any reparse
+// point); the link is not followed.
+bool IsSymbolicLink(const char* name);
 // The system's symbolic link service: flags 1 marks a link to a directory;
 // a nonzero result is success.  The target is stored as given ("\" is written
 // as "/" on POSIX systems, where the flags mean nothing); it is not checked.

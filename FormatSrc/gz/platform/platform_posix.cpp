@@ -384,10 +384,16 @@ bool MakeHardLink(const char* linkName, const char* existingFile) {
   char link[kMaxSystemName];
   char existing[kMaxSystemName];
   if (!SystemName(linkName, link) || !SystemName(existingFile, existing)) return false;
-  // AT_SYMLINK_FOLLOW: when the existing name is a symbolic link, the new
-  // name links to the file it points to (as GetAttributes sees it), not to
-  // the symbolic link itself.
-  return ::linkat(AT_FDCWD, existing, AT_FDCWD, link, AT_SYMLINK_FOLLOW) == 0;
+  // Without AT_SYMLINK_FOLLOW: an existing name that is a symbolic link is
+  // linked itself, so a hard link never reaches the file a symbolic link
+  // points to (which may lie anywhere).
+  return ::linkat(AT_FDCWD, existing, AT_FDCWD, link, 0) == 0;
+}
+
+bool IsSymbolicLink(const char* name) {
+  char path[kMaxSystemName];
+  struct stat st;
+  return SystemName(name, path) && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 namespace {

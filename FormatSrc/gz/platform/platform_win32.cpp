@@ -232,6 +232,12 @@ uint32_t GetAttributes(const char* name) {
   return GetFileAttributesA(name);  // INVALID_FILE_ATTRIBUTES is kInvalidAttributes
 }
 
+bool IsSymbolicLink(const char* name) {
+  if (name == nullptr) return false;
+  const DWORD attr = GetFileAttributesA(name);  // of the link itself
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 uint32_t GetCurrentDir(char* buf, uint32_t size) {
   if (buf == nullptr || size == 0) return 0;
   // The length without the zero, or, when the buffer is too small, the size

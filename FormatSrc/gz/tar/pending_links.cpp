@@ -21,6 +21,21 @@
 
 namespace {
 
+// True when a folder on the way to target is a symbolic link: a hard link
+// through it could reach a file anywhere (an archive's own symbolic link may
+// point out of the output folder).
+bool PassesThroughSymlink(const char* target) {
+  char prefix[kNameSize];
+  for (size_t i = 0; target[i] && i < kNameSize - 1; ++i) {
+    if ((target[i] == '/' || target[i] == '\\') && i > 0) {
+      std::memcpy(prefix, target, i);
+      prefix[i] = 0;
+      if (plat::IsSymbolicLink(prefix)) return true;
+    }
+  }
+  return false;
+}
+
 constexpr uint32_t kSymlinkMinVersion = 0x600;  // Windows Vista
 constexpr uint32_t kSymlinkToDirectory = 1;
 
@@ -75,7 +90,7 @@ bool MakeLink(const PendingLink* link, const char* savedDir) {
   }
   // A hard link may only reach a file inside the output folder: a target
   // that is absolute or climbs out with ".." is refused.
-  if (IsUnsafeLinkTarget(link->Target)) return false;
+  if (IsUnsafeLinkTarget(link->Target) || PassesThroughSymlink(link->Target)) return false;
   if (full[0] == 0 || !exists || isDirectory) return false;
   return plat::MakeHardLink(link->LinkName, full);
 }
