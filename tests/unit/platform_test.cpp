@@ -540,10 +540,16 @@ TEST_F(PlatformTest, LinksAreSeenThroughTheirTargets) {
   EXPECT_NE(plat::GetAttributes(In("dirlink").c_str()) & plat::kAttributeDirectory, 0u);
   EXPECT_EQ(plat::GetAttributes(In("filelink").c_str()) & plat::kAttributeDirectory, 0u);
 
-  // A hard link made to a symbolic link's name links the file behind it.
+  // A hard link made to a symbolic link's name links the symbolic link
+  // itself, never the file behind it.
   EXPECT_TRUE(plat::MakeHardLink(In("hard.txt").c_str(), In("filelink").c_str()));
-  EXPECT_FALSE(fs::is_symlink(In("hard.txt")));
-  EXPECT_EQ(fs::hard_link_count(In("file.txt")), 2u);
+  EXPECT_TRUE(fs::is_symlink(In("hard.txt")));
+  EXPECT_EQ(fs::read_symlink(In("hard.txt")), fs::path("file.txt"));
+  EXPECT_EQ(fs::hard_link_count(In("file.txt")), 1u);
+  EXPECT_TRUE(plat::IsSymbolicLink(In("filelink").c_str()));
+  EXPECT_TRUE(plat::IsSymbolicLink(In("dirlink").c_str()));
+  EXPECT_FALSE(plat::IsSymbolicLink(In("file.txt").c_str()));
+  EXPECT_FALSE(plat::IsSymbolicLink(In("missing").c_str()));
 }
 #endif
 
