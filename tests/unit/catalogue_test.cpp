@@ -17,6 +17,9 @@
 //   given back (while a listing is open: its one handle and at most the tar
 //   stream buffer), and the process holds the handles it held;
 // - the heap held at once stays below the row's bound.
+// An archive of more than one item is listed twice more, as hosts also do:
+// stopped after its first item, and with a test run in the middle of the
+// listing, after which the listing must go on to the same items.
 //
 // Bombs are kept fast by the host's break answer (the decoder asks once per
 // 32 KiB of output) or by sizes just past the limit they test.
@@ -40,7 +43,6 @@
 #include "accounting.h"
 #include "bit_writer.h"
 #include "fixtures.h"
-#include "inflate/inflate_internal.h"
 #include "module_fixture.h"
 #include "module_state.h"
 #include "recording_host.h"
@@ -967,29 +969,6 @@ TEST(CatalogueFixtures, DenseBlocksAreDeflateOfZeros) {
   for (uint64_t k : {0u, 1u, 1023u, 1024u, 5000u, 65536u * 3 + 7}) EXPECT_EQ(CrcOfZeros(k), Crc32(std::string(k, '\0'))) << k;
 }
 
-// The decoding tables come from the platform layer's counted heap while a
-// row runs, so that a table a failing block forgets shows as a held block.
-// (The module's own defaults are std::malloc and std::free; the tar stream
-// buffer and link records are counted once the module takes them from
-// plat::Allocate too.)
-class CountedTables {
- public:
-  CountedTables() : alloc_(gHuffmanAlloc), free_(gHuffmanFree) {
-    gHuffmanAlloc = plat::Allocate;
-    gHuffmanFree = plat::Release;
-  }
-  ~CountedTables() {
-    gHuffmanAlloc = alloc_;
-    gHuffmanFree = free_;
-  }
-  CountedTables(const CountedTables&) = delete;
-  CountedTables& operator=(const CountedTables&) = delete;
-
- private:
-  void* (*alloc_)(size_t);
-  void (*free_)(void*);
-};
-
 class Catalogue : public ::testing::TestWithParam<CatalogueCase> {};
 
 TEST_P(Catalogue, EveryExportEndsCleanly) {
@@ -999,7 +978,6 @@ TEST_P(Catalogue, EveryExportEndsCleanly) {
   const std::string bytes = c.Bytes(box.Where());
   ASSERT_NO_FATAL_FAILURE(box.WriteArchive(bytes));
 
-  CountedTables tables;
   RecordingHost host;
   host.DestFolder = box.Dest();
   host.BreakAfter = c.BreakAfter;
@@ -1007,52 +985,99 @@ TEST_P(Catalogue, EveryExportEndsCleanly) {
   info.StructSize = sizeof info;
   ASSERT_EQ(Prepare(host.Table(), &info), 1);
 
-  // Listing: Open, GetListItem until it gives something other than 1, Close.
   ResourceChecker resources;
-  host.ClearRecord();
   const std::string first = bytes.substr(0, 512);
-  ASSERT_EQ(Open(box.Archive().c_str(), nullptr, reinterpret_cast<const uint8_t*>(first.data()),
-                 static_cast<int32_t>(first.size())),
-            1);
-  EXPECT_TRUE(resources.ListingOpen("Open"));
-  int items = 0;
-  int32_t r = LIST_ITEM;
-  for (; items <= kMaxListItems; ++items) {
+  const fs::path saved = fs::current_path();
+  auto open = [&] {
+    return Open(box.Archive().c_str(), nullptr, reinterpret_cast<const uint8_t*>(first.data()),
+                static_cast<int32_t>(first.size()));
+  };
+  // One GetListItem; the item's name when it gave one.
+  auto listOne = [&](const std::string& what, int32_t* result) {
     ItemInfo item{};
     ItemExtra extra{};
-    r = GetListItem(&item, &extra);
-    EXPECT_TRUE(resources.ListingOpen("GetListItem " + std::to_string(items + 1)));
+    *result = GetListItem(&item, &extra);
+    EXPECT_TRUE(resources.ListingOpen(what));
+    return std::string(item.Name, strnlen(item.Name, sizeof item.Name));
+  };
+  auto close = [&](const std::string& what) {
+    ArcTypeInfo type{};
+    Close(&type);
+    EXPECT_TRUE(resources.Released(what));
+  };
+  // Extract with the destination as the current directory, which it must
+  // leave so; the heap it took is counted from its start.
+  auto extract = [&](bool testMode, const std::string& what) {
+    fs::current_path(box.Dest());
+    resources.Rebase();
+    ExtractRequest request{};
+    std::snprintf(request.ArcName, sizeof request.ArcName, "%s", box.Archive().c_str());
+    request.TestMode = testMode ? 1 : 0;
+    Extract(&request);
+    EXPECT_TRUE(resources.Released(what, box.Dest()));
+    fs::current_path(saved);
+  };
+
+  // Listing: Open, GetListItem until it gives something other than 1, Close.
+  host.ClearRecord();
+  ASSERT_EQ(open(), 1);
+  EXPECT_TRUE(resources.ListingOpen("Open"));
+  std::vector<std::string> names;
+  int32_t r = LIST_ITEM;
+  while (static_cast<int>(names.size()) <= kMaxListItems) {
+    const std::string name = listOne("GetListItem " + std::to_string(names.size() + 1), &r);
     if (r != LIST_ITEM) break;
+    names.push_back(name);
   }
-  ArcTypeInfo type{};
-  Close(&type);
-  EXPECT_TRUE(resources.Released("Close"));
+  close("Close");
+  EXPECT_LE(static_cast<int>(names.size()), kMaxListItems) << "the listing ran away";
   EXPECT_TRUE(Matches("the listing", c.List, host));
   if (c.ListItems >= 0) {
-    EXPECT_EQ(items, c.ListItems) << "items listed; the listing ended with " << r;
+    EXPECT_EQ(static_cast<int>(names.size()), c.ListItems) << "items listed; the listing ended with " << r;
   }
   EXPECT_TRUE(box.NothingOutside("the listing"));
   EXPECT_LE(resources.PeakHeapBytes(), c.MaxHeap) << "heap held at once by the listing";
 
-  // Test, then extraction, each with the destination as the current directory.
-  const fs::path saved = fs::current_path();
-  for (int testMode = 1; testMode >= 0; --testMode) {
+  // Test, then extraction.
+  for (const bool testMode : {true, false}) {
     const char* what = testMode ? "Extract (test)" : "Extract";
-    fs::current_path(box.Dest());
-    resources.Rebase();
     host.ClearRecord();
-    ExtractRequest request{};
-    std::snprintf(request.ArcName, sizeof request.ArcName, "%s", box.Archive().c_str());
-    request.TestMode = static_cast<uint8_t>(testMode);
-    Extract(&request);
-    EXPECT_TRUE(resources.Released(what, box.Dest()));
-    fs::current_path(saved);
+    extract(testMode, what);
     EXPECT_TRUE(Matches(what, testMode ? c.Test : c.Extract, host));
     EXPECT_TRUE(box.NothingOutside(what));
     EXPECT_LE(resources.PeakHeapBytes(), c.MaxHeap) << "heap held at once by " << what;
     if (testMode) {
       EXPECT_EQ(box.Tree(), std::vector<std::string>{}) << "testing created something";
     }
+  }
+
+  // With more than one item, two listings a host may also make: one that
+  // stops after the first item, and one with a test run in its middle,
+  // which must go on to list the same items as the plain listing.
+  if (names.size() > 1) {
+    host.ClearRecord();
+    resources.Rebase();
+    ASSERT_EQ(open(), 1);
+    listOne("GetListItem 1 (stopped after it)", &r);
+    close("Close after one item");
+
+    host.ClearRecord();
+    resources.Rebase();
+    ASSERT_EQ(open(), 1);
+    std::vector<std::string> again = {listOne("GetListItem 1 (before an Extract)", &r)};
+    const ResourceChecker listing = resources;
+    host.ClearRecord();
+    extract(true, "Extract (test) in the middle of a listing");
+    resources = listing;
+    host.ClearRecord();
+    while (static_cast<int>(again.size()) <= kMaxListItems) {
+      const std::string name = listOne("GetListItem " + std::to_string(again.size() + 1) + " (after an Extract)", &r);
+      if (r != LIST_ITEM) break;
+      again.push_back(name);
+    }
+    close("Close after an Extract in the middle of the listing");
+    EXPECT_EQ(again, names) << "the listing with an Extract in its middle";
+    EXPECT_TRUE(box.NothingOutside("the listing with an Extract in its middle"));
   }
 
   // What extraction left in the destination.

@@ -35,14 +35,14 @@ struct AllocationCounter {
   static void* Alloc(size_t n) {
     ++Allocs;
     if (FailAt != 0 && Allocs == FailAt) return nullptr;
-    void* p = std::malloc(n);
+    void* p = plat::Allocate(n);
     Live.insert(p);
     return p;
   }
   static void Free(void* p) {
     ++Frees;
     Live.erase(p);
-    std::free(p);
+    plat::Release(p);
   }
 };
 
@@ -57,8 +57,8 @@ class HuffmanTest : public ::testing::Test {
     UnpackHostTable();
   }
   void TearDown() override {
-    gHuffmanAlloc = std::malloc;
-    gHuffmanFree = std::free;
+    gHuffmanAlloc = plat::Allocate;
+    gHuffmanFree = plat::Release;
     std::memset(gState.Host.Raw, 0, sizeof gState.Host.Raw);
     UnpackHostTable();
     EXPECT_TRUE(AllocationCounter::Live.empty()) << "tables left allocated";

@@ -275,11 +275,11 @@ struct TableCounter {
   static inline int FailAt = 0;
   static void* Alloc(size_t n) {
     ++Allocs;
-    return (FailAt != 0 && Allocs == FailAt) ? nullptr : std::malloc(n);
+    return (FailAt != 0 && Allocs == FailAt) ? nullptr : plat::Allocate(n);
   }
   static void Free(void* p) {
     ++Frees;
-    std::free(p);
+    plat::Release(p);
   }
 };
 
@@ -313,8 +313,8 @@ BlockRun DecodeBlocks(RecordingHost& host, const std::string& bytes, bool carefu
     FlushOutput();
     run.End = ArchivePosition();
   }
-  gHuffmanAlloc = std::malloc;
-  gHuffmanFree = std::free;
+  gHuffmanAlloc = plat::Allocate;
+  gHuffmanFree = plat::Release;
   gInflateCarefulOnly = false;
   EXPECT_EQ(TableCounter::Allocs, TableCounter::Frees) << "tables left allocated";
   run.Output = host.Data;
@@ -833,8 +833,8 @@ TEST(InflateMemory, AFailedTableEndsTheMemberWithResult3) {
       int32_t final = 0;
       EXPECT_EQ(InflateBlock(&final), kInflateNoMemory);
     }
-    gHuffmanAlloc = std::malloc;
-    gHuffmanFree = std::free;
+    gHuffmanAlloc = plat::Allocate;
+    gHuffmanFree = plat::Release;
     TableCounter::FailAt = 0;
     DropRecordingHost();
     EXPECT_EQ(host.ErrorCodes(), (std::vector<int32_t>{ERR_NO_MEMORY}));

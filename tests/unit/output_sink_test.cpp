@@ -30,12 +30,12 @@ class OutputSinkTest : public ::testing::Test {
   }
   void TearDown() override {
     DropRecordingHost();
-    std::free(gState.TarBuf);
+    plat::Release(gState.TarBuf);
     gState.TarBuf = nullptr;
     gState.TarFill = gState.TarCap = gState.TarPos = 0;
     gState.TarMode = 0;
     gState.TarBufFailed = 0;
-    gTarBufRealloc = std::realloc;
+    gTarBufRealloc = plat::Reallocate;
     archive_.reset();
   }
   std::string WindowBytes(size_t from, size_t n) const {
@@ -156,7 +156,7 @@ TEST_F(OutputSinkTest, TarBufferStopsAtItsCeiling) {
   gState.TarMode = 1;
   // A buffer that claims to be nearly at the ceiling: the next piece does
   // not fit under it, so no allocation is tried.
-  gState.TarBuf = static_cast<uint8_t*>(std::malloc(16));
+  gState.TarBuf = static_cast<uint8_t*>(plat::Allocate(16));
   std::memcpy(gState.TarBuf, "0123456789abcdef", 16);
   gState.TarCap = kTarBufCeiling - 1000;
   gState.TarFill = kTarBufCeiling - 1000;
@@ -165,7 +165,7 @@ TEST_F(OutputSinkTest, TarBufferStopsAtItsCeiling) {
   counter = &reallocs;
   gTarBufRealloc = [](void* p, size_t n) -> void* {
     ++*counter;
-    return std::realloc(p, n);
+    return plat::Reallocate(p, n);
   };
   FlushWindow(kOutBufSize);
   const uint32_t crcAfterOne = gState.Crc;
@@ -183,14 +183,14 @@ TEST_F(OutputSinkTest, TarBufferGrowthIsCappedAtTheCeiling) {
   // it knows of): a quarter more would pass 256 MiB, so the buffer grows to
   // exactly the ceiling and the piece lands after the 220 MiB.
   constexpr uint32_t kHeld = 220u << 20;
-  gState.TarBuf = static_cast<uint8_t*>(std::malloc(16));
+  gState.TarBuf = static_cast<uint8_t*>(plat::Allocate(16));
   gState.TarCap = kHeld;
   gState.TarFill = kHeld;
   static size_t asked;
   asked = 0;
   gTarBufRealloc = [](void* p, size_t n) -> void* {
     asked = n;
-    return std::realloc(p, n);
+    return plat::Reallocate(p, n);
   };
   FlushWindow(kOutBufSize);
   EXPECT_EQ(asked, size_t{kTarBufCeiling});
@@ -206,7 +206,7 @@ TEST_F(OutputSinkTest, FailedAllocationDropsThePieceAndReportsOnce) {
   gState.TarMode = 1;
   static int calls;
   calls = 0;
-  gTarBufRealloc = [](void* p, size_t n) -> void* { return ++calls >= 3 ? nullptr : std::realloc(p, n); };
+  gTarBufRealloc = [](void* p, size_t n) -> void* { return ++calls >= 3 ? nullptr : plat::Reallocate(p, n); };
   for (int i = 0; i < 5; ++i) FlushWindow(kOutBufSize);
   EXPECT_EQ(calls, 3);  // the failure is not retried
   ExpectFailedGrowth(host_, 2 * kOutBufSize, WindowBytes(0, kOutBufSize) + WindowBytes(0, kOutBufSize));
@@ -235,7 +235,7 @@ TEST(OutputSinkDecoding, TarStreamBufferFailureStopsTheDecoderAtTheNextWindowFlu
   UseRecordingHost(host);
   static int reallocs;
   reallocs = 0;
-  gTarBufRealloc = [](void* p, size_t n) -> void* { return ++reallocs >= 3 ? nullptr : std::realloc(p, n); };
+  gTarBufRealloc = [](void* p, size_t n) -> void* { return ++reallocs >= 3 ? nullptr : plat::Reallocate(p, n); };
   {
     ArchiveOnDisk archive(deflate);
     ResetOutputPath();
@@ -253,12 +253,12 @@ TEST(OutputSinkDecoding, TarStreamBufferFailureStopsTheDecoderAtTheNextWindowFlu
   EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.TarBuf), gState.TarFill) == data.substr(0, 4096));
   EXPECT_EQ(~gState.Crc, Crc32(data.substr(0, kWindowSize)));
   DropRecordingHost();
-  std::free(gState.TarBuf);
+  plat::Release(gState.TarBuf);
   gState.TarBuf = nullptr;
   gState.TarFill = gState.TarCap = 0;
   gState.TarMode = 0;
   gState.TarBufFailed = 0;
-  gTarBufRealloc = std::realloc;
+  gTarBufRealloc = plat::Reallocate;
 }
 
 }  // namespace

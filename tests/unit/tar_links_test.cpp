@@ -17,13 +17,13 @@ namespace fs = std::filesystem;
 namespace {
 
 char* Copy(const std::string& s) {
-  char* p = static_cast<char*>(std::malloc(s.size() + 1));
+  char* p = static_cast<char*>(plat::Allocate(s.size() + 1));
   std::memcpy(p, s.c_str(), s.size() + 1);
   return p;
 }
 
 PendingLink* Link(const std::string& target, const std::string& name, bool symlink, PendingLink* next = nullptr) {
-  PendingLink* l = static_cast<PendingLink*>(std::malloc(sizeof(PendingLink)));
+  PendingLink* l = static_cast<PendingLink*>(plat::Allocate(sizeof(PendingLink)));
   *l = PendingLink{Copy(target), Copy(name), symlink, false, next};
   return l;
 }

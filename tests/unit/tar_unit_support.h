@@ -31,8 +31,8 @@ inline void UninstallHost() {
 // A stream that has already ended and holds exactly these bytes: what the
 // header reader sees of an archive whose decoding is done.
 inline void LoadTarStream(const std::string& bytes) {
-  std::free(gState.TarBuf);
-  gState.TarBuf = static_cast<uint8_t*>(std::malloc(bytes.size() + 1));
+  plat::Release(gState.TarBuf);
+  gState.TarBuf = static_cast<uint8_t*>(plat::Allocate(bytes.size() + 1));
   std::memcpy(gState.TarBuf, bytes.data(), bytes.size());
   gState.TarFill = gState.TarCap = static_cast<uint32_t>(bytes.size());
   gState.TarPos = 0;

@@ -47,8 +47,8 @@ const uint16_t DistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 
 const uint16_t MaskBits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
                                0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
-void* (*gHuffmanAlloc)(size_t bytes) = std::malloc;
-void (*gHuffmanFree)(void* block) = std::free;
+void* (*gHuffmanAlloc)(size_t bytes) = plat::Allocate;
+void (*gHuffmanFree)(void* block) = plat::Release;
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "../interface/host_calls.h"
 #include "inflate_internal.h"
 
-void* (*gTarBufRealloc)(void* block, size_t bytes) = std::realloc;
+void* (*gTarBufRealloc)(void* block, size_t bytes) = plat::Reallocate;
 
 namespace {
 

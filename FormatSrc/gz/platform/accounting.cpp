@@ -5,6 +5,10 @@
 // header is as large as the strictest fundamental alignment, so the caller's
 // bytes keep the alignment std::malloc gives.
 //
+// The high-water mark counts the bytes the module holds; while a block that
+// grows is moved, the system holds the old and the new block for a moment,
+// which is not counted.
+//
 // The module runs on one thread at a time (the host's), so the counts are
 // plain numbers.
 #include <cstdlib>

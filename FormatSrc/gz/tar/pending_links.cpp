@@ -42,9 +42,9 @@ constexpr uint32_t kSymlinkToDirectory = 1;
 void ReleaseLinks(PendingLink* list) {
   while (list) {
     PendingLink* next = list->Next;
-    std::free(list->Target);
-    std::free(list->LinkName);
-    std::free(list);
+    plat::Release(list->Target);
+    plat::Release(list->LinkName);
+    plat::Release(list);
     list = next;
   }
 }

@@ -26,20 +26,20 @@ namespace {
 
 char* CopyString(const char* text) {
   const size_t len = std::strlen(text);
-  char* copy = static_cast<char*>(std::malloc(len + 1));
+  char* copy = static_cast<char*>(plat::Allocate(len + 1));
   if (copy) std::memcpy(copy, text, len + 1);
   return copy;
 }
 
 // Appends a link to the list's end; a link that cannot be allocated is dropped.
 void AddPendingLink(PendingLink*** tail, const char* target, const char* linkName, bool isSymlink) {
-  PendingLink* link = static_cast<PendingLink*>(std::malloc(sizeof(PendingLink)));
+  PendingLink* link = static_cast<PendingLink*>(plat::Allocate(sizeof(PendingLink)));
   char* targetCopy = CopyString(target);
   char* nameCopy = CopyString(linkName);
   if (!link || !targetCopy || !nameCopy) {
-    std::free(link);
-    std::free(targetCopy);
-    std::free(nameCopy);
+    plat::Release(link);
+    plat::Release(targetCopy);
+    plat::Release(nameCopy);
     return;
   }
   link->Target = targetCopy;

@@ -37,7 +37,7 @@ constexpr uint8_t kGzipId2 = 0x8B;
 constexpr int64_t kTrailerSizeField = 4;  // ISIZE, stepped over unread
 
 void ReleaseTarBuf() {
-  std::free(gState.TarBuf);
+  plat::Release(gState.TarBuf);
   gState.TarBuf = nullptr;
   gState.TarFill = 0;
   gState.TarCap = 0;
