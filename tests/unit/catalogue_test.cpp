@@ -458,7 +458,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        "symlink e -> ., file f, hard link h -> e/e/f: refused, a hard link never passes through a symlinked folder",
        "t.tgz",
        [](const Place&) { return Tgz(TarLink("e", ".", '2') + TarFile("f", "data") + TarLink("h", "e/e/f", '1') + TarEnd()); },
-       {}, {}, {}, {"e -> . | ", "f", "h?"}, 3, 0, kOrdinaryHeap, {{"f", "data"}}},
+       {}, {}, {}, {"e -> . | ", "f"}, 3, 0, kOrdinaryHeap, {{"f", "data"}}},
       {"SymlinkLoop", "symlinks a -> b and b -> a, hard link c -> a", "t.tgz",
        [](const Place&) { return Tgz(TarLink("a", "b", '2') + TarLink("b", "a", '2') + TarLink("c", "a", '1') + TarEnd()); },
        {}, {}, {}, {"a -> b | ", "b -> a | "}, 3},

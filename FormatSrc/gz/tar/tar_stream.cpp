@@ -133,9 +133,28 @@ int32_t TarStart() {
   return 1;
 }
 
+namespace {
+
+// Moves the unread bytes to the front of TarBuf; the capacity stays.
+void Compact() {
+  ModuleState& s = gState;
+  const uint32_t unread = s.TarFill - s.TarPos;
+  if (unread) std::memmove(s.TarBuf, s.TarBuf + s.TarPos, unread);
+  s.TarFill = unread;
+  s.TarPos = 0;
+}
+
+}  // namespace
+
 uint32_t TarPeek(uint32_t length, const uint8_t** data) {
   ModuleState& s = gState;
-  while (!s.ChainEnded && s.TarFill - s.TarPos < length) DecodeBlock();
+  while (!s.ChainEnded && s.TarFill - s.TarPos < length) {
+    // About to decode more: reclaim a consumed front past 128 KiB first, so
+    // the buffer grows only for bytes not handed out yet.  Fewer than length
+    // bytes move.
+    if (s.TarPos > kTarCompactAt) Compact();
+    DecodeBlock();
+  }
   const uint32_t buffered = s.TarFill - s.TarPos;
   *data = s.TarBuf ? s.TarBuf + s.TarPos : nullptr;
   return length < buffered ? length : buffered;
@@ -144,13 +163,10 @@ uint32_t TarPeek(uint32_t length, const uint8_t** data) {
 void TarConsume(uint32_t n) {
   ModuleState& s = gState;
   s.TarPos += n;
-  if (s.TarPos > kTarCompactAt) {
-    // Reclaim the consumed front; the capacity stays.
-    const uint32_t unread = s.TarFill - s.TarPos;
-    if (unread) std::memmove(s.TarBuf, s.TarBuf + s.TarPos, unread);
-    s.TarFill = unread;
-    s.TarPos = 0;
-  }
+  // Reclaim the consumed front once it is past 128 KiB and at least as large
+  // as the unread rest: each byte then moves at most once per its own size
+  // of reading, even when one deflate block holds many megabytes.
+  if (s.TarPos > kTarCompactAt && s.TarPos >= s.TarFill - s.TarPos) Compact();
   s.TarTotal += n;
 }
 
