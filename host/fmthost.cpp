@@ -79,6 +79,7 @@ void RunExtract(const LoadedModule& module, Session& s) {
   request.KeepBroken = s.Options.KeepBroken ? 1 : 0;
 
   progress::Enable(!s.Options.NoProgress && !s.Options.Quiet && hostsys::StderrIsTerminal());
+  s.KnownFolders.clear();
   const int32_t result = module.Extract(&request);
   progress::Clear();
   progress::Enable(false);

@@ -146,10 +146,15 @@ void OnCreatePath(const char* name) {
   std::string rel;
   if (!RelativeToOutput(name, &rel)) return;
   for (const std::string& folder : LeadingFolders(rel)) {
+    if (gSession.KnownFolders.count(folder)) continue;
     const hostsys::PathKind kind = hostsys::InspectPath(folder);
-    if (kind == hostsys::PathKind::kDirectory) continue;
+    if (kind == hostsys::PathKind::kDirectory) {
+      gSession.KnownFolders.insert(folder);
+      continue;
+    }
     if (kind != hostsys::PathKind::kMissing) return;  // a link or a file: never through it
     if (!hostsys::MakeOneDirectory(folder)) return;
+    gSession.KnownFolders.insert(folder);
   }
 }
 
@@ -330,7 +335,9 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   // Every folder on the way that already exists must be a real folder, not a
   // link that would carry the write elsewhere.
   for (const std::string& folder : LeadingFolders(rel)) {
+    if (gSession.KnownFolders.count(folder)) continue;
     const hostsys::PathKind kind = hostsys::InspectPath(folder);
+    if (kind == hostsys::PathKind::kDirectory) gSession.KnownFolders.insert(folder);
     if (kind != hostsys::PathKind::kDirectory && kind != hostsys::PathKind::kLink) break;
     if (kind == hostsys::PathKind::kLink) {
       ReportHostWarning("Warning: refused " + shown + ": it would be written through the symbolic link " +

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "abi.h"
@@ -22,6 +23,11 @@ struct Session {
   bool Interactive = false;   // stdin and stderr are terminals: questions can be asked
   std::vector<bool> PatternMatched;
   bool ArchiveOpened = false;  // the module's Open accepted the archive
+  // Folders under the output folder seen to be real folders (or made) during
+  // this run.  The module makes links only after every file, and an
+  // overwrite removes files and links but never a folder, so a folder once
+  // seen stays one: its path need not be looked at again for each item.
+  std::unordered_set<std::string> KnownFolders;
 
   // Counts for the summary and the exit code.
   int Errors = 0;

@@ -204,6 +204,7 @@ bool CloseArchiveFile(FileHandle h) {
 
 struct OutputFile {
   int Fd;
+  bool CharDevice;         // what was opened is a character device
   uint32_t Fill;           // bytes waiting in Buffer
   bool Failed;             // a write or flush has lost data; the close reports it
   bool TimeSet;            // SetOutputTime was called ...
@@ -234,10 +235,19 @@ OutputFile* CreateOutput(const char* name) {
   // (ENXIO) instead of blocking the extraction forever.
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return nullptr;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  // O_NONBLOCK means nothing to a regular file; anything else gets blocking
+  // writes back.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
   }
   OutputFile* f = static_cast<OutputFile*>(Allocate(sizeof(OutputFile)));
   if (f == nullptr) {
@@ -246,6 +256,7 @@ OutputFile* CreateOutput(const char* name) {
   }
   CountResource(CountedResource::OutputFile, +1);
   f->Fd = fd;
+  f->CharDevice = S_ISCHR(st.st_mode);
   f->Fill = 0;
   f->Failed = false;
   f->TimeSet = false;
@@ -254,11 +265,7 @@ OutputFile* CreateOutput(const char* name) {
   return f;
 }
 
-bool IsCharacterDevice(OutputFile* f) {
-  if (f == nullptr) return false;
-  struct stat st;
-  return ::fstat(f->Fd, &st) == 0 && S_ISCHR(st.st_mode);
-}
+bool IsCharacterDevice(OutputFile* f) { return f != nullptr && f->CharDevice; }
 
 uint32_t WriteOutput(OutputFile* f, const void* data, uint32_t n) {
   if (f == nullptr || f->Failed) return 0;
