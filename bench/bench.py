@@ -66,6 +66,44 @@ def make_corpus():
                 os.link(gz, plain)
 
 
+def make_limits_corpus():
+    """A 1 GiB tar.gz and deflate bombs (4 GiB of zeros), plain and inside tar."""
+    import io, zlib
+    big = os.path.join(CORPUS, "big-1g.tar.gz")
+    if not os.path.exists(big):
+        with open(os.path.join(CORPUS, "text.tar"), "rb") as f:
+            chunk = f.read(128 << 20)
+        with open(big + ".tar.part", "wb") as out:
+            with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as t:
+                for i in range(8):
+                    info = tarfile.TarInfo(f"big/part{i}.bin")
+                    info.size = len(chunk)
+                    info.mtime = 1700000000
+                    t.addfile(info, io.BytesIO(chunk))
+        with open(big + ".part", "wb") as f:
+            subprocess.run(["gzip", "-1", "-n", "-c", big + ".tar.part"], stdout=f, check=True)
+        os.remove(big + ".tar.part")
+        os.rename(big + ".part", big)
+    zeros = bytes(1 << 20)
+    for name, tar in (("bomb-4g.gz", False), ("bomb-4g.tar.gz", True)):
+        path = os.path.join(CORPUS, name)
+        if os.path.exists(path):
+            continue
+        z = zlib.compressobj(9, zlib.DEFLATED, 31)
+        with open(path + ".part", "wb") as f:
+            if tar:
+                info = tarfile.TarInfo("bomb/zeros.bin")
+                info.size = 4 << 30
+                f.write(z.compress(info.tobuf(format=tarfile.GNU_FORMAT)))
+            for _ in range(4096):
+                f.write(z.compress(zeros))
+            if tar:
+                f.write(z.compress(bytes(1024)))
+            f.write(z.flush())
+        os.rename(path + ".part", path)
+    return big
+
+
 def run(cmd, cwd=None, stdout=subprocess.DEVNULL):
     """Wall time and peak RSS (KiB) of one command."""
     t0 = time.perf_counter()
@@ -141,6 +179,26 @@ def main():
             rows.append(("extract/list", f"{name}-6", tool, sec, tar_size / sec / 1e6, m / 1024, sec / ref))
         shutil.rmtree(scratch, ignore_errors=True)
 
+    # Limits: memory held does not grow with the archive or its expansion.
+    big = make_limits_corpus()
+    scratch_out = os.path.join(scratch, "out")
+    limit_cases = [
+        ("1 GiB tar.gz", "fmthost l", [FMTHOST, "l", big], None),
+        ("1 GiB tar.gz", "fmthost t", [FMTHOST, "t", "-q", "--no-progress", big], None),
+        ("1 GiB tar.gz", "fmthost x", [FMTHOST, "x", "-q", "--no-progress", "-y", big, "-o", scratch_out], scratch_out),
+        ("bomb: 4 MiB gz -> 4 GiB", "fmthost t", [FMTHOST, "t", "-q", "--no-progress", os.path.join(CORPUS, "bomb-4g.gz")], None),
+        ("bomb: 4 MiB tar.gz -> 4 GiB entry", "fmthost t", [FMTHOST, "t", "-q", "--no-progress", os.path.join(CORPUS, "bomb-4g.tar.gz")], None),
+        ("bomb: 4 MiB tar.gz -> 4 GiB entry", "fmthost l", [FMTHOST, "l", os.path.join(CORPUS, "bomb-4g.tar.gz")], None),
+    ]
+    limits = []
+    for arc, tool, cmd, out in limit_cases:
+        if out:
+            fresh(out)
+        sec, m = run(cmd)
+        limits.append((arc, tool, sec, m / 1024, os.path.getsize(cmd[-3] if out else cmd[-1])))
+        if out:
+            shutil.rmtree(out, ignore_errors=True)
+
     core = ""
     bench_bin = os.path.join(BUILD, "decoder_bench")
     if os.path.exists(bench_bin):
@@ -159,6 +217,10 @@ def main():
              "|---|---|---|---:|---:|---:|---:|"]
     for sec, arc, tool, s, mbs, m, r in rows:
         lines.append(f"| {sec} | {arc} | {tool} | {s:.3f} | {mbs:.0f} | {m:.1f} | {r:.2f} |")
+    lines += ["", "## Limits: peak memory against archive size", "",
+              "| archive | command | archive MiB | s | peak MiB |", "|---|---|---:|---:|---:|"]
+    for arc, tool, sec, m, size in limits:
+        lines.append(f"| {arc} | {tool} | {size / (1 << 20):.1f} | {sec:.2f} | {m:.1f} |")
     if core:
         lines += ["", "## Decoder core (Google Benchmark, in-process)", "", "```", core.strip(), "```"]
     text = "\n".join(lines) + "\n"
