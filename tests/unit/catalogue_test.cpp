@@ -9,9 +9,9 @@
 //
 // After every export the same invariants hold, whatever the bytes:
 // - nothing exists outside the destination: the sandbox is
-//     <temp>/root/arc/<archive>   the archive, unchanged, one link to it
-//     <temp>/root/dest            the destination
-//   and <temp> holds root alone, root holds arc and dest alone;
+//     <temp>/box/arc/<archive>    the archive, unchanged, one link to it
+//     <temp>/box/dest             the destination
+//   and <temp> holds box alone, box holds arc and dest alone;
 // - the current directory is the one the export was called in;
 // - every archive handle, output file and heap block the module took is
 //   given back (while a listing is open: its one handle and at most the tar
@@ -256,7 +256,7 @@ struct Place {
 class Sandbox {
  public:
   explicit Sandbox(const std::string& archiveName) : name_(archiveName) {
-    root_ = temp_.Join("root");
+    root_ = temp_.Join("box");
     arc_ = root_ + "/arc";
     dest_ = root_ + "/dest";
     fs::create_directories(arc_);
@@ -277,7 +277,7 @@ class Sandbox {
   // Nothing beside the sandbox's own entries, the archive as it was written.
   ::testing::AssertionResult NothingOutside(const std::string& after) const {
     std::ostringstream bad;
-    if (Names(temp_.Path()) != std::set<std::string>{"root"}) bad << "; " << temp_.Path() << " holds " << Join(Names(temp_.Path()));
+    if (Names(temp_.Path()) != std::set<std::string>{"box"}) bad << "; " << temp_.Path() << " holds " << Join(Names(temp_.Path()));
     if (Names(root_) != std::set<std::string>{"arc", "dest"}) bad << "; root holds " << Join(Names(root_));
     if (Names(arc_) != std::set<std::string>{name_}) bad << "; arc holds " << Join(Names(arc_));
     std::error_code ec;

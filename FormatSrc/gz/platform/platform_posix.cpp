@@ -8,6 +8,7 @@
 // Times cross this layer as Windows file times: 100 ns ticks since
 // 1601-01-01 00:00:00 UTC, unsigned 64-bit.
 #include "platform.h"
+#include "output_buffer.h"
 #include "accounting.h"
 
 #include <cerrno>
@@ -28,7 +29,6 @@ constexpr size_t kMaxSystemName = 4096;
 
 // Output files write through a buffer of this size; a write at least this
 // large, arriving while the buffer is empty, goes straight to the file.
-constexpr uint32_t kOutputBufferSize = 64 * 1024;
 
 // File time arithmetic.  1601-01-01 lies 134774 days before 1970-01-01
 // (369 years with 89 leap days), that is 11644473600 seconds.
@@ -205,28 +205,13 @@ bool CloseArchiveFile(FileHandle h) {
 struct OutputFile {
   int Fd;
   bool CharDevice;         // what was opened is a character device
-  uint32_t Fill;           // bytes waiting in Buffer
-  bool Failed;             // a write or flush has lost data; the close reports it
-  bool TimeSet;            // SetOutputTime was called ...
-  bool WrittenSinceTime;   // ... and data reached the file after it
   struct timespec WriteTime;
-  uint8_t Buffer[kOutputBufferSize];
+  OutputBuffer Buffer;
 };
 
-namespace {
+OutputBuffer& BufferOf(OutputFile* f) { return f->Buffer; }
 
-// Moves the buffered bytes to the file.  On failure the bytes that did not
-// reach the file are dropped and the file is marked failed.
-bool FlushOutputBuffer(OutputFile* f) {
-  if (f->Fill == 0) return !f->Failed;
-  const size_t written = WriteAll(f->Fd, f->Buffer, f->Fill);
-  if (written != f->Fill) f->Failed = true;
-  f->Fill = 0;
-  if (f->TimeSet) f->WrittenSinceTime = true;
-  return !f->Failed;
-}
-
-}  // namespace
+size_t WriteToSystem(OutputFile* f, const uint8_t* data, size_t n) { return WriteAll(f->Fd, data, n); }
 
 OutputFile* CreateOutput(const char* name) {
   char path[kMaxSystemName];
@@ -257,38 +242,12 @@ OutputFile* CreateOutput(const char* name) {
   CountResource(CountedResource::OutputFile, +1);
   f->Fd = fd;
   f->CharDevice = S_ISCHR(st.st_mode);
-  f->Fill = 0;
-  f->Failed = false;
-  f->TimeSet = false;
-  f->WrittenSinceTime = false;
+  ResetOutputBuffer(f->Buffer);
   f->WriteTime = {};
   return f;
 }
 
 bool IsCharacterDevice(OutputFile* f) { return f != nullptr && f->CharDevice; }
-
-uint32_t WriteOutput(OutputFile* f, const void* data, uint32_t n) {
-  if (f == nullptr || f->Failed) return 0;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint32_t done = 0;
-  while (done < n) {
-    if (f->Fill == kOutputBufferSize && !FlushOutputBuffer(f)) break;
-    const uint32_t rest = n - done;
-    if (f->Fill == 0 && rest >= kOutputBufferSize) {
-      const size_t written = WriteAll(f->Fd, p + done, rest);
-      if (f->TimeSet) f->WrittenSinceTime = true;
-      done += static_cast<uint32_t>(written);
-      if (written != rest) f->Failed = true;
-      break;
-    }
-    const uint32_t room = kOutputBufferSize - f->Fill;
-    const uint32_t k = rest < room ? rest : room;
-    std::memcpy(f->Buffer + f->Fill, p + done, k);
-    f->Fill += k;
-    done += k;
-  }
-  return done;
-}
 
 bool SetOutputTime(OutputFile* f, uint64_t fileTimeUtc) {
   if (f == nullptr) return false;
@@ -300,8 +259,8 @@ bool SetOutputTime(OutputFile* f, uint64_t fileTimeUtc) {
   SplitFileTime(fileTimeUtc, &seconds, &ticks);
   f->WriteTime.tv_sec = static_cast<time_t>(seconds);
   f->WriteTime.tv_nsec = static_cast<long>(ticks * 100);
-  f->TimeSet = true;
-  f->WrittenSinceTime = false;
+  f->Buffer.TimeSet = true;
+  f->Buffer.WrittenSinceTime = false;
   const struct timespec times[2] = {{0, UTIME_OMIT}, f->WriteTime};  // access, modification
   return ::futimens(f->Fd, times) == 0;
 }
@@ -309,7 +268,7 @@ bool SetOutputTime(OutputFile* f, uint64_t fileTimeUtc) {
 bool CloseOutput(OutputFile* f) {
   if (f == nullptr) return false;
   FlushOutputBuffer(f);
-  if (f->TimeSet && f->WrittenSinceTime) {
+  if (f->Buffer.TimeSet && f->Buffer.WrittenSinceTime) {
     // Data written after the time was set has moved it; set it once more.
     const struct timespec times[2] = {{0, UTIME_OMIT}, f->WriteTime};
     (void)::futimens(f->Fd, times);
@@ -317,7 +276,7 @@ bool CloseOutput(OutputFile* f) {
   // close(2) may report a failed delayed write (NFS, quotas).  It is not
   // repeated after EINTR: on Linux the descriptor is released all the same.
   const bool closed = ::close(f->Fd) == 0;
-  const bool ok = closed && !f->Failed;
+  const bool ok = closed && !f->Buffer.Failed;
   Release(f);
   CountResource(CountedResource::OutputFile, -1);
   return ok;

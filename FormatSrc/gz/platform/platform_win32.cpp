@@ -3,6 +3,7 @@
 // "\" and "/" as separators); times are FILETIMEs, 100 ns ticks since
 // 1601-01-01 00:00:00 UTC, carried as unsigned 64-bit numbers.
 #include "platform.h"
+#include "output_buffer.h"
 #include "accounting.h"
 
 #include <cstring>
@@ -15,7 +16,6 @@ namespace {
 
 // Output files write through a buffer of this size; a write at least this
 // large, arriving while the buffer is empty, goes straight to the file.
-constexpr uint32_t kOutputBufferSize = 64 * 1024;
 
 // The DOS date range as file times: 1980-01-01 00:00:00 is 119600064000000000
 // ticks after 1601-01-01, and 2108-01-01 00:00:00 (the first moment past
@@ -124,27 +124,16 @@ bool CloseArchiveFile(FileHandle h) {
 
 struct OutputFile {
   HANDLE File;
-  uint32_t Fill;           // bytes waiting in Buffer
-  bool Failed;             // a write or flush has lost data; the close reports it
-  bool TimeSet;            // SetOutputTime was called ...
-  bool WrittenSinceTime;   // ... and data reached the file after it
   FILETIME WriteTime;
-  uint8_t Buffer[kOutputBufferSize];
+  OutputBuffer Buffer;
 };
 
-namespace {
+OutputBuffer& BufferOf(OutputFile* f) { return f->Buffer; }
 
-// Moves the buffered bytes to the file.  On failure the bytes that did not
-// reach the file are dropped and the file is marked failed.
-bool FlushOutputBuffer(OutputFile* f) {
-  if (f->Fill == 0) return !f->Failed;
-  if (WriteAll(f->File, f->Buffer, f->Fill) != f->Fill) f->Failed = true;
-  f->Fill = 0;
-  if (f->TimeSet) f->WrittenSinceTime = true;
-  return !f->Failed;
+// Output pieces are at most 4 GiB: WriteOutput takes a 32-bit count.
+size_t WriteToSystem(OutputFile* f, const uint8_t* data, size_t n) {
+  return WriteAll(f->File, data, static_cast<uint32_t>(n));
 }
-
-}  // namespace
 
 OutputFile* CreateOutput(const char* name) {
   if (name == nullptr) return nullptr;
@@ -159,10 +148,7 @@ OutputFile* CreateOutput(const char* name) {
   }
   CountResource(CountedResource::OutputFile, +1);
   f->File = h;
-  f->Fill = 0;
-  f->Failed = false;
-  f->TimeSet = false;
-  f->WrittenSinceTime = false;
+  ResetOutputBuffer(f->Buffer);
   f->WriteTime = FILETIME{};
   return f;
 }
@@ -171,49 +157,26 @@ bool IsCharacterDevice(OutputFile* f) {
   return f != nullptr && GetFileType(f->File) == FILE_TYPE_CHAR;
 }
 
-uint32_t WriteOutput(OutputFile* f, const void* data, uint32_t n) {
-  if (f == nullptr || f->Failed) return 0;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint32_t done = 0;
-  while (done < n) {
-    if (f->Fill == kOutputBufferSize && !FlushOutputBuffer(f)) break;
-    const uint32_t rest = n - done;
-    if (f->Fill == 0 && rest >= kOutputBufferSize) {
-      const uint32_t written = WriteAll(f->File, p + done, rest);
-      if (f->TimeSet) f->WrittenSinceTime = true;
-      done += written;
-      if (written != rest) f->Failed = true;
-      break;
-    }
-    const uint32_t room = kOutputBufferSize - f->Fill;
-    const uint32_t k = rest < room ? rest : room;
-    std::memcpy(f->Buffer + f->Fill, p + done, k);
-    f->Fill += k;
-    done += k;
-  }
-  return done;
-}
-
 bool SetOutputTime(OutputFile* f, uint64_t fileTimeUtc) {
   if (f == nullptr) return false;
   // The data still buffered must reach the file first: a later write would
   // move the last-write time again.
   FlushOutputBuffer(f);
   f->WriteTime = ToFileTime(fileTimeUtc);
-  f->TimeSet = true;
-  f->WrittenSinceTime = false;
+  f->Buffer.TimeSet = true;
+  f->Buffer.WrittenSinceTime = false;
   return SetFileTime(f->File, nullptr, nullptr, &f->WriteTime) != 0;  // last-write only
 }
 
 bool CloseOutput(OutputFile* f) {
   if (f == nullptr) return false;
   FlushOutputBuffer(f);
-  if (f->TimeSet && f->WrittenSinceTime) {
+  if (f->Buffer.TimeSet && f->Buffer.WrittenSinceTime) {
     // Data written after the time was set has moved it; set it once more.
     SetFileTime(f->File, nullptr, nullptr, &f->WriteTime);
   }
   const bool closed = CloseHandle(f->File) != 0;
-  const bool ok = closed && !f->Failed;
+  const bool ok = closed && !f->Buffer.Failed;
   Release(f);
   CountResource(CountedResource::OutputFile, -1);
   return ok;

@@ -1,0 +1,50 @@
+// Buffered writing of output files, shared by the backends.  Writes of a
+// buffer's size or more go straight to the file once the buffer is empty.
+#include "output_buffer.h"
+
+#include <cstring>
+
+namespace plat {
+
+void ResetOutputBuffer(OutputBuffer& b) {
+  b.Fill = 0;
+  b.Failed = false;
+  b.TimeSet = false;
+  b.WrittenSinceTime = false;
+}
+
+bool FlushOutputBuffer(OutputFile* f) {
+  OutputBuffer& b = BufferOf(f);
+  if (b.Fill == 0) return !b.Failed;
+  if (WriteToSystem(f, b.Bytes, b.Fill) != b.Fill) b.Failed = true;
+  b.Fill = 0;
+  if (b.TimeSet) b.WrittenSinceTime = true;
+  return !b.Failed;
+}
+
+uint32_t WriteOutput(OutputFile* f, const void* data, uint32_t n) {
+  if (f == nullptr) return 0;
+  OutputBuffer& b = BufferOf(f);
+  if (b.Failed) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t done = 0;
+  while (done < n) {
+    if (b.Fill == kOutputBufferSize && !FlushOutputBuffer(f)) break;
+    const uint32_t rest = n - done;
+    if (b.Fill == 0 && rest >= kOutputBufferSize) {
+      const size_t written = WriteToSystem(f, p + done, rest);
+      if (b.TimeSet) b.WrittenSinceTime = true;
+      done += static_cast<uint32_t>(written);
+      if (written != rest) b.Failed = true;
+      break;
+    }
+    const uint32_t room = kOutputBufferSize - b.Fill;
+    const uint32_t k = rest < room ? rest : room;
+    std::memcpy(b.Bytes + b.Fill, p + done, k);
+    b.Fill += k;
+    done += k;
+  }
+  return done;
+}
+
+}  // namespace plat

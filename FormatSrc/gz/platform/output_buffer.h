@@ -1,0 +1,33 @@
+// The buffer in front of every output file, the same on every system: the
+// backends keep one in their OutputFile and supply the raw write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform.h"
+
+namespace plat {
+
+constexpr uint32_t kOutputBufferSize = 64 * 1024;
+
+struct OutputBuffer {
+  uint32_t Fill;          // bytes waiting in Bytes
+  bool Failed;            // a write or flush has lost data; the close reports it
+  bool TimeSet;           // SetOutputTime was called ...
+  bool WrittenSinceTime;  // ... and data reached the file after it
+  uint8_t Bytes[kOutputBufferSize];
+};
+
+// Supplied by each backend: its file's buffer, and a write of all n bytes to
+// the system file (returns the bytes written: n, or fewer on failure).
+OutputBuffer& BufferOf(OutputFile* f);
+size_t WriteToSystem(OutputFile* f, const uint8_t* data, size_t n);
+
+void ResetOutputBuffer(OutputBuffer& b);
+// Moves the buffered bytes to the file.  On failure the bytes that did not
+// reach the file are dropped and the file is marked failed.  False when the
+// file has failed, now or before.
+bool FlushOutputBuffer(OutputFile* f);
+
+}  // namespace plat
