@@ -170,29 +170,13 @@ TEST(PaxRecords, SizesAndTimes) {
 
 // ---- the header reader ----
 
-class PaxHeaderTest : public ::testing::Test {
+class PaxHeaderTest : public TarReaderTest {
  protected:
-  void SetUp() override { InstallHost(Host); }
-  void TearDown() override {
-    DropTarStream();
-    UninstallHost();
-  }
-  int32_t Next(ItemInfo* item) {
-    ItemExtra extra;
-    ZeroItem(item, &extra);
-    return ReadTarHeader(item, &extra, false);
-  }
-  std::string NextName() {
-    ItemInfo item;
-    return Next(&item) == LIST_ITEM ? std::string(item.Name) : "<none>";
-  }
   // The seconds of the last time the reader converted.
   int64_t LastTime() const {
     const std::vector<HostCall> calls = Host.CallsOf("UnixToDosTime");
     return calls.empty() ? -1 : calls.back().Ints[0];
   }
-
-  RecordingHost Host;
 };
 
 const std::string kMarker = TarFile("marker", "m");

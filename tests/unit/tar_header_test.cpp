@@ -34,27 +34,7 @@ std::string WithChecksumField(std::string block, const std::string& field) {
   return block;
 }
 
-class TarHeaderTest : public ::testing::Test {
- protected:
-  void SetUp() override { InstallHost(Host); }
-  void TearDown() override {
-    DropTarStream();
-    UninstallHost();
-  }
-
-  // One ReadTarHeader on a zeroed item.
-  int32_t Next(ItemInfo* item) {
-    ItemExtra extra;
-    ZeroItem(item, &extra);
-    return ReadTarHeader(item, &extra, false);
-  }
-  std::string NextName() {
-    ItemInfo item;
-    return Next(&item) == LIST_ITEM ? std::string(item.Name) : "<none>";
-  }
-
-  RecordingHost Host;
-};
+class TarHeaderTest : public TarReaderTest {};
 
 TEST(TarChecksum, OnlyTheUnsignedSumIsAccepted) {
   // A name byte of 0xE9 counts as 233 in the unsigned sum and as -23 in the

@@ -15,6 +15,7 @@
 #include "module_fixture.h"
 #include "module_state.h"
 #include "recording_host.h"
+#include "tar/tar_header.h"
 #include "tar/tar_stream.h"
 
 // Installs host's table as Prepare would.
@@ -65,3 +66,25 @@ inline void CloseTarStream() {
   CloseArchive();
   gState.TarMode = 0;
 }
+
+// Header reader tests: a recording host installed, the stream released after
+// each test, and one ReadTarHeader on a zeroed item at a time.
+class TarReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallHost(Host); }
+  void TearDown() override {
+    DropTarStream();
+    UninstallHost();
+  }
+  int32_t Next(ItemInfo* item) {
+    ItemExtra extra;
+    ZeroItem(item, &extra);
+    return ReadTarHeader(item, &extra, false);
+  }
+  std::string NextName() {
+    ItemInfo item;
+    return Next(&item) == LIST_ITEM ? std::string(item.Name) : "<none>";
+  }
+
+  RecordingHost Host;
+};

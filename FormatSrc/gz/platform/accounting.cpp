@@ -95,4 +95,14 @@ void CountResource(CountedResource what, int delta) {
   }
 }
 
+uint32_t SmallReadCount(uint32_t n) {
+  // xorshift32 from a constant seed.
+  static uint32_t state = 0x2545F491u;
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  const uint32_t k = 1 + state % 7;
+  return n < k ? n : k;
+}
+
 }  // namespace plat

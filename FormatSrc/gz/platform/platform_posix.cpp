@@ -72,20 +72,6 @@ size_t WriteAll(int fd, const uint8_t* data, size_t n) {
   return done;
 }
 
-#if defined(GZ_SMALL_READS) && GZ_SMALL_READS
-// Test builds: every read delivers 1 to 7 bytes, in a fixed pseudo-random
-// sequence (xorshift32 from a constant seed), so that callers cross every
-// buffer edge in every run the same way.
-uint32_t SmallReadCount(uint32_t n) {
-  static uint32_t state = 0x2545F491u;
-  state ^= state << 13;
-  state ^= state >> 17;
-  state ^= state << 5;
-  const uint32_t k = 1 + state % 7;
-  return n < k ? n : k;
-}
-#endif
-
 // Calendar arithmetic on the proleptic Gregorian calendar, days counted from
 // 1970-01-01 (the civil_from_days / days_from_civil algorithms: years start
 // on March 1 so that the leap day falls at the end of a 400-year era).

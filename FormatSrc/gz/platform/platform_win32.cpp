@@ -38,20 +38,6 @@ uint64_t FromFileTime(const FILETIME& ft) {
   return static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
 }
 
-#if defined(GZ_SMALL_READS) && GZ_SMALL_READS
-// Test builds: every read delivers 1 to 7 bytes, in a fixed pseudo-random
-// sequence (xorshift32 from a constant seed), so that callers cross every
-// buffer edge in every run the same way.
-uint32_t SmallReadCount(uint32_t n) {
-  static uint32_t state = 0x2545F491u;
-  state ^= state << 13;
-  state ^= state >> 17;
-  state ^= state << 5;
-  const uint32_t k = 1 + state % 7;
-  return n < k ? n : k;
-}
-#endif
-
 // Writes all n bytes unless the system refuses; returns how many were written.
 uint32_t WriteAll(HANDLE h, const uint8_t* data, uint32_t n) {
   uint32_t done = 0;
