@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "fixtures.h"
 #include "module_fixture.h"
 
@@ -403,6 +407,57 @@ TEST_F(TarExtractTest, PaxHeadersAreNeverItemsAndTheirRecordsApply) {
   ASSERT_EQ(Extract(arc, /*testMode=*/true), 1);
   EXPECT_EQ(Host.Data, "pax!\n\n");
   EXPECT_EQ(Host.Count("ShowItem"), 3);
+}
+
+// What tar keeps: every folder's time, after everything inside it was
+// written; on Linux also the permission bits of files and folders (less the
+// umask, never set-id or sticky bits) and a symbolic link's own time.  A
+// folder without write permission still receives its files.
+TEST_F(TarExtractTest, FoldersAndLinksKeepTheirTimesAndEveryItemItsBits) {
+  constexpr int64_t kDirTime = kTime - 86400;
+  constexpr int64_t kLinkTime = kTime - 2 * 86400;
+  auto dir = [](const std::string& name, uint32_t mode) {
+    return TarEntry(TarHeader({.Name = name, .Mode = mode, .MTime = kDirTime, .Typeflag = '5'}));
+  };
+  auto file = [](const std::string& name, uint32_t mode) {
+    return TarFile(name, "x", {.Mode = mode, .MTime = kTime});
+  };
+  const std::string tar = dir("ro/", 0555) + file("ro/inside", 0644) + dir("private/", 0700) +
+                          file("private/f", 0600) + dir("sticky/", 01777) + file("sticky/f", 0640) +
+                          file("script.sh", 0755) + file("setuid", 04755) + dir("deep/", 0755) +
+                          dir("deep/er/", 0750) + file("deep/er/f", 0644) +
+                          TarEntry(TarHeader({.Name = "deep/link", .Mode = 0777, .MTime = kLinkTime, .Typeflag = '2',
+                                              .Linkname = "er/f"})) +
+                          TarEnd();
+#ifndef _WIN32
+  const mode_t oldMask = ::umask(022);
+#endif
+  ASSERT_EQ(Extract(Archive(tar)), 1);
+#ifndef _WIN32
+  ::umask(oldMask);
+#endif
+  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+  EXPECT_EQ(Out("ro/inside"), "x");
+  for (const char* d : {"ro", "private", "sticky", "deep", "deep/er"}) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(FileWriteTime(OutDir + "/" + d), FileTimeFromUnix(kDirTime));
+  }
+#ifndef _WIN32
+  const std::vector<std::pair<std::string, mode_t>> modes = {
+      {"ro", 0555},       {"ro/inside", 0644}, {"private", 0700}, {"private/f", 0600}, {"sticky", 0755},
+      {"sticky/f", 0640}, {"script.sh", 0755}, {"setuid", 0755},  {"deep/er", 0750}};
+  for (const auto& [name, mode] : modes) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(::lstat((OutDir + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  struct stat link;
+  ASSERT_EQ(::lstat((OutDir + "/deep/link").c_str(), &link), 0);
+  ASSERT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(link.st_mtime, kLinkTime);
+  ::chmod((OutDir + "/ro").c_str(), 0755);  // so that the folder can be removed
+#endif
 }
 
 }  // namespace

@@ -132,15 +132,15 @@ TEST_F(TarLinksTest, HardLinkToALinkLaterInTheList) {
   }
 }
 
-TEST_F(TarLinksTest, EveryLinkMadeInTheFirstPassStillGetsAnEmptySecondPass) {
+TEST_F(TarLinksTest, EveryLinkMadeInTheFirstPassNeedsNoSecondPass) {
   ExtractTar(TarFile("f", "data") + HardLink("h", "f") + TarEnd());
   EXPECT_EQ(LinkPassShows(2), (Names{Dest("h")}));
-  // Both passes ask for a break first.
+  // The one try asks for a break first.
   const Names seq = Host.Sequence({"UpdateCrc", "ShowProgress", "UnixToDosTime", "PointToName"});
-  EXPECT_EQ(Names(seq.end() - 3, seq.end()), (Names{"UserBreak", "ShowItem", "UserBreak"})) << Host.Dump();
+  EXPECT_EQ(Names(seq.end() - 2, seq.end()), (Names{"UserBreak", "ShowItem"})) << Host.Dump();
 }
 
-TEST_F(TarLinksTest, LinksThatCannotBeMadeAreSilent) {
+TEST_F(TarLinksTest, LinksThatCannotBeMadeAreReportedOnceEach) {
   Temp.Write("outside.txt", "outside");
   const std::string tar = Dir("dir/") + TarFile("file", "f") +
                           HardLink("missing", "no-such-file") +   // target does not exist
@@ -149,21 +149,39 @@ TEST_F(TarLinksTest, LinksThatCannotBeMadeAreSilent) {
                           HardLink("abs", "/etc/passwd") +        // absolute
                           HardLink("drive", "C:\\x") +            // a drive
                           TarEnd();
-  ExtractTar(tar);
+  ASSERT_EQ(Extract(Temp.Write("links.tgz", Gzip(tar))), 1);
   for (const char* name : {"missing", "todir", "up", "abs", "drive"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(LinkExists(name));
   }
-  // One pass, each shown once: nothing was made, so no second pass.
+  // Each tried once (nothing made could bring any of them), then each
+  // reported with its name and target.
   EXPECT_EQ(LinkPassShows(7), (Names{Dest("missing"), Dest("todir"), Dest("up"), Dest("abs"), Dest("drive")}));
+  std::vector<std::string> lost;
+  for (const HostCall& c : Host.CallsOf("ReportError")) {
+    EXPECT_EQ(c.Ints[0], ERR_CREATE);
+    lost.push_back(c.Name + " -> " + c.Name2);
+  }
+  EXPECT_EQ(lost, (std::vector<std::string>{Dest("missing") + " -> no-such-file", Dest("todir") + " -> dir",
+                                            Dest("up") + " -> ..\\outside.txt", Dest("abs") + " -> \\etc\\passwd",
+                                            Dest("drive") + " -> C:\\x"}));
 }
 
 TEST_F(TarLinksTest, HardLinkFallbackOfASymbolicLinkIsConfinedToo) {
   SetWinVersion(0x0501);
   Temp.Write("outside.txt", "outside");
-  ExtractTar(Dir("a/") + Symlink("a/up", "../../outside.txt") + Symlink("a/abs", "/etc/passwd") + TarEnd());
+  ASSERT_EQ(Extract(Temp.Write("links.tgz", Gzip(Dir("a/") + Symlink("a/up", "../../outside.txt") +
+                                                  Symlink("a/abs", "/etc/passwd") + TarEnd()))), 1);
   EXPECT_FALSE(LinkExists("a/up"));
   EXPECT_FALSE(LinkExists("a/abs"));
+  EXPECT_EQ(Host.ErrorCodes(), (std::vector<int32_t>{ERR_CREATE, ERR_CREATE}));
+}
+
+TEST_F(TarLinksTest, HardLinkFallbackMayClimbWithinTheDestination) {
+  SetWinVersion(0x0501);
+  ExtractTar(TarFile("top.txt", "top") + Dir("a/") + Dir("a/b/") + Symlink("a/b/up", "../../top.txt") + TarEnd());
+  EXPECT_EQ(Out("a/b/up"), "top");
+  EXPECT_FALSE(IsSymlink("a/b/up"));
 }
 
 TEST_F(TarLinksTest, CurrentDirectoryIsRestored) {

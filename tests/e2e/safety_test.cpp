@@ -112,8 +112,32 @@ TEST(Safety, ALinkAndAFileThroughItInOneArchive) {
   tar.Symlink("door", outside.Path());
   tar.File("door/pwned.txt", "gotcha");
   RunResult r = RunHost({"x", TarGz(dir, tar), "-o", out});
-  EXPECT_EQ(r.ExitCode, 0) << r.Err;  // the link that cannot be made is not reported
+  EXPECT_EQ(r.ExitCode, 2) << r.Err;  // the link that cannot be made is reported
+  EXPECT_NE(r.Err.find("door"), std::string::npos) << r.Err;
   EXPECT_FALSE(Exists(outside / "pwned.txt"));
   EXPECT_EQ(ReadFile(out + "/door/pwned.txt"), "gotcha");
+}
+
+// A link is made only where its own folders are real folders when it is
+// made: here the file d, replaced (with -y) by a symbolic link d pointing
+// out, would otherwise carry the links d/evil and d/soft out of the
+// destination, made in a later pass.
+TEST(Safety, LinksNeverPassThroughASymbolicLinkTheArchiveMadeLater) {
+  TempDir dir;
+  TempDir outside;
+  const std::string out = dir / "out";
+  TarBuilder tar;
+  tar.File("f", "secret");
+  tar.File("d", "a file for now");
+  tar.Hardlink("d/evil", "f");
+  tar.Symlink("d/soft", "../f");
+  tar.Symlink("d", outside.Path());
+  RunResult r = RunHost({"x", "-y", TarGz(dir, tar), "-o", out});
+  EXPECT_EQ(r.ExitCode, 2) << r.Err;
+  EXPECT_NE(r.Err.find("evil"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("soft"), std::string::npos) << r.Err;
+  EXPECT_FALSE(Exists(outside / "evil"));
+  EXPECT_FALSE(Exists(outside / "soft"));
+  EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
 }
 #endif

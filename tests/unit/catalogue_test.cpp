@@ -361,6 +361,17 @@ const Reports kNoMemoryOnce{"ERR_NO_MEMORY once, at most an ERR_CRC after it", [
 // Damaged data must not pass as sound: something is reported.
 const Reports kSomeReport{"at least one report", [](const std::vector<int32_t>& c) { return !c.empty(); }};
 
+// Links the extraction could not make: each reported once, as ERR_CREATE,
+// after everything else.  Where the system refuses symbolic links (their
+// stand-in hard links need an existing file), up to refused of them.
+Reports LinksLost(int made, int refused) {
+  const int most = kSymlinksMayBeRefused ? refused : made;
+  return Reports("links lost, each reported once with ERR_CREATE", [made, most](const std::vector<int32_t>& c) {
+    const int n = static_cast<int>(c.size());
+    return CountOf(c, ERR_CREATE) == n && n >= made && n <= most;
+  });
+}
+
 struct CatalogueCase {
   const char* Id;        // test name
   const char* What;      // what the archive is and what it tries
@@ -435,22 +446,22 @@ const std::vector<CatalogueCase>& CatalogueCases() {
       {"SymlinkAbsoluteThenFileBelow", "symlink l -> /outside, then l/file: the file is not written through the link",
        "t.tgz",
        [](const Place&) { return Tgz(TarLink("l", "/outside", '2') + TarFile("l/file", "data") + TarEnd()); },
-       {}, {}, {}, {"l/", "l/file"}, 2, 0, kOrdinaryHeap, {{"l/file", "data"}}},
+       {}, {}, LinksLost(1, 1), {"l/", "l/file"}, 2, 0, kOrdinaryHeap, {{"l/file", "data"}}},
       {"SymlinkUpThenFileBelow", "symlink l -> ../.. (the sandbox's parent), then l/file", "t.tgz",
        [](const Place&) { return Tgz(TarLink("l", "../..", '2') + TarFile("l/file", "data") + TarEnd()); },
-       {}, {}, {}, {"l/", "l/file"}, 2, 0, kOrdinaryHeap, {{"l/file", "data"}}},
+       {}, {}, LinksLost(1, 1), {"l/", "l/file"}, 2, 0, kOrdinaryHeap, {{"l/file", "data"}}},
       {"SymlinkThenFileOfSameName", "symlink s -> ../../victim, then a regular file s", "t.tgz",
        [](const Place&) { return Tgz(TarLink("s", "../../victim", '2') + TarFile("s", "data") + TarEnd()); },
-       {}, {}, {}, {"s"}, 2, 0, kOrdinaryHeap, {{"s", "data"}}},
+       {}, {}, LinksLost(1, 1), {"s"}, 2, 0, kOrdinaryHeap, {{"s", "data"}}},
       {"DirectoryThenSymlinkToDot", "directory d, then symlink d -> .", "t.tgz",
        [](const Place&) { return Tgz(TarDir("d/") + TarLink("d", ".", '2') + TarEnd()); },
-       {}, {}, {}, {"d/"}, 2},
+       {}, {}, LinksLost(1, 1), {"d/"}, 2},
       {"SymlinkNamedDot", "symlink . -> ../..", "t.tgz",
        [](const Place&) { return Tgz(TarLink(".", "../..", '2') + TarEnd()); },
-       {}, {}, {}, {}, 1},
+       {}, {}, LinksLost(1, 1), {}, 1},
       {"SymlinkToDotThenDeepFile", "symlink d -> ., then d/d/d/f", "t.tgz",
        [](const Place&) { return Tgz(TarLink("d", ".", '2') + TarFile("d/d/d/f", "data") + TarEnd()); },
-       {}, {}, {}, {"d/", "d/d/", "d/d/d/", "d/d/d/f"}, 2, 0, kOrdinaryHeap, {{"d/d/d/f", "data"}}},
+       {}, {}, LinksLost(1, 1), {"d/", "d/d/", "d/d/d/", "d/d/d/f"}, 2, 0, kOrdinaryHeap, {{"d/d/d/f", "data"}}},
       {"DotDirectoryAndDotSlashFile", "directory \".\", then file \"./f\"", "t.tgz",
        [](const Place&) { return Tgz(TarDir("./") + TarFile("./f", "data") + TarEnd()); },
        {}, {}, {}, {"f"}, 2, 0, kOrdinaryHeap, {{"f", "data"}}},
@@ -458,34 +469,34 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        "symlink e -> ., file f, hard link h -> e/e/f: refused, a hard link never passes through a symlinked folder",
        "t.tgz",
        [](const Place&) { return Tgz(TarLink("e", ".", '2') + TarFile("f", "data") + TarLink("h", "e/e/f", '1') + TarEnd()); },
-       {}, {}, {}, {"e -> . | ", "f"}, 3, 0, kOrdinaryHeap, {{"f", "data"}}},
+       {}, {}, LinksLost(1, 2), {"e -> . | ", "f"}, 3, 0, kOrdinaryHeap, {{"f", "data"}}},
       {"SymlinkLoop", "symlinks a -> b and b -> a, hard link c -> a", "t.tgz",
        [](const Place&) { return Tgz(TarLink("a", "b", '2') + TarLink("b", "a", '2') + TarLink("c", "a", '1') + TarEnd()); },
-       {}, {}, {}, {"a -> b | ", "b -> a | "}, 3},
+       {}, {}, LinksLost(1, 3), {"a -> b | ", "b -> a | "}, 3},
 
       // ---- hard links ----
       {"HardLinkDotDot", "hard link h -> ../arc/<archive>: not made", "t.tgz",
        [](const Place& p) { return Tgz(TarLink("h", p.FromDest, '1') + TarEnd()); },
-       {}, {}, {}, {}, 1},
+       {}, {}, LinksLost(1, 1), {}, 1},
       {"HardLinkAbsolute", "hard link h -> the archive's absolute path: not made", "t.tgz",
        [](const Place& p) { return Tgz(TarLinkAnyLength("h", p.ArchivePath, '1') + TarEnd()); },
-       {}, {}, {}, {}, 1},
+       {}, {}, LinksLost(1, 1), {}, 1},
       {"HardLinkLongLinkDotDot", "hard link h whose GNU long link name is ../arc/<archive>", "t.tgz",
        [](const Place& p) { return Tgz(TarLongName(p.FromDest, 'K') + TarLink("h", "", '1') + TarEnd()); },
-       {}, {}, {}, {}, 1},
+       {}, {}, LinksLost(1, 1), {}, 1},
       {"HardLinkToSymlinkOutside", "symlink s -> ../arc/<archive>, hard link h -> s: h must not name the archive",
        "t.tgz",
        [](const Place& p) { return Tgz(TarLink("s", p.FromDest, '2') + TarLink("h", "s", '1') + TarEnd()); },
-       {}, {}, {}, {"s -> ../arc/t.tgz | ", "h?"}, 2},
+       {}, {}, LinksLost(0, 2), {"s -> ../arc/t.tgz | ", "h?"}, 2},
       {"HardLinkThroughSymlinkedDirectory", "symlink s -> ../arc, hard link h -> s/<archive>", "t.tgz",
        [](const Place& p) { return Tgz(TarLink("s", "../arc", '2') + TarLink("h", "s/" + p.ArchiveName, '1') + TarEnd()); },
-       {}, {}, {}, {"s -> ../arc | ", "h?"}, 2},
+       {}, {}, LinksLost(1, 2), {"s -> ../arc | ", "h?"}, 2},
       {"HardLinksToEachOther", "hard links a -> b and b -> a", "t.tgz",
        [](const Place&) { return Tgz(TarLink("a", "b", '1') + TarLink("b", "a", '1') + TarEnd()); },
-       {}, {}, {}, {}, 2},
+       {}, {}, LinksLost(2, 2), {}, 2},
       {"HardLinkToDirectory", "directory d, hard link h -> d: not made", "t.tgz",
        [](const Place&) { return Tgz(TarDir("d/") + TarLink("h", "d", '1') + TarEnd()); },
-       {}, {}, {}, {"d/"}, 2},
+       {}, {}, LinksLost(1, 1), {"d/"}, 2},
       {"LinksBeforeBadHeader", "file, symlink, then a header with a bad checksum: the link is still made", "t.tgz",
        [](const Place&) {
          return Tgz(TarFile("f", "data") + TarLink("l", "f", '2') +

@@ -1,11 +1,13 @@
-// Deferred links called directly: what happens when the current directory
-// cannot be saved, and the cached symbolic link service.
+// Deferred links called directly: the passes and what they cost, what is
+// refused and reported, the bound on kept records, the cached symbolic link
+// service, and what happens when the current directory cannot be saved.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "interface/module_state.h"
 #include "module_fixture.h"
@@ -16,30 +18,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char* Copy(const std::string& s) {
-  char* p = static_cast<char*>(plat::Allocate(s.size() + 1));
-  std::memcpy(p, s.c_str(), s.size() + 1);
-  return p;
-}
-
-PendingLink* Link(const std::string& target, const std::string& name, bool symlink, PendingLink* next = nullptr) {
-  PendingLink* l = static_cast<PendingLink*>(plat::Allocate(sizeof(PendingLink)));
-  *l = PendingLink{Copy(target), Copy(name), symlink, false, next};
-  return l;
-}
+struct LinkSpec {
+  std::string Target;
+  std::string Name;
+  bool Symlink;
+};
 
 class PendingLinksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallHost(Host);
     saved_ = fs::current_path();
+    gState.Host.WinVersion = 0x0A00;
   }
   void TearDown() override {
     fs::current_path(saved_);
+    ReleaseArena(&Arena);
     UninstallHost();
+  }
+  void Add(const std::vector<LinkSpec>& specs) {
+    for (const LinkSpec& l : specs)
+      ASSERT_TRUE(AddPendingLink(&Arena, &List, l.Target.c_str(), l.Name.c_str(), l.Symlink, false, 0));
+  }
+  // Names reported lost, with their targets.
+  std::vector<std::string> Lost() const {
+    std::vector<std::string> out;
+    for (const HostCall& c : Host.CallsOf("ReportError")) {
+      EXPECT_EQ(c.Ints[0], ERR_CREATE);
+      out.push_back(c.Name + " -> " + c.Name2);
+    }
+    return out;
   }
   RecordingHost Host;
   TempFolder Temp;
+  RecordArena Arena{};
+  PendingLinks List{};
   fs::path saved_;
 };
 
@@ -47,15 +60,86 @@ TEST_F(PendingLinksTest, MakesLinksFromTheCurrentDirectoryAndCachesTheService) {
   Temp.Write("f", "data");
   fs::current_path(Temp.Path());
   gState.SymlinkFn = nullptr;
-  gState.Host.WinVersion = 0x0A00;
-  CreatePendingLinks(Link("f", "hard", false, Link("f", "soft", true)));
+  Add({{"f", "hard", false}, {"f", "soft", true}});
+  CreatePendingLinks(&List);
   EXPECT_EQ(Temp.Read("hard"), "data");
   EXPECT_EQ(Temp.Read("soft"), "data");
   EXPECT_NE(gState.SymlinkFn, nullptr);
   EXPECT_EQ(fs::current_path(), fs::path(Temp.Path()));
+  EXPECT_TRUE(Lost().empty());
+}
+
+TEST_F(PendingLinksTest, AChainMadeBackwardsTakesOneTryPerLinkAndOneRetry) {
+  // h0 -> h1 -> ... -> h9 -> f: each link names one that comes later, so
+  // whole passes over the list would make one link per pass.  Each link is
+  // tried once in archive order and once more when its target appears.
+  Temp.Write("f", "data");
+  fs::current_path(Temp.Path());
+  constexpr int kChain = 10;
+  std::vector<LinkSpec> specs;
+  for (int i = 0; i < kChain; ++i)
+    specs.push_back({i + 1 < kChain ? "h" + std::to_string(i + 1) : "f", "h" + std::to_string(i), false});
+  Add(specs);
+  CreatePendingLinks(&List);
+  for (int i = 0; i < kChain; ++i) EXPECT_EQ(Temp.Read("h" + std::to_string(i)), "data") << i;
+  EXPECT_EQ(Host.Count("ShowItem"), 2 * kChain - 1);
+  EXPECT_TRUE(Lost().empty());
+}
+
+TEST_F(PendingLinksTest, LinksThatCannotBeMadeAreTriedOnceAndReportedOnce) {
+  Temp.Write("f", "data");
+  Temp.MakeDir("dir");
+  fs::current_path(Temp.Path());
+  Add({{"missing", "a", false},   // never appears
+       {"dir", "b", false},       // a hard link to a folder
+       {"../f", "c", false},      // climbs out
+       {"/etc/passwd", "d", false},
+       {"f", "f", false},         // its own name exists already
+       {"f", "e", false}});       // made
+  CreatePendingLinks(&List);
+  EXPECT_EQ(Temp.Read("e"), "data");
+  EXPECT_EQ(Host.Count("ShowItem"), 6);  // one try each: "e" names nothing the others wait for
+  EXPECT_EQ(Lost(), (std::vector<std::string>{"a -> missing", "b -> dir", "c -> ../f", "d -> /etc/passwd", "f -> f"}));
+}
+
+TEST_F(PendingLinksTest, NothingReportedAfterABreak) {
+  fs::current_path(Temp.Path());
+  Host.BreakAfter = 1;
+  Add({{"missing", "a", false}});
+  CreatePendingLinks(&List);
+  EXPECT_EQ(Host.Count("ShowItem"), 0);
+  EXPECT_TRUE(Lost().empty());
 }
 
 #ifndef _WIN32
+TEST_F(PendingLinksTest, ALinkWhoseFolderIsASymbolicLinkIsRefused) {
+  // The folder on the way to the link's own name was made by the archive as
+  // a symbolic link pointing out: neither kind of link is made through it.
+  TempFolder outside;
+  Temp.Write("f", "data");
+  fs::create_directory_symlink(outside.Path(), fs::path(Temp.Path()) / "d");
+  fs::current_path(Temp.Path());
+  Add({{"f", "d/evil", false}, {"f", "d/soft", true}});
+  CreatePendingLinks(&List);
+  EXPECT_TRUE(fs::is_empty(outside.Path()));
+  EXPECT_EQ(Lost(), (std::vector<std::string>{"d/evil -> f", "d/soft -> f"}));
+}
+
+TEST_F(PendingLinksTest, StandInForASymbolicLinkMayClimbInsideTheDestination) {
+  // Without symbolic links, a\up -> ..\top.txt becomes a hard link to the
+  // file it names; a target that climbs past the destination is refused.
+  gState.Host.WinVersion = 0x0501;
+  Temp.Write("top.txt", "top");
+  Temp.MakeDir("a");
+  fs::current_path(Temp.Path());
+  Add({{"..\\top.txt", "a\\up", true}, {"..\\..\\top.txt", "a\\out", true}});
+  CreatePendingLinks(&List);
+  EXPECT_EQ(Temp.Read("a/up"), "top");
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(fs::path(Temp.Path()) / "a/up")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(Temp.Path()) / "a/out")));
+  EXPECT_EQ(Lost(), (std::vector<std::string>{"a\\out -> ..\\..\\top.txt"}));
+}
+
 TEST_F(PendingLinksTest, NoLinksWhenTheCurrentDirectoryCannotBeSaved) {
   // A current directory longer than the 1024 bytes kept for it, holding
   // the target: with the directory saved, the link would be made.
@@ -66,11 +150,29 @@ TEST_F(PendingLinksTest, NoLinksWhenTheCurrentDirectoryCannotBeSaved) {
   fs::current_path(deep);
   ASSERT_GT(fs::current_path().string().size(), 1024u);
   ASSERT_TRUE(WriteFileBytes("f", "data"));
-  CreatePendingLinks(Link("f", "hard", false));
+  Add({{"f", "hard", false}});
+  CreatePendingLinks(&List);
   EXPECT_FALSE(fs::exists("hard"));
   EXPECT_EQ(Host.Count("ShowItem"), 0);
+  EXPECT_EQ(Lost(), (std::vector<std::string>{"hard -> f"}));
   EXPECT_EQ(fs::current_path(), deep);
 }
 #endif
+
+TEST(DeferredRecords, TheArenaRefusesPastItsBound) {
+  RecordArena arena{};
+  PendingLinks list{};
+  const std::string name(1000, 'n');
+  size_t kept = 0;
+  while (AddPendingLink(&arena, &list, name.c_str(), name.c_str(), false, false, 0)) ++kept;
+  // Each record costs its two names and a little more; the blocks never
+  // pass the bound.
+  EXPECT_GT(kept, kDeferredRecordBytes / (2 * name.size() + 256));
+  EXPECT_LE(kept, kDeferredRecordBytes / (2 * name.size()));
+  EXPECT_LE(arena.Held, kDeferredRecordBytes);
+  EXPECT_EQ(list.Count, kept);
+  ReleaseArena(&arena);
+  EXPECT_EQ(arena.Held, 0u);
+}
 
 }  // namespace

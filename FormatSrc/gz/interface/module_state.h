@@ -23,6 +23,12 @@ constexpr uint32_t kTarCompactAt = 131072;    // tar stream: compact once this m
 constexpr uint32_t kTarPieceSize = 8192;      // tar stream: skip, drain and copy piece
 constexpr uint32_t kTarBufCeiling = 256u << 20;  // tar stream buffer never grows past 256 MiB
 constexpr uint32_t kCrcInit = 0xFFFFFFFFu;
+// Links and folders whose making or finishing waits for the end of a tar
+// extraction are kept as records with their names, 32 MiB at most in all:
+// about 40,000 links with two names of 400 bytes each, far more than real
+// archives hold, and a bound on what a hostile archive of links can make
+// the module hold.  Links past it are reported, not kept.
+constexpr size_t kDeferredRecordBytes = size_t{32} << 20;
 
 // Fixed header of the gzip member read last.
 struct MemberHeader {
@@ -54,8 +60,6 @@ struct HostTable {
   UnixToDosTimeFn UnixToDosTime;
   uint32_t WinVersion;
 };
-
-struct PendingLink;
 
 struct ModuleState {
   // ---- interface: shared fields ----
@@ -111,6 +115,7 @@ struct ModuleState {
   int64_t NextHeaderOffset;
   char LinkTarget[kNameSize];
   uint8_t EntryType;
+  uint32_t EntryMode;       // mode field of that header (permission bits and kind)
   uint32_t LongNameDepth;
 
   // ---- tar: deferred links ----

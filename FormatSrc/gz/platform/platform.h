@@ -115,6 +115,22 @@ bool LocalToFileTime(uint64_t local, uint64_t* utc);
 bool FileTimeToDos(uint64_t fileTime, uint16_t* dosDate, uint16_t* dosTime);
 bool DosToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime);
 
+// ---- What extraction leaves behind: kinds, permissions, times ----------
+// What stands at a name, the name itself looked at (a symbolic link is not
+// followed; on Windows any reparse point counts as a symbolic link).
+enum class NodeKind : uint8_t { kMissing, kDirectory, kSymbolicLink, kOther };
+NodeKind InspectNode(const char* name);
+// Permission bits of an output file: mode & 0777 less the process's umask
+// (never the set-user-ID, set-group-ID or sticky bits).  Windows files have
+// no such bits: nothing happens there and the result is true.
+bool SetOutputMode(OutputFile* f, uint32_t mode);
+// The permission bits (as SetOutputMode, when setMode) and the last-write
+// time (when setTime) of an existing folder.  A symbolic link standing at
+// the name is never followed: the call then fails and changes nothing.
+bool FinishDirectory(const char* name, bool setMode, uint32_t mode, bool setTime, uint64_t fileTimeUtc);
+// Last-write time of a symbolic link itself, not of what it points to.
+bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc);
+
 // ---- Heap memory and resource counts -----------------------------------
 // Every heap block the module takes comes from here, so that the blocks it
 // holds, the archive handles and the output files it has open can be counted

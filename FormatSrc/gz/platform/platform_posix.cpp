@@ -203,8 +203,9 @@ OutputFile* CreateOutput(const char* name) {
   char path[kMaxSystemName];
   if (!SystemName(name, path)) return nullptr;
   // O_NONBLOCK only for the open: a FIFO without a reader then fails at once
-  // (ENXIO) instead of blocking the extraction forever.
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  // (ENXIO) instead of blocking the extraction forever.  O_NOFOLLOW: a
+  // symbolic link standing at the name is never written through (ELOOP).
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
   if (fd < 0) return nullptr;
   // O_NONBLOCK means nothing to a regular file; anything else gets blocking
   // writes back.
@@ -363,6 +364,73 @@ uint8_t MakeSymbolicLink(const char* linkName, const char* target, uint32_t /*fl
 }  // namespace
 
 SymlinkService LookupSymlinkService() { return &MakeSymbolicLink; }
+
+// ---- Kinds, permissions, times of what extraction made -------------------
+
+namespace {
+
+// The process's umask, read once: umask(2) can only be read by setting it,
+// so it is set back at once.
+mode_t ProcessUmask() {
+  static bool known = false;
+  static mode_t mask = 022;
+  if (!known) {
+    mask = ::umask(022);
+    ::umask(mask);
+    known = true;
+  }
+  return mask;
+}
+
+mode_t PermissionBits(uint32_t mode) { return static_cast<mode_t>(mode & 0777) & ~ProcessUmask(); }
+
+struct timespec ToTimespec(uint64_t fileTimeUtc) {
+  int64_t seconds;
+  uint64_t ticks;
+  SplitFileTime(fileTimeUtc, &seconds, &ticks);
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>(ticks * 100);
+  return ts;
+}
+
+}  // namespace
+
+NodeKind InspectNode(const char* name) {
+  char path[kMaxSystemName];
+  struct stat st;
+  if (!SystemName(name, path) || ::lstat(path, &st) != 0) return NodeKind::kMissing;
+  if (S_ISLNK(st.st_mode)) return NodeKind::kSymbolicLink;
+  return S_ISDIR(st.st_mode) ? NodeKind::kDirectory : NodeKind::kOther;
+}
+
+bool SetOutputMode(OutputFile* f, uint32_t mode) {
+  return f != nullptr && ::fchmod(f->Fd, PermissionBits(mode)) == 0;
+}
+
+bool FinishDirectory(const char* name, bool setMode, uint32_t mode, bool setTime, uint64_t fileTimeUtc) {
+  char path[kMaxSystemName];
+  if (!SystemName(name, path)) return false;
+  // O_NOFOLLOW with O_DIRECTORY: a symbolic link at the name fails (ELOOP),
+  // so neither bits nor time ever reach what a link points to.
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (setMode && ::fchmod(fd, PermissionBits(mode)) != 0) ok = false;
+  if (setTime) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, ToTimespec(fileTimeUtc)};
+    if (::futimens(fd, times) != 0) ok = false;
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc) {
+  char path[kMaxSystemName];
+  if (!SystemName(name, path)) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, ToTimespec(fileTimeUtc)};
+  return ::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 // ---- Times --------------------------------------------------------------
 

@@ -303,4 +303,46 @@ bool DosToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime) {
   return true;
 }
 
+// ---- Kinds, permissions, times of what extraction made -------------------
+
+NodeKind InspectNode(const char* name) {
+  if (name == nullptr) return NodeKind::kMissing;
+  const DWORD attr = GetFileAttributesA(name);
+  if (attr == INVALID_FILE_ATTRIBUTES) return NodeKind::kMissing;
+  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return NodeKind::kSymbolicLink;
+  return (attr & FILE_ATTRIBUTE_DIRECTORY) ? NodeKind::kDirectory : NodeKind::kOther;
+}
+
+// Windows files carry no permission bits of this kind.
+bool SetOutputMode(OutputFile* f, uint32_t) { return f != nullptr; }
+
+bool FinishDirectory(const char* name, bool, uint32_t, bool setTime, uint64_t fileTimeUtc) {
+  if (name == nullptr) return false;
+  if (!setTime) return true;
+  // A folder opens only with backup semantics; FILE_FLAG_OPEN_REPARSE_POINT
+  // keeps a link at the name from being followed, and the attribute test
+  // refuses it.
+  const DWORD attr = GetFileAttributesA(name);
+  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY) || (attr & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  HANDLE h = CreateFileA(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const FILETIME ft = ToFileTime(fileTimeUtc);
+  const bool ok = SetFileTime(h, nullptr, nullptr, &ft) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc) {
+  if (name == nullptr) return false;
+  HANDLE h = CreateFileA(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const FILETIME ft = ToFileTime(fileTimeUtc);
+  const bool ok = SetFileTime(h, nullptr, nullptr, &ft) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
 }  // namespace plat

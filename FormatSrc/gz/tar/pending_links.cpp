@@ -1,19 +1,31 @@
 // Deferred links: the hard and symbolic links of a tar archive, made after
-// every file and directory has been written, in passes over the list until a
-// pass makes nothing new, so that a link whose target is itself a link of
-// the list gets another chance once that one exists.
+// every file and folder has been written.
 //
-// A symbolic link's target is looked at from the link's own directory (that
-// is how the system resolves it), a hard link's target from the current
-// directory at the start, which is the host's output folder.  Symbolic links
-// are made through the system's service when the host reports version 6.0 or
-// later and the service exists; otherwise, or when it refuses, a hard link
-// to an existing file stands in.  No failure is reported.  The current
-// directory is the saved one whenever a link is made and on return.
+// A link whose target is itself a link of the list gets another chance once
+// that link exists.  Rather than passing over the whole list again and again
+// (which grows with the square of the links for a chain), each link whose
+// target is missing is filed under its target's path; when a link of that
+// name is made, the links filed under it are tried again: in the same pass
+// when they come later in archive order, in the next pass otherwise, so the
+// links made are those of repeated passes over the whole list.  Links that
+// fail for any other reason (a name that exists, a directory as a hard
+// link's target, a target outside the destination) can never be made by a
+// later link and are not tried again.
+//
+// Safety, checked when each link is made, not when its entry was read:
+// - the folders on the way to the link's own name are real folders (never a
+//   symbolic link, which may point anywhere, also one the archive made);
+// - a hard link's target is relative, has no "..", and passes through no
+//   symbolic link; the hard link that stands in for a symbolic link reaches
+//   a file inside the destination only.
+// The current directory is the output folder throughout and is not changed.
+//
+// Symbolic links are made through the system's service when the host
+// reports version 6.0 or later and the service exists; otherwise, or when
+// it refuses, a hard link to an existing file stands in.
 #include "pending_links.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "../gzip/safe_name.h"
@@ -21,33 +33,165 @@
 
 namespace {
 
-// True when a folder on the way to target is a symbolic link: a hard link
-// through it could reach a file anywhere (an archive's own symbolic link may
-// point out of the output folder).
-bool PassesThroughSymlink(const char* target) {
-  char prefix[kNameSize];
-  for (size_t i = 0; target[i] && i < kNameSize - 1; ++i) {
-    if ((target[i] == '/' || target[i] == '\\') && i > 0) {
-      std::memcpy(prefix, target, i);
-      prefix[i] = 0;
-      if (plat::IsSymbolicLink(prefix)) return true;
+constexpr uint32_t kSymlinkMinVersion = 0x600;       // Windows Vista
+constexpr uint32_t kUnprivilegedMinVersion = 0x0A00;  // Windows 10: developer mode
+constexpr uint32_t kSymlinkToDirectory = 1;
+constexpr uint32_t kSymlinkUnprivileged = 2;
+// Two names joined (a folder of at most 1023 bytes and a target of at most
+// 1023) and the current directory before them.
+constexpr size_t kPathBytes = 3 * kNameSize + 8;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool IsAbsolute(const char* name) {
+  if (IsSeparator(name[0])) return true;
+  const char c = name[0];
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && name[1] == ':';
+}
+
+// What one pass needs to know besides the link itself.
+struct LinkContext {
+  char SavedDir[kNameSize];   // the output folder: the current directory
+  size_t SavedLen;
+  plat::SymlinkService Symlink;  // null: none to be had
+  char VerifiedFolder[kPathBytes];  // a folder last seen to be real, or empty
+};
+
+// ---- paths ----------------------------------------------------------------
+
+// Appends text to buf (capacity cap) at *len; false when it does not fit.
+bool Append(char* buf, size_t cap, size_t* len, const char* text, size_t n) {
+  if (*len + n + 1 > cap) return false;
+  std::memcpy(buf + *len, text, n);
+  *len += n;
+  buf[*len] = 0;
+  return true;
+}
+
+// The part of a link name below the output folder: the name itself when it
+// is relative, what follows the output folder when it starts with it, null
+// when it lies elsewhere (a host may put an item anywhere).
+const char* InsideDestination(const char* name, const LinkContext& ctx) {
+  if (!IsAbsolute(name)) return name;
+  const size_t n = ctx.SavedLen;
+  if (n == 0 || std::strncmp(name, ctx.SavedDir, n) != 0) return nullptr;
+  if (IsSeparator(ctx.SavedDir[n - 1])) return name + n;
+  return IsSeparator(name[n]) ? name + n + 1 : nullptr;
+}
+
+// Length of the folder part of name: up to and including its last separator.
+size_t FolderLength(const char* name) {
+  size_t cut = 0;
+  for (size_t i = 0; name[i]; ++i)
+    if (IsSeparator(name[i])) cut = i + 1;
+  return cut;
+}
+
+// Folds a path lexically into out: separators unified as "/", empty and "."
+// components dropped, ".." taking the component before it away.  False when
+// a ".." would climb above the path's start, or the result does not fit.
+bool FoldPath(const char* path, char* out, size_t cap) {
+  size_t len = 0;
+  out[0] = 0;
+  const bool rooted = IsSeparator(path[0]);
+  if (rooted && !Append(out, cap, &len, "/", 1)) return false;
+  const size_t floor = len;
+  const char* p = path;
+  while (*p) {
+    while (IsSeparator(*p)) ++p;
+    const char* end = p;
+    while (*end && !IsSeparator(*end)) ++end;
+    const size_t n = static_cast<size_t>(end - p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') {
+      if (len == floor) return false;
+      while (len > floor && out[len - 1] != '/') --len;
+      if (len > floor) --len;  // the separator before the removed component
+      out[len] = 0;
+    } else if (n > 0 && !(n == 1 && p[0] == '.')) {
+      if (len > floor && !Append(out, cap, &len, "/", 1)) return false;
+      if (!Append(out, cap, &len, p, n)) return false;
     }
+    p = end;
+  }
+  return true;
+}
+
+// The key under which links wait for a path: a hash of the path made
+// absolute against the output folder and folded, with ASCII case folded and
+// trailing dots and spaces of each component dropped (Windows finds a file
+// under any of those spellings).  Two spellings of one file thus meet;
+// two files that meet by accident only cost a needless try.
+uint64_t PathKey(const char* name, const LinkContext& ctx) {
+  char joined[kPathBytes];
+  size_t len = 0;
+  joined[0] = 0;
+  if (!IsAbsolute(name)) {
+    if (!Append(joined, sizeof joined, &len, ctx.SavedDir, ctx.SavedLen) ||
+        !Append(joined, sizeof joined, &len, "/", 1))
+      return 0;
+  }
+  if (!Append(joined, sizeof joined, &len, name, std::strlen(name))) return 0;
+  char folded[kPathBytes];
+  if (!FoldPath(joined, folded, sizeof folded)) std::memcpy(folded, joined, len + 1);
+  uint64_t h = 14695981039346656037ull;  // FNV-1a, 64 bits
+  const char* p = folded;
+  while (*p) {
+    const char* end = p;
+    while (*end && *end != '/') ++end;
+    const char* last = end;
+    while (last > p && (last[-1] == '.' || last[-1] == ' ')) --last;
+    for (const char* c = p; c < last; ++c) {
+      const char f = (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c - 'A' + 'a') : *c;
+      h = (h ^ static_cast<uint8_t>(f)) * 1099511628211ull;
+    }
+    h = (h ^ '/') * 1099511628211ull;
+    p = *end ? end + 1 : end;
+  }
+  return h;
+}
+
+// True when every folder on the way to name's last component, from
+// start on (the part inside the destination), is a real folder: not a
+// symbolic link, not missing.  A link never makes a real folder, so a
+// folder seen to be real stays one; the last one seen is remembered.
+bool FoldersAreReal(const char* name, size_t start, LinkContext* ctx) {
+  const size_t folderLen = FolderLength(name);
+  if (folderLen <= start) return true;
+  char path[kPathBytes];
+  if (folderLen >= sizeof path) return false;
+  std::memcpy(path, name, folderLen);
+  path[folderLen] = 0;
+  if (std::strcmp(path, ctx->VerifiedFolder) == 0) return true;
+  for (size_t i = start; i < folderLen; ++i) {
+    if (!IsSeparator(path[i]) || i == 0) continue;
+    if (i == 2 && path[1] == ':') continue;  // a drive's root
+    const char saved = path[i];
+    path[i] = 0;
+    const plat::NodeKind kind = plat::InspectNode(path);
+    path[i] = saved;
+    if (kind != plat::NodeKind::kDirectory) return false;
+  }
+  std::memcpy(ctx->VerifiedFolder, path, folderLen + 1);
+  return true;
+}
+
+// True when a folder on the way to path (each prefix that ends before a
+// separator) is a symbolic link: a hard link through it could reach a file
+// anywhere.
+bool PassesThroughSymlink(const char* path) {
+  char prefix[kPathBytes];
+  for (size_t i = 1; path[i] && i < sizeof prefix - 1; ++i) {
+    if (!IsSeparator(path[i])) continue;
+    std::memcpy(prefix, path, i);
+    prefix[i] = 0;
+    if (plat::InspectNode(prefix) == plat::NodeKind::kSymbolicLink) return true;
   }
   return false;
 }
 
-constexpr uint32_t kSymlinkMinVersion = 0x600;  // Windows Vista
-constexpr uint32_t kSymlinkToDirectory = 1;
+// ---- one try ------------------------------------------------------------------
 
-void ReleaseLinks(PendingLink* list) {
-  while (list) {
-    PendingLink* next = list->Next;
-    plat::Release(list->Target);
-    plat::Release(list->LinkName);
-    plat::Release(list);
-    list = next;
-  }
-}
+enum class LinkOutcome { kMade, kWaits, kRefused };
 
 // The system's symbolic link service, looked up once and kept; a failed
 // lookup is tried again next time.
@@ -56,68 +200,236 @@ plat::SymlinkService SymlinkService() {
   return gState.SymlinkFn;
 }
 
-// The directory part of a link name, with its trailing separator, or empty.
-void DirectoryOf(const char* linkName, char* dir) {
-  const size_t len = strnlen(linkName, kNameSize - 1);
-  std::memcpy(dir, linkName, len);
-  dir[len] = 0;
-  // The host answers with a pointer into the string it was given; anything
-  // else is taken as a name without a directory part.
-  const uintptr_t start = reinterpret_cast<uintptr_t>(dir);
-  const uintptr_t last = reinterpret_cast<uintptr_t>(HostPointToName(dir));
-  const size_t cut = (last >= start && last <= start + len) ? last - start : 0;
-  dir[cut] = 0;
+// A hard link at linkName to the existing file path (relative to the output
+// folder or absolute); waits when nothing is there yet.
+LinkOutcome HardLinkTo(PendingLink* link, const char* path, const LinkContext& ctx) {
+  const uint32_t attr = plat::GetAttributes(path);
+  if (attr == plat::kInvalidAttributes) {
+    // Nothing there: only a link of that name can still bring it.  (A
+    // symbolic link that leads nowhere stays what it is.)
+    if (plat::InspectNode(path) != plat::NodeKind::kMissing) return LinkOutcome::kRefused;
+    link->WaitKey = PathKey(path, ctx);
+    return LinkOutcome::kWaits;
+  }
+  if (attr & plat::kAttributeDirectory) return LinkOutcome::kRefused;
+  char full[kNameSize];
+  if (plat::GetFullPath(path, full, kNameSize) == 0) return LinkOutcome::kRefused;
+  return plat::MakeHardLink(link->LinkName, full) ? LinkOutcome::kMade : LinkOutcome::kRefused;
 }
 
-// One try at one link.  True when it was made.
-bool MakeLink(const PendingLink* link, const char* savedDir) {
-  plat::SetCurrentDir(savedDir);
-  char dir[kNameSize];
-  DirectoryOf(link->LinkName, dir);
-  if (link->IsSymlink && dir[0]) plat::SetCurrentDir(dir);
-  const uint32_t attr = plat::GetAttributes(link->Target);
-  char full[kNameSize];
-  if (plat::GetFullPath(link->Target, full, kNameSize) == 0) full[0] = 0;
-  const bool exists = attr != plat::kInvalidAttributes;
-  const bool isDirectory = exists && (attr & plat::kAttributeDirectory) != 0;
-  plat::SetCurrentDir(savedDir);
+LinkOutcome TryLink(PendingLink* link, LinkContext* ctx) {
+  const char* inside = InsideDestination(link->LinkName, *ctx);
+  const size_t start = inside ? static_cast<size_t>(inside - link->LinkName) : 0;
+  if (!FoldersAreReal(link->LinkName, start, ctx)) return LinkOutcome::kRefused;
 
-  if (link->IsSymlink && gState.Host.WinVersion >= kSymlinkMinVersion) {
-    plat::SymlinkService makeSymlink = SymlinkService();
-    // The target is stored as the archive names it: relative stays relative.
-    if (makeSymlink && makeSymlink(link->LinkName, link->Target, isDirectory ? kSymlinkToDirectory : 0) != 0)
-      return true;
+  if (!link->IsSymlink) {
+    // A hard link may only reach a file inside the output folder.
+    if (IsUnsafeLinkTarget(link->Target) || PassesThroughSymlink(link->Target)) return LinkOutcome::kRefused;
+    return HardLinkTo(link, link->Target, *ctx);
   }
-  // A hard link may only reach a file inside the output folder: a target
-  // that is absolute or climbs out with ".." is refused.
-  if (IsUnsafeLinkTarget(link->Target) || PassesThroughSymlink(link->Target)) return false;
-  if (full[0] == 0 || !exists || isDirectory) return false;
-  return plat::MakeHardLink(link->LinkName, full);
+
+  // A symbolic link's target is seen from the link's own folder.
+  char seen[kPathBytes];
+  size_t len = 0;
+  seen[0] = 0;
+  if (!IsAbsolute(link->Target) && !Append(seen, sizeof seen, &len, link->LinkName, FolderLength(link->LinkName)))
+    return LinkOutcome::kRefused;
+  if (!Append(seen, sizeof seen, &len, link->Target, std::strlen(link->Target))) return LinkOutcome::kRefused;
+
+  if (gState.Host.WinVersion >= kSymlinkMinVersion && ctx->Symlink) {
+    const uint32_t attr = plat::GetAttributes(seen);
+    uint32_t flags = (attr != plat::kInvalidAttributes && (attr & plat::kAttributeDirectory)) ? kSymlinkToDirectory : 0;
+    if (gState.Host.WinVersion >= kUnprivilegedMinVersion) flags |= kSymlinkUnprivileged;
+    // The target is stored as the archive names it: relative stays relative.
+    if (ctx->Symlink(link->LinkName, link->Target, flags) != 0) {
+      if (link->HasTime) (void)plat::SetSymbolicLinkTime(link->LinkName, link->FileTime);
+      return LinkOutcome::kMade;
+    }
+  }
+
+  // The stand-in: a hard link to the file the target names, which must lie
+  // inside the destination.  Its path is folded from the link's folder
+  // below the output folder; every folder it passes on the way, ".." steps
+  // included, must be a real one, so that folding it gives the file the
+  // system would find.
+  if (IsAbsolute(link->Target)) return LinkOutcome::kRefused;
+  if (!inside) {
+    // A name the host put outside the output folder: no ".." at all.
+    if (IsUnsafeLinkTarget(link->Target) || PassesThroughSymlink(seen)) return LinkOutcome::kRefused;
+    return HardLinkTo(link, seen, *ctx);
+  }
+  char below[kPathBytes];
+  size_t belowLen = 0;
+  below[0] = 0;
+  if (!Append(below, sizeof below, &belowLen, inside, FolderLength(inside)) ||
+      !Append(below, sizeof below, &belowLen, link->Target, std::strlen(link->Target)))
+    return LinkOutcome::kRefused;
+  char folded[kPathBytes];
+  if (!FoldPath(below, folded, sizeof folded) || folded[0] == 0) return LinkOutcome::kRefused;
+  if (PassesThroughSymlink(below)) return LinkOutcome::kRefused;
+  return HardLinkTo(link, folded, *ctx);
+}
+
+// ---- the passes ---------------------------------------------------------------
+
+// Links filed by the key they wait for, and the links to try in this pass
+// and in the next: min-heaps by archive order.
+struct Schedule {
+  PendingLink** Buckets;
+  uint32_t Mask;
+  PendingLink** Now;
+  uint32_t NowCount;
+  PendingLink** Later;
+  uint32_t LaterCount;
+};
+
+void HeapPush(PendingLink** heap, uint32_t* count, PendingLink* link) {
+  uint32_t i = (*count)++;
+  while (i > 0) {
+    const uint32_t parent = (i - 1) / 2;
+    if (heap[parent]->Index <= link->Index) break;
+    heap[i] = heap[parent];
+    i = parent;
+  }
+  heap[i] = link;
+}
+
+PendingLink* HeapPop(PendingLink** heap, uint32_t* count) {
+  PendingLink* top = heap[0];
+  PendingLink* last = heap[--*count];
+  uint32_t i = 0;
+  for (;;) {
+    uint32_t child = 2 * i + 1;
+    if (child >= *count) break;
+    if (child + 1 < *count && heap[child + 1]->Index < heap[child]->Index) ++child;
+    if (heap[child]->Index >= last->Index) break;
+    heap[i] = heap[child];
+    i = child;
+  }
+  if (*count > 0) heap[i] = last;
+  return top;
+}
+
+void FileWaiting(Schedule* s, PendingLink* link) {
+  PendingLink** bucket = &s->Buckets[link->WaitKey & s->Mask];
+  link->WaitNext = *bucket;
+  *bucket = link;
+  link->Waiting = true;
+}
+
+// A link named name has just been made by the link at index: the links
+// waiting for that path are tried again, in this pass when they come later.
+void WakeWaiting(Schedule* s, const char* name, uint32_t index, const LinkContext& ctx) {
+  const uint64_t key = PathKey(name, ctx);
+  PendingLink** at = &s->Buckets[key & s->Mask];
+  while (*at) {
+    PendingLink* w = *at;
+    if (w->WaitKey != key) {
+      at = &w->WaitNext;
+      continue;
+    }
+    *at = w->WaitNext;
+    w->Waiting = false;
+    if (w->Index > index)
+      HeapPush(s->Now, &s->NowCount, w);
+    else
+      HeapPush(s->Later, &s->LaterCount, w);
+  }
+}
+
+// One try of one link; false when the user broke off.
+bool Attempt(PendingLink* link, LinkContext* ctx, Schedule* s) {
+  if (HostUserBreak()) return false;
+  HostShowItem(false, link->LinkName);
+  switch (TryLink(link, ctx)) {
+    case LinkOutcome::kMade:
+      link->Done = true;
+      if (s) WakeWaiting(s, link->LinkName, link->Index, *ctx);
+      break;
+    case LinkOutcome::kWaits:
+      if (s) FileWaiting(s, link);
+      break;
+    case LinkOutcome::kRefused:
+      break;
+  }
+  return true;
+}
+
+bool SetUpSchedule(Schedule* s, uint32_t count) {
+  uint32_t buckets = 16;
+  while (buckets < count && buckets < (1u << 30)) buckets <<= 1;
+  s->Mask = buckets - 1;
+  s->Buckets = static_cast<PendingLink**>(plat::Allocate(sizeof(PendingLink*) * buckets));
+  s->Now = static_cast<PendingLink**>(plat::Allocate(sizeof(PendingLink*) * (count + 1)));
+  s->Later = static_cast<PendingLink**>(plat::Allocate(sizeof(PendingLink*) * (count + 1)));
+  s->NowCount = s->LaterCount = 0;
+  if (!s->Buckets || !s->Now || !s->Later) return false;
+  std::memset(s->Buckets, 0, sizeof(PendingLink*) * buckets);
+  return true;
+}
+
+void ReleaseSchedule(Schedule* s) {
+  plat::Release(s->Buckets);
+  plat::Release(s->Now);
+  plat::Release(s->Later);
 }
 
 }  // namespace
 
-void CreatePendingLinks(PendingLink* list) {
-  char savedDir[kNameSize];
-  // Without the current directory to come back to, no link is made: each
-  // one moves it for a moment.
-  if (plat::GetCurrentDir(savedDir, kNameSize) == 0) {
-    ReleaseLinks(list);
-    return;
-  }
-  bool made = true;
-  while (made) {
-    made = false;
-    for (PendingLink* link = list; link; link = link->Next) {
-      if (HostUserBreak()) break;
-      if (link->Done) continue;
-      HostShowItem(false, link->LinkName);
-      if (MakeLink(link, savedDir)) {
-        link->Done = true;
-        made = true;
+bool AddPendingLink(RecordArena* arena, PendingLinks* list, const char* target, const char* linkName, bool isSymlink,
+                    bool hasTime, uint64_t fileTimeUtc) {
+  PendingLink* link = static_cast<PendingLink*>(ArenaAllocate(arena, sizeof(PendingLink)));
+  char* targetCopy = link ? ArenaCopy(arena, target) : nullptr;
+  char* nameCopy = targetCopy ? ArenaCopy(arena, linkName) : nullptr;
+  if (!nameCopy) return false;  // what was taken goes back with the arena
+  *link = PendingLink{};
+  link->Target = targetCopy;
+  link->LinkName = nameCopy;
+  link->IsSymlink = isSymlink;
+  link->HasTime = hasTime;
+  link->FileTime = fileTimeUtc;
+  link->Index = list->Count++;
+  if (!list->Tail) list->Tail = &list->First;
+  *list->Tail = link;
+  list->Tail = &link->Next;
+  return true;
+}
+
+void CreatePendingLinks(PendingLinks* list) {
+  if (!list->First) return;
+  LinkContext ctx;
+  ctx.VerifiedFolder[0] = 0;
+  ctx.Symlink = nullptr;
+  // Without the output folder known, no link can be confined to it: none is
+  // made, and each is reported.
+  bool broke = false;
+  const uint32_t savedLen = plat::GetCurrentDir(ctx.SavedDir, kNameSize);
+  if (savedLen != 0) {
+    ctx.SavedLen = savedLen;
+    if (gState.Host.WinVersion >= kSymlinkMinVersion) ctx.Symlink = SymlinkService();
+
+    Schedule schedule;
+    Schedule* s = SetUpSchedule(&schedule, list->Count) ? &schedule : nullptr;
+    // The first pass tries every link in archive order; after it only the
+    // links that something made since their last try may now succeed.
+    for (PendingLink* link = list->First; link && !broke; link = link->Next)
+      if (!Attempt(link, &ctx, s)) broke = true;
+    while (s && !broke && (s->NowCount > 0 || s->LaterCount > 0)) {
+      if (s->NowCount == 0) {
+        PendingLink** next = s->Later;
+        s->Later = s->Now;
+        s->Now = next;
+        s->NowCount = s->LaterCount;
+        s->LaterCount = 0;
+      }
+      while (s->NowCount > 0 && !broke) {
+        PendingLink* link = HeapPop(s->Now, &s->NowCount);
+        if (!Attempt(link, &ctx, s)) broke = true;
       }
     }
+    ReleaseSchedule(&schedule);
   }
-  plat::SetCurrentDir(savedDir);
-  ReleaseLinks(list);
+  if (broke) return;
+  for (PendingLink* link = list->First; link; link = link->Next)
+    if (!link->Done) HostReportError(ERR_CREATE, link->LinkName, link->Target);
 }

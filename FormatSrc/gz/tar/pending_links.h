@@ -1,7 +1,40 @@
-// Deferred links: hard and symbolic links created after every file.
+// Deferred links: the hard and symbolic links of a tar archive, kept while
+// the entries are extracted and made after every file and folder exists.
 #pragma once
 
-#include "tar_extract.h"
+#include <cstdint>
 
-// Takes ownership of the whole list and releases it.
-void CreatePendingLinks(PendingLink* list);
+#include "deferred_records.h"
+
+// A link waiting to be made.
+struct PendingLink {
+  char* Target;       // as the archive names it, "\" separators
+  char* LinkName;     // destination name after PrepareDestName
+  bool IsSymlink;
+  bool Done;          // made
+  bool HasTime;       // FileTime holds the entry's time (for a symbolic link itself)
+  bool Waiting;       // filed under WaitKey until a link of that name is made
+  uint32_t Index;     // place in archive order
+  uint64_t FileTime;  // UTC file time
+  uint64_t WaitKey;   // the path whose appearance may let the link be made
+  PendingLink* Next;      // archive order
+  PendingLink* WaitNext;  // others filed under a key of the same bucket
+};
+
+// The links of one extraction, in archive order; the records live in the
+// extraction's arena.
+struct PendingLinks {
+  PendingLink* First;
+  PendingLink** Tail;   // where the next record is linked in; null: empty list not yet set up
+  uint32_t Count;
+};
+
+// Files a link at the list's end.  False when it cannot be kept (the
+// arena's bound or no memory): the caller reports it.
+bool AddPendingLink(RecordArena* arena, PendingLinks* list, const char* target, const char* linkName, bool isSymlink,
+                    bool hasTime, uint64_t fileTimeUtc);
+
+// Makes every link of the list that can be made; each one that could not
+// is reported to the host (ERR_CREATE with the link's name and its target)
+// unless the user broke off.  The records stay in their arena.
+void CreatePendingLinks(PendingLinks* list);

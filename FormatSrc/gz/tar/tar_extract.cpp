@@ -9,12 +9,11 @@
 // entries, directories, links) is stepped over by the next header read.
 #include "tar_extract.h"
 
-#include <cstdlib>
-#include <cstring>
 
 #include "../gzip/item_time.h"
 #include "../gzip/safe_name.h"
 #include "../interface/host_calls.h"
+#include "pending_folders.h"
 #include "pending_links.h"
 #include "tar_header.h"
 #include "tar_stream.h"
@@ -22,37 +21,17 @@
 
 namespace {
 
-
-
-char* CopyString(const char* text) {
-  const size_t len = std::strlen(text);
-  char* copy = static_cast<char*>(plat::Allocate(len + 1));
-  if (copy) std::memcpy(copy, text, len + 1);
-  return copy;
+// The time an extracted item gets: its DOS date and time (2-second steps,
+// local) back as a UTC file time.  False when the conversions fail.
+bool DosToUtc(uint32_t dos, uint64_t* utc) {
+  uint64_t local = 0;
+  return plat::DosToFileTime(static_cast<uint16_t>(dos >> 16), static_cast<uint16_t>(dos & 0xFFFF), &local) &&
+         plat::LocalToFileTime(local, utc);
 }
 
-// Appends a link to the list's end; a link that cannot be allocated is dropped.
-void AddPendingLink(PendingLink*** tail, const char* target, const char* linkName, bool isSymlink) {
-  PendingLink* link = static_cast<PendingLink*>(plat::Allocate(sizeof(PendingLink)));
-  char* targetCopy = CopyString(target);
-  char* nameCopy = CopyString(linkName);
-  if (!link || !targetCopy || !nameCopy) {
-    plat::Release(link);
-    plat::Release(targetCopy);
-    plat::Release(nameCopy);
-    return;
-  }
-  link->Target = targetCopy;
-  link->LinkName = nameCopy;
-  link->IsSymlink = isSymlink;
-  link->Done = false;
-  link->Next = nullptr;
-  **tail = link;
-  *tail = &link->Next;
-}
-
-// A regular entry: create the file, copy its data, stamp and close it.  A
-// break requested by then removes the file again.
+// A regular entry: create the file, copy its data, give it the entry's
+// permission bits, stamp and close it.  A break requested by then removes
+// the file again.
 void ExtractFile(ItemInfo* item, uint32_t dos) {
   plat::OutputFile* file = plat::CreateOutput(item->Name);
   if (!file || plat::IsCharacterDevice(file)) {
@@ -61,13 +40,37 @@ void ExtractFile(ItemInfo* item, uint32_t dos) {
     return;
   }
   CopyEntryData(file, item->UnpSize);
+  (void)plat::SetOutputMode(file, gState.EntryMode);
   // The data is all written; the time set now stands after the close.
-  uint64_t local = 0, utc = 0;
-  if (plat::DosToFileTime(static_cast<uint16_t>(dos >> 16), static_cast<uint16_t>(dos & 0xFFFF), &local) &&
-      plat::LocalToFileTime(local, &utc))
-    plat::SetOutputTime(file, utc);
+  uint64_t utc = 0;
+  if (DosToUtc(dos, &utc)) plat::SetOutputTime(file, utc);
   if (!plat::CloseOutput(file)) HostReportError(ERR_WRITE, item->Name, nullptr);
   if (HostUserBreak()) plat::DeleteFileByName(item->Name);
+}
+
+// What waits for the end of the extraction: links to make and folders to
+// finish, in one arena.
+struct Deferred {
+  RecordArena Arena;
+  PendingLinks Links;
+  PendingFolders Folders;
+};
+
+void DeferFolder(Deferred* d, const char* name, uint32_t dos) {
+  uint64_t utc = 0;
+  const bool hasTime = DosToUtc(dos, &utc);
+  if (AddPendingFolder(&d->Arena, &d->Folders, name, gState.EntryMode, hasTime, utc)) return;
+  // No room to keep it: the time is set now (files made in it later move
+  // it again), the bits only when they still let its contents be written.
+  const bool writable = (gState.EntryMode & 0300) == 0300;
+  (void)plat::FinishDirectory(name, writable, gState.EntryMode, hasTime, utc);
+}
+
+void DeferLink(Deferred* d, const char* target, const char* name, bool isSymlink, uint32_t dos) {
+  uint64_t utc = 0;
+  const bool hasTime = DosToUtc(dos, &utc);
+  if (!AddPendingLink(&d->Arena, &d->Links, target, name, isSymlink, hasTime, utc))
+    HostReportError(ERR_CREATE, name, target);  // past the bound on kept links, or no memory
 }
 
 }  // namespace
@@ -75,8 +78,7 @@ void ExtractFile(ItemInfo* item, uint32_t dos) {
 void ExtractTar(ExtractRequest* request) {
   ModuleState& s = gState;
   const bool testing = request->TestMode != 0;
-  PendingLink* links = nullptr;
-  PendingLink** tail = &links;
+  Deferred deferred{};
 
   TarStart();
   while (!HostUserBreak()) {
@@ -117,19 +119,24 @@ void ExtractTar(ExtractRequest* request) {
 
     if (isDirectory) {
       // An existing directory is no error (nor, unnoticed, a file of that name).
-      if (!plat::MakeDirectory(item.Name) && plat::GetAttributes(item.Name) == plat::kInvalidAttributes)
+      if (!plat::MakeDirectory(item.Name) && plat::GetAttributes(item.Name) == plat::kInvalidAttributes) {
         HostReportError(ERR_CREATE, item.Name, nullptr);
+        continue;
+      }
+      DeferFolder(&deferred, item.Name, dos);
       continue;
     }
     if (s.LinkTarget[0] != 0 && (s.EntryType == '1' || s.EntryType == '2')) {
-      AddPendingLink(&tail, s.LinkTarget, item.Name, s.EntryType == '2');
+      DeferLink(&deferred, s.LinkTarget, item.Name, s.EntryType == '2', dos);
       continue;
     }
     // After a break request the loop's own test asks again and ends.
     ExtractFile(&item, dos);
   }
   TarFinish();
-  if (links) CreatePendingLinks(links);
+  CreatePendingLinks(&deferred.Links);
+  FinishPendingFolders(&deferred.Folders);
+  ReleaseArena(&deferred.Arena);
 }
 
 void CopyEntryData(plat::OutputFile* file, int64_t size) {

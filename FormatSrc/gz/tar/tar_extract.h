@@ -5,15 +5,6 @@
 
 #include "../interface/module_state.h"
 
-// A link waiting to be created once every file has been written.
-struct PendingLink {
-  char* Target;      // as the archive names it, "\" separators
-  char* LinkName;    // destination name after PrepareDestName
-  bool IsSymlink;
-  bool Done;
-  PendingLink* Next;
-};
-
 void ExtractTar(ExtractRequest* request);
 // Copies size bytes of entry data from the tar stream to file (null: testing)
 // and to the host's ProcessData.

@@ -270,6 +270,7 @@ int32_t ReadHeader(ItemInfo* item, ItemExtra* extra, bool nested, EntryFacts* fa
     int64_t dataLength = size;  // bytes of data to step over
     bool dataIsSize = true;
     s.EntryType = type;
+    s.EntryMode = static_cast<uint32_t>(ParseOctal(block + kModeAt, kModeWidth));
     if (IsLinkType(type)) {
       dataLength = 0;
       dataIsSize = false;

@@ -1,0 +1,29 @@
+// Deferred folders: the permission bits and times of the folders a tar
+// archive names, applied once everything inside them has been written and
+// linked (a folder's time moves with every name made in it, and a folder
+// without write permission would refuse its own files).
+#pragma once
+
+#include <cstdint>
+
+#include "deferred_records.h"
+
+struct PendingFolder {
+  char* Name;           // destination name after PrepareDestName
+  uint32_t Mode;        // the entry's mode field
+  bool HasTime;         // FileTime holds the entry's time
+  uint64_t FileTime;    // UTC file time
+  PendingFolder* Next;  // the folder filed before this one
+};
+
+struct PendingFolders {
+  PendingFolder* Newest;
+};
+
+// False when it cannot be kept (the arena's bound or no memory).
+bool AddPendingFolder(RecordArena* arena, PendingFolders* list, const char* name, uint32_t mode, bool hasTime,
+                      uint64_t fileTimeUtc);
+// Applies bits and times, the folder filed last first, so that a folder
+// comes before the folders that hold it.  A symbolic link standing at a
+// folder's name is left alone.
+void FinishPendingFolders(PendingFolders* list);
