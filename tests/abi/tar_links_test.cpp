@@ -90,7 +90,15 @@ TEST_F(TarLinksTest, SymbolicLinkKeepsItsRelativeTarget) {
 }
 
 TEST_F(TarLinksTest, SymbolicLinkToADirectory) {
-  ExtractTar(Dir("a/") + Dir("a/sub/") + TarFile("a/sub/f", "in sub") + Symlink("a/dlink", "sub") + TarEnd());
+  // Where the system refuses the symbolic link, no hard link can stand in
+  // for a folder: the link is reported.
+  ASSERT_EQ(Extract(Temp.Write("links.tgz", Gzip(Dir("a/") + Dir("a/sub/") + TarFile("a/sub/f", "in sub") +
+                                                  Symlink("a/dlink", "sub") + TarEnd()))), 1);
+  if (!IsSymlink("a/dlink")) {
+    EXPECT_EQ(Host.ErrorsWithNames(), (std::vector<std::pair<int32_t, std::string>>{{ERR_CREATE, Dest("a/dlink")}}));
+  } else {
+    EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+  }
   if (kRealSymlinks) {
     EXPECT_TRUE(IsSymlink("a/dlink"));
     EXPECT_EQ(SymlinkTarget("a/dlink"), "sub");

@@ -74,7 +74,11 @@ bool Append(char* buf, size_t cap, size_t* len, const char* text, size_t n) {
 const char* InsideDestination(const char* name, const LinkContext& ctx) {
   if (!IsAbsolute(name)) return name;
   const size_t n = ctx.SavedLen;
-  if (n == 0 || std::strncmp(name, ctx.SavedDir, n) != 0) return nullptr;
+  if (n == 0) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const char a = name[i], b = ctx.SavedDir[i];
+    if (a != b && !(IsSeparator(a) && IsSeparator(b))) return nullptr;
+  }
   if (IsSeparator(ctx.SavedDir[n - 1])) return name + n;
   return IsSeparator(name[n]) ? name + n + 1 : nullptr;
 }
