@@ -162,17 +162,41 @@ TEST_F(PendingLinksTest, NoLinksWhenTheCurrentDirectoryCannotBeSaved) {
 TEST(DeferredRecords, TheArenaRefusesPastItsBound) {
   RecordArena arena{};
   PendingLinks list{};
-  const std::string name(1000, 'n');
+  // Every record with names of its own: targets and folders that differ
+  // from the record before.
+  const std::string pad(1000, 'n');
   size_t kept = 0;
-  while (AddPendingLink(&arena, &list, name.c_str(), name.c_str(), false, false, 0)) ++kept;
+  for (;;) {
+    const std::string n = std::to_string(kept);
+    if (!AddPendingLink(&arena, &list, (n + pad).c_str(), (n + "/" + pad).c_str(), false, false, 0)) break;
+    ++kept;
+  }
   // Each record costs its two names and a little more; the blocks never
   // pass the bound.
-  EXPECT_GT(kept, kDeferredRecordBytes / (2 * name.size() + 256));
-  EXPECT_LE(kept, kDeferredRecordBytes / (2 * name.size()));
+  const size_t names = 2 * pad.size();
+  EXPECT_GT(kept, kDeferredRecordBytes / (names + 256));
+  EXPECT_LE(kept, kDeferredRecordBytes / names);
   EXPECT_LE(arena.Held, kDeferredRecordBytes);
   EXPECT_EQ(list.Count, kept);
   ReleaseArena(&arena);
   EXPECT_EQ(arena.Held, 0u);
+}
+
+TEST(DeferredRecords, LinksIntoOneFolderToOneFileShareTheirNames) {
+  // Many links to one file in one long folder: each record keeps its own
+  // last component only, and gives its name back whole.
+  RecordArena arena{};
+  PendingLinks list{};
+  const std::string folder = std::string(600, 'f') + "\\";
+  const std::string target = folder + "target";
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(AddPendingLink(&arena, &list, target.c_str(), (folder + "link" + std::to_string(i)).c_str(), false, false, 0));
+  EXPECT_LT(arena.Held, size_t{1000} * 256);
+  char name[kNameSize];
+  PendingLinkName(list.Last, name);
+  EXPECT_EQ(std::string(name), folder + "link999");
+  EXPECT_EQ(std::string(list.First->Target), target);
+  ReleaseArena(&arena);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ bool IsAbsolute(const char* name) {
 
 // What one pass needs to know besides the link itself.
 struct LinkContext {
+  char Name[kNameSize];       // the destination name of the link being tried
   char SavedDir[kNameSize];   // the output folder: the current directory
   size_t SavedLen;
   plat::SymlinkService Symlink;  // null: none to be had
@@ -218,13 +219,14 @@ LinkOutcome HardLinkTo(PendingLink* link, const char* path, const LinkContext& c
   if (attr & plat::kAttributeDirectory) return LinkOutcome::kRefused;
   char full[kNameSize];
   if (plat::GetFullPath(path, full, kNameSize) == 0) return LinkOutcome::kRefused;
-  return plat::MakeHardLink(link->LinkName, full) ? LinkOutcome::kMade : LinkOutcome::kRefused;
+  return plat::MakeHardLink(ctx.Name, full) ? LinkOutcome::kMade : LinkOutcome::kRefused;
 }
 
 LinkOutcome TryLink(PendingLink* link, LinkContext* ctx) {
-  const char* inside = InsideDestination(link->LinkName, *ctx);
-  const size_t start = inside ? static_cast<size_t>(inside - link->LinkName) : 0;
-  if (!FoldersAreReal(link->LinkName, start, ctx)) return LinkOutcome::kRefused;
+  const char* name = ctx->Name;
+  const char* inside = InsideDestination(name, *ctx);
+  const size_t start = inside ? static_cast<size_t>(inside - name) : 0;
+  if (!FoldersAreReal(name, start, ctx)) return LinkOutcome::kRefused;
 
   if (!link->IsSymlink) {
     // A hard link may only reach a file inside the output folder.
@@ -236,7 +238,7 @@ LinkOutcome TryLink(PendingLink* link, LinkContext* ctx) {
   char seen[kPathBytes];
   size_t len = 0;
   seen[0] = 0;
-  if (!IsAbsolute(link->Target) && !Append(seen, sizeof seen, &len, link->LinkName, FolderLength(link->LinkName)))
+  if (!IsAbsolute(link->Target) && !Append(seen, sizeof seen, &len, name, FolderLength(name)))
     return LinkOutcome::kRefused;
   if (!Append(seen, sizeof seen, &len, link->Target, std::strlen(link->Target))) return LinkOutcome::kRefused;
 
@@ -245,8 +247,8 @@ LinkOutcome TryLink(PendingLink* link, LinkContext* ctx) {
     uint32_t flags = (attr != plat::kInvalidAttributes && (attr & plat::kAttributeDirectory)) ? kSymlinkToDirectory : 0;
     if (gState.Host.WinVersion >= kUnprivilegedMinVersion) flags |= kSymlinkUnprivileged;
     // The target is stored as the archive names it: relative stays relative.
-    if (ctx->Symlink(link->LinkName, link->Target, flags) != 0) {
-      if (link->HasTime) (void)plat::SetSymbolicLinkTime(link->LinkName, link->FileTime);
+    if (ctx->Symlink(name, link->Target, flags) != 0) {
+      if (link->HasTime) (void)plat::SetSymbolicLinkTime(name, link->FileTime);
       return LinkOutcome::kMade;
     }
   }
@@ -344,11 +346,12 @@ void WakeWaiting(Schedule* s, const char* name, uint32_t index, const LinkContex
 // One try of one link; false when the user broke off.
 bool Attempt(PendingLink* link, LinkContext* ctx, Schedule* s) {
   if (HostUserBreak()) return false;
-  HostShowItem(false, link->LinkName);
+  PendingLinkName(link, ctx->Name);
+  HostShowItem(false, ctx->Name);
   switch (TryLink(link, ctx)) {
     case LinkOutcome::kMade:
       link->Done = true;
-      if (s) WakeWaiting(s, link->LinkName, link->Index, *ctx);
+      if (s) WakeWaiting(s, ctx->Name, link->Index, *ctx);
       break;
     case LinkOutcome::kWaits:
       if (s) FileWaiting(s, link);
@@ -382,13 +385,27 @@ void ReleaseSchedule(Schedule* s) {
 
 bool AddPendingLink(RecordArena* arena, PendingLinks* list, const char* target, const char* linkName, bool isSymlink,
                     bool hasTime, uint64_t fileTimeUtc) {
+  const PendingLink* last = list->Last;
+  const size_t folderLen = FolderLength(linkName);
   PendingLink* link = static_cast<PendingLink*>(ArenaAllocate(arena, sizeof(PendingLink)));
-  char* targetCopy = link ? ArenaCopy(arena, target) : nullptr;
-  char* nameCopy = targetCopy ? ArenaCopy(arena, linkName) : nullptr;
-  if (!nameCopy) return false;  // what was taken goes back with the arena
+  if (!link) return false;
   *link = PendingLink{};
-  link->Target = targetCopy;
-  link->LinkName = nameCopy;
+  // What the record before holds already is not copied again.
+  if (last && std::strcmp(last->Target, target) == 0) {
+    link->Target = last->Target;
+  } else if (!(link->Target = ArenaCopy(arena, target))) {
+    return false;  // what was taken goes back with the arena
+  }
+  if (last && std::strlen(last->NameFolder) == folderLen && std::memcmp(last->NameFolder, linkName, folderLen) == 0) {
+    link->NameFolder = last->NameFolder;
+  } else {
+    char* folder = static_cast<char*>(ArenaAllocate(arena, folderLen + 1));
+    if (!folder) return false;
+    std::memcpy(folder, linkName, folderLen);
+    folder[folderLen] = 0;
+    link->NameFolder = folder;
+  }
+  if (!(link->NameLeaf = ArenaCopy(arena, linkName + folderLen))) return false;
   link->IsSymlink = isSymlink;
   link->HasTime = hasTime;
   link->FileTime = fileTimeUtc;
@@ -396,7 +413,16 @@ bool AddPendingLink(RecordArena* arena, PendingLinks* list, const char* target, 
   if (!list->Tail) list->Tail = &list->First;
   *list->Tail = link;
   list->Tail = &link->Next;
+  list->Last = link;
   return true;
+}
+
+void PendingLinkName(const PendingLink* link, char (&out)[kNameSize]) {
+  const size_t a = strnlen(link->NameFolder, kNameSize - 1);
+  const size_t b = strnlen(link->NameLeaf, kNameSize - 1 - a);
+  std::memcpy(out, link->NameFolder, a);
+  std::memcpy(out + a, link->NameLeaf, b);
+  out[a + b] = 0;
 }
 
 void CreatePendingLinks(PendingLinks* list) {
@@ -435,5 +461,8 @@ void CreatePendingLinks(PendingLinks* list) {
   }
   if (broke) return;
   for (PendingLink* link = list->First; link; link = link->Next)
-    if (!link->Done) HostReportError(ERR_CREATE, link->LinkName, link->Target);
+    if (!link->Done) {
+      PendingLinkName(link, ctx.Name);
+      HostReportError(ERR_CREATE, ctx.Name, link->Target);
+    }
 }

@@ -8,8 +8,14 @@
 
 // A link waiting to be made.
 struct PendingLink {
-  char* Target;       // as the archive names it, "\" separators
-  char* LinkName;     // destination name after PrepareDestName
+  // The target as the archive names it ("\" separators), and the link's
+  // destination name after PrepareDestName in two pieces: its folder part
+  // (up to its last separator; "" for none) and the rest.  Both the target
+  // and the folder are shared with the record before when they are the
+  // same, as they are for many links into one folder or to one file.
+  const char* Target;
+  const char* NameFolder;
+  const char* NameLeaf;
   bool IsSymlink;
   bool Done;          // made
   bool HasTime;       // FileTime holds the entry's time (for a symbolic link itself)
@@ -25,6 +31,7 @@ struct PendingLink {
 // extraction's arena.
 struct PendingLinks {
   PendingLink* First;
+  PendingLink* Last;
   PendingLink** Tail;   // where the next record is linked in; null: empty list not yet set up
   uint32_t Count;
 };
@@ -33,6 +40,9 @@ struct PendingLinks {
 // arena's bound or no memory): the caller reports it.
 bool AddPendingLink(RecordArena* arena, PendingLinks* list, const char* target, const char* linkName, bool isSymlink,
                     bool hasTime, uint64_t fileTimeUtc);
+
+// The link's destination name, whole.
+void PendingLinkName(const PendingLink* link, char (&out)[kNameSize]);
 
 // Makes every link of the list that can be made; each one that could not
 // is reported to the host (ERR_CREATE with the link's name and its target)
