@@ -316,15 +316,12 @@ NodeKind InspectNode(const char* name) {
 // Windows files carry no permission bits of this kind.
 bool SetOutputMode(OutputFile* f, uint32_t) { return f != nullptr; }
 
-bool FinishDirectory(const char* name, bool, uint32_t, bool setTime, uint64_t fileTimeUtc) {
-  if (name == nullptr) return false;
-  if (!setTime) return true;
-  // A folder opens only with backup semantics; FILE_FLAG_OPEN_REPARSE_POINT
-  // keeps a link at the name from being followed, and the attribute test
-  // refuses it.
-  const DWORD attr = GetFileAttributesA(name);
-  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY) || (attr & FILE_ATTRIBUTE_REPARSE_POINT))
-    return false;
+namespace {
+
+// The last-write time of what stands at name, never followed if it is a
+// link: FILE_FLAG_OPEN_REPARSE_POINT opens the link itself, and backup
+// semantics let a folder open at all.
+bool SetTimeOfNode(const char* name, uint64_t fileTimeUtc) {
   HANDLE h = CreateFileA(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -334,15 +331,17 @@ bool FinishDirectory(const char* name, bool, uint32_t, bool setTime, uint64_t fi
   return ok;
 }
 
-bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc) {
+}  // namespace
+
+bool FinishDirectory(const char* name, bool, uint32_t, bool setTime, uint64_t fileTimeUtc) {
   if (name == nullptr) return false;
-  HANDLE h = CreateFileA(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const FILETIME ft = ToFileTime(fileTimeUtc);
-  const bool ok = SetFileTime(h, nullptr, nullptr, &ft) != 0;
-  CloseHandle(h);
-  return ok;
+  if (!setTime) return true;
+  // Only a real folder: a link standing at the name is left alone.
+  return InspectNode(name) == NodeKind::kDirectory && SetTimeOfNode(name, fileTimeUtc);
+}
+
+bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc) {
+  return name != nullptr && SetTimeOfNode(name, fileTimeUtc);
 }
 
 }  // namespace plat
