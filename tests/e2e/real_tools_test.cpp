@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "e2e_support.h"
 
@@ -103,6 +107,67 @@ TEST(RealTools, TheBundledSampleExtractsLikeGnuTar) {
   RunResult x = RunHost({"x", sample, "-o", dir / "fmthost"});
   ASSERT_EQ(x.ExitCode, 0) << x.Err;
   EXPECT_EQ(Shell("diff -r '" + dir / "gnu" + "' '" + dir / "fmthost" + "' >&2"), 0);
+}
+
+// What extraction keeps besides the bytes: permission bits less the umask
+// (no set-id or sticky bits), and the time of every file, folder and
+// symbolic link as GNU tar restores it, within the 2 seconds of a DOS time.
+TEST(RealTools, ExtractionKeepsModesAndTimesLikeGnuTar) {
+  if (!HaveTool("tar") || !HaveTool("find")) GTEST_SKIP() << "GNU tar or find is missing";
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string root = dir / "src";
+  WriteFile(root + "/m/run.sh", "#!/bin/sh\necho hi\n");
+  WriteFile(root + "/m/secret", "s");
+  WriteFile(root + "/m/group", "g");
+  WriteFile(root + "/m/setuid", "u");
+  WriteFile(root + "/m/private/f", "p");
+  WriteFile(root + "/m/readonly/f", "r");
+  WriteFile(root + "/m/shared/f", "t");
+  fs::create_symlink("run.sh", root + "/m/link");
+  fs::create_hard_link(root + "/m/group", root + "/m/hard");
+  const std::vector<std::pair<std::string, int>> modes = {
+      {"m/run.sh", 0755}, {"m/secret", 0600}, {"m/group", 0640},  {"m/setuid", 04755},
+      {"m/private", 0700}, {"m/readonly", 0555}, {"m/shared", 01777}};
+  for (const auto& [name, mode] : modes) ASSERT_EQ(::chmod((root + "/" + name).c_str(), mode), 0) << name;
+  Shell("find '" + root + "/m' -exec touch -h -d '2021-03-04 05:06:07' {} +");
+  Shell("touch -h -d '2020-01-02 03:04:05' '" + root + "/m/link' '" + root + "/m/readonly'");
+  const std::string archive = dir / "modes.tar.gz";
+  ASSERT_EQ(Shell("tar --format=gnu -czf '" + archive + "' -C '" + root + "' m"), 0);
+  Shell("chmod -R u+w '" + root + "'");
+
+  const mode_t oldMask = ::umask(022);
+  const std::string ref = dir / "gnu", got = dir / "fmthost";
+  fs::create_directories(ref);
+  ASSERT_EQ(Shell("tar --no-same-owner -xzf '" + archive + "' -C '" + ref + "'"), 0);
+  RunResult x = RunHost({"x", archive, "-o", got});
+  ::umask(oldMask);
+  ASSERT_EQ(x.ExitCode, 0) << x.Err;
+
+  EXPECT_EQ(ReadFile(got + "/m/readonly/f"), "r");
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"m/run.sh", 0755}, {"m/secret", 0600}, {"m/group", 0640},  {"m/setuid", 0755},
+      {"m/private", 0700}, {"m/readonly", 0555}, {"m/shared", 0755}, {"m/hard", 0640}};
+  for (const auto& [name, mode] : expected) {
+    struct stat st;
+    ASSERT_EQ(::lstat((got + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << name;
+  }
+  // Every entry's own time (find reads a symbolic link itself), against GNU tar's.
+  auto times = [](const std::string& tree) {
+    const std::string listing = tree + ".times";
+    Shell("cd '" + tree + "' && find m -printf '%p %T@\\n' | sort > '" + listing + "'");
+    return Lines(ReadFile(listing));
+  };
+  const std::vector<std::string> want = times(ref), have = times(got);
+  ASSERT_EQ(want.size(), have.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const size_t a = want[i].rfind(' '), b = have[i].rfind(' ');
+    EXPECT_EQ(want[i].substr(0, a), have[i].substr(0, b));
+    const double diff = std::stod(want[i].substr(a + 1)) - std::stod(have[i].substr(b + 1));
+    EXPECT_LE(diff < 0 ? -diff : diff, 2.0) << want[i] << " / " << have[i];
+  }
+  Shell("chmod -R u+w '" + ref + "' '" + got + "'");
 }
 
 #endif  // _WIN32
