@@ -372,6 +372,15 @@ Reports LinksLost(int made, int refused) {
   });
 }
 
+// A chain of hard links named h0 ... h2999 and the file f they lead to.
+constexpr int kChainLinks = 3000;
+std::vector<std::string> ChainTree() {
+  std::vector<std::string> tree{"f"};
+  for (int i = 0; i < kChainLinks; ++i) tree.push_back("h" + std::to_string(i));
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
 struct CatalogueCase {
   const char* Id;        // test name
   const char* What;      // what the archive is and what it tries
@@ -497,6 +506,15 @@ const std::vector<CatalogueCase>& CatalogueCases() {
       {"HardLinkToDirectory", "directory d, hard link h -> d: not made", "t.tgz",
        [](const Place&) { return Tgz(TarDir("d/") + TarLink("h", "d", '1') + TarEnd()); },
        {}, {}, LinksLost(1, 1), {"d/"}, 2},
+      {"HardLinkChainBackwards",
+       "3000 hard links, each naming the one after it, the file last: all made, each tried at most twice", "t.tgz",
+       [](const Place&) {
+         std::string tar;
+         for (int i = 0; i < kChainLinks; ++i)
+           tar += TarLink("h" + std::to_string(i), i + 1 < kChainLinks ? "h" + std::to_string(i + 1) : "f", '1');
+         return Tgz(tar + TarFile("f", "data") + TarEnd());
+       },
+       {}, {}, {}, ChainTree(), kChainLinks + 1},
       {"LinksBeforeBadHeader", "file, symlink, then a header with a bad checksum: the link is still made", "t.tgz",
        [](const Place&) {
          return Tgz(TarFile("f", "data") + TarLink("l", "f", '2') +
