@@ -159,9 +159,15 @@ void OnCreatePath(const char* name) {
 }
 
 // Removes what stands at path before it is overwritten; a directory stays
-// (writing a file there fails, and the module says so).
-void ClearForOverwrite(const std::string& path, hostsys::PathKind kind) {
-  if (kind == hostsys::PathKind::kFile || kind == hostsys::PathKind::kLink) hostsys::RemoveEntry(path);
+// (writing a file there fails, and the module says so).  False, with a
+// warning, when the entry could not be removed: a link that cannot be
+// removed without reaching what it points to is never written through.
+bool ClearForOverwrite(const std::string& path, hostsys::PathKind kind) {
+  if (kind != hostsys::PathKind::kFile && kind != hostsys::PathKind::kLink) return true;
+  if (hostsys::RemoveEntry(path)) return true;
+  ReportHostWarning("Warning: skipped " + Printable(ShownName(path.c_str())) + ": the existing " +
+                    (kind == hostsys::PathKind::kLink ? "link" : "file") + " cannot be removed");
+  return false;
 }
 
 int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64_t dosDateTime, int32_t) {
@@ -179,8 +185,7 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
   for (;;) {
     switch (gSession.Overwrite) {
       case OverwritePolicy::kAlways:
-        ClearForOverwrite(path, kind);
-        return kGoOn;
+        return ClearForOverwrite(path, kind) ? kGoOn : kSkip;
       case OverwritePolicy::kNever:
         if (gSession.Options.Verbose) PrintLine(stdout, "skipped existing " + shown);
         return kSkip;
@@ -208,8 +213,7 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
     const char c = answer.empty() ? 0 : FoldCase(answer[0], true);
     switch (c) {
       case 'y':
-        ClearForOverwrite(path, kind);
-        return kGoOn;
+        return ClearForOverwrite(path, kind) ? kGoOn : kSkip;
       case 'n':
         return kSkip;
       case 'a':
