@@ -1,0 +1,70 @@
+// Windows test programs under Wine: Unix symbolic links made the way a Linux
+// tool leaves them in a folder that a Windows program then works in.  Wine
+// shows such a link to a file as a plain file and follows it in every call,
+// so it is made by running the Linux ln program.  Header only: the unit and
+// the end-to-end suites both use it.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+// The 16-bit pointer words of windows.h are not wanted as macros in tests.
+#undef far
+#undef near
+
+#include <string>
+
+namespace testsupport {
+
+inline bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The Unix path of a Windows path (Wine's kernel32 exports it); empty when
+// not under Wine.
+inline std::string UnixPathOf(const std::string& windowsPath) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (toUnix == nullptr) return std::string();
+  wchar_t wide[4096];
+  if (MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, wide, 4096) <= 0) return std::string();
+  char* unixPath = toUnix(wide);
+  if (unixPath == nullptr) return std::string();
+  std::string out(unixPath);
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return out;
+}
+
+// Makes linkPath (a Windows path) a Unix symbolic link whose target reads
+// target (a Unix path, or one relative to the link's folder).  False when
+// not under Wine or ln could not be run.
+inline bool MakeUnixSymlink(const std::string& target, const std::string& linkPath) {
+  using ToDos = WCHAR*(CDECL*)(LPCSTR);
+  auto toDos = reinterpret_cast<ToDos>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+  const std::string unixLink = UnixPathOf(linkPath);
+  if (toDos == nullptr || unixLink.empty()) return false;
+  WCHAR* ln = toDos("/bin/ln");
+  if (ln == nullptr) return false;
+  // Wine starts a Linux program given by its Windows path.
+  std::wstring command = L"ln -s ";
+  wchar_t wide[4096];
+  for (const std::string* arg : {&target, &unixLink}) {
+    if (MultiByteToWideChar(CP_UTF8, 0, arg->c_str(), -1, wide, 4096) <= 0) return false;
+    command += L"\"" + std::wstring(wide) + L"\" ";
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessW(ln, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  HeapFree(GetProcessHeap(), 0, ln);
+  if (!started) return false;
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return true;
+}
+
+}  // namespace testsupport
+#endif
