@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "unix_links.h"
+#include "wine_unix.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -103,8 +103,12 @@ class PlatformTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
+#ifdef _WIN32
+    testsupport::RemoveTree(dir_.string());  // paths past MAX_PATH, Unix links under Wine
+#else
     std::error_code ec;
     fs::remove_all(dir_, ec);
+#endif
   }
   // A name inside the test folder; rel may use either separator.
   std::string In(const std::string& rel) const { return dir_.string() + "/" + rel; }
