@@ -1,5 +1,6 @@
 // The two backends of host_system.h: Windows (Win32 calls, CRC-32 from
-// ntdll's RtlComputeCrc32) and POSIX (Linux; CRC-32 from libdeflate).
+// zlib's crc32, several times faster than ntdll's RtlComputeCrc32: see
+// bench/results/crc-windows.md) and POSIX (Linux; CRC-32 from libdeflate).
 #include "host_system.h"
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <io.h>
+
+#include <zlib.h>
 
 #include "win32_paths.h"
 #else
@@ -41,8 +44,6 @@ constexpr int64_t kTicksPerSecond = 10000000;
 
 namespace {
 
-using RtlComputeCrc32Fn = DWORD(WINAPI*)(DWORD initial, const BYTE* data, INT length);
-RtlComputeCrc32Fn gRtlComputeCrc32 = nullptr;
 
 UINT gSavedOutputCodePage = 0;
 volatile LONG gBreakCount = 0;
@@ -68,14 +69,7 @@ bool StartUp(std::string* error) {
     gSavedOutputCodePage = GetConsoleOutputCP();
     SetConsoleOutputCP(GetACP());
   }
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  if (ntdll)
-    gRtlComputeCrc32 = reinterpret_cast<RtlComputeCrc32Fn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlComputeCrc32")));
-  if (!gRtlComputeCrc32) {
-    if (error) *error = "ntdll.dll has no RtlComputeCrc32";
-    return false;
-  }
+  (void)error;  // zlib's CRC-32 is linked in: nothing to look up
   return true;
 }
 
@@ -112,7 +106,7 @@ void RequestBreak() {
 }
 
 uint32_t Crc32(uint32_t crc, const void* data, uint32_t length) {
-  return gRtlComputeCrc32(crc, static_cast<const BYTE*>(data), static_cast<INT>(length));
+  return static_cast<uint32_t>(crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
 }
 
 bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) {
