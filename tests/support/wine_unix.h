@@ -52,7 +52,10 @@ inline bool RunUnixProgram(const char* program, std::initializer_list<std::strin
   std::wstring command = L"prog ";
   wchar_t wide[4096];
   for (const std::string& arg : args) {
-    if (MultiByteToWideChar(CP_UTF8, 0, arg.c_str(), -1, wide, 4096) <= 0) return false;
+    if (MultiByteToWideChar(CP_UTF8, 0, arg.c_str(), -1, wide, 4096) <= 0) {
+      HeapFree(GetProcessHeap(), 0, exe);
+      return false;
+    }
     command += L"\"" + std::wstring(wide) + L"\" ";
   }
   STARTUPINFOW si{};
