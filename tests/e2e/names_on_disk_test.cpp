@@ -199,12 +199,20 @@ TEST(NamesOnDisk, AUnixLinkInTheOutputFolderIsNeverWrittenThroughUnderWine) {
   WriteFile(outside / "secret.txt", "secret");
   ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(outside / "secret.txt"), out + "\\f"));
   ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(outside / "missing.txt"), out + "\\dangling"));
+  // Links to folders, which Wine shows as reparse points but follows when
+  // removing them: at a file's name, and on the way to one.
+  fs::create_directories(outside / "empty");
+  fs::create_directories(outside / "door");
+  ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(outside / "empty"), out + "\\d"));
+  ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(outside / "door"), out + "\\door"));
   ASSERT_EQ(ReadFile(out + "\\f"), "secret");
 
   TarBuilder tar;
   tar.File("f", "from the archive");
   tar.Hardlink("h", "f");
   tar.File("dangling", "from the archive");
+  tar.File("d", "from the archive");
+  tar.File("door/pwned.txt", "from the archive");
   tar.File("ok.txt", "ok");
   RunResult r = RunHost({"x", "-y", TarGz(dir, tar), "-o", out});
   EXPECT_NE(r.ExitCode, 0) << r.Err;
@@ -213,6 +221,8 @@ TEST(NamesOnDisk, AUnixLinkInTheOutputFolderIsNeverWrittenThroughUnderWine) {
   EXPECT_EQ(ReadFile(outside / "secret.txt"), "secret");
   EXPECT_FALSE(Exists(outside / "missing.txt"));
   EXPECT_NE(ReadFile(out + "\\h"), "secret");  // not a second name of the outside file
+  EXPECT_TRUE(IsDirectory(outside / "empty"));
+  EXPECT_FALSE(Exists(outside / "door/pwned.txt"));
   EXPECT_EQ(ReadFile(out + "\\ok.txt"), "ok");
 }
 #endif
