@@ -1,5 +1,6 @@
 // The two backends of host_system.h: Windows (Win32 calls, CRC-32 from
-// ntdll's RtlComputeCrc32) and POSIX (Linux; CRC-32 from libdeflate).
+// zlib's crc32, several times faster than ntdll's RtlComputeCrc32: see
+// bench/results/crc-windows.md) and POSIX (Linux; CRC-32 from libdeflate).
 #include "host_system.h"
 
 #include <cstdio>
@@ -9,6 +10,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <io.h>
+
+#include <zlib.h>
+
+#include "win32_paths.h"
 #else
 #include <cerrno>
 #include <climits>
@@ -39,8 +44,6 @@ constexpr int64_t kTicksPerSecond = 10000000;
 
 namespace {
 
-using RtlComputeCrc32Fn = DWORD(WINAPI*)(DWORD initial, const BYTE* data, INT length);
-RtlComputeCrc32Fn gRtlComputeCrc32 = nullptr;
 
 UINT gSavedOutputCodePage = 0;
 volatile LONG gBreakCount = 0;
@@ -66,14 +69,7 @@ bool StartUp(std::string* error) {
     gSavedOutputCodePage = GetConsoleOutputCP();
     SetConsoleOutputCP(GetACP());
   }
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  if (ntdll)
-    gRtlComputeCrc32 = reinterpret_cast<RtlComputeCrc32Fn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlComputeCrc32")));
-  if (!gRtlComputeCrc32) {
-    if (error) *error = "ntdll.dll has no RtlComputeCrc32";
-    return false;
-  }
+  (void)error;  // zlib's CRC-32 is linked in: nothing to look up
   return true;
 }
 
@@ -110,7 +106,7 @@ void RequestBreak() {
 }
 
 uint32_t Crc32(uint32_t crc, const void* data, uint32_t length) {
-  return gRtlComputeCrc32(crc, static_cast<const BYTE*>(data), static_cast<INT>(length));
+  return static_cast<uint32_t>(crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
 }
 
 bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) {
@@ -142,38 +138,94 @@ bool SystemNameToUtf8(const std::string& name, std::string* utf8) {
   return true;
 }
 
+// Paths reach the wide services: converted from the process code page, in
+// the "\\?\" form when they are too long for MAX_PATH (win32_paths.h).
+namespace {
+
+using plat::win32::WidePath;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool WidePathOf(const std::string& path, WidePath* out) { return plat::win32::WideName(path.c_str(), out); }
+
+// The entry itself, opened without following a symbolic link, or
+// INVALID_HANDLE_VALUE.
+HANDLE OpenEntry(const WidePath& wide) {
+  return CreateFileW(wide.Text, 0, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// True when the open entry named path is a link the system follows without
+// showing it as a reparse point (Wine shows a Unix link to a file as a file).
+bool LeadsElsewhere(HANDLE h, const std::string& path) {
+  WidePath full;
+  return plat::win32::WideFullPath(path.c_str(), full.Text, plat::win32::kWidePathSize) != 0 &&
+         plat::win32::HandleLeadsElsewhere(h, full.Text);
+}
+
+}  // namespace
+
 PathKind InspectPath(const std::string& path) {
-  const DWORD attr = GetFileAttributesA(path.c_str());
+  WidePath wide;
+  if (!WidePathOf(path, &wide)) return PathKind::kMissing;
+  const DWORD attr = GetFileAttributesW(wide.Text);
   if (attr == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
   if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::kLink;
-  if (attr & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kDirectory;
   // Device names such as NUL or AUX report attributes in any folder; the
-  // object itself tells a device from a file.
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return PathKind::kDevice;
+  // object itself tells a device from a file, and its final path a hidden
+  // link from the entry it seems to be.
+  HANDLE h = OpenEntry(wide);
+  if (h == INVALID_HANDLE_VALUE) return (attr & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory : PathKind::kDevice;
   const DWORD type = GetFileType(h);
+  const bool elsewhere = type == FILE_TYPE_DISK && LeadsElsewhere(h, path);
   CloseHandle(h);
+  if (elsewhere) return PathKind::kLink;
+  if (attr & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kDirectory;
   return type == FILE_TYPE_CHAR ? PathKind::kDevice : PathKind::kFile;
 }
 
-bool MakeOneDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool MakeOneDirectory(const std::string& path) {
+  WidePath wide;
+  return WidePathOf(path, &wide) && CreateDirectoryW(wide.Text, nullptr) != 0;
+}
 
 bool RemoveEntry(const std::string& path) {
-  const DWORD attr = GetFileAttributesA(path.c_str());
+  WidePath wide;
+  if (!WidePathOf(path, &wide)) return false;
+  const DWORD attr = GetFileAttributesW(wide.Text);
   if (attr == INVALID_FILE_ATTRIBUTES) return true;
-  // A link to a directory is removed as a directory; the folder it points
-  // to stays untouched.
-  if ((attr & FILE_ATTRIBUTE_DIRECTORY) && (attr & FILE_ATTRIBUTE_REPARSE_POINT))
-    return RemoveDirectoryA(path.c_str()) != 0;
-  if (attr & FILE_ATTRIBUTE_DIRECTORY) return false;
-  return DeleteFileA(path.c_str()) != 0;
+  {
+    // An entry that, opened without following links, still leads elsewhere
+    // is a link the system resolves itself (Wine's Unix links, shown as files
+    // or as reparse points): removing it by name would remove what it points
+    // to, so it is left alone.
+    HANDLE h = OpenEntry(wide);
+    if (h != INVALID_HANDLE_VALUE) {
+      const bool elsewhere = GetFileType(h) == FILE_TYPE_DISK && LeadsElsewhere(h, path);
+      CloseHandle(h);
+      if (elsewhere) return false;
+    }
+  }
+  bool removed;
+  if ((attr & FILE_ATTRIBUTE_DIRECTORY) && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // A link to a directory is removed as a directory; the folder it points
+    // to stays untouched.
+    removed = RemoveDirectoryW(wide.Text) != 0;
+  } else if (attr & FILE_ATTRIBUTE_DIRECTORY) {
+    return false;
+  } else {
+    removed = DeleteFileW(wide.Text) != 0;
+  }
+  // Gone means that nothing stands at the name any more.
+  return removed && GetFileAttributesW(wide.Text) == INVALID_FILE_ATTRIBUTES;
 }
 
 std::string FullPath(const std::string& path) {
-  char buf[MAX_PATH * 4];
-  const DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
-  if (n == 0 || n >= sizeof buf) return std::string();
+  wchar_t wide[plat::win32::kWidePathSize];
+  char buf[plat::win32::kWidePathSize * 3];
+  if (plat::win32::WideFullPath(path.c_str(), wide, plat::win32::kWidePathSize) == 0) return std::string();
+  const uint32_t n = plat::win32::WideToAnsi(wide, buf, sizeof buf);
+  if (n == 0) return std::string();
   std::string full(buf, n);
   // No trailing separator except on a root such as "C:\".
   while (full.size() > 3 && (full.back() == '\\' || full.back() == '/')) full.pop_back();

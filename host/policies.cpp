@@ -13,6 +13,7 @@
 
 #include "host_system.h"
 #include "progress.h"
+#include "windows_names.h"
 
 namespace {
 
@@ -38,9 +39,13 @@ std::string JoinPath(const std::string& dir, const std::string& rel) {
 
 // Splits an item name into its components; "\" and "/" both separate.
 // Returns false, with the reason, for a name that would leave the output
-// folder.  Empty and "." components are dropped.
-bool SplitSafeName(const std::string& name, std::vector<std::string>* parts, std::string* why) {
+// folder.  Empty and "." components are dropped.  On Windows a component that
+// Windows cannot hold is mapped to one it can (windows_names.h), and
+// *renamed says so.
+bool SplitSafeName(const std::string& name, std::vector<std::string>* parts, std::string* why,
+                   bool* renamed = nullptr) {
   parts->clear();
+  if (renamed) *renamed = false;
   if (!name.empty() && IsSeparator(name[0])) {
     *why = "absolute path";
     return false;
@@ -62,20 +67,16 @@ bool SplitSafeName(const std::string& name, std::vector<std::string>* parts, std
       *why = "\"..\" in the path";
       return false;
     }
-    if (windows) {
-      // Windows drops trailing dots and spaces from a component, so a part
-      // of nothing but dots and spaces could mean "..".  ":" names a drive
-      // or a stream.
-      if (!part.empty() && part != "." && part.find_first_not_of(". ") == std::string::npos) {
-        *why = "a folder name of dots";
-        return false;
-      }
-      if (part.find(':') != std::string::npos) {
-        *why = "\":\" in the path";
-        return false;
+    if (!part.empty() && part != ".") {
+      // Windows drops trailing dots and spaces ("... " could mean ".."), and
+      // ":" names a drive or a stream: the mapped name has neither.
+      if (windows && !winnames::IsValidComponent(part)) {
+        parts->push_back(winnames::MapComponent(part));
+        if (renamed) *renamed = true;
+      } else {
+        parts->push_back(part);
       }
     }
-    if (!part.empty() && part != ".") parts->push_back(part);
     if (end >= name.size()) break;
     start = end + 1;
   }
@@ -159,9 +160,15 @@ void OnCreatePath(const char* name) {
 }
 
 // Removes what stands at path before it is overwritten; a directory stays
-// (writing a file there fails, and the module says so).
-void ClearForOverwrite(const std::string& path, hostsys::PathKind kind) {
-  if (kind == hostsys::PathKind::kFile || kind == hostsys::PathKind::kLink) hostsys::RemoveEntry(path);
+// (writing a file there fails, and the module says so).  False, with a
+// warning, when the entry could not be removed: a link that cannot be
+// removed without reaching what it points to is never written through.
+bool ClearForOverwrite(const std::string& path, hostsys::PathKind kind) {
+  if (kind != hostsys::PathKind::kFile && kind != hostsys::PathKind::kLink) return true;
+  if (hostsys::RemoveEntry(path)) return true;
+  ReportHostWarning("Warning: skipped " + Printable(ShownName(path.c_str())) + ": the existing " +
+                    (kind == hostsys::PathKind::kLink ? "link" : "file") + " cannot be removed");
+  return false;
 }
 
 int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64_t dosDateTime, int32_t) {
@@ -179,8 +186,7 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
   for (;;) {
     switch (gSession.Overwrite) {
       case OverwritePolicy::kAlways:
-        ClearForOverwrite(path, kind);
-        return kGoOn;
+        return ClearForOverwrite(path, kind) ? kGoOn : kSkip;
       case OverwritePolicy::kNever:
         if (gSession.Options.Verbose) PrintLine(stdout, "skipped existing " + shown);
         return kSkip;
@@ -208,8 +214,7 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
     const char c = answer.empty() ? 0 : FoldCase(answer[0], true);
     switch (c) {
       case 'y':
-        ClearForOverwrite(path, kind);
-        return kGoOn;
+        return ClearForOverwrite(path, kind) ? kGoOn : kSkip;
       case 'n':
         return kSkip;
       case 'a':
@@ -314,7 +319,8 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   const std::string shown = Printable(original);
   std::vector<std::string> parts;
   std::string why;
-  if (!SplitSafeName(original, &parts, &why)) {
+  bool renamed = false;
+  if (!SplitSafeName(original, &parts, &why, &renamed)) {
     ReportHostWarning("Warning: refused " + shown + ": " + why + " would leave the output folder");
     return 0;
   }
@@ -345,6 +351,8 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
       return 0;
     }
   }
+  if (renamed && gSession.Options.Verbose)
+    PrintLine(stdout, "renamed " + shown + " to " + Printable(rel) + ": not a valid file name on Windows");
   std::memcpy(name, dest.c_str(), dest.size() + 1);
   return 1;
 }

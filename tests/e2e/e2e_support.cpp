@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/wine_unix.h"
 #include "module_loader.h"
 
 #ifdef _WIN32
@@ -66,8 +67,12 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+#ifdef _WIN32
+  testsupport::RemoveTree(path_);  // paths past MAX_PATH, Unix links under Wine
+#else
   std::error_code ec;
   fs::remove_all(path_, ec);
+#endif
 }
 
 std::string TempDir::operator/(const std::string& rel) const { return (fs::path(path_) / fs::path(rel)).string(); }

@@ -202,15 +202,18 @@ TEST(Extract, OverwritingALinkReplacesTheLink) {
 #endif
 
 #ifdef _WIN32
-// A device name is the module's to refuse (it opens a character device, not a
-// file); fmthost does not filter it, and does not take it for an existing file.
-TEST(Extract, DeviceNamesReachTheModulesOwnCheck) {
+// A device name in any folder (NUL, CON, COM1...) is no file name on Windows:
+// fmthost gives the item a "_" in front, as Windows archivers do, and does
+// not take the device for an existing file.  (The module's own refusal of a
+// character device, for hosts that hand it such a name, is in the ABI suite.)
+TEST(Extract, DeviceNamesLandUnderMappedNames) {
   TempDir dir;
   const std::string archive = dir / "device.gz";
-  WriteFile(archive, GzipMember("to the null device", GzipOptions().Named("NUL")));
-  RunResult r = RunHost({"x", archive, "-o", dir / "out"});
-  EXPECT_EQ(r.ExitCode, 2) << r.Err;
-  EXPECT_NE(r.Err.find("Cannot create NUL"), std::string::npos) << r.Err;
+  WriteFile(archive, GzipMember("not for the null device", GzipOptions().Named("NUL")));
+  RunResult r = RunHost({"x", "-v", archive, "-o", dir / "out"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(ReadFile(dir / "out/_NUL"), "not for the null device");
+  EXPECT_NE(r.Out.find("renamed NUL to _NUL"), std::string::npos) << r.Out;
   EXPECT_EQ(r.Err.find("skipped existing"), std::string::npos) << r.Err;
 }
 #endif

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "wine_unix.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -102,8 +103,12 @@ class PlatformTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
+#ifdef _WIN32
+    testsupport::RemoveTree(dir_.string());  // paths past MAX_PATH, Unix links under Wine
+#else
     std::error_code ec;
     fs::remove_all(dir_, ec);
+#endif
   }
   // A name inside the test folder; rel may use either separator.
   std::string In(const std::string& rel) const { return dir_.string() + "/" + rel; }
@@ -528,6 +533,160 @@ TEST_F(PlatformTest, SymbolicLinkKeepsItsTargetAsGiven) {
   EXPECT_EQ(plat::GetAttributes(In("a/dangling").c_str()), plat::kInvalidAttributes);
 #endif
 }
+
+TEST_F(PlatformTest, SymbolicLinkToAFolderWithTheUnprivilegedFlag) {
+  // Flags 1 | 2: a link to a folder that a user without the privilege may
+  // make in developer mode.  A system that does not know flag 2 is asked
+  // again without it; one that makes no link leaves nothing behind.
+  plat::SymlinkService makeSymlink = plat::LookupSymlinkService();
+  if (makeSymlink == nullptr) GTEST_SKIP() << "no symbolic link service on this system";
+  ASSERT_TRUE(fs::create_directories(In("a/sub")));
+  WriteWholeFile(In("a/sub/f.txt"), "inside");
+  if (makeSymlink(In("a\\dirlink").c_str(), "sub", 3) == 0) {
+    EXPECT_EQ(plat::GetAttributes(In("a\\dirlink").c_str()), plat::kInvalidAttributes);
+    GTEST_SKIP() << "this system makes no symbolic links";
+  }
+  EXPECT_TRUE(plat::IsSymbolicLink(In("a\\dirlink").c_str()));
+  EXPECT_NE(plat::GetAttributes(In("a\\dirlink").c_str()) & plat::kAttributeDirectory, 0u);
+  EXPECT_EQ(ReadWholeFile(In("a/dirlink/f.txt")), "inside");
+}
+
+// Reads a whole file through the platform's own reader, which takes names of
+// any length.
+std::string ReadThroughPlatform(const std::string& name) {
+  plat::FileHandle h = plat::OpenForReading(name.c_str());
+  if (h == plat::kInvalidHandle) return "(cannot open)";
+  std::string data;
+  char buf[4096];
+  for (uint32_t got; (got = plat::ReadArchiveFile(h, buf, sizeof buf)) > 0;) data.append(buf, got);
+  plat::CloseArchiveFile(h);
+  return data;
+}
+
+TEST_F(PlatformTest, NamesPastMaxPathReachEveryService) {
+  // Windows' ANSI services stop at 260 characters (248 for a folder to be
+  // created); deep trees pass that all the time.  Folders of 60 characters,
+  // ten levels down, give full paths from about 100 to 700 characters, with
+  // every service used at each depth.
+  const std::string sep = "\\";
+  std::string rel;
+  for (int level = 0; level < 10; ++level) {
+    rel += (level ? sep : "") + std::string(57, static_cast<char>('a' + level)) + std::to_string(100 + level);
+    const std::string folder = In(rel);
+    SCOPED_TRACE("full path of " + std::to_string(folder.size()) + " characters");
+    ASSERT_TRUE(plat::MakeDirectory(folder.c_str()));
+    EXPECT_FALSE(plat::MakeDirectory(folder.c_str()));
+    EXPECT_NE(plat::GetAttributes(folder.c_str()) & plat::kAttributeDirectory, 0u);
+    EXPECT_FALSE(plat::IsSymbolicLink(folder.c_str()));
+
+    const std::string file = folder + sep + "file.txt";
+    const uint64_t when = FileTimeOfUnix(1500000000 + level);
+    plat::OutputFile* f = plat::CreateOutput(file.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(plat::IsCharacterDevice(f));
+    EXPECT_EQ(plat::WriteOutput(f, "deep", 4), 4u);
+    EXPECT_TRUE(plat::SetOutputTime(f, when));
+    EXPECT_TRUE(plat::CloseOutput(f));
+    EXPECT_EQ(ReadThroughPlatform(file), "deep");
+    EXPECT_EQ(WriteTimeOf(file), when);
+    EXPECT_EQ(plat::GetAttributes(file.c_str()) & plat::kAttributeDirectory, 0u);
+
+    // Truncated when it is created again.
+    f = plat::CreateOutput(file.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(plat::WriteOutput(f, "x", 1), 1u);
+    EXPECT_TRUE(plat::CloseOutput(f));
+    EXPECT_EQ(ReadThroughPlatform(file), "x");
+
+    char full[1024];
+    const uint32_t n = plat::GetFullPath(file.c_str(), full, sizeof full);
+    ASSERT_EQ(n, file.size());
+    EXPECT_EQ(ReadThroughPlatform(full), "x");
+
+    const std::string hard = folder + sep + "hard.txt";
+    EXPECT_TRUE(plat::MakeHardLink(hard.c_str(), full));
+    EXPECT_EQ(ReadThroughPlatform(hard), "x");
+    EXPECT_TRUE(plat::DeleteFileByName(hard.c_str()));
+    EXPECT_EQ(plat::GetAttributes(hard.c_str()), plat::kInvalidAttributes);
+
+    plat::SymlinkService makeSymlink = plat::LookupSymlinkService();
+    const std::string soft = folder + sep + "soft.txt";
+    if (makeSymlink && makeSymlink(soft.c_str(), "file.txt", 0)) {
+      EXPECT_TRUE(plat::IsSymbolicLink(soft.c_str()));
+      EXPECT_EQ(ReadThroughPlatform(soft), "x");
+    } else {
+      EXPECT_EQ(plat::GetAttributes(soft.c_str()), plat::kInvalidAttributes);
+    }
+  }
+
+  // Relative names too: the full path is what passes the limit.
+  CurrentDirGuard guard;
+  ASSERT_TRUE(plat::SetCurrentDir(dir_.string().c_str()));
+  const std::string relFile = rel + sep + "relative.txt";
+  plat::OutputFile* f = plat::CreateOutput(relFile.c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(plat::CloseOutput(f));
+  EXPECT_NE(plat::GetAttributes(relFile.c_str()), plat::kInvalidAttributes);
+  char full[1024];
+  EXPECT_GT(plat::GetFullPath(relFile.c_str(), full, sizeof full), 600u);
+  EXPECT_EQ(std::string(full).substr(std::string(full).size() - 12), "relative.txt");
+  EXPECT_TRUE(plat::MakeHardLink((rel + sep + "h2").c_str(), relFile.c_str()));
+  EXPECT_TRUE(plat::DeleteFileByName(relFile.c_str()));
+  EXPECT_EQ(plat::GetAttributes(relFile.c_str()), plat::kInvalidAttributes);
+  EXPECT_NE(plat::GetAttributes((rel + sep + "h2").c_str()), plat::kInvalidAttributes);
+}
+
+TEST_F(PlatformTest, FolderJustPastTheCreateDirectoryLimit) {
+  // CreateDirectoryA stops 12 characters short of the other services: a
+  // folder whose full path has 248 to 259 characters.
+  for (size_t length : {247u, 248u, 250u, 259u, 260u}) {
+    const std::string base = In("");
+    if (base.size() + 1 >= length) continue;
+    const std::string folder = base + std::string(length - base.size(), 'f');
+    ASSERT_EQ(folder.size(), length);
+    EXPECT_TRUE(plat::MakeDirectory(folder.c_str())) << length;
+    EXPECT_NE(plat::GetAttributes(folder.c_str()) & plat::kAttributeDirectory, 0u) << length;
+    const std::string file = folder + "\\f";
+    plat::OutputFile* f = plat::CreateOutput(file.c_str());
+    ASSERT_NE(f, nullptr) << length;
+    EXPECT_TRUE(plat::CloseOutput(f));
+  }
+}
+
+#ifdef _WIN32
+// A Linux tool may leave a symbolic link in the folder a Windows program
+// then extracts into.  Wine shows a Unix link to a file as a plain file and
+// follows it in every call: truncating, deleting or hard-linking it by name
+// would reach the file it points to, outside the folder.
+TEST_F(PlatformTest, UnixLinksUnderWineAreNeverWrittenThrough) {
+  if (!testsupport::RunningUnderWine()) GTEST_SKIP() << "only Wine shows Unix links";
+  ASSERT_TRUE(fs::create_directories(In("outside")));
+  ASSERT_TRUE(fs::create_directories(In("out")));
+  WriteWholeFile(In("outside/secret.txt"), "secret");
+  ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(In("outside\\secret.txt")), In("out\\f")));
+  ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(In("outside")) + "/missing.txt", In("out\\dangling")));
+  ASSERT_EQ(ReadWholeFile(In("out/f")), "secret");  // the link is there and is followed
+
+  EXPECT_TRUE(plat::IsSymbolicLink(In("out\\f").c_str()));
+  EXPECT_EQ(plat::CreateOutput(In("out\\f").c_str()), nullptr);
+  EXPECT_EQ(plat::CreateOutput(In("out\\dangling").c_str()), nullptr);
+  EXPECT_FALSE(plat::DeleteFileByName(In("out\\f").c_str()));
+  EXPECT_FALSE(plat::MakeHardLink(In("out\\h").c_str(), In("out\\f").c_str()));
+  EXPECT_EQ(plat::GetAttributes(In("out\\h").c_str()), plat::kInvalidAttributes);
+
+  EXPECT_EQ(ReadWholeFile(In("outside/secret.txt")), "secret");
+  EXPECT_FALSE(fs::exists(In("outside/missing.txt")));
+  // Plain files beside them are written, truncated and deleted as ever.
+  WriteWholeFile(In("out/plain.txt"), "old contents");
+  EXPECT_FALSE(plat::IsSymbolicLink(In("out\\plain.txt").c_str()));
+  plat::OutputFile* f = plat::CreateOutput(In("out\\plain.txt").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(plat::CloseOutput(f));
+  EXPECT_EQ(ReadWholeFile(In("out/plain.txt")), "");
+  EXPECT_TRUE(plat::MakeHardLink(In("out\\h").c_str(), In("out\\plain.txt").c_str()));
+  EXPECT_TRUE(plat::DeleteFileByName(In("out\\plain.txt").c_str()));
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(PlatformTest, LinksAreSeenThroughTheirTargets) {

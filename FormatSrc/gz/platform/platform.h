@@ -43,7 +43,9 @@ bool CloseArchiveFile(FileHandle h);
 struct OutputFile;
 
 // Null when it cannot be created (missing folder, a directory of that name;
-// on POSIX also a FIFO without a reader, which would otherwise block).
+// on POSIX also a FIFO without a reader, which would otherwise block; on
+// Windows a symbolic link at the name, which is never written through, and
+// Wine's Unix links, which it shows as plain files or not at all).
 OutputFile* CreateOutput(const char* name);
 bool IsCharacterDevice(OutputFile* f);       // console, printer, null device
 // Writes n bytes; returns how many were accepted.  Bytes taken into the buffer
@@ -57,7 +59,9 @@ bool SetOutputTime(OutputFile* f, uint64_t fileTimeUtc);
 // Flushes and closes; false when the close or any earlier write failed.  The
 // record is released in either case.
 bool CloseOutput(OutputFile* f);
-bool DeleteFileByName(const char* name);  // files only, not directories
+// Files only, not directories; on Windows never a link whose deletion by
+// name would delete the file it points to (Wine's Unix links).
+bool DeleteFileByName(const char* name);
 
 // ---- Directories --------------------------------------------------------
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
@@ -84,16 +88,20 @@ uint32_t GetFullPath(const char* name, char* buf, uint32_t size);
 // A second name for an existing file.  On POSIX a symbolic link given as the
 // existing file is followed: the new name is a link to the file behind it.
 // A symbolic link given as the existing file is linked itself, not the file
-// it points to.
+// it points to; where the system cannot do that (a Unix link under Wine) no
+// link is made.
 bool MakeHardLink(const char* linkName, const char* existingFile);
 // True when the name itself is a symbolic link (on Windows: any reparse
-// point); the link is not followed.
+// point, or an entry whose final path lies elsewhere than its name says, as
+// Wine's Unix links do); the link is not followed.
 bool IsSymbolicLink(const char* name);
-// The system's symbolic link service: flags 1 marks a link to a directory;
-// a nonzero result is success.  The target is stored as given ("\" is written
-// as "/" on POSIX systems, where the flags mean nothing); it is not checked.
-// On Windows this is CreateSymbolicLinkA, whose success counts only when the
-// link's name did not exist before and exists after.
+// The system's symbolic link service: flags 1 marks a link to a directory,
+// flags 2 allows a link without the privilege to make one (Windows 10
+// developer mode; a system that refuses the flag is asked once more without
+// it); a nonzero result is success.  The target is stored as given ("\" is
+// written as "/" on POSIX systems, where the flags mean nothing); it is not
+// checked.  On Windows this is CreateSymbolicLinkA, whose success counts only
+// when the link's name did not exist before and exists after.
 using SymlinkService = uint8_t (*)(const char* linkName, const char* target, uint32_t flags);
 // Looks the service up; null when the system has none.  Always found on POSIX.
 SymlinkService LookupSymlinkService();

@@ -1,10 +1,18 @@
 // Win32 backend of the platform layer: the module's services as the ANSI
 // Windows calls.  Names go to the system as given (Windows itself takes both
-// "\" and "/" as separators); times are FILETIMEs, 100 ns ticks since
-// 1601-01-01 00:00:00 UTC, carried as unsigned 64-bit numbers.
+// "\" and "/" as separators); a name whose full path is too long for the
+// ANSI calls goes to the wide call of the same service in its "\\?\" form
+// (win32_paths.h).  Times are FILETIMEs, 100 ns ticks since 1601-01-01
+// 00:00:00 UTC, carried as unsigned 64-bit numbers.
+//
+// Output files and hard links never go through a link that stands at the
+// name: an existing file is opened without following a symbolic link and
+// checked before it is truncated (Wine shows a Unix symbolic link to a file
+// as a plain file and follows it everywhere).
 #include "platform.h"
 #include "output_buffer.h"
 #include "accounting.h"
+#include "win32_paths.h"
 
 #include <cstring>
 
@@ -14,8 +22,10 @@ namespace plat {
 
 namespace {
 
-// Output files write through a buffer of this size; a write at least this
-// large, arriving while the buffer is empty, goes straight to the file.
+using win32::kAnsiFolderLimit;
+using win32::kAnsiPathLimit;
+using win32::LongForm;
+using win32::WidePath;
 
 // The DOS date range as file times: 1980-01-01 00:00:00 is 119600064000000000
 // ticks after 1601-01-01, and 2108-01-01 00:00:00 (the first moment past
@@ -57,8 +67,11 @@ FileHandle OpenForReading(const char* name) {
   if (name == nullptr) return kInvalidHandle;
   // A directory does not open: without FILE_FLAG_BACKUP_SEMANTICS CreateFileA
   // refuses it.
-  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  WidePath longName;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE h = LongForm(name, kAnsiPathLimit, &longName)
+                 ? CreateFileW(longName.Text, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
+                 : CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
   CountResource(CountedResource::ArchiveHandle, +1);
   return reinterpret_cast<FileHandle>(h);
@@ -121,11 +134,106 @@ size_t WriteToSystem(OutputFile* f, const uint8_t* data, size_t n) {
   return WriteAll(f->File, data, static_cast<uint32_t>(n));
 }
 
+namespace {
+
+// CreateFile with the name in the form it needs: longName when it is given,
+// the ANSI call with name otherwise.
+HANDLE OpenByName(const char* name, const wchar_t* longName, DWORD access, DWORD disposition, DWORD flags) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  return longName ? CreateFileW(longName, access, share, nullptr, disposition, flags, nullptr)
+                  : CreateFileA(name, access, share, nullptr, disposition, flags, nullptr);
+}
+
+// Reparse tags of the links that a write must never go through.
+constexpr DWORD kTagSymlink = 0xA000000C;     // IO_REPARSE_TAG_SYMLINK
+constexpr DWORD kTagMountPoint = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT (junctions)
+constexpr DWORD kTagUnixSymlink = 0xA000001D; // IO_REPARSE_TAG_LX_SYMLINK (WSL)
+
+enum class Standing { kFile, kLink, kOtherReparse };
+
+// What an entry opened with FILE_FLAG_OPEN_REPARSE_POINT is: a file that
+// stands at its name; a link (a symbolic link or junction opened itself, or a
+// link the system follows without showing it); or another reparse point
+// (a cloud placeholder, a deduplicated file), which is opened again in the
+// ordinary way.
+Standing StandingOf(HANDLE h, const char* name) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return Standing::kFile;  // devices, pipes
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    const DWORD t = tag.ReparseTag;
+    return (t == kTagSymlink || t == kTagMountPoint || t == kTagUnixSymlink) ? Standing::kLink
+                                                                            : Standing::kOtherReparse;
+  }
+  WidePath full;
+  if (win32::WideFullPath(name, full.Text, win32::kWidePathSize) == 0) return Standing::kFile;
+  return win32::HandleLeadsElsewhere(h, full.Text) ? Standing::kLink : Standing::kFile;
+}
+
+// The output file at name: an existing file truncated, or a new one.  An
+// existing entry is opened without following a symbolic link and refused
+// when it is a link; a new file is made only where nothing stands, so a link
+// to nothing at the name (invisible to the first open under Wine) is
+// refused too.
+HANDLE OpenOutputFile(const char* name, const wchar_t* longName) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    HANDLE h = OpenByName(name, longName, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (h != INVALID_HANDLE_VALUE) {
+      const Standing standing = StandingOf(h, name);
+      if (standing == Standing::kOtherReparse) {
+        CloseHandle(h);
+        h = OpenByName(name, longName, GENERIC_WRITE, OPEN_EXISTING, 0);
+        if (h == INVALID_HANDLE_VALUE) return h;
+      } else if (standing == Standing::kLink) {
+        CloseHandle(h);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return INVALID_HANDLE_VALUE;
+      }
+      // Truncated only now that it is known to be the file itself.
+      if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+      }
+      return h;
+    }
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return INVALID_HANDLE_VALUE;
+    h = OpenByName(name, longName, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+    // Something stands at the name after all: made in between (try once
+    // more), or a link to nothing.
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// True when the entry at name is a link that the system follows without
+// showing it as a reparse point; such an entry cannot be removed or linked
+// by name without reaching what it points to.
+bool IsHiddenLink(const char* name, const wchar_t* longName) {
+  HANDLE h = longName ? CreateFileW(longName, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                      : CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool hidden = false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool shown = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                     (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!shown && GetFileType(h) == FILE_TYPE_DISK) {
+    WidePath full;
+    hidden = win32::WideFullPath(name, full.Text, win32::kWidePathSize) != 0 &&
+             win32::HandleLeadsElsewhere(h, full.Text);
+  }
+  CloseHandle(h);
+  return hidden;
+}
+
+}  // namespace
+
 OutputFile* CreateOutput(const char* name) {
   if (name == nullptr) return nullptr;
-  // CREATE_ALWAYS creates the file or truncates an existing one.
-  HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  WidePath longName;
+  const bool isLong = LongForm(name, kAnsiPathLimit, &longName);
+  HANDLE h = OpenOutputFile(name, isLong ? longName.Text : nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   OutputFile* f = static_cast<OutputFile*>(Allocate(sizeof(OutputFile)));
   if (f == nullptr) {
@@ -168,24 +276,35 @@ bool CloseOutput(OutputFile* f) {
   return ok;
 }
 
-bool DeleteFileByName(const char* name) { return name != nullptr && DeleteFileA(name) != 0; }
+bool DeleteFileByName(const char* name) {
+  if (name == nullptr) return false;
+  WidePath longName;
+  const bool isLong = LongForm(name, kAnsiPathLimit, &longName);
+  // Deleting a hidden link by name would delete the file it points to.
+  if (IsHiddenLink(name, isLong ? longName.Text : nullptr)) return false;
+  return (isLong ? DeleteFileW(longName.Text) : DeleteFileA(name)) != 0;
+}
 
 // ---- Directories --------------------------------------------------------
 
 bool MakeDirectory(const char* name) {
-  return name != nullptr && CreateDirectoryA(name, nullptr) != 0;
+  if (name == nullptr) return false;
+  // CreateDirectoryA keeps room for an 8.3 name below the folder: its limit
+  // is lower than the other services'.
+  WidePath longName;
+  if (LongForm(name, kAnsiFolderLimit, &longName)) return CreateDirectoryW(longName.Text, nullptr) != 0;
+  return CreateDirectoryA(name, nullptr) != 0;
 }
 
 uint32_t GetAttributes(const char* name) {
   if (name == nullptr) return kInvalidAttributes;
-  return GetFileAttributesA(name);  // INVALID_FILE_ATTRIBUTES is kInvalidAttributes
+  // INVALID_FILE_ATTRIBUTES is kInvalidAttributes.
+  WidePath longName;
+  if (LongForm(name, kAnsiPathLimit, &longName)) return GetFileAttributesW(longName.Text);
+  return GetFileAttributesA(name);
 }
 
-bool IsSymbolicLink(const char* name) {
-  if (name == nullptr) return false;
-  const DWORD attr = GetFileAttributesA(name);  // of the link itself
-  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
+bool IsSymbolicLink(const char* name) { return name != nullptr && win32::IsLinkEntry(name); }
 
 uint32_t GetCurrentDir(char* buf, uint32_t size) {
   if (buf == nullptr || size == 0) return 0;
@@ -207,6 +326,14 @@ uint32_t GetFullPath(const char* name, char* buf, uint32_t size) {
   if (buf == nullptr || size == 0) return 0;
   buf[0] = 0;
   if (name == nullptr || name[0] == 0) return 0;
+  WidePath longName;
+  if (LongForm(name, kAnsiPathLimit, &longName)) {
+    // Past MAX_PATH only the wide call folds the name; the result comes back
+    // in the code page, without the "\\?\" prefix.
+    WidePath full;
+    if (win32::WideFullPath(name, full.Text, win32::kWidePathSize) == 0) return 0;
+    return win32::WideToAnsi(full.Text, buf, size);
+  }
   const DWORD r = GetFullPathNameA(name, size, buf, nullptr);
   if (r == 0 || r >= size) {
     buf[0] = 0;
@@ -219,40 +346,84 @@ uint32_t GetFullPath(const char* name, char* buf, uint32_t size) {
 
 bool MakeHardLink(const char* linkName, const char* existingFile) {
   if (linkName == nullptr || existingFile == nullptr) return false;
-  return CreateHardLinkA(linkName, existingFile, nullptr) != 0;
+  WidePath longLink;
+  WidePath longExisting;
+  const bool linkIsLong = LongForm(linkName, kAnsiPathLimit, &longLink);
+  const bool existingIsLong = LongForm(existingFile, kAnsiPathLimit, &longExisting);
+  // A link the system follows without showing it would give the new name to
+  // the file it points to, wherever that is.
+  if (IsHiddenLink(existingFile, existingIsLong ? longExisting.Text : nullptr)) return false;
+  if (!linkIsLong && !existingIsLong) return CreateHardLinkA(linkName, existingFile, nullptr) != 0;
+  if (!linkIsLong && !win32::WideName(linkName, &longLink)) return false;
+  if (!existingIsLong && !win32::WideName(existingFile, &longExisting)) return false;
+  return CreateHardLinkW(longLink.Text, longExisting.Text, nullptr) != 0;
 }
 
 namespace {
 
-// CreateSymbolicLinkA, present from Windows Vista on; null before.
-using CreateSymbolicLinkFn = BOOLEAN(WINAPI*)(LPCSTR linkName, LPCSTR target, DWORD flags);
+// CreateSymbolicLinkA and CreateSymbolicLinkW, present from Windows Vista on;
+// null before.
+using CreateSymbolicLinkAFn = BOOLEAN(WINAPI*)(LPCSTR linkName, LPCSTR target, DWORD flags);
+using CreateSymbolicLinkWFn = BOOLEAN(WINAPI*)(LPCWSTR linkName, LPCWSTR target, DWORD flags);
 
-CreateSymbolicLinkFn FindCreateSymbolicLink() {
+FARPROC FindInKernel32(const char* what) {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  if (kernel == nullptr) return nullptr;
-  FARPROC proc = GetProcAddress(kernel, "CreateSymbolicLinkA");
-  return reinterpret_cast<CreateSymbolicLinkFn>(reinterpret_cast<void (*)()>(proc));
+  return kernel ? GetProcAddress(kernel, what) : nullptr;
 }
 
-// The symbolic link service: CreateSymbolicLinkA, whose success is believed
-// only when the link's name did not exist before and exists after.  Some
-// implementations (Wine 8) answer TRUE and make nothing; a link taken as made
-// would then never fall back to a hard link.  CreateSymbolicLinkA itself
-// fails on a name that exists, so the first check changes nothing where it
-// works.  GetFileAttributesA does not follow a symbolic link: a link to a
-// target that does not exist passes the second check.
+CreateSymbolicLinkAFn FindCreateSymbolicLinkA() {
+  return reinterpret_cast<CreateSymbolicLinkAFn>(reinterpret_cast<void (*)()>(FindInKernel32("CreateSymbolicLinkA")));
+}
+
+CreateSymbolicLinkWFn FindCreateSymbolicLinkW() {
+  return reinterpret_cast<CreateSymbolicLinkWFn>(reinterpret_cast<void (*)()>(FindInKernel32("CreateSymbolicLinkW")));
+}
+
+// Flag 2 (SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) lets a user without
+// the privilege make a link in developer mode; systems before Windows 10
+// 1703 refuse the whole call for it with ERROR_INVALID_PARAMETER.
+constexpr uint32_t kUnprivilegedFlag = 2;
+
+// One call of the system's service, with the link's name in the form it
+// needs; the target is stored as given (converted to UTF-16 as it is when the
+// wide call is used).
+bool CallCreateSymbolicLink(const char* linkName, const char* target, uint32_t flags) {
+  WidePath longLink;
+  if (!LongForm(linkName, kAnsiPathLimit, &longLink)) {
+    CreateSymbolicLinkAFn create = FindCreateSymbolicLinkA();
+    return create != nullptr && create(linkName, target, flags);
+  }
+  CreateSymbolicLinkWFn create = FindCreateSymbolicLinkW();
+  WidePath wideTarget;
+  if (create == nullptr ||
+      MultiByteToWideChar(CP_ACP, 0, target, -1, wideTarget.Text, static_cast<int>(win32::kWidePathSize)) <= 0)
+    return false;
+  return create(longLink.Text, wideTarget.Text, flags);
+}
+
+// The symbolic link service: CreateSymbolicLinkA (CreateSymbolicLinkW for a
+// long name), whose success is believed only when the link's name did not
+// exist before and exists after.  Some implementations (Wine 8) answer TRUE
+// and make nothing; a link taken as made would then never fall back to a
+// hard link.  CreateSymbolicLinkA itself fails on a name that exists, so the
+// first check changes nothing where it works.  GetFileAttributesA does not
+// follow a symbolic link: a link to a target that does not exist passes the
+// second check.  Where the system refuses flag 2, the call is made once more
+// without it.
 uint8_t MakeSymbolicLink(const char* linkName, const char* target, uint32_t flags) {
-  CreateSymbolicLinkFn create = FindCreateSymbolicLink();
-  if (create == nullptr || linkName == nullptr || target == nullptr) return 0;
-  if (GetFileAttributesA(linkName) != INVALID_FILE_ATTRIBUTES) return 0;
-  if (!create(linkName, target, flags)) return 0;
-  return GetFileAttributesA(linkName) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+  if (linkName == nullptr || target == nullptr) return 0;
+  if (GetAttributes(linkName) != kInvalidAttributes) return 0;
+  bool made = CallCreateSymbolicLink(linkName, target, flags);
+  if (!made && (flags & kUnprivilegedFlag) && GetLastError() == ERROR_INVALID_PARAMETER)
+    made = CallCreateSymbolicLink(linkName, target, flags & ~kUnprivilegedFlag);
+  if (!made) return 0;
+  return GetAttributes(linkName) != kInvalidAttributes ? 1 : 0;
 }
 
 }  // namespace
 
 SymlinkService LookupSymlinkService() {
-  return FindCreateSymbolicLink() != nullptr ? &MakeSymbolicLink : nullptr;
+  return FindCreateSymbolicLinkA() != nullptr ? &MakeSymbolicLink : nullptr;
 }
 
 // ---- Times --------------------------------------------------------------

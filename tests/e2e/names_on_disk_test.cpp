@@ -1,0 +1,228 @@
+// Names as they land on disk: paths far past Windows' MAX_PATH, UTF-8 names
+// from the archive, names Windows cannot hold, and links a Linux tool left in
+// the output folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "../support/wine_unix.h"
+#include "e2e_support.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every file under root, by its name relative to root ("/" separators,
+// UTF-8), with its contents.  On Windows through the wide calls and the
+// "\\?\" form, which reach paths of any length.
+#ifdef _WIN32
+std::string Utf8(const std::wstring& w) {
+  std::string out(w.size() * 4 + 1, '\0');
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &out[0], static_cast<int>(out.size()), nullptr, nullptr);
+  out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+  return out;
+}
+
+void CollectFiles(const std::wstring& folder, const std::string& rel, std::map<std::string, std::string>* files) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name;
+    const std::string relName = rel + Utf8(name);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;  // links are not followed
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      CollectFiles(path, relName + "/", files);
+      continue;
+    }
+    std::string data;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+      char buf[4096];
+      DWORD got = 0;
+      while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) data.append(buf, got);
+      CloseHandle(f);
+    }
+    (*files)[relName] = data;
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+}
+
+std::map<std::string, std::string> FilesUnder(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::string p = root;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  wchar_t wide[4096];
+  if (MultiByteToWideChar(CP_ACP, 0, p.c_str(), -1, wide, 4096) > 0) CollectFiles(L"\\\\?\\" + std::wstring(wide), "", &files);
+  return files;
+}
+#else
+std::map<std::string, std::string> FilesUnder(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    files[it->path().lexically_relative(root).generic_string()] = ReadFile(it->path().string());
+  }
+  return files;
+}
+#endif
+
+std::string TarGz(const TempDir& dir, const TarBuilder& tar, const std::string& name = "names.tgz") {
+  const std::string path = dir / name;
+  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
+  return path;
+}
+
+// A GNU long name ('L') followed by its entry, for names past the 255 bytes
+// a ustar header holds.
+void LongFile(TarBuilder* tar, const std::string& name, const std::string& data) {
+  tar->LongName('L', name);
+  tar->File("long-name-follows", data);
+}
+
+// A path of about length characters: folders of 50 characters.
+std::string DeepName(size_t length, const std::string& leaf) {
+  std::string name;
+  for (int i = 0; name.size() + leaf.size() < length; ++i)
+    name += std::string(47, static_cast<char>('a' + i % 26)) + std::to_string(100 + i) + "/";
+  return name + leaf;
+}
+
+}  // namespace
+
+TEST(NamesOnDisk, PathsFarPastMaxPathExtractAndOverwrite) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  std::map<std::string, std::string> expected;
+  TarBuilder tar;
+  for (size_t length : {300u, 600u, 900u}) {
+    const std::string name = DeepName(length, "file-" + std::to_string(length) + ".txt");
+    LongFile(&tar, name, "data of " + std::to_string(length));
+    expected[name] = "data of " + std::to_string(length);
+  }
+  // A hard link from one deep name to another.
+  const std::string linkName = DeepName(700, "hard.txt");
+  tar.LongName('L', linkName);
+  tar.LongName('K', DeepName(600, "file-600.txt"));
+  tar.Hardlink("long-name-follows", "long-link-follows");
+  expected[linkName] = "data of 600";
+  const std::string archive = TarGz(dir, tar);
+
+  RunResult r = RunHost({"x", archive, "-o", out});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(FilesUnder(out), expected);
+
+  // Again over the files of the first run: each one is removed and written
+  // anew.
+  r = RunHost({"x", "-y", archive, "-o", out});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(FilesUnder(out), expected);
+}
+
+TEST(NamesOnDisk, Utf8NamesLandAsTheirOwnCharacters) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  const std::string names[] = {
+      "\xc3\xbc" "n\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt",                                  // German: ünïcödé.txt
+      "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac/\xce\xb1.txt",     // Greek: Ελληνικά/α.txt
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt",                                          // Japanese: 日本語.txt
+      "\xf0\x9f\x98\x80 emoji.txt",                                                        // 😀 emoji.txt
+  };
+  TarBuilder tar;
+  std::map<std::string, std::string> expected;
+  for (const std::string& name : names) {
+    tar.File(name, "content of " + name);
+    expected[name] = "content of " + name;
+  }
+  RunResult r = RunHost({"x", TarGz(dir, tar), "-o", out});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(FilesUnder(out), expected);
+}
+
+TEST(NamesOnDisk, NamesWindowsCannotHoldAreMappedInsideTheOutputFolder) {
+  struct Case {
+    const char* name;
+    const char* onWindows;  // where it lands on Windows; elsewhere it keeps its name
+  };
+  const Case cases[] = {
+      {"dir/a:b.txt", "dir/a_b.txt"},      // would be the stream "b.txt" of a file "a"
+      {"file.txt:hidden", "file.txt_hidden"},
+      {"what?.txt", "what_.txt"},
+      {"star*.txt", "star_.txt"},
+      {"con.txt", "_con.txt"},             // the console, in every folder
+      {"sub/NUL", "sub/_NUL"},
+      {"dots.../x.txt", "dots.._/x.txt"},  // Windows would drop the trailing dots
+      {"... /y.txt", "..._/y.txt"},        // and here leave ".." after them
+      {"plain.txt", "plain.txt"},
+  };
+  TempDir dir;
+  const std::string out = dir / "out";
+  TarBuilder tar;
+  std::map<std::string, std::string> expected;
+  for (const Case& c : cases) {
+    tar.File(c.name, c.name);
+#ifdef _WIN32
+    expected[c.onWindows] = c.name;
+#else
+    expected[c.name] = c.name;
+#endif
+  }
+  RunResult r = RunHost({"x", "-v", TarGz(dir, tar), "-o", out});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(FilesUnder(out), expected);
+  // Nothing was made beside the output folder.
+  EXPECT_EQ(FilesUnder(dir.Path()).size(), expected.size() + 1);  // and the archive
+#ifdef _WIN32
+  // Each renamed item is named once in the verbose output.
+  EXPECT_EQ(CountOf(r.Out, "renamed "), 8u) << r.Out;
+  EXPECT_EQ(CountOf(r.Out, "renamed con.txt"), 1u) << r.Out;
+#endif
+}
+
+#ifdef _WIN32
+// A Linux tool left a symbolic link to a file outside in the output folder.
+// Wine shows it as a plain file and follows it: removing it by name would
+// remove the file it points to, writing it would write that file, and a hard
+// link to it would be a second name of that file.
+TEST(NamesOnDisk, AUnixLinkInTheOutputFolderIsNeverWrittenThroughUnderWine) {
+  if (!testsupport::RunningUnderWine()) GTEST_SKIP() << "only Wine shows Unix links as files";
+  TempDir dir;
+  TempDir outside;
+  const std::string out = dir / "out";
+  fs::create_directories(out);
+  WriteFile(outside / "secret.txt", "secret");
+  ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(outside / "secret.txt"), out + "\\f"));
+  ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(outside / "missing.txt"), out + "\\dangling"));
+  // Links to folders, which Wine shows as reparse points but follows when
+  // removing them: at a file's name, and on the way to one.
+  fs::create_directories(outside / "empty");
+  fs::create_directories(outside / "door");
+  ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(outside / "empty"), out + "\\d"));
+  ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(outside / "door"), out + "\\door"));
+  ASSERT_EQ(ReadFile(out + "\\f"), "secret");
+
+  TarBuilder tar;
+  tar.File("f", "from the archive");
+  tar.Hardlink("h", "f");
+  tar.File("dangling", "from the archive");
+  tar.File("d", "from the archive");
+  tar.File("door/pwned.txt", "from the archive");
+  tar.File("ok.txt", "ok");
+  RunResult r = RunHost({"x", "-y", TarGz(dir, tar), "-o", out});
+  EXPECT_NE(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Err.find("f"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("dangling"), std::string::npos) << r.Err;
+  EXPECT_EQ(ReadFile(outside / "secret.txt"), "secret");
+  EXPECT_FALSE(Exists(outside / "missing.txt"));
+  EXPECT_NE(ReadFile(out + "\\h"), "secret");  // not a second name of the outside file
+  EXPECT_TRUE(IsDirectory(outside / "empty"));
+  EXPECT_FALSE(Exists(outside / "door/pwned.txt"));
+  EXPECT_EQ(ReadFile(out + "\\ok.txt"), "ok");
+}
+#endif
