@@ -478,9 +478,10 @@ bool DosToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime) {
 
 NodeKind InspectNode(const char* name) {
   if (name == nullptr) return NodeKind::kMissing;
-  const DWORD attr = GetFileAttributesA(name);
-  if (attr == INVALID_FILE_ATTRIBUTES) return NodeKind::kMissing;
-  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return NodeKind::kSymbolicLink;
+  const uint32_t attr = GetAttributes(name);
+  if (attr == kInvalidAttributes) return NodeKind::kMissing;
+  // A link the attributes do not show (a Unix link under Wine) counts too.
+  if ((attr & FILE_ATTRIBUTE_REPARSE_POINT) || win32::IsLinkEntry(name)) return NodeKind::kSymbolicLink;
   return (attr & FILE_ATTRIBUTE_DIRECTORY) ? NodeKind::kDirectory : NodeKind::kOther;
 }
 
@@ -493,8 +494,10 @@ namespace {
 // link: FILE_FLAG_OPEN_REPARSE_POINT opens the link itself, and backup
 // semantics let a folder open at all.
 bool SetTimeOfNode(const char* name, uint64_t fileTimeUtc) {
-  HANDLE h = CreateFileA(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  WidePath wide;
+  if (!win32::WideName(name, &wide)) return false;
+  HANDLE h = CreateFileW(wide.Text, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const FILETIME ft = ToFileTime(fileTimeUtc);
   const bool ok = SetFileTime(h, nullptr, nullptr, &ft) != 0;
