@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_host.h"
-#include "gzip/archive_reader.h"
+#include "input/archive_reader.h"
 #include "inflate/block_decoder.h"
 #include "inflate/output_sink.h"
 #include "interface/host_calls.h"
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(&gState.Host, 0, sizeof gState.Host);
   gState.Host.ProcessData = Capture;
   gState.TarMode = 0;
-  gState.OutFile = nullptr;
+  InstallFileSink(nullptr);
   gState.EofReported = 0;
   gOut.clear();
   if (!OpenArchiveFile(w.Archive.c_str())) std::abort();

@@ -58,8 +58,25 @@ constexpr int kMaxDepth = 16;           // one open table per code bit at most
 
 }  // namespace
 
-int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
-                 const uint16_t* extras, HuffEntry** table, int32_t* width) {
+namespace {
+
+// The fast table's entry for a code of length k that decodes as e.
+uint32_t FastEntry(const HuffEntry& e, uint32_t k, FastKind kind) {
+  if (kind == FastKind::Literal) {
+    if (e.Op == kOpLiteral) return kFastLiteral | (static_cast<uint32_t>(e.Value) << 16) | k;
+    if (e.Op > kOpLiteral || e.Op == kOpEndOfBlock) return kFastLitCareful;  // end of block, invalid
+    return (static_cast<uint32_t>(e.Value) << 16) | (k << 8) | (k + e.Op);
+  }
+  if (e.Op >= kOpEndOfBlock) return kFastDistCareful;  // invalid
+  return (static_cast<uint32_t>(e.Value) << 16) | (k << 8) | (k + e.Op);
+}
+
+// The walk of BuildHuffman; fast: null, or the fast table to fill as well.
+int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases, const uint16_t* extras,
+          HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind) {
+  const uint32_t fastBits = kind == FastKind::Literal ? kFastLitBits : kFastDistBits;
+  const uint32_t fastSize = 1u << fastBits;
+  const uint32_t fastLong = kind == FastKind::Literal ? kFastLitLong : kFastDistLong;
   if (n > kMaxSymbols) return kHuffBadLengths;  // no caller asks for more
 
   // 1. Codes per length.
@@ -143,6 +160,9 @@ int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t
             free -= count[w + j];
           }
         }
+        openBits[depth] = static_cast<uint32_t>(j);
+        if (depth > 0) prefix[depth] = code;
+        if (table == nullptr) continue;  // the fast table alone: nothing allocated
         const uint32_t size = 1u << j;
         HuffEntry* q = static_cast<HuffEntry*>(gHuffmanAlloc(sizeof(HuffEntry) * (size + 1)));
         if (q == nullptr) {
@@ -155,11 +175,9 @@ int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t
         q[0].SubTable = nullptr;
         slot = &q[0].SubTable;
         open[depth] = q + 1;
-        openBits[depth] = static_cast<uint32_t>(j);
         if (depth > 0) {
           // Link from the table above; this code has no bits at or above w,
           // so the index lies inside it.
-          prefix[depth] = code;
           HuffEntry& link = open[depth - 1][code >> (w - m)];
           link.Op = static_cast<uint8_t>(16 + j);
           link.Bits = static_cast<uint8_t>(m);
@@ -186,9 +204,22 @@ int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t
 
       // 7.3 Every index whose low k - w bits are this code's bits below the
       //     open table's start.
-      const uint32_t step = 1u << (static_cast<int32_t>(k) - w);
-      const uint32_t tableSize = 1u << openBits[depth];
-      for (uint32_t i = code >> w; i < tableSize; i += step) open[depth][i] = e;
+      if (table != nullptr) {
+        const uint32_t step = 1u << (static_cast<int32_t>(k) - w);
+        const uint32_t tableSize = 1u << openBits[depth];
+        for (uint32_t i = code >> w; i < tableSize; i += step) open[depth][i] = e;
+      }
+      // The fast table: a code that fits it fills every index whose low k
+      // bits are the code; a longer one marks its first fastBits bits.  The
+      // codes and spare patterns together cover every index.
+      if (fast != nullptr) {
+        if (k <= fastBits) {
+          const uint32_t entry = FastEntry(e, k, kind);
+          for (uint32_t i = code; i < fastSize; i += 1u << k) fast[i] = entry;
+        } else {
+          fast[code & (fastSize - 1)] = fastLong;
+        }
+      }
 
       // 7.4 Next code: bit-reversed increment.
       uint32_t bit = 1u << (k - 1);
@@ -208,6 +239,18 @@ int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t
 
   // 8.
   return (spare > 0 && n != 1) ? kHuffIncomplete : kHuffComplete;
+}
+
+}  // namespace
+
+int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
+                 const uint16_t* extras, HuffEntry** table, int32_t* width) {
+  return Build(lengths, n, s, bases, extras, table, width, nullptr, FastKind::Literal);
+}
+
+int BuildHuffmanFast(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
+                     const uint16_t* extras, HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind) {
+  return Build(lengths, n, s, bases, extras, table, width, fast, kind);
 }
 
 void FreeHuffman(HuffEntry* table) {
