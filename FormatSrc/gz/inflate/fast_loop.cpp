@@ -121,23 +121,19 @@ void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const Huf
   uint8_t* const windowEnd = window + kWindowSize;
   uint8_t* const literalEnd = windowEnd - kFastWindowRoom;
   uint8_t* out = window + d.Pos;
-  const uint8_t* const in = s.ReadAhead;
-  const uint32_t inLast = s.ReadAheadFill - kFastMinInput;  // the last position a refill may load from
-  uint32_t inPos = s.ReadAheadPos;
+  const uint8_t* in = s.ReadAhead + s.ReadAheadPos;
+  const uint8_t* const inLast = s.ReadAhead + s.ReadAheadFill - kFastMinInput;  // the last a refill may load from
   uint64_t buf = d.Buf;
   uint32_t count = d.Count;
   const uint32_t* const litTable = fast.Lit;
   const uint32_t* const distTable = fast.Dist;
 
-  buf |= LoadLittleEndian64(in + inPos) << count;
-  inPos += (63 - count) >> 3;
+  buf |= LoadLittleEndian64(in) << count;
+  in += (63 - count) >> 3;
   count |= 56;
   uint32_t e = litTable[buf & kFastLitMask];
 
   for (;;) {
-    const uint64_t symbolBuf = buf;
-    const uint32_t symbolCount = count;
-
     if (e & kFastLiteral) {
       *out++ = static_cast<uint8_t>(e >> 16);
       buf >>= e & 0xFF;
@@ -156,6 +152,8 @@ void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const Huf
         }
       }
     } else {
+      const uint64_t symbolBuf = buf;  // to give the symbol back to the careful path
+      const uint32_t symbolCount = count;
       uint32_t length;
       if (!(e & kFastLitSpecial)) {
         const uint32_t total = e & 0xFF;
@@ -231,14 +229,14 @@ void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const Huf
     }
 
   next:
-    if (inPos > inLast || out >= literalEnd) break;
-    buf |= LoadLittleEndian64(in + inPos) << count;
-    inPos += (63 - count) >> 3;
+    if (in > inLast || out >= literalEnd) break;
+    buf |= LoadLittleEndian64(in) << count;
+    in += (63 - count) >> 3;
     count |= 56;
   }
 
   d.Buf = buf & ((uint64_t{1} << count) - 1);
   d.Count = count;
   d.Pos = static_cast<uint32_t>(out - window);
-  s.ReadAheadPos = inPos;
+  s.ReadAheadPos = static_cast<uint32_t>(in - s.ReadAhead);
 }

@@ -24,6 +24,7 @@
 #include "huffman.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "../interface/host_calls.h"
 #include "inflate_internal.h"
@@ -71,6 +72,17 @@ uint32_t FastEntry(const HuffEntry& e, uint32_t k, FastKind kind) {
   return (static_cast<uint32_t>(e.Value) << 16) | (k << 8) | (k + e.Op);
 }
 
+// The fast table is filled as the walk goes, by code length: with every code
+// of up to L bits placed at its own index (the code, bit-reversed), the
+// first 2^L entries are complete, and doubling them (a copy of the first
+// 2^L to the next 2^L) gives the first 2^(L+1) entries for all those codes,
+// into which the codes of L + 1 bits then go at their own indices.  An index
+// below 2^(L+1) that a longer code covers is that code's own index, so it is
+// written when that code comes.
+inline void DoubleFast(uint32_t* fast, uint32_t bits) {
+  std::memcpy(fast + (1u << bits), fast, sizeof(uint32_t) << bits);
+}
+
 // The walk of BuildHuffman; fast: null, or the fast table to fill as well.
 int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases, const uint16_t* extras,
           HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind) {
@@ -99,6 +111,9 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
   if (m < static_cast<int32_t>(shortest)) m = static_cast<int32_t>(shortest);
   if (m > static_cast<int32_t>(longest)) m = static_cast<int32_t>(longest);
   *width = m;
+  // The first 2^fastFilled entries of the fast table are complete so far:
+  // none but those of the shortest codes, still to come, at their own indices.
+  uint32_t fastFilled = shortest < fastBits ? shortest : fastBits;
 
   // 4. Completeness: spare counts the patterns of the current length that
   //    no shorter code has taken.  Below zero the lengths are
@@ -209,16 +224,13 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
         const uint32_t tableSize = 1u << openBits[depth];
         for (uint32_t i = code >> w; i < tableSize; i += step) open[depth][i] = e;
       }
-      // The fast table: a code that fits it fills every index whose low k
+      // The fast table: a code that fits it owns every index whose low k
       // bits are the code; a longer one marks its first fastBits bits.  The
       // codes and spare patterns together cover every index.
       if (fast != nullptr) {
-        if (k <= fastBits) {
-          const uint32_t entry = FastEntry(e, k, kind);
-          for (uint32_t i = code; i < fastSize; i += 1u << k) fast[i] = entry;
-        } else {
-          fast[code & (fastSize - 1)] = fastLong;
-        }
+        const uint32_t upTo = k < fastBits ? k : fastBits;
+        for (; fastFilled < upTo; ++fastFilled) DoubleFast(fast, fastFilled);
+        fast[code & (fastSize - 1)] = k <= fastBits ? FastEntry(e, k, kind) : fastLong;
       }
 
       // 7.4 Next code: bit-reversed increment.
@@ -235,6 +247,10 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
         w -= m;
       }
     }
+  }
+
+  if (fast != nullptr) {
+    for (; fastFilled < fastBits; ++fastFilled) DoubleFast(fast, fastFilled);
   }
 
   // 8.
