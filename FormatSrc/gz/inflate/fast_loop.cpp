@@ -49,6 +49,11 @@
 
 namespace {
 
+// A match the loop copies ends at least one byte before the window's end and
+// is at least 3 bytes long; its copy writes at most max(40, length rounded up
+// to 8) bytes: at most 40 - 3 - 1 = 36 bytes past the window's end.
+static_assert(kWindowSpare >= 40 - 3 - 1, "the spare room takes the last window's word copies");
+
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);

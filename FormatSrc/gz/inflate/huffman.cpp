@@ -6,8 +6,9 @@
 // beyond the first m.  Each table (root or sub-table) is one allocation of
 // 2^j + 1 entries; the first entry is a link to the allocation made next by
 // the same call, so that FreeHuffman can walk and release the whole set from
-// the root.  It relies on nothing below it but the host's ReportError for an
-// allocation failure.
+// the root.  BuildHuffmanFast fills, in the same walk, the fast loop's
+// single-lookup table of kFastLitBits or kFastDistBits index bits.  It relies
+// on nothing below it but the host's ReportError for an allocation failure.
 //
 // Format notes (deflate's canonical Huffman codes):
 // - Codes of one length are consecutive integers in symbol order; the first
