@@ -119,7 +119,7 @@ TEST_F(OutputSinkTest, OutputFileReceivesEveryPiece) {
   EXPECT_EQ(host_.Count("ProcessData"), 2);
 }
 
-TEST_F(OutputSinkTest, TarModeAppendsToTheStreamBufferAndSkipsProcessData) {
+TEST_F(OutputSinkTest, TarStreamSinkAppendsToTheStreamBufferAndSkipsProcessData) {
   InstallSink(AppendToTarBuf, true);
   // Successive 2048-byte pieces grow the buffer to 2048, 4608, 7168, 9728,
   // 12288 bytes; the sixth fits.
