@@ -93,8 +93,8 @@ const FastTables* FixedFastTables() {
     FixedLengths(lit, dist);
     int32_t lw = kFixedLitWidth;
     int32_t dw = kFixedDistWidth;
-    BuildHuffmanFast(lit, kLitLenSymbols, 257, LengthBase, LengthExtra, nullptr, &lw, t.Lit, FastKind::Literal);
-    BuildHuffmanFast(dist, kFixedDistSymbols, 0, DistBase, DistExtra, nullptr, &dw, t.Dist, FastKind::Distance);
+    BuildHuffmanFast(lit, kLitLenSymbols, 257, LengthBase, LengthExtra, nullptr, &lw, t.Lit(), FastKind::Literal);
+    BuildHuffmanFast(dist, kFixedDistSymbols, 0, DistBase, DistExtra, nullptr, &dw, t.Dist(), FastKind::Distance);
     return &t;
   }();
   return tables;
@@ -353,8 +353,8 @@ int InflateDynamic() {
   // The BuildHuffman tables and, in the same walk, the fast loop's (unless
   // the careful path is to decode alone).
   FastTables fast;
-  uint32_t* const fastLit = gInflateCarefulOnly ? nullptr : fast.Lit;
-  uint32_t* const fastDist = gInflateCarefulOnly ? nullptr : fast.Dist;
+  uint32_t* const fastLit = gInflateCarefulOnly ? nullptr : fast.Lit();
+  uint32_t* const fastDist = gInflateCarefulOnly ? nullptr : fast.Dist();
   HuffEntry* lt = nullptr;
   int32_t lw = LitLookupBits;
   r = BuildHuffmanFast(lengths, hlit, 257, LengthBase, LengthExtra, &lt, &lw, fastLit, FastKind::Literal);

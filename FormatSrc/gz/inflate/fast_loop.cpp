@@ -123,37 +123,35 @@ void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const Huf
               uint32_t dw) {
   ModuleState& s = gState;
   uint8_t* const window = CurrentWindow();
-  uint8_t* const windowEnd = window + kWindowSize;
-  uint8_t* const literalEnd = windowEnd - kFastWindowRoom;
+  uint8_t* const literalEnd = window + kWindowSize - kFastWindowRoom;
   uint8_t* out = window + d.Pos;
   const uint8_t* in = s.ReadAhead + s.ReadAheadPos;
   const uint8_t* const inLast = s.ReadAhead + s.ReadAheadFill - kFastMinInput;  // the last a refill may load from
   uint64_t buf = d.Buf;
   uint32_t count = d.Count;
-  const uint32_t* const litTable = fast.Lit;
-  const uint32_t* const distTable = fast.Dist;
+  const uint32_t* const table = fast.Entries;  // literal/length entries, then distance entries
 
   buf |= LoadLittleEndian64(in) << count;
   in += (63 - count) >> 3;
   count |= 56;
-  uint32_t e = litTable[buf & kFastLitMask];
+  uint32_t e = table[buf & kFastLitMask];
 
   for (;;) {
     if (e & kFastLiteral) {
       *out++ = static_cast<uint8_t>(e >> 16);
       buf >>= e & 0xFF;
       count -= e & 0xFF;
-      e = litTable[buf & kFastLitMask];
+      e = table[buf & kFastLitMask];
       if (e & kFastLiteral) {
         *out++ = static_cast<uint8_t>(e >> 16);
         buf >>= e & 0xFF;
         count -= e & 0xFF;
-        e = litTable[buf & kFastLitMask];
+        e = table[buf & kFastLitMask];
         if (e & kFastLiteral) {
           *out++ = static_cast<uint8_t>(e >> 16);
           buf >>= e & 0xFF;
           count -= e & 0xFF;
-          e = litTable[buf & kFastLitMask];
+          e = table[buf & kFastLitMask];
         }
       }
     } else {
@@ -183,14 +181,14 @@ void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const Huf
         count -= h->Bits;
         if (h->Op == kOpLiteral) {
           *out++ = static_cast<uint8_t>(h->Value);
-          e = litTable[buf & kFastLitMask];
+          e = table[buf & kFastLitMask];
           goto next;
         }
         length = h->Value + (static_cast<uint32_t>(buf) & MaskBits[h->Op]);
         buf >>= h->Op;
         count -= h->Op;
       }
-      if (length >= static_cast<uint32_t>(windowEnd - out)) {
+      if (length >= static_cast<uint32_t>(literalEnd - out) + kFastWindowRoom) {
         // The match reaches the window's end: the careful path decodes it
         // and flushes the window in the middle of its copy.
         buf = symbolBuf;
@@ -199,7 +197,7 @@ void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const Huf
       }
 
       uint32_t dist;
-      const uint32_t de = distTable[buf & kFastDistMask];
+      const uint32_t de = table[kFastDistStart + (buf & kFastDistMask)];
       if (!(de & kFastDistCareful)) {
         const uint32_t total = de & 0xFF;
         dist = (de >> 16) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((de >> 8) & 0xFF));
@@ -228,7 +226,7 @@ void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const Huf
         buf >>= h->Op;
         count -= h->Op;
       }
-      e = litTable[buf & kFastLitMask];
+      e = table[buf & kFastLitMask];
       CopyMatch(out, dist, length);
       out += length;
     }

@@ -56,9 +56,12 @@ constexpr uint32_t kFastLitSpecial = kFastLitCareful | kFastLitLong;
 constexpr uint32_t kFastDistCareful = 0x80000000u;
 constexpr uint32_t kFastDistLong = 0xC0000000u;
 
+// Both tables in one array, so that the fast loop reaches them from one base.
+constexpr uint32_t kFastDistStart = 1u << kFastLitBits;
 struct FastTables {
-  uint32_t Lit[1u << kFastLitBits];
-  uint32_t Dist[1u << kFastDistBits];
+  uint32_t Entries[(1u << kFastLitBits) + (1u << kFastDistBits)];
+  uint32_t* Lit() { return Entries; }
+  uint32_t* Dist() { return Entries + kFastDistStart; }
 };
 
 // What kind of fast table BuildHuffmanFast fills besides the BuildHuffman
