@@ -116,6 +116,26 @@ def run(cmd, cwd=None, stdout=subprocess.DEVNULL):
     return dt, rss
 
 
+def syscalls(cmd, out):
+    """System calls of one run (all threads), from strace's summary."""
+    fresh(out)
+    log = os.path.join(os.path.dirname(out), "strace.txt")
+    subprocess.run(["strace", "-f", "-c", "-o", log] + cmd, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True)
+    calls = {}
+    with open(log) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 5 and parts[0][0].isdigit():
+                calls[parts[-1]] = int(parts[3])
+    return calls
+
+
+def entries(tar_path):
+    with tarfile.open(tar_path) as t:
+        return sum(1 for _ in t)
+
+
 def fresh(d):
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
@@ -143,6 +163,7 @@ def main():
     args = ap.parse_args()
     make_corpus()
     rows = []  # (section, archive, tool, seconds, MB/s, rss MiB, ratio text)
+    sysrows = []  # (archive, tool, entries, system calls, per entry, the most frequent)
     which = ["text", "mixed", "binaries"]
     tags = ["6"] if args.quick else ["6", "1", "9", "pigz"]
     igzip = shutil.which("igzip")
@@ -177,6 +198,16 @@ def main():
         for tool, (sec, m) in res.items():
             ref = res["fmthost x"][0] if " x" in tool or "xf" in tool or "xzf" in tool else res["fmthost l"][0]
             rows.append(("extract/list", f"{name}-6", tool, sec, tar_size / sec / 1e6, m / 1024, sec / ref))
+        # System calls per entry, one traced run each.
+        if shutil.which("strace"):
+            n = entries(tar)
+            for tool, cmd in (("fmthost x", [FMTHOST, "x", "-q", "--no-progress", "-y", tgz, "-o", out]),
+                              ("tar xzf", ["tar", "xzf", tgz, "-C", out]),
+                              ("tar xf (plain tar: floor)", ["tar", "xf", tar, "-C", out])):
+                calls = syscalls(cmd, out)
+                total = calls.pop("total", sum(calls.values()))
+                top = ", ".join(f"{k} {v / n:.2f}" for k, v in sorted(calls.items(), key=lambda kv: -kv[1])[:6])
+                sysrows.append((f"{name}-6", tool, n, total, total / n, top))
         shutil.rmtree(scratch, ignore_errors=True)
 
     # Limits: memory held does not grow with the archive or its expansion.
@@ -217,6 +248,12 @@ def main():
              "|---|---|---|---:|---:|---:|---:|"]
     for sec, arc, tool, s, mbs, m, r in rows:
         lines.append(f"| {sec} | {arc} | {tool} | {s:.3f} | {mbs:.0f} | {m:.1f} | {r:.2f} |")
+    if sysrows:
+        lines += ["", "## System calls of extraction (strace -f -c, one run each)", "",
+                  "| archive | command | entries | system calls | per entry | most frequent, per entry |",
+                  "|---|---|---:|---:|---:|---|"]
+        for arc, tool, n, total, per, top in sysrows:
+            lines.append(f"| {arc} | {tool} | {n} | {total} | {per:.2f} | {top} |")
     lines += ["", "## Limits: peak memory against archive size", "",
               "| archive | command | archive MiB | s | peak MiB |", "|---|---|---:|---:|---:|"]
     for arc, tool, sec, m, size in limits:

@@ -1,8 +1,10 @@
-// The decoder alone on raw deflate input, against zlib.  Where zlib decodes
-// the stream to its end: when our decoder also ends the stream cleanly, the
-// outputs and the position after the data are equal; when it refuses the
-// stream (it is stricter about incomplete and empty distance codes), what it
-// produced before refusing is a prefix of zlib's output.
+// The decoder alone on raw deflate input, against zlib and against its own
+// careful path.  The fast and the careful path give the same bytes, the same
+// progress positions, result and end position on every input.  Where zlib
+// decodes the stream to its end: when our decoder also ends the stream
+// cleanly, the outputs and the position after the data are equal; when it
+// refuses the stream (it is stricter about incomplete and empty distance
+// codes), what it produced before refusing is a prefix of zlib's output.
 #include <zlib.h>
 
 #include <cstdio>
@@ -12,8 +14,9 @@
 #include <vector>
 
 #include "fuzz_host.h"
-#include "gzip/archive_reader.h"
+#include "input/archive_reader.h"
 #include "inflate/block_decoder.h"
+#include "inflate/inflate_internal.h"
 #include "inflate/output_sink.h"
 #include "interface/host_calls.h"
 #include "interface/module_state.h"
@@ -21,7 +24,50 @@
 namespace {
 
 std::string gOut;
+std::vector<int64_t> gProgress;
 void Capture(const void* data, int64_t len) { gOut.append(static_cast<const char*>(data), static_cast<size_t>(len)); }
+void Progress(int32_t, int64_t pos, int64_t) { gProgress.push_back(pos); }
+
+struct Run {
+  std::string Out;
+  std::vector<int64_t> Progress;
+  int Result;
+  int32_t Final;
+  int64_t Position;
+  uint8_t EofReported;
+};
+
+// One decoding of the archive file, as the tar stream drives the decoder.
+Run Decode(const std::string& archive, bool careful) {
+  std::memset(&gState.Host, 0, sizeof gState.Host);
+  gState.Host.ProcessData = Capture;
+  gState.Host.ShowProgress = Progress;
+  gState.TarMode = 0;
+  InstallFileSink(nullptr);
+  gState.EofReported = 0;
+  gOut.clear();
+  gProgress.clear();
+  gInflateCarefulOnly = careful;
+  if (!OpenArchiveFile(archive.c_str())) std::abort();
+  gState.OutPtr = gState.OutBuf;
+  gState.OutFill = 0;
+  gState.WindowPos = 0;
+  gState.BitBuf = 0;
+  gState.BitCount = 0;
+  Run run{};
+  do {
+    run.Result = InflateBlock(&run.Final);
+  } while (run.Result == kInflateOk && !run.Final);
+  FinishMember();
+  FlushOutput();
+  run.Position = ArchivePosition();
+  run.EofReported = gState.EofReported;
+  CloseArchive();
+  gInflateCarefulOnly = false;
+  run.Out = gOut;
+  run.Progress = gProgress;
+  return run;
+}
 
 bool ZlibInflate(const uint8_t* data, size_t size, std::string* out, size_t* consumed) {
   z_stream zs{};
@@ -54,27 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool zlibOk = ZlibInflate(data, size, &expected, &consumed);
   if (expected.size() >= (64u << 20)) return 0;
 
-  std::memset(&gState.Host, 0, sizeof gState.Host);
-  gState.Host.ProcessData = Capture;
-  gState.TarMode = 0;
-  gState.OutFile = nullptr;
-  gState.EofReported = 0;
-  gOut.clear();
-  if (!OpenArchiveFile(w.Archive.c_str())) std::abort();
-  gState.OutPtr = gState.OutBuf;
-  gState.OutFill = 0;
-  gState.WindowPos = 0;
-  gState.BitBuf = 0;
-  gState.BitCount = 0;
-  int32_t final = 0;
-  int result;
-  do {
-    result = InflateBlock(&final);
-  } while (result == kInflateOk && !final);
-  FinishMember();
-  FlushOutput();
-  const int64_t position = ArchivePosition();
-  CloseArchive();
+  const Run fast = Decode(w.Archive, false);
+  const Run careful = Decode(w.Archive, true);
+  if (fast.Out != careful.Out || fast.Progress != careful.Progress || fast.Result != careful.Result ||
+      fast.Final != careful.Final || fast.Position != careful.Position || fast.EofReported != careful.EofReported) {
+    std::fprintf(stderr, "fast and careful paths differ: %zu/%zu bytes, result %d/%d, position %lld/%lld\n",
+                 fast.Out.size(), careful.Out.size(), fast.Result, careful.Result,
+                 static_cast<long long>(fast.Position), static_cast<long long>(careful.Position));
+    std::abort();
+  }
+  gOut = fast.Out;
+  const int result = fast.Result;
+  const int32_t final = fast.Final;
+  const int64_t position = fast.Position;
+  gState.EofReported = fast.EofReported;
 
   if (!zlibOk) return 0;
   if (result == kInflateOk && final) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gzip/archive_reader.h"
+#include "input/archive_reader.h"
 #include "interface/module_state.h"
 #include "module_fixture.h"
 
@@ -83,7 +83,7 @@ TEST_F(ArchiveReader, OpeningAMissingFileChangesNeitherFlagNorSize) {
 }
 
 TEST_F(ArchiveReader, ReadsAtTheBufferEdges) {
-  const std::string data = Pattern(60000);
+  const std::string data = Pattern(7 * kReadAheadSize + 2656);
   OpenWith(data);
   size_t pos = 0;
   ASSERT_EQ(Read(100), data.substr(0, 100));
@@ -180,7 +180,7 @@ TEST_F(ArchiveReader, EndOfFile) {
 }
 
 TEST_F(ArchiveReader, UngetByteStepsBackOneByteWhereverTheBufferStands) {
-  const std::string data = Pattern(20000);
+  const std::string data = Pattern(2 * kReadAheadSize + 3616);
   OpenWith(data);
   Read(3);
   UngetByte();

@@ -371,6 +371,103 @@ TEST_F(HuffmanTest, RandomCodesDecodeEveryPattern) {
   }
 }
 
+// The fast loop's single-lookup table, filled in the same walk: for every
+// index of its bits, what the multi-level tables decode for that pattern.
+void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
+  const bool lit = kind == Kind::LitLen;
+  const uint32_t fastBits = lit ? kFastLitBits : kFastDistBits;
+  const uint32_t n = static_cast<uint32_t>(lengths.size());
+  const uint32_t s = lit ? 257 : 0;
+  const uint16_t* bases = lit ? LengthBase : DistBase;
+  const uint16_t* extras = lit ? LengthExtra : DistExtra;
+  const FastKind fk = lit ? FastKind::Literal : FastKind::Distance;
+  std::vector<uint32_t> fast(1u << fastBits, 0xDEADBEEF);
+  std::vector<uint32_t> fastOnly(1u << fastBits, 0x12345678);
+  HuffEntry* table = nullptr;
+  int32_t width = lit ? LitLookupBits : DistLookupBits;
+  const int r = BuildHuffmanFast(lengths.data(), n, s, bases, extras, &table, &width, fast.data(), fk);
+  ASSERT_LE(r, kHuffIncomplete);
+  int32_t width2 = lit ? LitLookupBits : DistLookupBits;
+  const int allocs = AllocationCounter::Allocs;
+  EXPECT_EQ(BuildHuffmanFast(lengths.data(), n, s, bases, extras, nullptr, &width2, fastOnly.data(), fk), r);
+  EXPECT_EQ(AllocationCounter::Allocs, allocs) << "the fast table alone allocates nothing";
+  EXPECT_TRUE(fast == fastOnly) << "the fast table alone differs";
+
+  uint32_t longest = 0;
+  for (uint32_t l : lengths) longest = std::max(longest, l);
+  const uint32_t careful = lit ? kFastLitCareful : kFastDistCareful;
+  const uint32_t longCode = lit ? kFastLitLong : kFastDistLong;
+  for (uint32_t p = 0; p < fast.size(); ++p) {
+    const Decoded d = Walk(table, width, p);
+    uint32_t want;
+    if (!d.Valid) {
+      want = longest > fastBits ? longCode : careful;  // spare patterns are codes of the longest length
+    } else if (static_cast<uint32_t>(d.Bits) > fastBits) {
+      want = longCode;
+    } else if (d.Op == kOpLiteral) {
+      want = kFastLiteral | (static_cast<uint32_t>(d.Value) << 16) | static_cast<uint32_t>(d.Bits);
+    } else if (d.Op == kOpEndOfBlock) {
+      want = careful;
+    } else {
+      want = (static_cast<uint32_t>(d.Value) << 16) | (static_cast<uint32_t>(d.Bits) << 8) |
+             static_cast<uint32_t>(d.Bits + d.Op);
+    }
+    ASSERT_EQ(fast[p], want) << "index " << p;
+  }
+  FreeHuffman(table);
+}
+
+TEST_F(HuffmanTest, FastTablesMatchTheMultiLevelTables) {
+  std::vector<uint32_t> fixedLit(288, 8);
+  for (int i = 144; i < 256; ++i) fixedLit[i] = 9;
+  for (int i = 256; i < 280; ++i) fixedLit[i] = 7;
+  {
+    SCOPED_TRACE("fixed literal/length code");
+    CheckFast(fixedLit, Kind::LitLen);
+  }
+  {
+    SCOPED_TRACE("fixed distance code (two spare patterns)");
+    CheckFast(Repeat(5, 30), Kind::Dist);
+  }
+  // Codes whose shortest length is beyond the fast bits, single codes, and
+  // random complete and incomplete codes up to 15 bits.
+  {
+    SCOPED_TRACE("one distance code of 12 bits");
+    CheckFast({12}, Kind::Dist);
+  }
+  {
+    SCOPED_TRACE("256 literals of 9 bits, then 30 of 10");
+    CheckFast(Concat({Repeat(9, 256), Repeat(10, 30)}), Kind::LitLen);
+  }
+  std::mt19937 rng(777);
+  for (int round = 0; round < 100; ++round) {
+    const bool lit = round % 2 == 0;
+    const uint32_t n = lit ? 257 + rng() % 30 : 1 + rng() % 30;
+    const uint32_t maxLen = 1 + rng() % 15;
+    std::vector<uint32_t> depths = {0};
+    while (depths.size() < n) {
+      const size_t i = rng() % depths.size();
+      if (depths[i] >= maxLen) {
+        bool any = false;
+        for (uint32_t d : depths) any |= d < maxLen;
+        if (!any) break;
+        continue;
+      }
+      depths[i] += 1;
+      depths.push_back(depths[i]);
+    }
+    if (depths.size() == 1) depths[0] = 1 + rng() % maxLen;
+    if (rng() % 3 == 0 && depths.size() > 1) depths.erase(depths.begin() + static_cast<long>(rng() % depths.size()));
+    std::vector<uint32_t> lengths(n, 0);
+    std::vector<uint32_t> symbols(n);
+    for (uint32_t i = 0; i < n; ++i) symbols[i] = i;
+    std::shuffle(symbols.begin(), symbols.end(), rng);
+    for (size_t i = 0; i < depths.size(); ++i) lengths[symbols[i]] = depths[i];
+    SCOPED_TRACE("round " + std::to_string(round));
+    CheckFast(lengths, lit ? Kind::LitLen : Kind::Dist);
+  }
+}
+
 TEST_F(HuffmanTest, FailedSecondAllocationReleasesTheFirstAndReportsOnce) {
   AllocationCounter::FailAt = 2;
   HuffEntry* table = nullptr;

@@ -796,6 +796,70 @@ TEST(InflateWindow, BreakAtTheFirstFlush) {
   EXPECT_TRUE(run.Output == data.substr(0, 32768));
 }
 
+TEST(InflateWindow, MemberAfterAPartWindowReachesBackAsIntoA32KiBRing) {
+  // The first member ends 7232 bytes into its second window.  The second
+  // member starts at window position 0 and reaches back past its own start:
+  // a 32 KiB ring then holds the first member's last 7232 bytes at positions
+  // 0..7231 (being overwritten by the second member) and the rest of its
+  // first window from 7232 on.  The model below is that ring.
+  const std::string first = RandomBytes(40000, 57);
+  BitWriter w1;
+  StoredBlocks(w1, first);
+  w1.Bits(1, 1).Bits(1, 2);
+  FixedSymbol(w1, 256);
+
+  BitWriter w2;
+  w2.Bits(1, 1).Bits(1, 2);
+  std::vector<uint8_t> ring(kWindowSize, 0);
+  uint32_t pos = 0;
+  for (unsigned char c : first) ring[pos++ % kWindowSize] = c;
+  pos = 0;
+  std::string expected;
+  auto literal = [&](char c) {
+    Literals(w2, std::string(1, c));
+    ring[pos++] = static_cast<uint8_t>(c);
+    expected.push_back(c);
+  };
+  auto match = [&](uint32_t len, uint32_t dist) {
+    FixedMatch(w2, len, dist);
+    for (uint32_t i = 0; i < len; ++i) {
+      const uint8_t b = ring[(pos + kWindowSize - dist) % kWindowSize];
+      ring[pos++] = b;
+      expected.push_back(static_cast<char>(b));
+    }
+  };
+  literal('a');
+  literal('b');
+  match(10, 5);          // the first window's last bytes, then this member's own
+  match(40, 20000);      // the first window, behind position 7232
+  match(258, 30000);     // the first member's last bytes, at positions 2..7231
+  match(100, 32768);     // what stands at the same positions
+  for (int i = 0; i < 50; ++i) match(3 + i % 40, 7000 + 397 * static_cast<uint32_t>(i));
+  FixedSymbol(w2, 256);
+
+  RecordingHost host;
+  const InflateRun run = RunBoth(host, w1.Data() + w2.Data() + kTrailer, 2);
+  ASSERT_EQ(run.Output.size(), first.size() + expected.size());
+  EXPECT_TRUE(run.Output.substr(first.size()) == expected);
+}
+
+TEST(InflateWindow, FarMatchesAcrossManyWindows) {
+  // Long output made mostly of far references, so that matches reach back
+  // across every window boundary of a long run of windows.
+  std::string data = RandomBytes(40000, 58);
+  while (data.size() < (1u << 20)) {
+    const size_t from = data.size() - 32768 + (data.size() * 7919) % 32000;
+    data += data.substr(from, 1 + (data.size() * 31) % 700);
+    data += RandomBytes(1 + data.size() % 13, static_cast<uint32_t>(data.size()));
+  }
+  for (int level : {1, 6, 9}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    RecordingHost host;
+    const InflateRun run = RunBoth(host, RawDeflate(data, level) + kTrailer);
+    EXPECT_TRUE(run.Output == data);
+  }
+}
+
 TEST(InflateMemberEnd, FinishMemberGivesBackTheWholeBytesOfTheBitBuffer) {
   RecordingHost host;
   UseRecordingHost(host);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gzip/archive_reader.h"
+#include "input/archive_reader.h"
 #include "host_calls.h"
 #include "inflate/block_decoder.h"
 #include "inflate/inflate_internal.h"
@@ -32,7 +32,7 @@ inline void DropRecordingHost() {
 // The output path as single-file testing sets it up: no output file, not
 // tar mode, empty OutBuf, CRC register at its start.
 inline void ResetOutputPath() {
-  gState.OutFile = nullptr;
+  InstallFileSink(nullptr);
   gState.TarMode = 0;
   gState.TarBufFailed = 0;
   gState.EofReported = 0;

@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "inflate_unit_support.h"
+#include "tar/tar_buffer.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class OutputSinkTest : public ::testing::Test {
     UseRecordingHost(host_);
     ResetOutputPath();
     // A window of recognisable bytes.
-    for (uint32_t i = 0; i < kWindowSize; ++i) gState.Window[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    for (uint32_t i = 0; i < kWindowSize; ++i) CurrentWindow()[i] = static_cast<uint8_t>(i * 7 + i / 251);
     host_.ClearRecord();
   }
   void TearDown() override {
@@ -39,7 +40,7 @@ class OutputSinkTest : public ::testing::Test {
     archive_.reset();
   }
   std::string WindowBytes(size_t from, size_t n) const {
-    return std::string(reinterpret_cast<const char*>(gState.Window) + from, n);
+    return std::string(reinterpret_cast<const char*>(CurrentWindow()) + from, n);
   }
   // The calls one piece of n bytes makes: CRC, two progress calls, data.
   std::vector<std::string> PieceCalls(uint32_t reg, const std::string& piece, bool tar = false) const {
@@ -107,18 +108,19 @@ TEST_F(OutputSinkTest, FlushWindowTopsUpAPartlyFilledBuffer) {
 TEST_F(OutputSinkTest, OutputFileReceivesEveryPiece) {
   TempFolder temp;
   const std::string path = temp.Join("out.bin");
-  gState.OutFile = plat::CreateOutput(path.c_str());
-  ASSERT_NE(gState.OutFile, nullptr);
+  plat::OutputFile* out = plat::CreateOutput(path.c_str());
+  ASSERT_NE(out, nullptr);
+  InstallFileSink(out);
   FlushWindow(3000);
   FlushOutput();
-  EXPECT_TRUE(plat::CloseOutput(gState.OutFile));
-  gState.OutFile = nullptr;
+  InstallFileSink(nullptr);
+  EXPECT_TRUE(plat::CloseOutput(out));
   EXPECT_TRUE(ReadFileBytes(path) == WindowBytes(0, 3000));
   EXPECT_EQ(host_.Count("ProcessData"), 2);
 }
 
-TEST_F(OutputSinkTest, TarModeAppendsToTheStreamBufferAndSkipsProcessData) {
-  gState.TarMode = 1;
+TEST_F(OutputSinkTest, TarStreamSinkAppendsToTheStreamBufferAndSkipsProcessData) {
+  InstallSink(AppendToTarBuf, true);
   // Successive 2048-byte pieces grow the buffer to 2048, 4608, 7168, 9728,
   // 12288 bytes; the sixth fits.
   std::vector<uint32_t> caps;
@@ -153,7 +155,7 @@ void ExpectFailedGrowth(RecordingHost& host, uint32_t fillBefore, const std::str
 }
 
 TEST_F(OutputSinkTest, TarBufferStopsAtItsCeiling) {
-  gState.TarMode = 1;
+  InstallSink(AppendToTarBuf, true);
   // A buffer that claims to be nearly at the ceiling: the next piece does
   // not fit under it, so no allocation is tried.
   gState.TarBuf = static_cast<uint8_t*>(plat::Allocate(16));
@@ -178,7 +180,7 @@ TEST_F(OutputSinkTest, TarBufferStopsAtItsCeiling) {
 }
 
 TEST_F(OutputSinkTest, TarBufferGrowthIsCappedAtTheCeiling) {
-  gState.TarMode = 1;
+  InstallSink(AppendToTarBuf, true);
   // 220 MiB held (the buffer claims it; realloc copies only the small block
   // it knows of): a quarter more would pass 256 MiB, so the buffer grows to
   // exactly the ceiling and the piece lands after the 220 MiB.
@@ -203,7 +205,7 @@ TEST_F(OutputSinkTest, TarBufferGrowthIsCappedAtTheCeiling) {
 }
 
 TEST_F(OutputSinkTest, FailedAllocationDropsThePieceAndReportsOnce) {
-  gState.TarMode = 1;
+  InstallSink(AppendToTarBuf, true);
   static int calls;
   calls = 0;
   gTarBufRealloc = [](void* p, size_t n) -> void* { return ++calls >= 3 ? nullptr : plat::Reallocate(p, n); };
@@ -239,7 +241,7 @@ TEST(OutputSinkDecoding, TarStreamBufferFailureStopsTheDecoderAtTheNextWindowFlu
   {
     ArchiveOnDisk archive(deflate);
     ResetOutputPath();
-    gState.TarMode = 1;
+    InstallSink(AppendToTarBuf, true);
     InflateMember();
     FlushOutput();
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "gzip/archive_reader.h"
+#include "input/archive_reader.h"
 #include "interface/module_state.h"
 #include "tar/tar_header.h"
 #include "tar/tar_stream.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "gzip/archive_reader.h"
+#include "input/archive_reader.h"
 #include "host_calls.h"
 #include "module_fixture.h"
 #include "module_state.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "../interface/host_calls.h"
-#include "archive_reader.h"
+#include "../input/archive_reader.h"
 
 namespace {
 constexpr uint8_t kFlagSkip2 = 0x02;

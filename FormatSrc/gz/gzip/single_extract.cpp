@@ -15,7 +15,7 @@
 #include "../inflate/block_decoder.h"
 #include "../inflate/output_sink.h"
 #include "../interface/host_calls.h"
-#include "archive_reader.h"
+#include "../input/archive_reader.h"
 #include "item_time.h"
 #include "member_header.h"
 #include "safe_name.h"
@@ -86,7 +86,7 @@ void ExtractSingle(ExtractRequest* request) {
   HostShowItem(testing, item.Name);
   const uint32_t dos = LocalDosDateTime(item.MTime);
 
-  gState.OutFile = nullptr;
+  InstallFileSink(nullptr);
   if (testing) {
     // A directory item is tested like any other: its members are decoded and
     // their CRCs compared, so that a test says whether the data is sound.
@@ -110,9 +110,9 @@ void ExtractSingle(ExtractRequest* request) {
     if (out) plat::CloseOutput(out);
     return;
   }
-  gState.OutFile = out;
+  InstallFileSink(out);
   const bool verdict = DecodeMembers(item.Name);
-  gState.OutFile = nullptr;
+  InstallFileSink(nullptr);
 
   plat::SetOutputTime(out, item.MTime);
   if (!plat::CloseOutput(out)) HostReportError(ERR_WRITE, item.Name, nullptr);

@@ -1,27 +1,24 @@
 // Deflate block decoder: stored, fixed and dynamic blocks of one gzip member
-// into the 32 KiB window, with the window flushed to the output path each
-// time it fills.
+// into the window, with the window flushed to the output path each time it
+// fills.
 //
-// It assumes of the rooms below: NextInputByte hands out the archive's bytes
-// one at a time (reporting the end of the input once and yielding 0 after
-// it), and the bytes it has not handed out yet are
-// gState.ReadAhead[ReadAheadPos .. ReadAheadFill), which this file may take
-// directly and give back by stepping ReadAheadPos back; UngetByte steps the
-// archive position back by one byte; BuildHuffman builds the tables;
-// FlushWindow moves window bytes to the sink.
+// It assumes of the rooms below: the bit input of bit_input.h over the
+// archive reader; BuildHuffman builds the tables (and the fast loop's, in the
+// same walk); FlushWindow moves window bytes to the sink; NextWindow and
+// KeepWindowTail keep the flat window's history.
 //
 // Two paths decode the same data.
 // - The careful path is the plain byte-at-a-time decoder: it fetches an
 //   input byte exactly when a need(n) finds fewer than n bits in the bit
 //   buffer.  Window-full flushes, the user-break question, the end of input
 //   and every block's end happen on this path.
-// - The fast path runs while at least kFastMinInput bytes are buffered and a
-//   whole literal or match fits in the window before its end.  It refills a
-//   64-bit bit buffer up to seven bytes at a time, decodes through wider
-//   single-lookup tables built from the same code lengths, copies matches in
-//   8- and 16-byte moves, and checks nothing else.  Anything unusual (end of
-//   block, an invalid code) sends it back to the careful path at the start
-//   of that symbol, which decodes it with the BuildHuffman tables.
+// - The fast path (fast_loop.cpp) runs while at least kFastMinInput bytes
+//   are buffered, on every symbol whose output ends before the window's end.
+//   It refills a 64-bit bit buffer up to seven bytes at a time, decodes
+//   through wider single-lookup tables built from the same code lengths,
+//   copies matches in whole words, and checks nothing else.  Anything
+//   unusual (end of block, an invalid code, a match reaching the window's
+//   end) sends it back to the careful path at the start of that symbol.
 //
 // Everything a host can observe stays as the careful path alone would give
 // it.  The only difference the fast path makes is that the bit buffer holds
@@ -55,8 +52,9 @@
 #include <bit>
 #include <cstring>
 
-#include "../gzip/archive_reader.h"
 #include "../interface/host_calls.h"
+#include "bit_input.h"
+#include "fast_loop.h"
 #include "huffman.h"
 #include "inflate_internal.h"
 #include "output_sink.h"
@@ -67,8 +65,6 @@ namespace {
 
 // ---- Limits -------------------------------------------------------------
 
-constexpr uint32_t kWindowMask = kWindowSize - 1;
-constexpr uint32_t kMaxMatch = 258;
 constexpr uint32_t kLitLenSymbols = 288;   // fixed code; a dynamic block has at most 286
 constexpr uint32_t kMaxDynamicLit = 286;
 constexpr uint32_t kMaxDynamicDist = 30;
@@ -78,95 +74,7 @@ constexpr int32_t kFixedLitWidth = 7;
 constexpr int32_t kFixedDistWidth = 5;
 constexpr int32_t kCodeLengthWidth = 7;
 
-// The fast loop refills from the read-ahead buffer with one 8-byte load.
-constexpr uint32_t kFastMinInput = 8;
-// One pass of the fast loop writes one match or up to three literals:
-// starting at or below this position it ends before the window's last byte,
-// so no flush is due inside the loop and no copy runs past the window.
-constexpr uint32_t kFastWindowLimit = kWindowSize - kMaxMatch - 1;
-// After a refill the bit buffer holds at least 56 bits.  A match needs at
-// most 15 + 5 bits for its length and 15 + 13 for its distance: 48.
-constexpr uint32_t kFastRefillBits = 56;
-
-// ---- Tables for the fast loop ---------------------------------------------
-// One 32-bit entry per index of kFastLitBits (kFastDistBits) input bits,
-// built from the same code lengths as the BuildHuffman tables.
-//   literal:  bit 31 set, the byte in bits 16..23, code length in bits 0..7
-//   length:   base in bits 16..24, code length in bits 8..15, code length
-//             plus extra bits in bits 0..7
-//   distance: base in bits 16..30, code length in bits 8..15, code length
-//             plus extra bits in bits 0..7
-//   long:     the code is longer than the table's bits: decode it through
-//             the BuildHuffman tables
-//   careful:  end of block, an invalid symbol or an unused pattern: leave it
-//             to the careful path
-constexpr uint32_t kFastLitBits = 11;
-constexpr uint32_t kFastDistBits = 8;
-constexpr uint32_t kFastLitMask = (1u << kFastLitBits) - 1;
-constexpr uint32_t kFastDistMask = (1u << kFastDistBits) - 1;
-constexpr uint32_t kFastLiteral = 0x80000000u;
-constexpr uint32_t kFastLitCareful = 0x40000000u;
-constexpr uint32_t kFastLitLong = 0x20000000u;
-constexpr uint32_t kFastLitSpecial = kFastLitCareful | kFastLitLong;
-constexpr uint32_t kFastDistCareful = 0x80000000u;
-constexpr uint32_t kFastDistLong = 0xC0000000u;
-
-struct FastTables {
-  uint32_t Lit[1u << kFastLitBits];
-  uint32_t Dist[1u << kFastDistBits];
-};
-
-uint32_t ReverseBits(uint32_t code, uint32_t length) {
-  uint32_t r = 0;
-  for (uint32_t i = 0; i < length; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
-  }
-  return r;
-}
-
-// Fills one fast table from code lengths that BuildHuffman accepted (not
-// over-subscribed, each at most 15).  isLit: literal/length symbols, else
-// distance symbols.
-void BuildFastTable(const uint32_t* lengths, uint32_t n, bool isLit, uint32_t* table) {
-  const uint32_t bits = isLit ? kFastLitBits : kFastDistBits;
-  const uint32_t size = 1u << bits;
-  const uint32_t careful = isLit ? kFastLitCareful : kFastDistCareful;
-  const uint32_t longCode = isLit ? kFastLitLong : kFastDistLong;
-  for (uint32_t i = 0; i < size; ++i) table[i] = careful;
-
-  // Canonical codes: the first code of each length, then consecutive codes
-  // in symbol order.
-  uint32_t count[16] = {};
-  for (uint32_t i = 0; i < n; ++i) ++count[lengths[i]];
-  count[0] = 0;
-  uint32_t nextCode[16] = {};
-  uint32_t code = 0;
-  for (uint32_t len = 1; len < 16; ++len) {
-    code = (code + count[len - 1]) << 1;
-    nextCode[len] = code;
-  }
-  for (uint32_t sym = 0; sym < n; ++sym) {
-    const uint32_t len = lengths[sym];
-    if (len == 0) continue;
-    const uint32_t index = ReverseBits(nextCode[len]++, len);
-    if (len > bits) {
-      table[index & (size - 1)] = longCode;
-      continue;
-    }
-    uint32_t entry = careful;
-    if (isLit) {
-      if (sym < 256) {
-        entry = kFastLiteral | (sym << 16) | len;
-      } else if (sym >= 257 && sym <= 285) {
-        entry = (static_cast<uint32_t>(LengthBase[sym - 257]) << 16) | (len << 8) | (len + LengthExtra[sym - 257]);
-      }
-    } else if (sym < kMaxDynamicDist) {
-      entry = (static_cast<uint32_t>(DistBase[sym]) << 16) | (len << 8) | (len + DistExtra[sym]);
-    }
-    for (uint32_t i = index; i < size; i += 1u << len) table[i] = entry;
-  }
-}
+// ---- Tables of the fixed code ------------------------------------------------
 
 void FixedLengths(uint32_t* lit, uint32_t* dist) {
   for (uint32_t i = 0; i < 144; ++i) lit[i] = 8;
@@ -176,376 +84,49 @@ void FixedLengths(uint32_t* lit, uint32_t* dist) {
   for (uint32_t i = 0; i < kFixedDistSymbols; ++i) dist[i] = 5;
 }
 
+// The fast loop's tables of the fixed code, built once (no allocation).
 const FastTables* FixedFastTables() {
   static const FastTables* const tables = [] {
     static FastTables t;
     uint32_t lit[kLitLenSymbols];
     uint32_t dist[kFixedDistSymbols];
     FixedLengths(lit, dist);
-    BuildFastTable(lit, kLitLenSymbols, true, t.Lit);
-    BuildFastTable(dist, kFixedDistSymbols, false, t.Dist);
+    int32_t lw = kFixedLitWidth;
+    int32_t dw = kFixedDistWidth;
+    BuildHuffmanFast(lit, kLitLenSymbols, 257, LengthBase, LengthExtra, nullptr, &lw, t.Lit(), FastKind::Literal);
+    BuildHuffmanFast(dist, kFixedDistSymbols, 0, DistBase, DistExtra, nullptr, &dw, t.Dist(), FastKind::Distance);
     return &t;
   }();
   return tables;
 }
 
-// ---- Bit input ------------------------------------------------------------
-
-struct Decoder {
-  uint64_t Buf;      // pending input bits, the next at bit 0; zero above Count
-  uint32_t Count;    // bits held
-  uint32_t RefBits;  // bits the byte-at-a-time decoder would hold here
-  uint32_t Pos;      // window position
-};
-
-void Load(Decoder& d) {
-  d.Buf = gState.BitBuf;
-  d.Count = gState.BitCount;
-  d.RefBits = d.Count;
-  d.Pos = gState.WindowPos;
-}
-
-// need(n): fetch bytes one at a time until n bits are held.  RefBits follows
-// the byte-at-a-time decoder, which holds no bytes ahead.
-inline void Need(Decoder& d, uint32_t n) {
-  while (d.Count < n) {
-    d.Buf |= static_cast<uint64_t>(NextInputByte()) << d.Count;
-    d.Count += 8;
-  }
-  while (d.RefBits < n) d.RefBits += 8;
-}
-
-inline uint32_t Peek(const Decoder& d, uint32_t n) { return static_cast<uint32_t>(d.Buf) & MaskBits[n]; }
-
-inline void Drop(Decoder& d, uint32_t n) {
-  d.Buf >>= n;
-  d.Count -= n;
-  d.RefBits -= n;
-}
-
-// Hands the whole bytes the bit buffer holds beyond RefBits back to the
-// reader.  They were taken by the fast loop's last refill from the
-// read-ahead buffer (any later fetch would have needed all of them), so they
-// are still there, just before ReadAheadPos.
-void GiveBack(Decoder& d) {
-  uint32_t surplus = (d.Count - d.RefBits) >> 3;
-  if (surplus == 0) return;
-  d.Count -= 8 * surplus;
-  d.Buf &= (uint64_t{1} << d.Count) - 1;
-  if (gState.ReadAheadPos >= surplus) {
-    gState.ReadAheadPos -= surplus;
-  } else {
-    while (surplus-- > 0) UngetByte();
-  }
-}
-
-void Save(Decoder& d) {
-  GiveBack(d);
-  gState.BitBuf = d.Buf;
-  gState.BitCount = d.Count;
-  gState.WindowPos = d.Pos;
-}
+// ---- The window -------------------------------------------------------------
 
 // The window is full: flush it, then ask whether to stop.  True: stop
 // decoding this member.
 bool WindowFull(Decoder& d) {
   GiveBack(d);  // the progress report shows the archive position
   FlushWindow(kWindowSize);
+  NextWindow();
   d.Pos = 0;
   if (HostUserBreak()) return true;
   if (gState.EofReported) return true;
-  if (gState.TarBufFailed) return true;  // the tar stream keeps no more bytes
+  if (gState.SinkRefused) return true;  // the sink keeps no more bytes
   return false;
 }
 
-// Decodes one symbol with need(b) and peek(b) on table t.  Null: invalid code.
-const HuffEntry* DecodeCareful(Decoder& d, const HuffEntry* t, uint32_t b) {
-  Need(d, b);
-  const HuffEntry* e = &t[Peek(d, b)];
-  while (e->Op > kOpLiteral) {
-    if (e->Op == kOpInvalid) return nullptr;
-    Drop(d, e->Bits);
-    const uint32_t j = e->Op - 16u;
-    Need(d, j);
-    e = &e->SubTable[Peek(d, j)];
-  }
-  Drop(d, e->Bits);
-  return e;
-}
-
-// ---- Copies inside the window ---------------------------------------------
-
-inline void Copy8(uint8_t* dst, const uint8_t* src) {
-  uint64_t v;
-  std::memcpy(&v, src, 8);
-  std::memcpy(dst, &v, 8);
-}
-
-inline void Copy4(uint8_t* dst, const uint8_t* src) {
-  uint32_t v;
-  std::memcpy(&v, src, 4);
-  std::memcpy(dst, &v, 4);
-}
-
-// dst[i] := src[i] for i = 0.. len - 1 in this order, where src and dst are at
-// least 8 bytes apart (either way round).  Every 8-byte piece reads bytes
-// that are final: behind dst they were written by an earlier piece, ahead of
-// it they are not written by this copy at all.  The last piece ends exactly
-// at len, rewriting some bytes with the values they already hold: nothing is
-// written past the copy.
-inline void CopyWords(uint8_t* dst, const uint8_t* src, uint32_t len) {
-  if (len >= 8) {
-    uint32_t i = 0;
-    do {
-      Copy8(dst + i, src + i);
-      i += 8;
-    } while (i + 8 <= len);
-    if (i < len) Copy8(dst + len - 8, src + len - 8);
-  } else if (len >= 4) {
-    Copy4(dst, src);
-    Copy4(dst + len - 4, src + len - 4);
-  } else {
-    for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
-  }
-}
-
-// For distances 2..7: a multiple of the distance that is at least 8, so that
-// an 8-byte piece copied from that far back repeats the pattern.
-constexpr uint8_t kPatternStep[8] = {0, 0, 8, 9, 8, 10, 12, 14};
-
-// dst[i] := dst[i - dist] for i = 0 .. len - 1 in this order: a match whose
-// source starts dist bytes before its destination.  The source may overlap
-// the destination; bytes this copy writes are read again.
-inline void CopyFromBehind(uint8_t* dst, uint32_t dist, uint32_t len) {
+// dst[i] := dst[i - dist] for i = 0 .. len - 1 in this order, writing nothing
+// past dst + len.  Where the source overlaps the destination, bytes this copy
+// writes are read again.
+void CopyExact(uint8_t* dst, uint32_t dist, uint32_t len) {
   const uint8_t* const src = dst - dist;
-  if (dist >= 8) {
-    CopyWords(dst, src, len);
+  if (dist >= len) {
+    std::memcpy(dst, src, len);
   } else if (dist == 1) {
     std::memset(dst, *src, len);
-  } else if (len < 16) {
+  } else {
     for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
-  } else {
-    for (uint32_t i = 0; i < 8; ++i) dst[i] = src[i];
-    const uint8_t* const back = dst - kPatternStep[dist];
-    uint32_t i = 8;
-    for (; i + 8 <= len; i += 8) Copy8(dst + i, back + i);
-    for (; i < len; ++i) dst[i] = src[i];
   }
-}
-
-// dst[i] := src[i] for i = 0 .. len - 1 in this order, src after dst in the
-// window (a reference across the window's wrap-around): no byte read has been
-// written by this copy, so the result is that of a plain move.
-inline void CopyFromAhead(uint8_t* dst, const uint8_t* src, uint32_t len) {
-  if (src - dst >= 8) {
-    CopyWords(dst, src, len);
-  } else {
-    std::memmove(dst, src, len);
-  }
-}
-
-// One chunk of a back reference: neither source nor destination reaches past
-// the window's end.
-inline void CopyChunk(uint8_t* window, uint32_t dst, uint32_t src, uint32_t len) {
-  if (src == dst) return;  // distance 32768: the bytes already stand there
-  if (src > dst) {
-    CopyFromAhead(window + dst, window + src, len);
-  } else {
-    CopyFromBehind(window + dst, dst - src, len);
-  }
-}
-
-inline uint64_t LoadLittleEndian64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) {
-    uint64_t r = 0;
-    for (int i = 0; i < 8; ++i) r |= static_cast<uint64_t>(p[i]) << (8 * i);
-    v = r;
-  }
-  return v;
-}
-
-// ---- The fast loop ----------------------------------------------------------
-
-// A back reference inside the window for the fast loop: the destination ends
-// before the window's end, the source is dist bytes back and does not wrap.
-// The common short copies are done in two overlapping moves that end
-// exactly at len; nothing is written past the copy.
-[[gnu::always_inline]] inline void CopyMatch(uint8_t* dst, uint32_t dist, uint32_t len) {
-  const uint8_t* const src = dst - dist;
-  if (dist >= 16 && len <= 32) {
-    if (len >= 16) {
-      // The second move may read bytes the first has written (dist < len).
-      uint8_t piece[16];
-      std::memcpy(piece, src, 16);
-      std::memcpy(dst, piece, 16);
-      std::memcpy(piece, src + len - 16, 16);
-      std::memcpy(dst + len - 16, piece, 16);
-    } else if (len >= 8) {
-      uint64_t a, b;
-      std::memcpy(&a, src, 8);
-      std::memcpy(&b, src + len - 8, 8);
-      std::memcpy(dst, &a, 8);
-      std::memcpy(dst + len - 8, &b, 8);
-    } else if (len >= 4) {
-      uint32_t a, b;
-      std::memcpy(&a, src, 4);
-      std::memcpy(&b, src + len - 4, 4);
-      std::memcpy(dst, &a, 4);
-      std::memcpy(dst + len - 4, &b, 4);
-    } else {
-      for (uint32_t i = 0; i < len; ++i) dst[i] = src[i];
-    }
-    return;
-  }
-  CopyFromBehind(dst, dist, len);
-}
-
-// Decodes literals and matches while at least kFastMinInput bytes are
-// buffered and the window position is at most kFastWindowLimit.  Returns at
-// the start of a symbol: when either runs short, or at a symbol the careful
-// path must decode (end of block, invalid code), with the bit buffer as it
-// was before that symbol.
-//
-// A refill loads 8 bytes above the held bits, so all 64 bits of the buffer
-// are input bits in order, counted or not.  Up to 53 bits can be consumed
-// after a refill before fewer than 11 input bits remain at the bottom, so
-// the next symbol's table entry is looked up as soon as the previous symbol
-// is consumed, before the next refill (which ors in the same bits again):
-// the look-up does not wait for the refill.  One pass consumes at most 48
-// bits (one match) or 45 (three literals).
-void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const HuffEntry* dt, uint32_t lw,
-              uint32_t dw) {
-  ModuleState& s = gState;
-  uint8_t* const window = s.Window;
-  const uint8_t* const in = s.ReadAhead;
-  const uint32_t inEnd = s.ReadAheadFill;
-  uint32_t inPos = s.ReadAheadPos;
-  uint64_t buf = d.Buf;
-  uint32_t count = d.Count;
-  uint32_t pos = d.Pos;
-  const uint32_t* const litTable = fast.Lit;
-  const uint32_t* const distTable = fast.Dist;
-
-  buf |= LoadLittleEndian64(in + inPos) << count;
-  inPos += (63 - count) >> 3;
-  count |= kFastRefillBits;
-  uint32_t e = litTable[buf & kFastLitMask];
-
-  for (;;) {
-    const uint64_t symbolBuf = buf;
-    const uint32_t symbolCount = count;
-
-    if (e & kFastLiteral) {
-      window[pos++] = static_cast<uint8_t>(e >> 16);
-      buf >>= e & 0xFF;
-      count -= e & 0xFF;
-      e = litTable[buf & kFastLitMask];
-      if (e & kFastLiteral) {
-        window[pos++] = static_cast<uint8_t>(e >> 16);
-        buf >>= e & 0xFF;
-        count -= e & 0xFF;
-        e = litTable[buf & kFastLitMask];
-        if (e & kFastLiteral) {
-          window[pos++] = static_cast<uint8_t>(e >> 16);
-          buf >>= e & 0xFF;
-          count -= e & 0xFF;
-          e = litTable[buf & kFastLitMask];
-        }
-      }
-    } else {
-      uint32_t length;
-      if (!(e & kFastLitSpecial)) {
-        const uint32_t total = e & 0xFF;
-        length = (e >> 16) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((e >> 8) & 0xFF));
-        buf >>= total;
-        count -= total;
-      } else {
-        if (!(e & kFastLitLong)) break;  // end of block or an invalid symbol
-        // A code longer than the fast table: through the BuildHuffman tables.
-        const HuffEntry* h = &lt[buf & MaskBits[lw]];
-        while (h->Op > kOpLiteral && h->Op != kOpInvalid) {
-          buf >>= h->Bits;
-          count -= h->Bits;
-          h = &h->SubTable[buf & MaskBits[h->Op - 16u]];
-        }
-        if (h->Op == kOpInvalid || h->Op == kOpEndOfBlock) {
-          buf = symbolBuf;
-          count = symbolCount;
-          break;
-        }
-        buf >>= h->Bits;
-        count -= h->Bits;
-        if (h->Op == kOpLiteral) {
-          window[pos++] = static_cast<uint8_t>(h->Value);
-          e = litTable[buf & kFastLitMask];
-          goto next;
-        }
-        length = h->Value + (static_cast<uint32_t>(buf) & MaskBits[h->Op]);
-        buf >>= h->Op;
-        count -= h->Op;
-      }
-
-      uint32_t dist;
-      const uint32_t de = distTable[buf & kFastDistMask];
-      if (!(de & kFastDistCareful)) {
-        const uint32_t total = de & 0xFF;
-        dist = (de >> 16) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((de >> 8) & 0xFF));
-        buf >>= total;
-        count -= total;
-      } else {
-        if (de != kFastDistLong) {  // an invalid distance code
-          buf = symbolBuf;
-          count = symbolCount;
-          break;
-        }
-        const HuffEntry* h = &dt[buf & MaskBits[dw]];
-        while (h->Op > kOpLiteral && h->Op != kOpInvalid) {
-          buf >>= h->Bits;
-          count -= h->Bits;
-          h = &h->SubTable[buf & MaskBits[h->Op - 16u]];
-        }
-        if (h->Op == kOpInvalid) {
-          buf = symbolBuf;
-          count = symbolCount;
-          break;
-        }
-        buf >>= h->Bits;
-        count -= h->Bits;
-        dist = h->Value + (static_cast<uint32_t>(buf) & MaskBits[h->Op]);
-        buf >>= h->Op;
-        count -= h->Op;
-      }
-      e = litTable[buf & kFastLitMask];
-
-      if (dist <= pos) {
-        CopyMatch(window + pos, dist, length);
-      } else {
-        // The source starts before the window's wrap-around, at or after pos.
-        const uint32_t src = pos + kWindowSize - dist;
-        const uint32_t first = kWindowSize - src;
-        if (first >= length) {
-          if (src != pos) CopyFromAhead(window + pos, window + src, length);
-        } else {
-          CopyFromAhead(window + pos, window + src, first);
-          CopyFromBehind(window + pos + first, dist, length - first);
-        }
-      }
-      pos += length;
-    }
-
-  next:
-    if (inEnd - inPos < kFastMinInput || pos > kFastWindowLimit) break;
-    buf |= LoadLittleEndian64(in + inPos) << count;
-    inPos += (63 - count) >> 3;
-    count |= kFastRefillBits;
-  }
-
-  d.Buf = buf & ((uint64_t{1} << count) - 1);
-  d.Count = count;
-  d.Pos = pos;
-  s.ReadAheadPos = inPos;
 }
 
 // ---- Compressed blocks ----------------------------------------------------
@@ -556,7 +137,6 @@ void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const Huf
 int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t dw, const FastTables* fast) {
   Decoder d;
   Load(d);
-  uint8_t* const window = gState.Window;
   const uint32_t litWidth = static_cast<uint32_t>(lw);
   const uint32_t distWidth = static_cast<uint32_t>(dw);
   // The careful path takes over from the fast loop at the start of a
@@ -568,7 +148,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
   const bool fastUsable = fast != nullptr && !gInflateCarefulOnly && dw <= lw && lw >= 7;
 
   for (;;) {
-    if (fastUsable && gState.ReadAheadFill - gState.ReadAheadPos >= kFastMinInput && d.Pos <= kFastWindowLimit) {
+    if (fastUsable && gState.ReadAheadFill - gState.ReadAheadPos >= kFastMinInput && d.Pos < kWindowSize - kFastWindowRoom) {
       FastLoop(d, *fast, lt, dt, litWidth, distWidth);
       // Any value congruent to Count modulo 8 and at most lw: need(lw) below
       // turns it into the exact one.
@@ -581,7 +161,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
       return kInflateBadData;  // invalid literal/length code
     }
     if (e->Op == kOpLiteral) {
-      window[d.Pos++] = static_cast<uint8_t>(e->Value);
+      CurrentWindow()[d.Pos++] = static_cast<uint8_t>(e->Value);
       if (d.Pos == kWindowSize && WindowFull(d)) {
         Save(d);
         return kInflateBadData;  // stopped
@@ -605,18 +185,16 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
     const uint32_t dist = e->Value + Peek(d, e->Op);
     Drop(d, e->Op);
 
-    // Copy in chunks that end where the source or the destination reaches
-    // the window's end.  No test limits the distance to the output so far:
+    // Copy in chunks that end at the window's end, where it is flushed; the
+    // source is always dist bytes behind, in the current window or the
+    // 32 KiB before it.  No test limits the distance to the output so far:
     // the bytes come from whatever the window holds at the source.
-    uint32_t src = d.Pos - dist;
     while (length > 0) {
-      src &= kWindowMask;
-      uint32_t chunk = kWindowSize - (src > d.Pos ? src : d.Pos);
+      uint32_t chunk = kWindowSize - d.Pos;
       if (chunk > length) chunk = length;
       length -= chunk;
-      CopyChunk(window, d.Pos, src, chunk);
+      CopyExact(CurrentWindow() + d.Pos, dist, chunk);
       d.Pos += chunk;
-      src += chunk;
       if (d.Pos == kWindowSize && WindowFull(d)) {
         Save(d);
         return kInflateBadData;  // stopped; the rest of the copy is not made
@@ -629,7 +207,6 @@ int InflateStored() {
   Decoder d;
   Load(d);
   ModuleState& s = gState;
-  uint8_t* const window = s.Window;
 
   Drop(d, d.Count % 8);  // the rest of the current byte
   Need(d, 16);
@@ -650,13 +227,13 @@ int InflateStored() {
       uint32_t k = len;
       if (k > kWindowSize - d.Pos) k = kWindowSize - d.Pos;
       if (k > buffered) k = buffered;
-      std::memcpy(window + d.Pos, s.ReadAhead + s.ReadAheadPos, k);
+      std::memcpy(CurrentWindow() + d.Pos, s.ReadAhead + s.ReadAheadPos, k);
       s.ReadAheadPos += k;
       d.Pos += k;
       len -= k;
     } else {
       Need(d, 8);
-      window[d.Pos++] = static_cast<uint8_t>(Peek(d, 8));
+      CurrentWindow()[d.Pos++] = static_cast<uint8_t>(Peek(d, 8));
       Drop(d, 8);
       --len;
     }
@@ -773,16 +350,21 @@ int InflateDynamic() {
   FreeHuffman(ct);
   Save(d);
 
+  // The BuildHuffman tables and, in the same walk, the fast loop's (unless
+  // the careful path is to decode alone).
+  FastTables fast;
+  uint32_t* const fastLit = gInflateCarefulOnly ? nullptr : fast.Lit();
+  uint32_t* const fastDist = gInflateCarefulOnly ? nullptr : fast.Dist();
   HuffEntry* lt = nullptr;
   int32_t lw = LitLookupBits;
-  r = BuildHuffman(lengths, hlit, 257, LengthBase, LengthExtra, &lt, &lw);
+  r = BuildHuffmanFast(lengths, hlit, 257, LengthBase, LengthExtra, &lt, &lw, fastLit, FastKind::Literal);
   if (r != kHuffComplete) {
     if (r == kHuffIncomplete) FreeHuffman(lt);
     return r;  // 1: incomplete literal/length code
   }
   HuffEntry* dt = nullptr;
   int32_t dw = DistLookupBits;
-  r = BuildHuffman(lengths + hlit, hdist, 0, DistBase, DistExtra, &dt, &dw);
+  r = BuildHuffmanFast(lengths + hlit, hdist, 0, DistBase, DistExtra, &dt, &dw, fastDist, FastKind::Distance);
   if (r != kHuffComplete) {
     // 1: incomplete distance code among several symbols.  A single distance
     // symbol gives 0 whatever its length.
@@ -791,14 +373,7 @@ int InflateDynamic() {
     return r;
   }
 
-  if (!gInflateCarefulOnly && dw <= lw && lw >= 7) {
-    FastTables fast;
-    BuildFastTable(lengths, hlit, true, fast.Lit);
-    BuildFastTable(lengths + hlit, hdist, false, fast.Dist);
-    r = InflateCodes(lt, dt, lw, dw, &fast);
-  } else {
-    r = InflateCodes(lt, dt, lw, dw, nullptr);
-  }
+  r = InflateCodes(lt, dt, lw, dw, gInflateCarefulOnly ? nullptr : &fast);
   FreeHuffman(lt);
   FreeHuffman(dt);
   return r == kInflateBadData ? kInflateBadData : kInflateOk;
@@ -807,6 +382,14 @@ int InflateDynamic() {
 }  // namespace
 
 int InflateBlock(int32_t* finalBlock) {
+  ModuleState& s = gState;
+  if (s.WindowArchive != s.ArchiveSerial) {
+    // The first block since an archive was opened: an empty window, so that
+    // no byte of an earlier archive reaches this one's output.
+    std::memset(s.WindowBuf, 0, sizeof s.WindowBuf);
+    s.WindowSlot = 0;
+    s.WindowArchive = s.ArchiveSerial;
+  }
   Decoder d;
   Load(d);
   Need(d, 1);
@@ -856,4 +439,6 @@ void FinishMember() {
     UngetByte();
   }
   FlushWindow(gState.WindowPos);
+  // The next member writes from the window's start over what it holds now.
+  KeepWindowTail(gState.WindowPos);
 }

@@ -6,8 +6,9 @@
 // beyond the first m.  Each table (root or sub-table) is one allocation of
 // 2^j + 1 entries; the first entry is a link to the allocation made next by
 // the same call, so that FreeHuffman can walk and release the whole set from
-// the root.  It relies on nothing below it but the host's ReportError for an
-// allocation failure.
+// the root.  BuildHuffmanFast fills, in the same walk, the fast loop's
+// single-lookup table of kFastLitBits or kFastDistBits index bits.  It relies
+// on nothing below it but the host's ReportError for an allocation failure.
 //
 // Format notes (deflate's canonical Huffman codes):
 // - Codes of one length are consecutive integers in symbol order; the first
@@ -24,6 +25,7 @@
 #include "huffman.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "../interface/host_calls.h"
 #include "inflate_internal.h"
@@ -58,8 +60,36 @@ constexpr int kMaxDepth = 16;           // one open table per code bit at most
 
 }  // namespace
 
-int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
-                 const uint16_t* extras, HuffEntry** table, int32_t* width) {
+namespace {
+
+// The fast table's entry for a code of length k that decodes as e.
+uint32_t FastEntry(const HuffEntry& e, uint32_t k, FastKind kind) {
+  if (kind == FastKind::Literal) {
+    if (e.Op == kOpLiteral) return kFastLiteral | (static_cast<uint32_t>(e.Value) << 16) | k;
+    if (e.Op > kOpLiteral || e.Op == kOpEndOfBlock) return kFastLitCareful;  // end of block, invalid
+    return (static_cast<uint32_t>(e.Value) << 16) | (k << 8) | (k + e.Op);
+  }
+  if (e.Op >= kOpEndOfBlock) return kFastDistCareful;  // invalid
+  return (static_cast<uint32_t>(e.Value) << 16) | (k << 8) | (k + e.Op);
+}
+
+// The fast table is filled as the walk goes, by code length: with every code
+// of up to L bits placed at its own index (the code, bit-reversed), the
+// first 2^L entries are complete, and doubling them (a copy of the first
+// 2^L to the next 2^L) gives the first 2^(L+1) entries for all those codes,
+// into which the codes of L + 1 bits then go at their own indices.  An index
+// below 2^(L+1) that a longer code covers is that code's own index, so it is
+// written when that code comes.
+inline void DoubleFast(uint32_t* fast, uint32_t bits) {
+  std::memcpy(fast + (1u << bits), fast, sizeof(uint32_t) << bits);
+}
+
+// The walk of BuildHuffman; fast: null, or the fast table to fill as well.
+int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases, const uint16_t* extras,
+          HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind) {
+  const uint32_t fastBits = kind == FastKind::Literal ? kFastLitBits : kFastDistBits;
+  const uint32_t fastSize = 1u << fastBits;
+  const uint32_t fastLong = kind == FastKind::Literal ? kFastLitLong : kFastDistLong;
   if (n > kMaxSymbols) return kHuffBadLengths;  // no caller asks for more
 
   // 1. Codes per length.
@@ -82,6 +112,9 @@ int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t
   if (m < static_cast<int32_t>(shortest)) m = static_cast<int32_t>(shortest);
   if (m > static_cast<int32_t>(longest)) m = static_cast<int32_t>(longest);
   *width = m;
+  // The first 2^fastFilled entries of the fast table are complete so far:
+  // none but those of the shortest codes, still to come, at their own indices.
+  uint32_t fastFilled = shortest < fastBits ? shortest : fastBits;
 
   // 4. Completeness: spare counts the patterns of the current length that
   //    no shorter code has taken.  Below zero the lengths are
@@ -143,6 +176,9 @@ int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t
             free -= count[w + j];
           }
         }
+        openBits[depth] = static_cast<uint32_t>(j);
+        if (depth > 0) prefix[depth] = code;
+        if (table == nullptr) continue;  // the fast table alone: nothing allocated
         const uint32_t size = 1u << j;
         HuffEntry* q = static_cast<HuffEntry*>(gHuffmanAlloc(sizeof(HuffEntry) * (size + 1)));
         if (q == nullptr) {
@@ -155,11 +191,9 @@ int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t
         q[0].SubTable = nullptr;
         slot = &q[0].SubTable;
         open[depth] = q + 1;
-        openBits[depth] = static_cast<uint32_t>(j);
         if (depth > 0) {
           // Link from the table above; this code has no bits at or above w,
           // so the index lies inside it.
-          prefix[depth] = code;
           HuffEntry& link = open[depth - 1][code >> (w - m)];
           link.Op = static_cast<uint8_t>(16 + j);
           link.Bits = static_cast<uint8_t>(m);
@@ -186,9 +220,19 @@ int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t
 
       // 7.3 Every index whose low k - w bits are this code's bits below the
       //     open table's start.
-      const uint32_t step = 1u << (static_cast<int32_t>(k) - w);
-      const uint32_t tableSize = 1u << openBits[depth];
-      for (uint32_t i = code >> w; i < tableSize; i += step) open[depth][i] = e;
+      if (table != nullptr) {
+        const uint32_t step = 1u << (static_cast<int32_t>(k) - w);
+        const uint32_t tableSize = 1u << openBits[depth];
+        for (uint32_t i = code >> w; i < tableSize; i += step) open[depth][i] = e;
+      }
+      // The fast table: a code that fits it owns every index whose low k
+      // bits are the code; a longer one marks its first fastBits bits.  The
+      // codes and spare patterns together cover every index.
+      if (fast != nullptr) {
+        const uint32_t upTo = k < fastBits ? k : fastBits;
+        for (; fastFilled < upTo; ++fastFilled) DoubleFast(fast, fastFilled);
+        fast[code & (fastSize - 1)] = k <= fastBits ? FastEntry(e, k, kind) : fastLong;
+      }
 
       // 7.4 Next code: bit-reversed increment.
       uint32_t bit = 1u << (k - 1);
@@ -206,8 +250,24 @@ int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t
     }
   }
 
+  if (fast != nullptr) {
+    for (; fastFilled < fastBits; ++fastFilled) DoubleFast(fast, fastFilled);
+  }
+
   // 8.
   return (spare > 0 && n != 1) ? kHuffIncomplete : kHuffComplete;
+}
+
+}  // namespace
+
+int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
+                 const uint16_t* extras, HuffEntry** table, int32_t* width) {
+  return Build(lengths, n, s, bases, extras, table, width, nullptr, FastKind::Literal);
+}
+
+int BuildHuffmanFast(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
+                     const uint16_t* extras, HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind) {
+  return Build(lengths, n, s, bases, extras, table, width, fast, kind);
 }
 
 void FreeHuffman(HuffEntry* table) {

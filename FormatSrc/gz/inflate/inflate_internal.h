@@ -1,6 +1,6 @@
 // Internals of the deflate decoder that its own tests reach: the allocators
-// behind the decoding tables and the tar stream buffer, and the switch that
-// runs the decoder on its careful path alone.
+// behind the decoding tables, and the switch that runs the decoder on its
+// careful path alone.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,6 @@
 // and std::free.
 extern void* (*gHuffmanAlloc)(size_t bytes);
 extern void (*gHuffmanFree)(void* block);
-// Grows the tar stream buffer; std::realloc.  The tar stream releases the
-// buffer with std::free.
-extern void* (*gTarBufRealloc)(void* block, size_t bytes);
 // When set, every symbol is decoded and every stored byte fetched one input
 // byte at a time, exactly when its bits are needed: the decoder the fast
 // path must be indistinguishable from.  Off in the module.

@@ -12,7 +12,7 @@
 #include "abi.h"
 #include "host_calls.h"
 #include "module_state.h"
-#include "gzip/archive_reader.h"
+#include "input/archive_reader.h"
 #include "gzip/member_header.h"
 #include "gzip/single_extract.h"
 #include "tar/tar_extract.h"

@@ -14,10 +14,18 @@
 
 // Fixed sizes, each defined once.
 constexpr uint32_t kNameSize = 1024;          // names: 1023 characters and a zero
-constexpr uint32_t kReadAheadSize = 8192;     // archive read-ahead buffer
+constexpr uint32_t kReadAheadSize = 65536;    // archive read-ahead buffer
 constexpr uint32_t kDirectReadMin = 2048;     // reads this large bypass the read-ahead
 constexpr uint32_t kCommentSize = 8192;       // gzip comment field buffer
 constexpr uint32_t kWindowSize = 32768;       // deflate window, 2^15
+constexpr uint32_t kWindowRun = 4;            // windows decoded between two slides of WindowBuf
+// The fast loop's copies write whole 8-byte words and may run up to 40 bytes
+// past a match that ends just before the window's end; the last window's
+// spare room takes them.
+constexpr uint32_t kWindowSpare = 64;
+// The 32 KiB that a back reference reaches behind the current window, the
+// windows of one run, the spare room.
+constexpr uint32_t kWindowBufSize = kWindowSize + kWindowRun * kWindowSize + kWindowSpare;
 constexpr uint32_t kOutBufSize = 2048;        // output piece handed to the host
 constexpr uint32_t kTarCompactAt = 131072;    // tar stream: compact once this much is consumed
 constexpr uint32_t kTarPieceSize = 8192;      // tar stream: skip, drain and copy piece
@@ -77,7 +85,7 @@ struct ModuleState {
   char BaseName[kNameSize];
   uint32_t Crc;
 
-  // ---- gzip: archive reader ----
+  // ---- input: archive reader ----
   // While the buffer is valid it holds data of ArcHandle, ArcFilePos is the
   // file pointer (the end of the buffered data) and the logical position is
   // ArcFilePos - (ReadAheadFill - ReadAheadPos).  Invalid: Pos = Fill = 0, so
@@ -87,6 +95,7 @@ struct ModuleState {
   uint32_t ReadAheadPos;
   uint32_t ReadAheadFill;
   int64_t ArcFilePos;       // file pointer of ArcHandle, while the buffer is valid
+  uint32_t ArchiveSerial;   // counts the archive openings
 
   // ---- gzip: member header ----
   MemberHeader Header;
@@ -95,13 +104,25 @@ struct ModuleState {
   // ---- inflate: decoder, window, output ----
   uint64_t BitBuf;          // pending input bits, next bit is bit 0
   uint32_t BitCount;        // valid bits in BitBuf
-  uint32_t WindowPos;       // bytes written into Window since its last flush
+  uint32_t WindowPos;       // bytes written into the current window since its last flush
   uint8_t MemberFailed;     // a block of the current member failed or was stopped
-  uint8_t Window[kWindowSize];
+  // The window lives in one flat run: the current window is WindowBuf +
+  // (WindowSlot + 1) * kWindowSize, and the kWindowSize bytes before it hold,
+  // at the same offsets, what a 32 KiB ring would hold there, so that a back
+  // reference is always the bytes `distance` behind the write position.
+  uint32_t WindowSlot;      // 0 .. kWindowRun - 1
+  uint32_t WindowArchive;   // the ArchiveSerial whose output the window holds
+  uint8_t WindowBuf[kWindowBufSize];
   uint8_t OutBuf[kOutBufSize];
   uint32_t OutFill;         // bytes in OutBuf; OutPtr is OutBuf + OutFill
   uint8_t* OutPtr;
-  plat::OutputFile* OutFile;  // single-file output, or null (testing, tar)
+  // The sink, installed by the caller before it decodes: each piece goes to
+  // SinkWrite (null: nowhere) after the CRC.  SinkQuiet: the caller hands the
+  // data to the host itself (tar entries), so no ProcessData call.
+  void (*SinkWrite)(const uint8_t* data, uint32_t n);
+  uint8_t SinkQuiet;
+  uint8_t SinkRefused;      // the sink keeps no more bytes: decoding stops at the next flush
+  plat::OutputFile* OutFile;  // the file sink's output file
 
   // ---- tar: stream buffer (appended by the output sink) ----
   uint8_t* TarBuf;          // null: no storage

@@ -11,8 +11,9 @@
 // It assumes of the rooms below: InflateBlock leaves the decoder state in
 // gState after every block, whatever its result; FinishMember leaves the
 // archive at the first byte after the deflate data and moves the window's
-// rest into OutBuf; FlushOutput appends OutBuf to TarBuf in tar mode, or sets
-// TarBufFailed (and drops the bytes) when the buffer cannot grow.
+// rest into OutBuf; FlushOutput hands OutBuf to the sink TarStart installs,
+// which appends it to TarBuf, or sets TarBufFailed (and drops the bytes) when
+// the buffer cannot grow.
 //
 // Format notes: a gzip member ends with an 8-byte trailer, CRC-32 then ISIZE,
 // little-endian.  Another member follows when ten more bytes can be read and
@@ -23,11 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../gzip/archive_reader.h"
+#include "../input/archive_reader.h"
 #include "../gzip/member_header.h"
 #include "../inflate/block_decoder.h"
 #include "../inflate/output_sink.h"
 #include "../interface/host_calls.h"
+#include "tar_buffer.h"
 #include "tar_stream_internal.h"
 
 namespace {
@@ -119,6 +121,7 @@ int32_t TarStart() {
   s.TarBufFailed = 0;
   s.EofReported = 0;
   s.ChainEnded = 0;
+  InstallSink(AppendToTarBuf, true);  // the tar layer hands entry data to the host
   // Step over the first member's header, as the first listing call of a
   // plain gzip would.  A damaged header does not stop the stream: decoding
   // starts wherever reading the header stopped.

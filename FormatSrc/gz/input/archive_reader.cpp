@@ -1,5 +1,5 @@
 // Archive reader.  All archive input passes through here; small reads are
-// served from an 8 KiB read-ahead buffer in front of the file.
+// served from a 64 KiB read-ahead buffer in front of the file.
 //
 // Beyond the plain rule (fill on a small read, drop on every seek), the buffer
 // also answers the moves that stay inside the bytes it holds: a position
@@ -41,9 +41,9 @@ bool IsArcHandle(plat::FileHandle h) { return gState.ArcOpen && h == gState.ArcH
 uint32_t OpenArchiveFile(const char* name) {
   plat::FileHandle h = name ? plat::OpenForReading(name) : plat::kInvalidHandle;
   DropReadAhead();
-  // A new archive starts with an empty window: no byte of an earlier archive
-  // can reach its output through a back reference.
-  std::memset(gState.Window, 0, sizeof gState.Window);
+  // Counted, so that the decoder starts the new archive with an empty window:
+  // no byte of an earlier archive reaches its output through a back reference.
+  ++gState.ArchiveSerial;
   gState.ArcHandle = h;
   if (h == plat::kInvalidHandle) {
     gState.ArcOpen = 0;

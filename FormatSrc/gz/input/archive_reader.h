@@ -1,5 +1,5 @@
 // Archive reader: every byte the module takes from the archive file passes
-// through here, most of them through an 8 KiB read-ahead buffer.
+// through here, most of them through a 64 KiB read-ahead buffer.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include "../interface/module_state.h"
 
 // Opens the archive by name into ArcHandle, measures ArcSize, positions at 0,
-// sets HeaderPending.  The read-ahead buffer and the decoder window are
-// cleared whether or not the open works.  1 = opened, 0 = cannot be opened.
+// sets HeaderPending.  The read-ahead buffer is dropped and ArchiveSerial
+// counted whether or not the open works.  1 = opened, 0 = cannot be opened.
 uint32_t OpenArchiveFile(const char* name);
 // Closes ArcHandle when the module holds it; the result of closing, or 0
 // when nothing was held.

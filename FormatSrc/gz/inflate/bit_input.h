@@ -1,0 +1,93 @@
+// Bit input of the deflate decoder: the bit buffer a block function keeps in
+// local copies while it runs, the careful path's need / peek / drop, and the
+// bookkeeping that keeps the archive position the byte-at-a-time decoder's.
+//
+// It assumes of the archive reader: NextInputByte hands out the archive's
+// bytes one at a time (reporting the end of the input once and yielding 0
+// after it), the bytes not handed out yet are gState.ReadAhead[ReadAheadPos ..
+// ReadAheadFill), which the fast loop may take directly and give back by
+// stepping ReadAheadPos back, and UngetByte steps the position back by one.
+//
+// Format notes (deflate): bits are packed from the least significant bit of
+// each byte on, so the next bit is bit 0 of the buffer and a new byte enters
+// above the bits held.  Huffman codes are decoded through tables indexed by
+// the next bits in that order.
+#pragma once
+
+#include <cstdint>
+
+#include "../input/archive_reader.h"
+#include "huffman.h"
+
+// The decoder's position while a block function runs.
+struct Decoder {
+  uint64_t Buf;      // pending input bits, the next at bit 0; zero above Count
+  uint32_t Count;    // bits held
+  uint32_t RefBits;  // bits the byte-at-a-time decoder would hold here
+  uint32_t Pos;      // position in the current window
+};
+
+inline void Load(Decoder& d) {
+  d.Buf = gState.BitBuf;
+  d.Count = gState.BitCount;
+  d.RefBits = d.Count;
+  d.Pos = gState.WindowPos;
+}
+
+// need(n): fetch bytes one at a time until n bits are held.  RefBits follows
+// the byte-at-a-time decoder, which holds no bytes ahead.
+inline void Need(Decoder& d, uint32_t n) {
+  while (d.Count < n) {
+    d.Buf |= static_cast<uint64_t>(NextInputByte()) << d.Count;
+    d.Count += 8;
+  }
+  while (d.RefBits < n) d.RefBits += 8;
+}
+
+inline uint32_t Peek(const Decoder& d, uint32_t n) { return static_cast<uint32_t>(d.Buf) & MaskBits[n]; }
+
+inline void Drop(Decoder& d, uint32_t n) {
+  d.Buf >>= n;
+  d.Count -= n;
+  d.RefBits -= n;
+}
+
+// Hands the whole bytes the bit buffer holds beyond RefBits back to the
+// reader.  They were taken by the fast loop's last refill from the
+// read-ahead buffer (any later fetch would have needed all of them), so they
+// are still there, just before ReadAheadPos.
+inline void GiveBack(Decoder& d) {
+  uint32_t surplus = (d.Count - d.RefBits) >> 3;
+  if (surplus == 0) return;
+  d.Count -= 8 * surplus;
+  d.Buf &= (uint64_t{1} << d.Count) - 1;
+  if (gState.ReadAheadPos >= surplus) {
+    gState.ReadAheadPos -= surplus;
+  } else {
+    while (surplus-- > 0) UngetByte();
+  }
+}
+
+// Brings the module state up to date: the input bits not consumed yet (as
+// many as the byte-at-a-time decoder holds) and the window position.
+inline void Save(Decoder& d) {
+  GiveBack(d);
+  gState.BitBuf = d.Buf;
+  gState.BitCount = d.Count;
+  gState.WindowPos = d.Pos;
+}
+
+// Decodes one symbol with need(b) and peek(b) on table t.  Null: invalid code.
+inline const HuffEntry* DecodeCareful(Decoder& d, const HuffEntry* t, uint32_t b) {
+  Need(d, b);
+  const HuffEntry* e = &t[Peek(d, b)];
+  while (e->Op > kOpLiteral) {
+    if (e->Op == kOpInvalid) return nullptr;
+    Drop(d, e->Bits);
+    const uint32_t j = e->Op - 16u;
+    Need(d, j);
+    e = &e->SubTable[Peek(d, j)];
+  }
+  Drop(d, e->Bits);
+  return e;
+}

@@ -1,0 +1,245 @@
+// The fast loop of the deflate decoder.
+//
+// Entry assumptions:
+//   - at least kFastMinInput bytes are buffered in gState.ReadAhead after
+//     ReadAheadPos;
+//   - the window position d.Pos is below kWindowSize - kFastWindowRoom;
+//   - d.Count is below 64 and the bit buffer is zero above d.Count;
+//   - the kWindowSize bytes before the current window hold what a 32 KiB
+//     ring would hold at the same offsets, and kWindowSpare bytes of room
+//     follow the last window of WindowBuf.
+//
+// On return:
+//   - d.Buf, d.Count and d.Pos describe the start of a symbol, d.Buf zero
+//     above d.Count, and ReadAheadPos stands after the bytes taken;
+//   - the loop has written every byte before d.Pos, and it may have written
+//     bytes past d.Pos (never more than 40, never past the spare room): they
+//     are overwritten before anything reads them;
+//   - d.RefBits is not kept: the caller settles it (see InflateCodes).
+//
+// It leaves when fewer than kFastMinInput bytes are buffered before a refill,
+// when the window position reaches kWindowSize - kFastWindowRoom, at a match
+// that would reach the window's end (the careful path flushes in the middle
+// of it), and at the end of the block or an invalid code, each time at the
+// start of that symbol.
+//
+// Margins: a refill loads 8 bytes above the bits held and keeps between 56
+// and 63 of them, so all 64 bits of the buffer are input bits in order,
+// counted or not.  One pass consumes at most 48 bits: a length code of 15
+// bits with 5 extra bits, then a distance code of 15 bits with 13 extra bits
+// (three literals take at most 3 x 11 = 33).  The next symbol's entry is
+// looked up before the refill, from the at least 8 bits still held after a
+// pass; the refill ors the same bits in again.
+//
+// Copies: a match ends before the window's end, so its source, dist bytes
+// back and at most 32768, lies inside WindowBuf, and a copy may write whole
+// 8-byte words past the match's end into room that is written again later.
+//   - dist >= 8: 8-byte words from dist bytes back; each reads bytes that are
+//     final, behind the destination or written by an earlier word.  Five
+//     words unconditionally (matches up to 40 bytes), then words while needed.
+//   - dist 1: words of the repeated byte.
+//   - dist 2..7: the first 8 bytes one at a time, then 8-byte words from a
+//     multiple of dist that is at least 8 back, which repeat the pattern.
+#include "fast_loop.h"
+
+#include <bit>
+#include <cstring>
+
+#include "output_sink.h"
+
+namespace {
+
+// A match the loop copies ends at least one byte before the window's end and
+// is at least 3 bytes long; its copy writes at most max(40, length rounded up
+// to 8) bytes: at most 40 - 3 - 1 = 36 bytes past the window's end.
+static_assert(kWindowSpare >= 40 - 3 - 1, "the spare room takes the last window's word copies");
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+inline uint64_t LoadLittleEndian64(const uint8_t* p) {
+  uint64_t v = Load64(p);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= static_cast<uint64_t>(p[i]) << (8 * i);
+    v = r;
+  }
+  return v;
+}
+
+// For distances 2..7: a multiple of the distance that is at least 8, so that
+// an 8-byte word copied from that far back repeats the pattern.
+constexpr uint8_t kPatternStep[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+
+// dst[i] := dst[i - dist] for i = 0 .. len - 1 in this order, and possibly
+// some bytes after dst + len (see Copies above).
+[[gnu::always_inline]] inline void CopyMatch(uint8_t* dst, uint32_t dist, uint32_t len) {
+  const uint8_t* src = dst - dist;
+  uint8_t* const end = dst + len;
+  if (dist >= 8) {
+    Store64(dst, Load64(src));
+    Store64(dst + 8, Load64(src + 8));
+    Store64(dst + 16, Load64(src + 16));
+    Store64(dst + 24, Load64(src + 24));
+    Store64(dst + 32, Load64(src + 32));
+    if (len > 40) {
+      dst += 40;
+      src += 40;
+      do {
+        Store64(dst, Load64(src));
+        dst += 8;
+        src += 8;
+      } while (dst < end);
+    }
+  } else if (dist == 1) {
+    const uint64_t v = 0x0101010101010101ull * *src;
+    Store64(dst, v);
+    Store64(dst + 8, v);
+    Store64(dst + 16, v);
+    Store64(dst + 24, v);
+    Store64(dst + 32, v);
+    if (len > 40) {
+      dst += 40;
+      do {
+        Store64(dst, v);
+        dst += 8;
+      } while (dst < end);
+    }
+  } else {
+    for (uint32_t i = 0; i < 8; ++i) dst[i] = src[i];
+    const uint32_t step = kPatternStep[dist];
+    for (dst += 8; dst < end; dst += 8) Store64(dst, Load64(dst - step));
+  }
+}
+
+}  // namespace
+
+void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const HuffEntry* dt, uint32_t lw,
+              uint32_t dw) {
+  ModuleState& s = gState;
+  uint8_t* const window = CurrentWindow();
+  uint8_t* const literalEnd = window + kWindowSize - kFastWindowRoom;
+  uint8_t* out = window + d.Pos;
+  const uint8_t* in = s.ReadAhead + s.ReadAheadPos;
+  const uint8_t* const inLast = s.ReadAhead + s.ReadAheadFill - kFastMinInput;  // the last a refill may load from
+  uint64_t buf = d.Buf;
+  uint32_t count = d.Count;
+  const uint32_t* const table = fast.Entries;  // literal/length entries, then distance entries
+
+  buf |= LoadLittleEndian64(in) << count;
+  in += (63 - count) >> 3;
+  count |= 56;
+  uint32_t e = table[buf & kFastLitMask];
+
+  for (;;) {
+    if (e & kFastLiteral) {
+      *out++ = static_cast<uint8_t>(e >> 16);
+      buf >>= e & 0xFF;
+      count -= e & 0xFF;
+      e = table[buf & kFastLitMask];
+      if (e & kFastLiteral) {
+        *out++ = static_cast<uint8_t>(e >> 16);
+        buf >>= e & 0xFF;
+        count -= e & 0xFF;
+        e = table[buf & kFastLitMask];
+        if (e & kFastLiteral) {
+          *out++ = static_cast<uint8_t>(e >> 16);
+          buf >>= e & 0xFF;
+          count -= e & 0xFF;
+          e = table[buf & kFastLitMask];
+        }
+      }
+    } else {
+      const uint64_t symbolBuf = buf;  // to give the symbol back to the careful path
+      const uint32_t symbolCount = count;
+      uint32_t length;
+      if (!(e & kFastLitSpecial)) {
+        const uint32_t total = e & 0xFF;
+        length = (e >> 16) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((e >> 8) & 0xFF));
+        buf >>= total;
+        count -= total;
+      } else {
+        if (!(e & kFastLitLong)) break;  // end of block or an invalid symbol
+        // A code longer than the fast table: through the BuildHuffman tables.
+        const HuffEntry* h = &lt[buf & MaskBits[lw]];
+        while (h->Op > kOpLiteral && h->Op != kOpInvalid) {
+          buf >>= h->Bits;
+          count -= h->Bits;
+          h = &h->SubTable[buf & MaskBits[h->Op - 16u]];
+        }
+        if (h->Op == kOpInvalid || h->Op == kOpEndOfBlock) {
+          buf = symbolBuf;
+          count = symbolCount;
+          break;
+        }
+        buf >>= h->Bits;
+        count -= h->Bits;
+        if (h->Op == kOpLiteral) {
+          *out++ = static_cast<uint8_t>(h->Value);
+          e = table[buf & kFastLitMask];
+          goto next;
+        }
+        length = h->Value + (static_cast<uint32_t>(buf) & MaskBits[h->Op]);
+        buf >>= h->Op;
+        count -= h->Op;
+      }
+      if (length >= static_cast<uint32_t>(literalEnd - out) + kFastWindowRoom) {
+        // The match reaches the window's end: the careful path decodes it
+        // and flushes the window in the middle of its copy.
+        buf = symbolBuf;
+        count = symbolCount;
+        break;
+      }
+
+      uint32_t dist;
+      const uint32_t de = table[kFastDistStart + (buf & kFastDistMask)];
+      if (!(de & kFastDistCareful)) {
+        const uint32_t total = de & 0xFF;
+        dist = (de >> 16) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((de >> 8) & 0xFF));
+        buf >>= total;
+        count -= total;
+      } else {
+        if (de != kFastDistLong) {  // an invalid distance code
+          buf = symbolBuf;
+          count = symbolCount;
+          break;
+        }
+        const HuffEntry* h = &dt[buf & MaskBits[dw]];
+        while (h->Op > kOpLiteral && h->Op != kOpInvalid) {
+          buf >>= h->Bits;
+          count -= h->Bits;
+          h = &h->SubTable[buf & MaskBits[h->Op - 16u]];
+        }
+        if (h->Op == kOpInvalid) {
+          buf = symbolBuf;
+          count = symbolCount;
+          break;
+        }
+        buf >>= h->Bits;
+        count -= h->Bits;
+        dist = h->Value + (static_cast<uint32_t>(buf) & MaskBits[h->Op]);
+        buf >>= h->Op;
+        count -= h->Op;
+      }
+      e = table[buf & kFastLitMask];
+      CopyMatch(out, dist, length);
+      out += length;
+    }
+
+  next:
+    if (in > inLast || out >= literalEnd) break;
+    buf |= LoadLittleEndian64(in) << count;
+    in += (63 - count) >> 3;
+    count |= 56;
+  }
+
+  d.Buf = buf & ((uint64_t{1} << count) - 1);
+  d.Count = count;
+  d.Pos = static_cast<uint32_t>(out - window);
+  s.ReadAheadPos = static_cast<uint32_t>(in - s.ReadAhead);
+}

@@ -1,0 +1,36 @@
+// The tar stream buffer's growth.  It grows by a quarter of its content plus
+// the piece, up to kTarBufCeiling.  When it cannot grow (the ceiling, or no
+// memory), the failure is reported once, TarBufFailed is set and the bytes of
+// that flush and every later one are dropped; the CRC still runs over them,
+// and the tar stream ends its stream when it sees the flag, so every byte it
+// handed out was decoded and kept in order.
+#include "tar_buffer.h"
+
+#include <cstring>
+
+#include "../interface/host_calls.h"
+#include "../interface/module_state.h"
+
+void* (*gTarBufRealloc)(void* block, size_t bytes) = plat::Reallocate;
+
+void AppendToTarBuf(const uint8_t* data, uint32_t n) {
+  ModuleState& s = gState;
+  if (s.TarBufFailed) return;
+  if (static_cast<uint64_t>(s.TarFill) + n > s.TarCap) {
+    uint64_t want = static_cast<uint64_t>(s.TarFill) + s.TarFill / 4 + n;
+    if (want > kTarBufCeiling) want = kTarBufCeiling;
+    void* grown = nullptr;
+    if (static_cast<uint64_t>(s.TarFill) + n <= want) grown = gTarBufRealloc(s.TarBuf, static_cast<size_t>(want));
+    if (grown == nullptr) {
+      // The buffer keeps what it held; the tar stream hands that out and ends.
+      HostReportError(ERR_NO_MEMORY, nullptr, nullptr);
+      s.TarBufFailed = 1;
+      s.SinkRefused = 1;
+      return;
+    }
+    s.TarBuf = static_cast<uint8_t*>(grown);
+    s.TarCap = static_cast<uint32_t>(want);
+  }
+  std::memcpy(s.TarBuf + s.TarFill, data, n);
+  s.TarFill += n;
+}
