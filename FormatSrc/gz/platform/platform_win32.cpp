@@ -257,6 +257,9 @@ SymlinkService LookupSymlinkService() {
 
 // ---- Times --------------------------------------------------------------
 
+// The conversions below ask the system for its zone at each call.
+void LoadTimeZone() {}
+
 bool FileTimeToLocal(uint64_t utc, uint64_t* local) {
   const FILETIME in = ToFileTime(utc);
   FILETIME out;
