@@ -129,6 +129,8 @@ bool JoinFileTime(int64_t unixSeconds, uint64_t ticks, uint64_t* fileTime) {
 
 }  // namespace
 
+void NoteNameTooLong() { errno = ENAMETOOLONG; }
+
 // ---- Archive file -------------------------------------------------------
 
 FileHandle OpenForReading(const char* name) {
@@ -284,9 +286,13 @@ uint32_t GetAttributes(const char* name) {
   // Windows attribute values: FILE_ATTRIBUTE_DIRECTORY (0x10) for a
   // directory, FILE_ATTRIBUTE_NORMAL (0x80) for anything else.
   constexpr uint32_t kAttributeNormal = 0x80;
+  // A failed stat must not replace the reason of the create before it.
+  const int saved = errno;
   char path[kMaxSystemName];
   struct stat st;
-  if (!SystemName(name, path) || ::stat(path, &st) != 0) return kInvalidAttributes;
+  const bool found = SystemName(name, path) && ::stat(path, &st) == 0;
+  errno = saved;
+  if (!found) return kInvalidAttributes;
   return S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal;
 }
 
@@ -343,9 +349,12 @@ bool MakeHardLink(const char* linkName, const char* existingFile) {
 }
 
 bool IsSymbolicLink(const char* name) {
+  const int saved = errno;
   char path[kMaxSystemName];
   struct stat st;
-  return SystemName(name, path) && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+  const bool link = SystemName(name, path) && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+  errno = saved;
+  return link;
 }
 
 namespace {

@@ -51,6 +51,8 @@ uint32_t WriteAll(HANDLE h, const uint8_t* data, uint32_t n) {
 
 }  // namespace
 
+void NoteNameTooLong() { SetLastError(ERROR_FILENAME_EXCED_RANGE); }
+
 // ---- Archive file -------------------------------------------------------
 
 FileHandle OpenForReading(const char* name) {
@@ -178,12 +180,18 @@ bool MakeDirectory(const char* name) {
 
 uint32_t GetAttributes(const char* name) {
   if (name == nullptr) return kInvalidAttributes;
-  return GetFileAttributesA(name);  // INVALID_FILE_ATTRIBUTES is kInvalidAttributes
+  // A failed look must not replace the reason of the create before it.
+  const DWORD saved = GetLastError();
+  const DWORD attr = GetFileAttributesA(name);  // INVALID_FILE_ATTRIBUTES is kInvalidAttributes
+  SetLastError(saved);
+  return attr;
 }
 
 bool IsSymbolicLink(const char* name) {
   if (name == nullptr) return false;
+  const DWORD saved = GetLastError();
   const DWORD attr = GetFileAttributesA(name);  // of the link itself
+  SetLastError(saved);
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
