@@ -2,10 +2,21 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE := examples/sample.tar.gz
 
-.PHONY: deps build native windows sanitize run test test-native test-sanitize test-windows bench fuzz clean
+.PHONY: deps deps-native tools build native windows sanitize run test test-native test-sanitize test-windows bench fuzz clean
 
+# Everything the suites need: also GoogleTest, the Windows cross compilers
+# and Wine.
 deps:
 	@scripts/install-deps.sh
+
+# What the native gz.fmt and fmthost need, and no more.
+deps-native:
+	@scripts/install-deps.sh native
+
+# The native gz.fmt and fmthost alone, no test programs (the quick start).
+tools: deps-native
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS) --target gzfmt fmthost
 
 native: deps
 	cmake --preset native >/dev/null
@@ -22,7 +33,7 @@ sanitize: deps
 build: native windows
 
 # The quick start: list, test and extract the bundled sample.
-run: native
+run: tools
 	build/native/fmthost l $(SAMPLE)
 	build/native/fmthost t $(SAMPLE)
 	rm -rf build/sample-out && build/native/fmthost x $(SAMPLE) -o build/sample-out

@@ -54,14 +54,18 @@ bool ReadFirstBytes(const Session& s, uint8_t* buf, size_t* got) {
 }
 
 // Tests or extracts through Extract.  For extraction the output folder is the
-// current directory while Extract runs: hard-link targets are archive names,
-// which the module resolves against it.
+// current directory while Extract runs: destinations are names relative to
+// it, and hard-link targets are archive names, which the module resolves
+// against it.
 void RunExtract(const LoadedModule& module, Session& s) {
   std::string savedDir;
   if (!s.Testing) {
     const std::string dir = s.Options.OutputDir.empty() ? std::string(".") : s.Options.OutputDir;
+    hostsys::ClearSystemError();
     if (!hostsys::MakeDirectories(dir)) {
-      ReportHostError("Cannot create the output folder " + Printable(dir));
+      const int error = hostsys::LastSystemError();
+      ReportHostError("Cannot create the output folder " + Printable(dir) +
+                      (error ? ": " + hostsys::SystemErrorText(error) : std::string()));
       return;
     }
     s.OutputDir = hostsys::FullPath(dir);
@@ -80,6 +84,8 @@ void RunExtract(const LoadedModule& module, Session& s) {
 
   progress::Enable(!s.Options.NoProgress && !s.Options.Quiet && hostsys::StderrIsTerminal());
   s.KnownFolders.clear();
+  s.CheckedName.clear();
+  s.FailedFolderFor.clear();
   const int32_t result = module.Extract(&request);
   progress::Clear();
   progress::Enable(false);
@@ -173,6 +179,7 @@ void Drive(Session& s) {
     module.Close(&type);
     type.FormatName[sizeof type.FormatName - 1] = 0;
     const bool isTar = std::strcmp(type.FormatName, "TAR+GZIP") == 0;
+    s.TarArchive = isTar;
 
     if (options.Cmd == Command::kList) {
       if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {

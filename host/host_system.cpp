@@ -165,6 +165,20 @@ bool LeadsElsewhere(HANDLE h, const std::string& path) {
 
 }  // namespace
 
+int LastSystemError() { return static_cast<int>(GetLastError()); }
+void ClearSystemError() { SetLastError(0); }
+
+std::string SystemErrorText(int code) {
+  char buf[512];
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
+  std::string text(buf, n);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  if (text.empty()) text = "system error " + std::to_string(code);
+  return text;
+}
+
 PathKind InspectPath(const std::string& path) {
   WidePath wide;
   if (!WidePathOf(path, &wide)) return PathKind::kMissing;
@@ -325,6 +339,10 @@ bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) {
 char PathSeparator() { return '/'; }
 bool WindowsNames() { return false; }
 bool SystemNameToUtf8(const std::string&, std::string*) { return false; }
+
+int LastSystemError() { return errno; }
+void ClearSystemError() { errno = 0; }
+std::string SystemErrorText(int code) { return std::strerror(code); }
 
 PathKind InspectPath(const std::string& path) {
   struct stat st;

@@ -59,6 +59,18 @@ bool WindowsNames();
 // or bytes the code page cannot read).
 bool SystemNameToUtf8(const std::string& name, std::string* utf8);
 
+// ---- The system's reasons ----------------------------------------------------
+// The calling thread's last system error (errno; GetLastError on Windows):
+// the reason of the last failed system call, which the module leaves in place
+// for the report that follows a failed create.  0 when none is recorded.
+int LastSystemError();
+// Clears it, so that a report after a refusal that made no system call does
+// not pick up an older reason.
+void ClearSystemError();
+// The system's text for an error code, without a line end
+// ("File name too long").
+std::string SystemErrorText(int code);
+
 // ---- Files and folders ------------------------------------------------------
 enum class PathKind {
   kMissing,    // no directory entry of that name

@@ -1,12 +1,20 @@
 // The callbacks fmthost hands to the module and the policies they carry out.
 //
-// Destinations: during extraction every item name becomes OutputDir + the
-// name's components.  A name that would leave the output folder (absolute, a
-// drive, a ".." component) or pass through a symbolic link that already
-// exists inside it is refused; the folders leading to an accepted name are
-// created under the output folder only.  An existing entry that is to be
-// overwritten is removed first, so that a link standing where a file is
-// written is replaced, never written through.
+// Destinations: during extraction the output folder is the current
+// directory, and every item name becomes a name relative to it, made of the
+// name's components; so a name the file system can hold extracts whatever
+// the length of the output folder's own path, and the system resolves short
+// names.  A plain gzip file is written under the last component of its
+// stored name, as gzip -N does.  A name that would leave the output folder
+// (absolute, a drive, a ".." component) or pass through a symbolic link that
+// already exists inside it is refused; the folders leading to an accepted
+// name are created under the output folder only.  An existing entry that is
+// to be overwritten is removed first, so that a link standing where a file
+// is written is replaced, never written through.
+//
+// A create the module reports as failed is named with the system's reason:
+// the callbacks that come before a create clear the thread's last error, and
+// the module leaves the reason of a failed create in it.
 #include "policies.h"
 
 #include <cstring>
@@ -30,12 +38,6 @@ char FoldCase(char c, bool ignoreCase) {
   return (ignoreCase && c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string JoinPath(const std::string& dir, const std::string& rel) {
-  if (rel.empty()) return dir;
-  std::string out = dir;
-  if (out.empty() || !IsSeparator(out.back())) out += hostsys::PathSeparator();
-  return out + rel;
-}
 
 // Splits an item name into its components; "\" and "/" both separate.
 // Returns false, with the reason, for a name that would leave the output
@@ -97,12 +99,24 @@ bool RelativeToOutput(const std::string& path, std::string* rel) {
   return !rel->empty();
 }
 
-// Destination paths of the folders that lead to rel's last component, from
-// the top down.
+// A destination as a name relative to the output folder: as it is when it is
+// relative already, cut when it is a full path below the output folder;
+// false for anything else.
+bool DestinationRel(const std::string& name, std::string* rel) {
+  if (name.empty()) return false;
+  if (RelativeToOutput(name, rel)) return true;
+  if (IsSeparator(name[0]) || (hostsys::WindowsNames() && name.size() >= 2 && name[1] == ':')) return false;
+  *rel = name;
+  return true;
+}
+
+// The folders that lead to rel's last component, relative to the output
+// folder, from the top down.  A separator at the end of rel leads to no
+// folder: it belongs to the name itself.
 std::vector<std::string> LeadingFolders(const std::string& rel) {
   std::vector<std::string> folders;
-  for (size_t i = 0; i < rel.size(); ++i)
-    if (IsSeparator(rel[i]) && i > 0) folders.push_back(JoinPath(gSession.OutputDir, rel.substr(0, i)));
+  for (size_t i = 1; i + 1 < rel.size(); ++i)
+    if (IsSeparator(rel[i])) folders.push_back(rel.substr(0, i));
   return folders;
 }
 
@@ -139,24 +153,68 @@ uint8_t OnIsSelected(ExtractRequest*, ItemInfo* item, void*) {
   char name[sizeof item->Name + 1];
   std::memcpy(name, item->Name, sizeof item->Name);
   name[sizeof item->Name] = 0;
-  return ItemSelected(name) ? 1 : 0;
+  const bool selected = ItemSelected(name);
+  hostsys::ClearSystemError();  // the module may refuse the name next, with no system call
+  return selected ? 1 : 0;
+}
+
+// Makes the folders that lead to name.  A folder that cannot be made is
+// remembered with the system's reason for the module's report that follows;
+// a link or a file in the way is left alone (the module's create then fails
+// and the system says why).
+void MakeLeadingFolders(const std::string& name) {
+  std::string rel;
+  if (!DestinationRel(name, &rel)) return;
+  const std::vector<std::string> folders = LeadingFolders(rel);
+  // PrepareDestName has just looked at this name's folders: those it found
+  // are known, and those it found missing need no second look.
+  size_t missingFrom = folders.size();
+  if (name == gSession.CheckedName) missingFrom = gSession.CheckedFoldersThere;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const std::string& folder = folders[i];
+    if (gSession.KnownFolders.count(folder)) continue;
+    if (i < missingFrom) {
+      const hostsys::PathKind kind = hostsys::InspectPath(folder);
+      if (kind == hostsys::PathKind::kDirectory) {
+        gSession.KnownFolders.insert(folder);
+        continue;
+      }
+      if (kind != hostsys::PathKind::kMissing) return;  // a link or a file: never through it
+      missingFrom = i;  // and every folder below it is missing too
+    }
+    if (!hostsys::MakeOneDirectory(folder)) {
+      gSession.FailedFolderFor = name;
+      gSession.FailedFolder = folder;
+      gSession.FailedFolderError = hostsys::LastSystemError();
+      return;
+    }
+    gSession.KnownFolders.insert(folder);
+  }
 }
 
 void OnCreatePath(const char* name) {
   if (!name || gSession.Testing) return;
-  std::string rel;
-  if (!RelativeToOutput(name, &rel)) return;
-  for (const std::string& folder : LeadingFolders(rel)) {
-    if (gSession.KnownFolders.count(folder)) continue;
-    const hostsys::PathKind kind = hostsys::InspectPath(folder);
-    if (kind == hostsys::PathKind::kDirectory) {
-      gSession.KnownFolders.insert(folder);
-      continue;
-    }
-    if (kind != hostsys::PathKind::kMissing) return;  // a link or a file: never through it
-    if (!hostsys::MakeOneDirectory(folder)) return;
-    gSession.KnownFolders.insert(folder);
-  }
+  gSession.FailedFolderFor.clear();
+  MakeLeadingFolders(std::string(name, strnlen(name, kMaxItemName)));
+  gSession.CheckedName.clear();
+  hostsys::ClearSystemError();  // the module creates the item next
+}
+
+// Why the module could not create name: a folder on the way that could not
+// be made, a device in its place, or the reason the system gave for the
+// failed call (the thread's last error, as the module left it).
+std::string CreateFailureReason(const char* name, int systemError) {
+  const std::string path(name, strnlen(name, kMaxItemName));
+  if (!gSession.FailedFolderFor.empty() && path == gSession.FailedFolderFor)
+    return "cannot make the folder " + Printable(DisplayName(gSession.FailedFolder)) + ": " +
+           hostsys::SystemErrorText(gSession.FailedFolderError);
+  if (!gSession.Testing && hostsys::InspectPath(path) == hostsys::PathKind::kDevice)
+    return "a device stands there, not a file";
+  if (systemError != 0) return hostsys::SystemErrorText(systemError);
+  std::vector<std::string> parts;
+  std::string why;
+  if (!SplitSafeName(path, &parts, &why)) return why + " would leave the output folder";
+  return "the module refused the name";
 }
 
 // Removes what stands at path before it is overwritten; a directory stays
@@ -244,6 +302,8 @@ uint8_t OnUserBreak() {
 void OnCancelAll() { hostsys::RequestBreak(); }
 
 void OnReportError(int32_t code, const char* name, const char* name2) {
+  // Before anything else can change it: the reason of a failed create.
+  const int systemError = hostsys::LastSystemError();
   const std::string first = name ? Printable(ShownName(name)) : std::string();
   std::string line;
   switch (code) {
@@ -268,7 +328,7 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
       line = "Unsupported compression method: " + first;
       break;
     case ERR_CREATE:
-      line = "Cannot create " + first;
+      line = "Cannot create " + first + ": " + (name ? CreateFailureReason(name, systemError) : std::string("no name given"));
       break;
     case ERR_UNEXPECTED_END:
       line = "Unexpected end of archive";
@@ -288,6 +348,7 @@ void OnShowItem(int32_t, const char* name, void*) {
   gSession.CurrentItem = shown;
   progress::SetItem(shown);
   if (gSession.Options.Verbose) PrintLine(stdout, shown);
+  hostsys::ClearSystemError();  // the module may make a link next
 }
 
 void OnShowProgress(int32_t, int64_t position, int64_t size) { progress::Update(position, size); }
@@ -324,36 +385,57 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
     ReportHostWarning("Warning: refused " + shown + ": " + why + " would leave the output folder");
     return 0;
   }
+  const bool directory = (fileAttr & kAttrDirectory) != 0;
+  // A plain gzip file is written under its stored name's last component, as
+  // gzip -N does: a stored "sub/dir/c.txt" gives c.txt, and no folders.
+  if (!gSession.TarArchive && parts.size() > 1) parts.erase(parts.begin(), parts.end() - 1);
   std::string rel;
   for (const std::string& part : parts) {
     if (!rel.empty()) rel += hostsys::PathSeparator();
     rel += part;
   }
-  if (rel.empty() && !(fileAttr & kAttrDirectory)) {
-    ReportHostWarning("Warning: refused " + shown + ": no file name");
-    return 0;
+  if (rel.empty()) {
+    if (!directory) {
+      ReportHostWarning("Warning: refused " + shown + ": no file name");
+      return 0;
+    }
+    rel.assign(1, '.');  // the output folder itself
+  } else if (!directory && IsSeparator(original.back())) {
+    // A file whose name ends in a separator keeps it: it is never made as a
+    // regular file under the name without it, and the system says why it
+    // cannot be made.
+    rel += original.back();
   }
-  const std::string dest = JoinPath(gSession.OutputDir, rel);
-  if (dest.size() + 1 > nameSize) {
-    ReportHostWarning("Warning: skipped " + shown + ": the destination path is too long");
+  if (rel.size() + 1 > nameSize) {
+    ReportHostWarning("Warning: skipped " + shown + ": the destination name is too long");
     return 0;
   }
   // Every folder on the way that already exists must be a real folder, not a
-  // link that would carry the write elsewhere.
-  for (const std::string& folder : LeadingFolders(rel)) {
+  // link that would carry the write elsewhere.  The first one missing ends
+  // the look: those below it are missing too.
+  const std::vector<std::string> folders = LeadingFolders(rel);
+  size_t there = 0;
+  for (; there < folders.size(); ++there) {
+    const std::string& folder = folders[there];
     if (gSession.KnownFolders.count(folder)) continue;
     const hostsys::PathKind kind = hostsys::InspectPath(folder);
-    if (kind == hostsys::PathKind::kDirectory) gSession.KnownFolders.insert(folder);
-    if (kind != hostsys::PathKind::kDirectory && kind != hostsys::PathKind::kLink) break;
+    if (kind == hostsys::PathKind::kDirectory) {
+      gSession.KnownFolders.insert(folder);
+      continue;
+    }
     if (kind == hostsys::PathKind::kLink) {
       ReportHostWarning("Warning: refused " + shown + ": it would be written through the symbolic link " +
-                        Printable(ShownName(folder.c_str())));
+                        Printable(DisplayName(folder)));
       return 0;
     }
+    break;  // missing, or a file in the way (the create fails and says why)
   }
   if (renamed && gSession.Options.Verbose)
     PrintLine(stdout, "renamed " + shown + " to " + Printable(rel) + ": not a valid file name on Windows");
-  std::memcpy(name, dest.c_str(), dest.size() + 1);
+  std::memcpy(name, rel.c_str(), rel.size() + 1);
+  gSession.CheckedName = rel;
+  gSession.CheckedFoldersThere = there;
+  hostsys::ClearSystemError();
   return 1;
 }
 

@@ -18,16 +18,30 @@ struct Session {
   std::string ArchiveShown;   // the archive as the user named it
   std::string ArchiveFull;    // its full path, as handed to the module
   bool Testing = false;       // t: nothing is written, names stay as listed
-  std::string OutputDir;      // x: absolute, without a trailing separator
+  bool TarArchive = false;    // a tar inside gzip; false: a plain gzip file
+  // x: absolute, without a trailing separator.  It is the current directory
+  // while Extract runs, and destinations are names relative to it.
+  std::string OutputDir;
   OverwritePolicy Overwrite = OverwritePolicy::kAsk;
   bool Interactive = false;   // stdin and stderr are terminals: questions can be asked
   std::vector<bool> PatternMatched;
   bool ArchiveOpened = false;  // the module's Open accepted the archive
-  // Folders under the output folder seen to be real folders (or made) during
-  // this run.  The module makes links only after every file, and an
-  // overwrite removes files and links but never a folder, so a folder once
-  // seen stays one: its path need not be looked at again for each item.
+  // Folders under the output folder (relative to it) seen to be real folders
+  // (or made) during this run.  The module makes links only after every
+  // file, and an overwrite removes files and links but never a folder, so a
+  // folder once seen stays one: its path need not be looked at again for
+  // each item.
   std::unordered_set<std::string> KnownFolders;
+  // What PrepareDestName found for the destination it gave last: how many of
+  // its leading folders exist (the rest were missing), so that CreatePath
+  // for the same name makes the rest without looking again.
+  std::string CheckedName;
+  size_t CheckedFoldersThere = 0;
+  // A folder that CreatePath could not make, with the system's reason: the
+  // module's report that it cannot create the item then names it.
+  std::string FailedFolderFor;  // the destination CreatePath was making folders for
+  std::string FailedFolder;
+  int FailedFolderError = 0;
 
   // Counts for the summary and the exit code.
   int Errors = 0;

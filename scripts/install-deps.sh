@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Installs what building and testing gz.fmt needs on a Debian machine.
+#
+#   scripts/install-deps.sh native   the native gz.fmt and fmthost (make run)
+#   scripts/install-deps.sh          everything: also the test suites, the
+#                                    Windows cross compilers and Wine (make test)
+#
 # As root it installs the missing packages with apt-get; otherwise it prints
 # the command to run.  Safe to run again: it does nothing when all is there.
+# GZ_DEPS_EXTRA names further packages (benchmarks, fuzzing).
 set -euo pipefail
 
-packages=(
+native=(
   cmake make g++ gcc          # native build
-  zlib1g-dev                  # tests: fixtures and the reference decoder
+  zlib1g-dev                  # fmthost's listing; tests: fixtures and the reference decoder
   libdeflate-dev              # fmthost: CRC-32
+)
+suites=(
   googletest                  # GoogleTest sources, built for every preset
   g++-mingw-w64-x86-64        # Windows cross compilers (posix variant)
   libz-mingw-w64-dev          # zlib for the Windows test programs
   wine64                      # runs the Windows suites
   gzip                        # fixtures in tests
 )
+case "${1:-all}" in
+  native) packages=("${native[@]}") ;;
+  all) packages=("${native[@]}" "${suites[@]}") ;;
+  *) echo "usage: $0 [native]" >&2; exit 2 ;;
+esac
 [ "${GZ_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$GZ_DEPS_EXTRA" && packages+=("${extra[@]}")
 
 missing=()

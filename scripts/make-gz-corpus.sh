@@ -69,6 +69,18 @@ gzip -N -c part2.txt >"$work/p2.gz"
 cat "$work/p1.gz" "$work/p2.gz" >"$out/two-members-gzip.gz"
 pigz -N -c random.bin >"$out/random-pigz.gz"
 gzip -N -c empty.txt >"$out/empty-gzip.gz"
+# A member as zlib's deflateSetHeader writes it with a name, a comment and a
+# header CRC (FLG 0x1A): the CRC's two bytes, the low half of the CRC-32 of
+# the header before them, follow the comment.  gzip and pigz never write one.
+python3 - "$work/hello.txt" "$out/hello-hcrc-zlib.gz" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+head = b"\x1f\x8b\x08\x1a" + struct.pack("<I", 1700000000) + b"\x00\x03" + b"hello.txt\0" + b"made by zlib\0"
+head += struct.pack("<H", zlib.crc32(head) & 0xFFFF)
+c = zlib.compressobj(6, zlib.DEFLATED, -15)
+body = c.compress(data) + c.flush()
+open(sys.argv[2], "wb").write(head + body + struct.pack("<II", zlib.crc32(data), len(data)))
+PY
 
 python3 - "$work" "$out" <<'PY'
 import sys, os, zlib
@@ -84,6 +96,7 @@ rows = [
     ("two-members-gzip.gz", "part1.txt", "part2.txt", "1600000000", 3, ["part1.txt", "part2.txt"]),
     ("random-pigz.gz", "random.bin", "random.bin", "1500000000", 3, ["random.bin"]),
     ("empty-gzip.gz", "empty.txt", "empty.txt", "1400000000", 3, ["empty.txt"]),
+    ("hello-hcrc-zlib.gz", "hello.txt", "hello.txt", "1700000000", 3, ["hello.txt"]),
 ]
 with open(os.path.join(out, "listing.txt"), "w") as f:
     for file, name, last, mtime, os_code, parts in rows:

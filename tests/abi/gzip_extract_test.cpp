@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "fixtures.h"
 #include "module_fixture.h"
 
@@ -463,6 +465,89 @@ TEST_F(GzipExtract, FileMadeByGzipExtractsUnderItsStoredNameAndTime) {
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
   EXPECT_EQ(Out("hello.txt"), "hello, world\n");
   EXPECT_EQ(FileWriteTime(OutDir + "/hello.txt"), FileTimeFromUnix(1700000000));
+}
+
+// A whole gzip member made by zlib itself (deflateSetHeader) with a name, a
+// comment and a header CRC: zlib writes the two CRC bytes after the comment,
+// as RFC 1952 places them and GNU gzip and Python read them.
+std::string ZlibMemberWithHeaderCrc(const std::string& data, const char* name, const char* comment) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  gz_header header{};
+  header.time = 1700000000;
+  header.os = 3;
+  header.name = reinterpret_cast<Bytef*>(const_cast<char*>(name));
+  header.comment = reinterpret_cast<Bytef*>(const_cast<char*>(comment));
+  header.hcrc = 1;
+  EXPECT_EQ(deflateSetHeader(&z, &header), Z_OK);
+  std::string out(deflateBound(&z, data.size()) + 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST_F(GzipExtract, ZlibMemberWithNameCommentAndHeaderCrc) {
+  const std::string data = TextBytes(20000, 4);
+  const std::string tar = TarFile("inner/a.txt", data, {.MTime = 1700000000}) + TarEnd();
+  struct Row {
+    const char* archive;
+    std::string content;  // what the member holds
+    const char* stored;   // the member's FNAME
+    const char* listed;   // the first item's name
+    const char* written;  // the file extraction makes, under OutDir
+  } rows[] = {
+      {"med.gz", data, "med.txt", "med.txt", "med.txt"},
+      {"med.tar.gz", tar, "med.tar", "inner\\a.txt", "inner/a.txt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.archive);
+    const std::string gz = ZlibMemberWithHeaderCrc(row.content, row.stored, "a comment");
+    ASSERT_GE(gz.size(), 4u);
+    ASSERT_EQ(static_cast<uint8_t>(gz[3]), 0x02 | 0x08 | 0x10);  // FHCRC, FNAME, FCOMMENT
+    std::string control;
+    ASSERT_TRUE(ZlibGunzip(gz, &control));  // zlib reads its own member
+    ASSERT_TRUE(control == row.content);
+    const std::string arc = Temp.Write(row.archive, gz);
+
+    Listing l = ListAll(arc);
+    ASSERT_FALSE(l.Items.empty());
+    EXPECT_EQ(l.Items[0].Name(), row.listed);
+    EXPECT_EQ(l.EndResult, 0);
+
+    Extract(arc, /*testMode=*/true);
+    EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+    EXPECT_EQ(Host.Data.size(), data.size());
+    EXPECT_TRUE(Host.Data == data);
+
+    Extract(arc);
+    EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+    EXPECT_TRUE(Out(row.written) == data);
+  }
+}
+
+TEST_F(GzipExtract, AStoredNameCutByTheListingIsRefusedAtExtraction) {
+  // 1500 bytes of name: the listing keeps the first 1023.  Extraction does
+  // not write a file under the cut name; testing reads the data as usual.
+  std::string name(1500, 'n');
+  for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char>('a' + i % 26);
+  const std::string data = TextBytes(3000);
+  const std::string arc = Temp.Write("long.gz", GzipMember(data, {.Name = name}));
+  Extract(arc);
+  EXPECT_EQ(Host.Sequence(), (Seq{"IsSelected", "ReportError"})) << Host.Dump();
+  const auto errors = Host.ErrorsWithNames();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, ERR_CREATE);
+  EXPECT_EQ(errors[0].second, name.substr(0, 1023));
+  EXPECT_TRUE(OutDirEmpty());
+
+  Extract(arc, /*testMode=*/true);
+  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+  EXPECT_TRUE(Host.Data == data);
 }
 
 TEST_F(GzipExtract, ManyZlibStreamsDecodeExactly) {

@@ -199,8 +199,9 @@ TEST_F(GzipList, OptionalFieldsAreSteppedOverInTheirOrder) {
       {"extra of 1000 zero bytes", {.Extra = std::string(1000, '\0'), .Name = "x.txt"}, false},
       {"comment", {.Name = "x.txt", .Comment = "a comment"}, true},
       {"comment longer than its buffer", {.Name = "x.txt", .Comment = std::string(10000, 'c')}, true},
-      {"0x02 field before the name", {.Field02 = "\x08\x08", .Name = "x.txt"}, false},
-      {"everything", {.Field02 = "zz", .Extra = "EXTRA", .Name = "x.txt", .Comment = "c"}, true},
+      {"header CRC after the name", {.Name = "x.txt", .HeaderCrc = "\x08\x08"}, false},
+      {"header CRC after the comment", {.Name = "x.txt", .Comment = "c", .HeaderCrc = std::string("\0\0", 2)}, true},
+      {"everything", {.Extra = "EXTRA", .Name = "x.txt", .Comment = "c", .HeaderCrc = "zz"}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -334,13 +334,17 @@ void TarBuilder::Header(const std::string& name, char type, int64_t size, int64_
   char block[512];
   std::memset(block, 0, sizeof block);
   // Names up to 100 bytes go in the name field; longer ones are split at a
-  // "/" into the 155-byte prefix and the name.
+  // "/" into the 155-byte prefix and the name.  A name that cannot be split
+  // so keeps its first 100 bytes, as GNU tar writes the entry that follows a
+  // long-name header.
+  const size_t cut = name.size() <= 100 ? std::string::npos : name.rfind('/', 155);
   if (name.size() <= 100) {
     std::memcpy(block, name.data(), name.size());
-  } else {
-    const size_t cut = name.rfind('/', 155);
+  } else if (cut != std::string::npos && name.size() - cut - 1 <= 100) {
     std::memcpy(block + 345, name.data(), cut);
     std::memcpy(block, name.data() + cut + 1, name.size() - cut - 1);
+  } else {
+    std::memcpy(block, name.data(), 100);
   }
   PutOctal(block + 100, 8, mode);
   PutOctal(block + 108, 8, 1000);  // uid

@@ -116,7 +116,7 @@ std::string GzipHeader(const GzipOptions& o) {
   if (o.Flags) {
     flags = *o.Flags;
   } else {
-    if (o.Field02) flags |= 0x02;
+    if (o.HeaderCrc) flags |= 0x02;
     if (o.Extra) flags |= 0x04;
     if (o.Name) flags |= 0x08;
     if (o.Comment) flags |= 0x10;
@@ -129,7 +129,6 @@ std::string GzipHeader(const GzipOptions& o) {
   s += Le32(o.MTime);
   s.push_back(static_cast<char>(o.Xfl));
   s.push_back(static_cast<char>(o.Os));
-  if (o.Field02) s += *o.Field02;
   if (o.Extra) {
     s += Le16(static_cast<uint16_t>(o.Extra->size()));
     s += *o.Extra;
@@ -142,6 +141,7 @@ std::string GzipHeader(const GzipOptions& o) {
     s += *o.Comment;
     s.push_back('\0');
   }
+  if (o.HeaderCrc) s += *o.HeaderCrc;
   return s;
 }
 

@@ -34,8 +34,8 @@ struct GzipOptions {
   uint8_t Id1 = 0x1F;
   uint8_t Id2 = 0x8B;
   uint8_t Method = 8;
-  // FLG.  Unset: computed from the fields present below (0x02 Field02, 0x04
-  // Extra, 0x08 Name, 0x10 Comment), or'ed with FlagBits.  Set: written as
+  // FLG.  Unset: computed from the fields present below (0x02 HeaderCrc,
+  // 0x04 Extra, 0x08 Name, 0x10 Comment), or'ed with FlagBits.  Set: written as
   // given, and the fields present below are written whatever it says.
   std::optional<uint8_t> Flags{};
   uint8_t FlagBits = 0;  // e.g. 0x20 (encrypted), 0x01, 0x40, 0x80
@@ -43,11 +43,11 @@ struct GzipOptions {
   uint8_t Xfl = 0;
   uint8_t Os = 3;
   // Optional fields, written in this order after the fixed header.
-  std::optional<std::string> Field02{};  // the two bytes announced by 0x02
   std::optional<std::string> Extra{};    // FEXTRA payload; XLEN = its size
   std::optional<std::string> Name{};     // FNAME bytes
   bool NameTerminated = true;          // false: no zero after Name
   std::optional<std::string> Comment{};  // FCOMMENT bytes; a zero follows
+  std::optional<std::string> HeaderCrc{};  // FHCRC: the two bytes as given, after the comment
   // Deflate data: zlib at Level/Strategy, or Deflate as it stands.
   int Level = 6;
   int Strategy = 0;

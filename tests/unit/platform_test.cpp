@@ -797,8 +797,9 @@ TEST(PlatformTimes, LocalTimeIsTheInverseOfUtc) {
 }
 
 #ifndef _WIN32
-// Sets TZ for one test and puts the earlier value back.  It calls no tzset:
-// the conversions must notice a changed TZ by themselves.  (Under Wine the
+// Sets TZ for one test and puts the earlier value back.  After setting it,
+// it asks the platform to read the zone, as Open and Extract do: the
+// conversions keep the zone they were given until then.  (Under Wine the
 // Windows time conversions follow the Linux host's zone, not the TZ of the
 // Windows process, so this runs on POSIX systems only.)
 class TimeZoneGuard {
@@ -808,6 +809,7 @@ class TimeZoneGuard {
     hadOld_ = old != nullptr;
     if (hadOld_) old_ = old;
     ::setenv("TZ", zone, 1);
+    plat::LoadTimeZone();
   }
   ~TimeZoneGuard() {
     if (hadOld_) {
@@ -848,6 +850,32 @@ TEST(PlatformTimes, LocalTimeFollowsTheProcessTimeZone) {
     uint64_t back = 0;
     ASSERT_TRUE(plat::LocalToFileTime(expected, &back)) << c.zone << " " << c.utcSeconds;
     EXPECT_EQ(back, utc) << c.zone << " " << c.utcSeconds;
+  }
+}
+
+// Local times at a change of the clock: one skipped when summer time begins
+// is read with the offset from before the change (it lands after it), one
+// that comes twice when summer time ends gives the later UTC time.  Zones
+// east and west of Greenwich, because the search for the offset starts from
+// the local time read as UTC.
+TEST(PlatformTimes, LocalTimesAtAChangeOfTheClock) {
+  struct Case {
+    const char* zone;
+    int64_t localSeconds;  // the local calendar time, written as if it were UTC
+    int64_t utcSeconds;
+  };
+  const Case cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1616898600, 1616895000},  // 2021-03-28 02:30 skipped -> 01:30 UTC (03:30 CEST)
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1635647400, 1635643800},  // 2021-10-31 02:30 twice -> 01:30 UTC (CET)
+      {"EST5EDT", 1615689000, 1615707000},                     // 2021-03-14 02:30 skipped -> 07:30 UTC (03:30 EDT)
+      {"EST5EDT", 1636248600, 1636266600},                     // 2021-11-07 01:30 twice -> 06:30 UTC (EST)
+      {"EST5EDT", 1636243200, 1636257600},                     // 2021-11-07 00:00, just before -> 04:00 UTC (EDT)
+  };
+  for (const Case& c : cases) {
+    TimeZoneGuard zone(c.zone);
+    uint64_t utc = 0;
+    ASSERT_TRUE(plat::LocalToFileTime(FileTimeOfUnix(c.localSeconds, 5), &utc)) << c.zone << " " << c.localSeconds;
+    EXPECT_EQ(utc, FileTimeOfUnix(c.utcSeconds, 5)) << c.zone << " " << c.localSeconds;
   }
 }
 

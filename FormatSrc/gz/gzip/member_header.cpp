@@ -3,10 +3,13 @@
 // Format notes (all numbers little-endian):
 //   ID1 0x1F, ID2 0x8B, CM, FLG, MTIME (4, signed seconds since 1970, 0 = no
 //   time), XFL, OS, then the optional fields in this order:
-//   FLG 0x02: two bytes, skipped unread (this reader takes no header CRC);
 //   FLG 0x04: XLEN (2) and XLEN bytes, skipped;
 //   FLG 0x08: the name, up to a zero byte;
 //   FLG 0x10: a comment, up to a zero byte, read and dropped;
+//   FLG 0x02: the header CRC, the low 16 bits of the CRC-32 of every header
+//             byte before it: two bytes after all the other fields (RFC 1952;
+//             GNU gzip, zlib and Python's gzip write and read it there),
+//             skipped unread;
 //   FLG 0x20: the member is marked encrypted (reported, data decoded as usual).
 //   Bits 0x01, 0x40, 0x80 are ignored.  Trailer: CRC-32 (4), ISIZE (4).
 #include "member_header.h"
@@ -17,7 +20,7 @@
 #include "../input/archive_reader.h"
 
 namespace {
-constexpr uint8_t kFlagSkip2 = 0x02;
+constexpr uint8_t kFlagHeaderCrc = 0x02;
 constexpr uint8_t kFlagExtra = 0x04;
 constexpr uint8_t kFlagName = 0x08;
 constexpr uint8_t kFlagComment = 0x10;
@@ -53,16 +56,39 @@ bool ReadFixedHeader() {
   return c[9] >= 0;
 }
 
+namespace {
+
+// Reads the name field into item->Name, up to its zero byte or the end of
+// the data; keeps at most kNameSize - 1 bytes, reads and drops the rest, and
+// notes in gState.NameCut whether anything was dropped.
+void ReadName(ItemInfo* item) {
+  uint32_t len = 0;
+  bool cut = false;
+  for (;;) {
+    const int32_t c = ReadByte();
+    if (c <= 0) break;  // the field's zero, or the end of the data
+    if (len + 1 < kNameSize) {
+      item->Name[len++] = static_cast<char>(c);
+    } else {
+      cut = true;
+    }
+  }
+  item->Name[len] = 0;
+  gState.NameCut = cut ? 1 : 0;
+}
+
+}  // namespace
+
 bool ReadHeaderRest(ItemInfo* item) {
   const uint8_t flags = gState.Header.Flags;
-  if (flags & kFlagSkip2) Skip(2);
+  gState.NameCut = 0;
   if (flags & kFlagExtra) {
     int32_t lo = ReadByte();
     int32_t hi = ReadByte();
     if (lo < 0 || hi < 0) return false;
     Skip(lo | (hi << 8));
   }
-  if (flags & kFlagName) ReadString(item->Name, kNameSize);
+  if (flags & kFlagName) ReadName(item);
   if (item->Name[0] == 0) {
     std::memcpy(item->Name, gState.BaseName, kNameSize);
   } else {
@@ -71,6 +97,7 @@ bool ReadHeaderRest(ItemInfo* item) {
     item->FileAttr = item->Name[len - 1] == '/' ? kAttrDirectory : 0;
   }
   if (flags & kFlagComment) ReadString(gState.CommentBuf, kCommentSize);
+  if (flags & kFlagHeaderCrc) Skip(2);
   return true;
 }
 

@@ -9,7 +9,8 @@
 // Reads the ten fixed bytes into gState.Header; true when all ten were read.
 bool ReadFixedHeader();
 // Reads the optional fields announced by gState.Header.Flags; writes Name and
-// FileAttr of item.  False only when the extra field's length is missing.
+// FileAttr of item, and sets gState.NameCut when the name was longer than
+// the name buffer holds.  False only when the extra field's length is missing.
 bool ReadHeaderRest(ItemInfo* item);
 // Lists the single item of a plain gzip: 1 produced, 2 damaged header.
 int32_t ListSingle(ItemInfo* item, ItemExtra* extra);

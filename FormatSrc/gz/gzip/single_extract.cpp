@@ -81,8 +81,16 @@ void ExtractSingle(ExtractRequest* request) {
     HostReportError(ERR_CREATE, item.Name, nullptr);
     return;
   }
-  const bool proceed = HostPrepareDestName(item.Name, item.FileAttr);
   const bool testing = request->TestMode != 0;
+  // A stored name longer than the name buffer was cut by the listing; a file
+  // made under the cut name would not be the one the archive names.  Testing
+  // makes nothing and goes on.
+  if (gState.NameCut && !testing) {
+    plat::NoteNameTooLong();
+    HostReportError(ERR_CREATE, item.Name, nullptr);
+    return;
+  }
+  const bool proceed = HostPrepareDestName(item.Name, item.FileAttr);
   HostShowItem(testing, item.Name);
   const uint32_t dos = LocalDosDateTime(item.MTime);
 

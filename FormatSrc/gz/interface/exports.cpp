@@ -103,6 +103,7 @@ uint8_t Prepare(const HostCallbacks* table, FormatInfo* info) {
 int32_t Open(const char* arcName, void* /*reserved*/, const uint8_t* data, int32_t dataSize) {
   if (!arcName || !data || dataSize < 2 || data[0] != 0x1F || data[1] != 0x8B) return 0;
   if (gState.ListingOpen) ReleaseListing();
+  plat::LoadTimeZone();  // one zone for the whole listing
   NameArchive(arcName);
   uint32_t opened = OpenArchiveFile(arcName);
   if (opened && gState.TarMode) {
@@ -135,6 +136,7 @@ int32_t Extract(ExtractRequest* request) {
   gState.EofReported = 0;
   gState.ChainEnded = 0;
   gState.CurrentRequest = request;
+  plat::LoadTimeZone();  // one zone for every item of this extraction
 
   int32_t result = 0;
   if (OpenArchiveFile(request->ArcName)) {

@@ -100,6 +100,7 @@ struct ModuleState {
   // ---- gzip: member header ----
   MemberHeader Header;
   char CommentBuf[kCommentSize];
+  uint8_t NameCut;          // the FNAME read last was longer than a name buffer holds
 
   // ---- inflate: decoder, window, output ----
   uint64_t BitBuf;          // pending input bits, next bit is bit 0

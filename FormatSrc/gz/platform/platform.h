@@ -13,6 +13,16 @@
 
 namespace plat {
 
+// ---- The reason of a failure ---------------------------------------------
+// A create that fails (CreateOutput, MakeDirectory, MakeHardLink, the
+// symbolic link service) leaves the system's reason as the thread's last
+// error (errno; GetLastError on Windows), and GetAttributes and
+// IsSymbolicLink leave that error as they found it, so the host can name the
+// reason in the ERR_CREATE report that follows.  A name the module refuses
+// because it had to be cut is marked with NoteNameTooLong, which sets the
+// system's own "file name too long" error.
+void NoteNameTooLong();
+
 // ---- Archive file -------------------------------------------------------
 // A handle of an archive opened for shared, sequential reading.
 using FileHandle = intptr_t;
@@ -108,10 +118,21 @@ SymlinkService LookupSymlinkService();
 
 // ---- Times --------------------------------------------------------------
 // Conversions between UTC and local file times follow the process's time zone
-// as it is at the call (POSIX: TZ, read again on every call, with the zone's
-// offset at that moment; Windows: FileTimeToLocalFileTime and
-// LocalFileTimeToFileTime).  Ticks below a second pass unchanged.
+// as LoadTimeZone last read it (POSIX: TZ, or the system's zone file when TZ
+// is unset, with the zone's offset at the moment converted; Windows:
+// FileTimeToLocalFileTime and LocalFileTimeToFileTime, which follow the
+// system's zone at each call, so LoadTimeZone has nothing to do there).  The
+// module calls LoadTimeZone at the start of every Open and Extract, so the
+// zone is read once per archive, not for every item, and a zone changed
+// between two archives counts from the next one; a conversion need not notice
+// a change made after the last LoadTimeZone.  Ticks below a second pass
+// unchanged.
+void LoadTimeZone();
 bool FileTimeToLocal(uint64_t utc, uint64_t* local);
+// A local time that a change of the clock skipped (the hour lost when summer
+// time begins) is taken with the offset that was in force before the change,
+// so it lands after the change; one that came twice (the hour repeated when
+// summer time ends) gives the later of its two UTC times.
 bool LocalToFileTime(uint64_t local, uint64_t* utc);
 // DOS date: (year - 1980) << 9 | month << 5 | day; DOS time:
 // hour << 11 | minute << 5 | seconds / 2.  No time zone is applied: the

@@ -129,6 +129,8 @@ bool JoinFileTime(int64_t unixSeconds, uint64_t ticks, uint64_t* fileTime) {
 
 }  // namespace
 
+void NoteNameTooLong() { errno = ENAMETOOLONG; }
+
 // ---- Archive file -------------------------------------------------------
 
 FileHandle OpenForReading(const char* name) {
@@ -285,9 +287,13 @@ uint32_t GetAttributes(const char* name) {
   // Windows attribute values: FILE_ATTRIBUTE_DIRECTORY (0x10) for a
   // directory, FILE_ATTRIBUTE_NORMAL (0x80) for anything else.
   constexpr uint32_t kAttributeNormal = 0x80;
+  // A failed stat must not replace the reason of the create before it.
+  const int saved = errno;
   char path[kMaxSystemName];
   struct stat st;
-  if (!SystemName(name, path) || ::stat(path, &st) != 0) return kInvalidAttributes;
+  const bool found = SystemName(name, path) && ::stat(path, &st) == 0;
+  errno = saved;
+  if (!found) return kInvalidAttributes;
   return S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal;
 }
 
@@ -344,9 +350,12 @@ bool MakeHardLink(const char* linkName, const char* existingFile) {
 }
 
 bool IsSymbolicLink(const char* name) {
+  const int saved = errno;
   char path[kMaxSystemName];
   struct stat st;
-  return SystemName(name, path) && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+  const bool link = SystemName(name, path) && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+  errno = saved;
+  return link;
 }
 
 namespace {
@@ -434,50 +443,63 @@ bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc) {
 
 // ---- Times --------------------------------------------------------------
 
+namespace {
+
+// The local time's offset from UTC, in seconds, at the UTC second t, by the
+// zone LoadTimeZone read (localtime_r reads the zone only when none has been
+// read yet; glibc looks at TZ and the zone file again only in tzset).
+bool OffsetAt(int64_t t, int64_t* offset) {
+  const time_t tt = static_cast<time_t>(t);
+  if (static_cast<int64_t>(tt) != t) return false;
+  struct tm tm;
+  if (::localtime_r(&tt, &tm) == nullptr) return false;
+  *offset = static_cast<int64_t>(tm.tm_gmtoff);
+  return true;
+}
+
+}  // namespace
+
+void LoadTimeZone() { ::tzset(); }
+
 bool FileTimeToLocal(uint64_t utc, uint64_t* local) {
   int64_t seconds;
   uint64_t ticks;
   SplitFileTime(utc, &seconds, &ticks);
-  // localtime_r need not look at TZ again; tzset makes a change of the
-  // process's time zone count from the next conversion on.
-  ::tzset();
-  const time_t t = static_cast<time_t>(seconds);
-  struct tm tm;
-  if (::localtime_r(&t, &tm) == nullptr) return false;
-  return JoinFileTime(seconds + static_cast<int64_t>(tm.tm_gmtoff), ticks, local);
+  int64_t offset;
+  if (!OffsetAt(seconds, &offset)) return false;
+  return JoinFileTime(seconds + offset, ticks, local);
 }
 
 bool LocalToFileTime(uint64_t local, uint64_t* utc) {
   int64_t seconds;
   uint64_t ticks;
   SplitFileTime(local, &seconds, &ticks);
-  // The local time's calendar fields, read as if it were UTC.
-  const int64_t days = (seconds >= 0 ? seconds : seconds - (kSecondsPerDay - 1)) / kSecondsPerDay;
-  const int64_t secondOfDay = seconds - days * kSecondsPerDay;
-  const CivilDate c = CivilFromDays(days);
-  struct tm tm = {};
-  tm.tm_year = static_cast<int>(c.Year - 1900);
-  tm.tm_mon = static_cast<int>(c.Month) - 1;
-  tm.tm_mday = static_cast<int>(c.Day);
-  tm.tm_hour = static_cast<int>(secondOfDay / 3600);
-  tm.tm_min = static_cast<int>(secondOfDay / 60 % 60);
-  tm.tm_sec = static_cast<int>(secondOfDay % 60);
-  tm.tm_isdst = -1;  // let the zone's rules decide whether summer time applies
-  struct tm asked = tm;
-  const time_t t = ::mktime(&tm);  // mktime calls tzset itself
-  if (t == static_cast<time_t>(-1)) {
-    // -1 is also 1969-12-31 23:59:59 UTC; it is a failure unless that is
-    // the local time that was asked for.
-    struct tm check;
-    const time_t minusOne = -1;
-    if (::localtime_r(&minusOne, &check) == nullptr || check.tm_year != asked.tm_year ||
-        check.tm_mon != asked.tm_mon || check.tm_mday != asked.tm_mday ||
-        check.tm_hour != asked.tm_hour || check.tm_min != asked.tm_min ||
-        check.tm_sec != asked.tm_sec) {
-      return false;
-    }
+  // The UTC second u with u + offset(u) = seconds.  Offsets lie within a day
+  // of UTC, so the local second read as UTC, a day earlier and a day later,
+  // gives the offsets before and after u.  Where they agree (no change of the
+  // clock near u) the answer is plain.  (mktime would do this work too, but
+  // glibc's mktime looks at the zone file again on every call.)
+  constexpr int64_t kDay = kSecondsPerDay;
+  int64_t before, after;
+  if (!OffsetAt(seconds - kDay, &before) || !OffsetAt(seconds + kDay, &after)) return false;
+  int64_t u = seconds - before;
+  if (after != before) {
+    // A change of the clock near u.  A local time that maps back with both
+    // offsets came twice: the later UTC time is taken.  One that maps back
+    // with neither was skipped: the offset from before the change puts it
+    // after the change.
+    auto mapsBack = [seconds](int64_t t) {
+      int64_t offset;
+      return OffsetAt(t, &offset) && t + offset == seconds;
+    };
+    const int64_t withBefore = seconds - before, withAfter = seconds - after;
+    const bool beforeFits = mapsBack(withBefore), afterFits = mapsBack(withAfter);
+    if (beforeFits && afterFits)
+      u = withBefore > withAfter ? withBefore : withAfter;
+    else if (afterFits)
+      u = withAfter;
   }
-  return JoinFileTime(static_cast<int64_t>(t), ticks, utc);
+  return JoinFileTime(u, ticks, utc);
 }
 
 // DOS date and time (FAT): date = (year - 1980) << 9 | month << 5 | day,

@@ -61,6 +61,8 @@ uint32_t WriteAll(HANDLE h, const uint8_t* data, uint32_t n) {
 
 }  // namespace
 
+void NoteNameTooLong() { SetLastError(ERROR_FILENAME_EXCED_RANGE); }
+
 // ---- Archive file -------------------------------------------------------
 
 FileHandle OpenForReading(const char* name) {
@@ -298,13 +300,22 @@ bool MakeDirectory(const char* name) {
 
 uint32_t GetAttributes(const char* name) {
   if (name == nullptr) return kInvalidAttributes;
-  // INVALID_FILE_ATTRIBUTES is kInvalidAttributes.
+  // A failed look must not replace the reason of the create before it.
+  const DWORD saved = GetLastError();
   WidePath longName;
-  if (LongForm(name, kAnsiPathLimit, &longName)) return GetFileAttributesW(longName.Text);
-  return GetFileAttributesA(name);
+  const DWORD attr = LongForm(name, kAnsiPathLimit, &longName) ? GetFileAttributesW(longName.Text)
+                                                                : GetFileAttributesA(name);
+  SetLastError(saved);
+  return attr;  // INVALID_FILE_ATTRIBUTES is kInvalidAttributes
 }
 
-bool IsSymbolicLink(const char* name) { return name != nullptr && win32::IsLinkEntry(name); }
+bool IsSymbolicLink(const char* name) {
+  if (name == nullptr) return false;
+  const DWORD saved = GetLastError();
+  const bool link = win32::IsLinkEntry(name);
+  SetLastError(saved);
+  return link;
+}
 
 uint32_t GetCurrentDir(char* buf, uint32_t size) {
   if (buf == nullptr || size == 0) return 0;
@@ -427,6 +438,9 @@ SymlinkService LookupSymlinkService() {
 }
 
 // ---- Times --------------------------------------------------------------
+
+// The conversions below ask the system for its zone at each call.
+void LoadTimeZone() {}
 
 bool FileTimeToLocal(uint64_t utc, uint64_t* local) {
   const FILETIME in = ToFileTime(utc);
