@@ -217,6 +217,43 @@ std::string CreateFailureReason(const char* name, int systemError) {
   return "the module refused the name";
 }
 
+// Why the module could not make the link name -> target, read off the
+// disk after the module's last try: the module reports lost links only
+// once every try is over, so the system's last error says nothing of them.
+std::string LinkFailureReason(const char* name, const char* target) {
+  const std::string link(name, strnlen(name, kMaxItemName));
+  const std::string to(target, strnlen(target, kMaxItemName));
+  std::string rel;
+  if (!DestinationRel(link, &rel)) rel = link;
+  for (const std::string& folder : LeadingFolders(rel)) {
+    const hostsys::PathKind kind = hostsys::InspectPath(folder);
+    if (kind == hostsys::PathKind::kLink)
+      return "its folder " + Printable(DisplayName(folder)) + " is a symbolic link";
+    if (kind != hostsys::PathKind::kDirectory) return "its folder " + Printable(DisplayName(folder)) + " is not a folder";
+  }
+  switch (hostsys::InspectPath(link)) {
+    case hostsys::PathKind::kMissing:
+      break;
+    case hostsys::PathKind::kDirectory:
+      return "a folder of that name exists";
+    default:
+      return "something of that name exists";
+  }
+  if (to.empty() || IsSeparator(to[0]) || (to.size() >= 2 && to[1] == ':')) return "its target is an absolute path";
+  std::vector<std::string> parts;
+  std::string why;
+  if (!SplitSafeName(to, &parts, &why)) return "its target has " + why;
+  // A target is named from the output folder (a hard link) or from the
+  // link's own folder (a symbolic link's stand-in): either must exist.
+  const size_t cut = rel.find_last_of("/\\");
+  const std::string folder = cut == std::string::npos ? std::string() : rel.substr(0, cut + 1);
+  const hostsys::PathKind here = hostsys::InspectPath(to), there = hostsys::InspectPath(folder + to);
+  if (here == hostsys::PathKind::kMissing && there == hostsys::PathKind::kMissing) return "its target does not exist";
+  if (here == hostsys::PathKind::kDirectory || there == hostsys::PathKind::kDirectory)
+    return "its target is a folder";
+  return "the system refused it";
+}
+
 // Removes what stands at path before it is overwritten; a directory stays
 // (writing a file there fails, and the module says so).  False, with a
 // warning, when the entry could not be removed: a link that cannot be
@@ -328,7 +365,11 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
       line = "Unsupported compression method: " + first;
       break;
     case ERR_CREATE:
-      line = "Cannot create " + first + ": " + (name ? CreateFailureReason(name, systemError) : std::string("no name given"));
+      // A second name is a link's target: a link that could not be made.
+      if (name && name2)
+        line = "Cannot create link " + first + " -> " + Printable(DisplayName(name2)) + ": " + LinkFailureReason(name, name2);
+      else
+        line = "Cannot create " + first + ": " + (name ? CreateFailureReason(name, systemError) : std::string("no name given"));
       break;
     case ERR_UNEXPECTED_END:
       line = "Unexpected end of archive";
@@ -337,7 +378,6 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
       line = "Error " + std::to_string(code) + (name ? ": " + first : std::string());
       break;
   }
-  (void)name2;  // the second name is only ever the archive again
   ReportHostError(line);
 }
 

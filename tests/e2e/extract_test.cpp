@@ -217,3 +217,32 @@ TEST(Extract, DeviceNamesLandUnderMappedNames) {
   EXPECT_EQ(r.Err.find("skipped existing"), std::string::npos) << r.Err;
 }
 #endif
+
+// A link that cannot be made is one line naming it, its target and why, and
+// the run says it failed.
+TEST(Extract, LostLinksAreNamedWithTheirTargetAndReason) {
+  TempDir dir;
+  TarBuilder tar;
+  tar.File("f", "x");
+  tar.Directory("dir");
+  tar.Hardlink("missing", "nosuch");
+  tar.Hardlink("up", "../f");
+  tar.Hardlink("todir", "dir");
+  tar.Symlink("dir", "f");  // a folder of that name is there already
+  tar.Hardlink("made", "f");
+  const std::string archive = dir / "lost.tgz";
+  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
+  RunResult r = RunHost({"x", archive, "-o", dir / "out"});
+  EXPECT_EQ(r.ExitCode, 2) << r.Err;
+#ifdef _WIN32
+  const std::string sep = "\\";
+#else
+  const std::string sep = "/";
+#endif
+  for (const std::string& line : std::vector<std::string>{"Cannot create link missing -> nosuch: its target does not exist",
+                                  "Cannot create link up -> .." + sep + "f: its target has \"..\" in the path",
+                                  "Cannot create link todir -> dir: its target is a folder",
+                                  "Cannot create link dir -> f: a folder of that name exists"})
+    EXPECT_NE(r.Err.find(line), std::string::npos) << line << "\n" << r.Err;
+  EXPECT_EQ(ReadFile(dir / "out/made"), "x");
+}

@@ -140,9 +140,9 @@ TEST_F(PendingLinksTest, StandInForASymbolicLinkMayClimbInsideTheDestination) {
   EXPECT_EQ(Lost(), (std::vector<std::string>{"a\\out -> ..\\..\\top.txt"}));
 }
 
-TEST_F(PendingLinksTest, NoLinksWhenTheCurrentDirectoryCannotBeSaved) {
-  // A current directory longer than the 1024 bytes kept for it, holding
-  // the target: with the directory saved, the link would be made.
+TEST_F(PendingLinksTest, LinksAreMadeUnderALongCurrentDirectory) {
+  // An output folder whose path passes the 1024 bytes of an item name: the
+  // links are made all the same, by names relative to it.
   fs::path deep = Temp.Path();
   const std::string part(200, 'd');
   for (int i = 0; i < 6; ++i) deep /= part;
@@ -150,11 +150,11 @@ TEST_F(PendingLinksTest, NoLinksWhenTheCurrentDirectoryCannotBeSaved) {
   fs::current_path(deep);
   ASSERT_GT(fs::current_path().string().size(), 1024u);
   ASSERT_TRUE(WriteFileBytes("f", "data"));
-  Add({{"f", "hard", false}});
+  Add({{"f", "hard", false}, {"f", "soft", true}});
   CreatePendingLinks(&List);
-  EXPECT_FALSE(fs::exists("hard"));
-  EXPECT_EQ(Host.Count("ShowItem"), 0);
-  EXPECT_EQ(Lost(), (std::vector<std::string>{"hard -> f"}));
+  EXPECT_EQ(ReadFileBytes("hard"), "data");
+  EXPECT_EQ(fs::read_symlink("soft"), fs::path("f"));
+  EXPECT_TRUE(Lost().empty());
   EXPECT_EQ(fs::current_path(), deep);
 }
 #endif

@@ -37,9 +37,11 @@ constexpr uint32_t kSymlinkMinVersion = 0x600;       // Windows Vista
 constexpr uint32_t kUnprivilegedMinVersion = 0x0A00;  // Windows 10: developer mode
 constexpr uint32_t kSymlinkToDirectory = 1;
 constexpr uint32_t kSymlinkUnprivileged = 2;
-// Two names joined (a folder of at most 1023 bytes and a target of at most
-// 1023) and the current directory before them.
-constexpr size_t kPathBytes = 3 * kNameSize + 8;
+// The output folder (the current directory, as long as the system's paths
+// go: 4096 bytes on Linux) and two names after it (a link's folder and a
+// target, at most 1023 bytes each).
+constexpr size_t kSavedDirBytes = 4096;
+constexpr size_t kPathBytes = kSavedDirBytes + 2 * kNameSize + 8;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -52,7 +54,7 @@ bool IsAbsolute(const char* name) {
 // What one pass needs to know besides the link itself.
 struct LinkContext {
   char Name[kNameSize];       // the destination name of the link being tried
-  char SavedDir[kNameSize];   // the output folder: the current directory
+  char SavedDir[kSavedDirBytes];  // the output folder: the current directory
   size_t SavedLen;
   plat::SymlinkService Symlink;  // null: none to be had
   char VerifiedFolder[kPathBytes];  // a folder last seen to be real, or empty
@@ -217,9 +219,9 @@ LinkOutcome HardLinkTo(PendingLink* link, const char* path, const LinkContext& c
     return LinkOutcome::kWaits;
   }
   if (attr & plat::kAttributeDirectory) return LinkOutcome::kRefused;
-  char full[kNameSize];
-  if (plat::GetFullPath(path, full, kNameSize) == 0) return LinkOutcome::kRefused;
-  return plat::MakeHardLink(ctx.Name, full) ? LinkOutcome::kMade : LinkOutcome::kRefused;
+  // The current directory is the output folder: path names the file as it
+  // is, with no full path to outgrow a name buffer.
+  return plat::MakeHardLink(ctx.Name, path) ? LinkOutcome::kMade : LinkOutcome::kRefused;
 }
 
 LinkOutcome TryLink(PendingLink* link, LinkContext* ctx) {
@@ -433,7 +435,7 @@ void CreatePendingLinks(PendingLinks* list) {
   // Without the output folder known, no link can be confined to it: none is
   // made, and each is reported.
   bool broke = false;
-  const uint32_t savedLen = plat::GetCurrentDir(ctx.SavedDir, kNameSize);
+  const uint32_t savedLen = plat::GetCurrentDir(ctx.SavedDir, kSavedDirBytes);
   if (savedLen != 0) {
     ctx.SavedLen = savedLen;
     if (gState.Host.WinVersion >= kSymlinkMinVersion) ctx.Symlink = SymlinkService();
