@@ -131,6 +131,8 @@ int32_t Extract(ExtractRequest* request) {
     gState.ArcOpen = 0;
     gState.ListingOpen = 0;
     gState.TarBuf = nullptr;
+    gState.SparsePieces = nullptr;
+    gState.SparseCount = gState.SparseCap = 0;
   }
   gState.EofReported = 0;
   gState.ChainEnded = 0;

@@ -112,6 +112,12 @@ struct ModuleState {
   char LinkTarget[kNameSize];
   uint8_t EntryType;
   uint32_t LongNameDepth;
+  uint8_t NameCut;          // the entry's name or link target did not fit in 1023 bytes
+  uint8_t EntrySparse;      // a TarSparseForm: the entry is a GNU sparse file
+  int64_t EntryDataLength;  // data bytes stored for the entry (a sparse file's pieces)
+  int64_t* SparsePieces;    // offset and length of each piece of its map
+  uint32_t SparseCount;
+  uint32_t SparseCap;
 
   // ---- tar: deferred links ----
   plat::SymlinkService SymlinkFn;  // cached once found

@@ -28,6 +28,7 @@
 #include "../inflate/block_decoder.h"
 #include "../inflate/output_sink.h"
 #include "../interface/host_calls.h"
+#include "tar_header.h"
 #include "tar_stream_internal.h"
 
 namespace {
@@ -115,6 +116,7 @@ int32_t TarStart() {
   // A buffer left by an earlier stream is ours to release (a listing set
   // aside by Extract has taken its own pointer out of gState).
   ReleaseTarBuf();
+  TarReleaseSparsePieces();
   s.TarTotal = 0;
   s.TarBufFailed = 0;
   s.EofReported = 0;
@@ -196,6 +198,7 @@ int64_t TarSkipTo(int64_t target) {
 
 void TarFinish() {
   ModuleState& s = gState;
+  TarReleaseSparsePieces();
   if (!s.TarBuf) return;  // nothing appended since TarStart: nothing to drain
   if (!s.ChainEnded) {
     // Decode the rest so that every member is checked and the archive stands
