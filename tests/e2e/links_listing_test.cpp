@@ -206,10 +206,10 @@ TEST(TarListing, ExtendedHeadersGiveTheNameAndTargetTheyCarry) {
   EXPECT_TRUE(EndsWith(LineOf(r.Out, "tree\\renamed-link"), TypeAndLink("\"2\"", "after.txt"))) << r.Out;
 }
 
-TEST(TarListing, PastADamagedMemberTypesAndLinksAreNotGuessed) {
+TEST(TarListing, PastADamagedMemberTypesAndLinksGoOn) {
   // Two gzip members, the first with a wrong CRC.  The module lists on past
-  // it; fmthost's own reading of the headers stops there, so the entries of
-  // the second member get the type their folder bit gives and no link.
+  // it, and so does fmthost's walk over the headers: the entries of the
+  // second member keep their types and links.
   TempDir dir;
   TarBuilder first;
   first.Symlink("early-link", "a.txt");
@@ -230,7 +230,7 @@ TEST(TarListing, PastADamagedMemberTypesAndLinksAreNotGuessed) {
   EXPECT_TRUE(EndsWith(LineOf(r.Out, "early-link"), TypeAndLink("\"2\"", "a.txt"))) << r.Out;
   EXPECT_TRUE(EndsWith(LineOf(r.Out, "a.txt"), TypeWithoutLink("\"0\""))) << r.Out;
   EXPECT_TRUE(EndsWith(LineOf(r.Out, "later"), TypeWithoutLink("\"5\""))) << r.Out;
-  EXPECT_TRUE(EndsWith(LineOf(r.Out, "later\\link"), TypeWithoutLink("\"0\""))) << r.Out;
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, "later\\link"), TypeAndLink("\"2\"", "..\\a.txt"))) << r.Out;
 }
 
 #ifndef _WIN32
