@@ -121,6 +121,18 @@ size_t WriteToSystem(OutputFile* f, const uint8_t* data, size_t n) {
   return WriteAll(f->File, data, static_cast<uint32_t>(n));
 }
 
+bool SkipInSystem(OutputFile* f, int64_t n) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = n;
+  return SetFilePointerEx(f->File, distance, nullptr, FILE_CURRENT) != 0;
+}
+
+bool SetSizeInSystem(OutputFile* f, int64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  return SetFilePointerEx(f->File, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(f->File) != 0;
+}
+
 OutputFile* CreateOutput(const char* name) {
   if (name == nullptr) return nullptr;
   // CREATE_ALWAYS creates the file or truncates an existing one.

@@ -16,6 +16,7 @@
 #include "../gzip/safe_name.h"
 #include "../interface/host_calls.h"
 #include "pending_links.h"
+#include "sparse_extract.h"
 #include "tar_header.h"
 #include "tar_stream.h"
 #include "tar_stream_internal.h"
@@ -60,7 +61,8 @@ void ExtractFile(ItemInfo* item, uint32_t dos) {
     if (file) plat::CloseOutput(file);
     return;
   }
-  CopyEntryData(file, item->UnpSize);
+  if (gState.EntrySparse) CopySparseData(file, item->UnpSize);
+  else CopyEntryData(file, item->UnpSize);
   // The data is all written; the time set now stands after the close.
   uint64_t local = 0, utc = 0;
   if (plat::DosToFileTime(static_cast<uint16_t>(dos >> 16), static_cast<uint16_t>(dos & 0xFFFF), &local) &&
@@ -92,7 +94,8 @@ void ExtractTar(ExtractRequest* request) {
     if (!HostIsSelected(request, &item)) continue;
     // Absolute names lose their prefix; names that climb out with ".." are
     // refused before the host sees them.
-    if (!SanitizeItemName(item.Name)) {
+    // A name or link target cut to 1023 bytes would make another item.
+    if (s.NameCut || !SanitizeItemName(item.Name)) {
       HostReportError(ERR_CREATE, item.Name, nullptr);
       continue;
     }
@@ -101,7 +104,7 @@ void ExtractTar(ExtractRequest* request) {
 
     const bool isDirectory = (item.FileAttr & kAttrDirectory) != 0;
     if (testing) {
-      if (!isDirectory && s.LinkTarget[0] == 0) CopyEntryData(nullptr, item.UnpSize);
+      if (!isDirectory && s.LinkTarget[0] == 0) CopyEntryData(nullptr, TarEntryDataLength(&item));
       continue;
     }
     const uint32_t dos = LocalDosDateTime(item.MTime);
