@@ -173,8 +173,9 @@ int32_t ApplyPax(TarReader* r, const PaxValues* pax, const HeaderFacts* facts, T
 int32_t ApplyPaxSparse(TarReader* r, const TarSource* src, const PaxValues* pax, TarEntryRecord* e) {
   const bool v10 = pax->HasSparseVersion && pax->SparseMajor == 1 && pax->SparseMinor == 0;
   const bool v0x = pax->SparseForm != kSparseNone && !(pax->HasSparseVersion && pax->SparseMajor != 0);
-  if (!IsRegularType(e->Type) || (!v10 && !v0x)) return kTarItem;
+  if (!IsRegularType(e->Type)) return kTarItem;
   if (pax->HasSparseVersion && !v10 && pax->SparseMajor != 0) return kTarBadHeader;  // a form we do not know
+  if (!v10 && !v0x) return kTarItem;
   if (!pax->HasSparseSize) return kTarBadHeader;
   if (pax->HasSparseName) {
     CopyName(e->Name, pax->SparseName);
@@ -274,6 +275,7 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
   pending.Name.Have = pending.Link.Have = 0;
   pending.HavePax = 0;
   uint32_t depth = 0;  // long-name and extended headers read for this entry
+  e->NameCut = e->LinkCut = 0;
   HeaderFacts facts{0, false};
   int32_t result = kTarItem;
 
