@@ -107,6 +107,16 @@ std::string Pax10(const std::string& name, int64_t realSize, const Pieces& piece
 
 class SparseHeaderTest : public TarReaderTest {
  protected:
+  // The pieces of a map are kept for an extraction.
+  void SetUp() override {
+    TarReaderTest::SetUp();
+    gState.CurrentRequest = &request_;
+  }
+  void TearDown() override {
+    gState.CurrentRequest = nullptr;
+    TarReaderTest::TearDown();
+  }
+  ExtractRequest request_{};
   Pieces KeptPieces() const {
     Pieces out;
     int64_t o = 0, n = 0;

@@ -252,7 +252,10 @@ bool WindowFull(Decoder& d) {
   GiveBack(d);  // the progress report shows the archive position
   FlushWindow(kWindowSize);
   d.Pos = 0;
-  if (HostUserBreak()) return true;
+  if (HostUserBreak()) {
+    gState.BreakSeen = 1;
+    return true;
+  }
   if (gState.EofReported) return true;
   if (gState.TarBufFailed) return true;  // the tar stream keeps no more bytes
   return false;

@@ -119,7 +119,13 @@ int32_t GetListItem(ItemInfo* item, ItemExtra* extra) {
     gState.HeaderPending = 0;
     return ListSingle(item, extra);
   }
-  if (gState.TarMode) return ReadTarHeader(item, extra, false);
+  if (gState.TarMode) {
+    const int32_t r = ReadTarHeader(item, extra, false);
+    // The end of a listing is where a damaged archive would otherwise pass
+    // for a sound one.
+    if (r == LIST_END) TarCheckListingEnd();
+    return r;
+  }
   return LIST_END;
 }
 

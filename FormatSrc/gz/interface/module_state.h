@@ -93,6 +93,7 @@ struct ModuleState {
   uint32_t BitCount;        // valid bits in BitBuf
   uint32_t WindowPos;       // bytes written into Window since its last flush
   uint8_t MemberFailed;     // a block of the current member failed or was stopped
+  uint8_t BreakSeen;        // the host asked for a break at a window flush
   uint8_t Window[kWindowSize];
   uint8_t OutBuf[kOutBufSize];
   uint32_t OutFill;         // bytes in OutBuf; OutPtr is OutBuf + OutFill
@@ -106,6 +107,8 @@ struct ModuleState {
   uint32_t TarPos;
   int64_t TarTotal;         // bytes handed out since TarStart
   uint8_t TarBufFailed;     // growth failed or hit the ceiling: stream ends
+  uint8_t DamageReported;   // a listing reported the decoder's failure (ERR_BAD_DATA)
+  uint8_t ListingEndChecked;  // a listing reached the end and checked the last CRC
 
   // ---- tar: header reader ----
   int64_t NextHeaderOffset;

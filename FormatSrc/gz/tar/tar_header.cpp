@@ -64,7 +64,10 @@ int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   ModuleState& s = gState;
   static TarEntryRecord entry;  // two names: kept off the stack
   const TarSource source{nullptr, StreamRead, StreamSkipTo};
-  TarReader reader{s.NextHeaderOffset, {nullptr, PiecesReset, PiecesAdd}};
+  // The pieces of a sparse map are kept only for an extraction, which writes
+  // them; a listing only has the map checked.
+  TarReader reader{s.NextHeaderOffset, {nullptr, nullptr, nullptr}};
+  if (s.CurrentRequest) reader.Pieces = {nullptr, PiecesReset, PiecesAdd};
   s.SparseCount = 0;
   std::memcpy(entry.Name, item->Name, kNameSize);
   const int32_t result = TarReadEntry(&reader, &source, nested, &entry);
