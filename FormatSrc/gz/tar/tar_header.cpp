@@ -62,7 +62,7 @@ uint64_t TarTimeToFileTime(int64_t unixSeconds) {
 
 int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   ModuleState& s = gState;
-  static TarEntryRecord entry;  // two names: kept off the stack
+  TarEntryRecord entry;
   const TarSource source{nullptr, StreamRead, StreamSkipTo};
   // The pieces of a sparse map are kept only for an extraction, which writes
   // them; a listing only has the map checked.

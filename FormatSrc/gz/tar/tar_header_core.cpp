@@ -173,7 +173,9 @@ int32_t ApplyPax(TarReader* r, const PaxValues* pax, const HeaderFacts* facts, T
 int32_t ApplyPaxSparse(TarReader* r, const TarSource* src, const PaxValues* pax, TarEntryRecord* e) {
   const bool v10 = pax->HasSparseVersion && pax->SparseMajor == 1 && pax->SparseMinor == 0;
   const bool v0x = pax->SparseForm != kSparseNone && !(pax->HasSparseVersion && pax->SparseMajor != 0);
-  if (!IsRegularType(e->Type)) return kTarItem;
+  // Only a regular file takes a map from the records; an old GNU sparse
+  // header's own map stands.
+  if (!IsRegularType(e->Type) || e->Sparse == kSparseOldGnu) return kTarItem;
   if (pax->HasSparseVersion && !v10 && pax->SparseMajor != 0) return kTarBadHeader;  // a form we do not know
   if (!v10 && !v0x) return kTarItem;
   if (!pax->HasSparseSize) return kTarBadHeader;
