@@ -14,6 +14,21 @@ using namespace e2e;
 
 namespace {
 
+// A name with the system's separator, as fmthost shows it; and as it stands
+// in a JSON string.
+std::string Sys(std::string name) {
+#ifdef _WIN32
+  for (char& ch : name)
+    if (ch == '/') ch = '\\';
+#endif
+  return name;
+}
+std::string Json(const std::string& text) {
+  std::string out;
+  for (char ch : text) out += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  return out;
+}
+
 // A tar.gz of one file, with its deflate data damaged at offset (from the
 // start of the deflate data): the invalid block type 3.
 std::string DamagedAt(const std::string& tar, size_t keepBytes) {
@@ -130,9 +145,9 @@ TEST(ListingTruth, MethodByteZeroListsWhatExtractionMakes) {
   WriteFile(dir / "cm0.tgz", gz);
   RunResult r = RunHost({"l", "--json", dir / "cm0.tgz"});
   ASSERT_EQ(Lines(r.Out).size(), 1u) << r.Out << r.Err;
-  EXPECT_NE(r.Out.find("\"type\":\"2\",\"link\":\"../../etc/passwd\""), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("\"type\":\"2\",\"link\":\"" + Json(Sys("../../etc/passwd")) + "\""), std::string::npos) << r.Out;
   RunResult text = RunHost({"l", dir / "cm0.tgz"});
-  EXPECT_NE(text.Out.find("innocent.txt -> ../../etc/passwd"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("innocent.txt -> " + Sys("../../etc/passwd")), std::string::npos) << text.Out;
 }
 
 TEST(ListingTruth, LinkSizesAddNothingAndTotalsDoNotOverflow) {
@@ -175,7 +190,10 @@ TEST(ListingTruth, ControlAndBidiCharactersAreShownEscaped) {
     WriteFile(dir / "names.tgz", GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
     RunResult r = RunHost({"l", dir / "names.tgz"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
-    EXPECT_NE(r.Out.find("  " + c.shown + "\n"), std::string::npos) << r.Out;
+    const std::vector<std::string> lines = Lines(r.Out);
+    ASSERT_GE(lines.size(), 7u) << r.Out;
+    const std::string& row = lines[5];  // after the archive, format, blank, head and rule lines
+    EXPECT_EQ(row.substr(row.size() - c.shown.size() - 2), "  " + c.shown) << r.Out;
     EXPECT_EQ(r.Out.find(c.name == c.shown ? std::string("\x1B") : c.name), std::string::npos) << r.Out;
   }
 }
