@@ -224,7 +224,7 @@ struct TarFactsReader::Walk {
   GzipStream Stream{&Stopping};
   // The walking thread's: the reader of the header core (a sparse map is
   // checked, not kept) and the entry it fills.
-  TarReader Reader{0, {nullptr, nullptr, nullptr}};
+  TarReader Reader{0, {nullptr, nullptr, nullptr}, nullptr, nullptr};
   TarEntryRecord Entry;
   std::thread Walker;
 

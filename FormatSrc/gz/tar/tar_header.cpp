@@ -58,6 +58,10 @@ uint64_t TarTimeToFileTime(int64_t unixSeconds) {
   return utc;
 }
 
+// Each header's time is converted as it is read, through the host, as the
+// host expects to be asked; the entry keeps the last.
+void ConvertTime(void* context, int64_t seconds) { *static_cast<uint64_t*>(context) = TarTimeToFileTime(seconds); }
+
 }  // namespace
 
 int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
@@ -66,7 +70,8 @@ int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   const TarSource source{nullptr, StreamRead, StreamSkipTo};
   // The pieces of a sparse map are kept only for an extraction, which writes
   // them; a listing only has the map checked.
-  TarReader reader{s.NextHeaderOffset, {nullptr, nullptr, nullptr}};
+  uint64_t fileTime = 0;
+  TarReader reader{s.NextHeaderOffset, {nullptr, nullptr, nullptr}, ConvertTime, &fileTime};
   if (s.CurrentRequest) reader.Pieces = {nullptr, PiecesReset, PiecesAdd};
   s.SparseCount = 0;
   std::memcpy(entry.Name, item->Name, kNameSize);
@@ -81,7 +86,7 @@ int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   s.EntryType = entry.Type;
   s.EntryDataLength = entry.DataLength;
   item->FileAttr = entry.Attr;
-  item->MTime = TarTimeToFileTime(entry.MTime);
+  item->MTime = fileTime;
   item->UnpSize = entry.Size;
   item->PackSize = kTarPackSize;
   return result;

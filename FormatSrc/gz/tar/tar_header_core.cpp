@@ -155,7 +155,10 @@ int32_t ApplyPax(TarReader* r, const PaxValues* pax, const HeaderFacts* facts, T
     CopyName(e->Link, pax->LinkPath);
     e->LinkCut = pax->LinkPathCut;
   }
-  if (pax->HasMTime) e->MTime = pax->MTime;
+  if (pax->HasMTime) {
+    e->MTime = pax->MTime;
+    if (r->HeaderTime) r->HeaderTime(r->TimeContext, pax->MTime);
+  }
   if (pax->HasSize) {
     e->Size = pax->Size;
     e->DataLength = pax->Size;
@@ -363,6 +366,7 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
     CopyField(name + len, block + kNameAt, kNameWidth);
 
     e->MTime = mtime;
+    if (r->HeaderTime) r->HeaderTime(r->TimeContext, mtime);
     e->Size = size;
     e->Type = type;
     e->NameCut = 0;

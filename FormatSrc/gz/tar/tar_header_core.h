@@ -69,6 +69,11 @@ struct TarEntryRecord {
 struct TarReader {
   int64_t NextHeaderOffset;  // stream offset of the next header block
   TarPieceSink Pieces;       // Add null: the map is only checked
+  // Told each time (seconds) as it is read, the entry's last: the time of
+  // every header that is not a pax header, and a pax mtime when it is
+  // applied.  May be null.
+  void (*HeaderTime)(void* context, int64_t seconds);
+  void* TimeContext;
 };
 
 // Results, as GetListItem's.
