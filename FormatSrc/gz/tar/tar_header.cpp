@@ -68,13 +68,15 @@ int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   ModuleState& s = gState;
   TarEntryRecord entry;
   const TarSource source{nullptr, StreamRead, StreamSkipTo};
-  // The pieces of a sparse map are kept only for an extraction, which writes
-  // them; a listing only has the map checked.
   uint64_t fileTime = 0;
   TarReader reader{s.NextHeaderOffset, {nullptr, nullptr, nullptr}, ConvertTime, &fileTime};
+  // The pieces of a sparse map are kept only for an extraction, which writes
+  // them; a listing only has the map checked.
   if (s.CurrentRequest) reader.Pieces = {nullptr, PiecesReset, PiecesAdd};
   s.SparseCount = 0;
+  // A header read that ends early leaves the item's name as it was.
   std::memcpy(entry.Name, item->Name, kNameSize);
+  entry.Name[kNameSize - 1] = 0;
   const int32_t result = TarReadEntry(&reader, &source, nested, &entry);
   s.NextHeaderOffset = reader.NextHeaderOffset;
 
