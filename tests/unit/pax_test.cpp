@@ -375,8 +375,8 @@ TEST_F(PaxHeaderTest, DataPastOneMiBIsSteppedOverUnread) {
 
 TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
   // Fifty extended headers before one file: one item, the file, named by the
-  // first header's records (the outermost applies last); the rest of the
-  // records apply beneath it.
+  // last header's records: each header's records replace those of the one
+  // before, as GNU tar, bsdtar and Go read them.
   std::string stream;
   for (int i = 0; i < 50; ++i) stream += PaxHeader(Record("path", "p" + std::to_string(i)) +
                                                    (i == 49 ? Record("mtime", "1234") : std::string()));
@@ -384,7 +384,7 @@ TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
   LoadTarStream(stream);
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_STREQ(item.Name, "p0");
+  EXPECT_STREQ(item.Name, "p49");
   EXPECT_EQ(+item.UnpSize, 3);
   EXPECT_EQ(LastTime(), 1234);
   EXPECT_EQ(gState.LongNameDepth, 0u);
@@ -408,7 +408,9 @@ TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
   EXPECT_EQ(r, LIST_END);
   EXPECT_EQ(gState.LongNameDepth, 0u);
   ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.front(), "x0");
+  // x0 l0 x1 l1 reach the limit; x2 is read there and l2 becomes the item,
+  // named by the last extended header before it.
+  EXPECT_EQ(names.front(), "x2");
   EXPECT_EQ(names.back(), "marker");
 }
 

@@ -201,7 +201,8 @@ TEST_F(TarStreamTest, AfterADecoderFailureOnlyBufferedBytesComeOut) {
   EXPECT_TRUE(gState.ChainEnded);
   EXPECT_EQ(Read(10), "");
   EXPECT_EQ(Read(10), "");
-  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+  // Outside Extract (a listing) the failure is reported once, with no names.
+  EXPECT_EQ(Host.ErrorCodes(), std::vector<int32_t>{ERR_BAD_DATA}) << Host.Dump();
 }
 
 TEST_F(TarStreamTest, StreamEndsWhenTheBufferCannotGrow) {

@@ -60,7 +60,7 @@ namespace {
 
 // Reads the name field into item->Name, up to its zero byte or the end of
 // the data; keeps at most kNameSize - 1 bytes, reads and drops the rest, and
-// notes in gState.NameCut whether anything was dropped.
+// notes in gState.FnameCut whether anything was dropped.
 void ReadName(ItemInfo* item) {
   uint32_t len = 0;
   bool cut = false;
@@ -74,14 +74,14 @@ void ReadName(ItemInfo* item) {
     }
   }
   item->Name[len] = 0;
-  gState.NameCut = cut ? 1 : 0;
+  gState.FnameCut = cut ? 1 : 0;
 }
 
 }  // namespace
 
 bool ReadHeaderRest(ItemInfo* item) {
   const uint8_t flags = gState.Header.Flags;
-  gState.NameCut = 0;
+  gState.FnameCut = 0;
   if (flags & kFlagExtra) {
     int32_t lo = ReadByte();
     int32_t hi = ReadByte();

@@ -85,7 +85,7 @@ void ExtractSingle(ExtractRequest* request) {
   // A stored name longer than the name buffer was cut by the listing; a file
   // made under the cut name would not be the one the archive names.  Testing
   // makes nothing and goes on.
-  if (gState.NameCut && !testing) {
+  if (gState.FnameCut && !testing) {
     plat::NoteNameTooLong();
     HostReportError(ERR_CREATE, item.Name, nullptr);
     return;
