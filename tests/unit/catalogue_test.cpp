@@ -684,7 +684,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        {ERR_BAD_DATA}, {ERR_CRC}, {ERR_CRC}, {}, 0},
       {"TarMethodZero", "tar.gz with method byte 0 holding a symlink innocent.txt -> ../arc/<archive>", "t.tgz",
        [](const Place& p) { return GzipMember(TarLink("innocent.txt", p.FromDest, '2') + TarEnd(), {.Method = 0}); },
-       {}, {}, {}, {"innocent.txt -> ../arc/t.tgz | "}, 1},
+       {}, {}, LinksLost(0, 1), {"innocent.txt -> ../arc/t.tgz | "}, 1},
       {"TarLongNameCut", "GNU long name of 1500 bytes: cut to 1023, which would name another file", "t.tgz",
        [](const Place&) { return Tgz(TarLongName(std::string(1400, 'n') + "/run.sh.txt") + TarFile("x", "data") + TarEnd()); },
        {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
