@@ -351,24 +351,21 @@ TEST_F(PaxHeaderTest, WhatEndsTheRecordsOrTheArchive) {
   EXPECT_EQ(Next(&item), LIST_BAD_HEADER);
 }
 
-TEST_F(PaxHeaderTest, DataPastOneMiBIsSteppedOverUnread) {
-  // The records fill exactly 1 MiB: read, and the path at their end applies.
+TEST_F(PaxHeaderTest, RecordsOfAnySizeAreReadAsTheyStream) {
+  // Records of 1 MiB and more: read through, and the path at their end
+  // applies; a record before a long one applies too.
   const int64_t mib = 1 << 20;
   const std::string tail = Record("path", "read/at/the/end");
-  const size_t fillerSize = mib - tail.size();
-  // "1048555 comment=" and a newline around the value: 7 digits.
-  const std::string filler = Record("comment", std::string(fillerSize - 7 - 1 - 7 - 1 - 1, 'c'));
-  ASSERT_EQ(static_cast<int64_t>((filler + tail).size()), mib);
+  const std::string filler = Record("comment", std::string(3 * mib, 'c'));
   LoadTarStream(PaxHeader(filler + tail) + TarFile("f", "abc") + kMarker);
   EXPECT_EQ(NextName(), "read\\at\\the\\end");
   EXPECT_EQ(NextName(), "marker");
 
-  // One byte more: not read at all, the entry keeps its own name.
-  LoadTarStream(PaxHeader(Record("path", "never") + Record("comment", std::string(mib, 'c'))) + TarFile("f", "abc") +
+  LoadTarStream(PaxHeader(Record("path", "first") + Record("comment", std::string(mib, 'c'))) + TarFile("f", "abc") +
                 kMarker);
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_STREQ(item.Name, "f");
+  EXPECT_STREQ(item.Name, "first");
   EXPECT_EQ(+item.UnpSize, 3);
   EXPECT_EQ(NextName(), "marker");
 }

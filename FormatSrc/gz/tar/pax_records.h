@@ -8,9 +8,6 @@
 #include "sparse_map.h"
 #include "tar_header_core.h"
 
-// An extended header whose data is larger than this is stepped over unread:
-// real tars write a few hundred bytes, and nothing of an entry needs more.
-constexpr int64_t kPaxDataMax = 1 << 20;
 // A size or mtime value longer than this is not taken (a 64-bit count has
 // at most 19 digits; a time may add a sign and a fraction).
 constexpr uint32_t kPaxNumberMax = 32;
@@ -83,6 +80,8 @@ void PaxStart(PaxParser* parser, PaxValues* values, int64_t dataSize);
 // record's last byte).  Records completed before that stay applied.
 bool PaxFeed(PaxParser* parser, const uint8_t* bytes, uint32_t count);
 // Reads the records of an extended header whose dataSize bytes of data
-// (at most kPaxDataMax) come next from source.  The stream is left wherever
-// the records ended; the header reader steps over the rest of the data.
+// come next from source, piece by piece: records are taken as they stream,
+// so a header of any size needs no buffer of its own (and its data would be
+// decoded to be stepped over anyway).  The stream is left wherever the
+// records ended; the header reader steps over the rest of the data.
 void ReadPaxRecords(const TarSource* source, int64_t dataSize, PaxValues* values);

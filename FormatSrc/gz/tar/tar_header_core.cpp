@@ -346,7 +346,7 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
       // This header's records replace those of an 'x' before it.
       PaxClear(&pending.Pax, &r->Pieces);
       pending.HavePax = 1;
-      if (size <= kPaxDataMax) ReadPaxRecords(src, size, &pending.Pax);
+      ReadPaxRecords(src, size, &pending.Pax);
       if (depth + 1 < kMetaDepthLimit) ++depth;
       continue;
     }
