@@ -44,7 +44,7 @@
 #include "bit_writer.h"
 #include "fixtures.h"
 #include "module_fixture.h"
-#include "module_state.h"
+#include "core/module_state.h"
 #include "recording_host.h"
 #include "tar_facts.h"
 

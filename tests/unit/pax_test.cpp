@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "module_fixture.h"
 #include "tar/pax_records.h"
 #include "tar/tar_header.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "tar/tar_header.h"
 #include "tar_unit_support.h"
 

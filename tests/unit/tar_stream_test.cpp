@@ -9,7 +9,7 @@
 
 #include "fixtures.h"
 #include "input/archive_reader.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "tar/tar_header.h"
 #include "tar/tar_stream.h"
 #include "tar/tar_stream_internal.h"

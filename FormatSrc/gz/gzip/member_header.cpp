@@ -16,7 +16,7 @@
 
 #include <cstring>
 
-#include "../interface/host_calls.h"
+#include "../core/host_calls.h"
 #include "../input/archive_reader.h"
 
 namespace {

@@ -14,11 +14,11 @@
 
 #include "../inflate/block_decoder.h"
 #include "../inflate/output_sink.h"
-#include "../interface/host_calls.h"
+#include "../core/host_calls.h"
 #include "../input/archive_reader.h"
-#include "item_time.h"
+#include "../extract/item_time.h"
 #include "member_header.h"
-#include "safe_name.h"
+#include "../extract/safe_name.h"
 
 namespace {
 

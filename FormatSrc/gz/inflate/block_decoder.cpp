@@ -52,7 +52,7 @@
 #include <bit>
 #include <cstring>
 
-#include "../interface/host_calls.h"
+#include "../core/host_calls.h"
 #include "bit_input.h"
 #include "fast_loop.h"
 #include "huffman.h"

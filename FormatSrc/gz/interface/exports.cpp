@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "abi.h"
-#include "host_calls.h"
-#include "module_state.h"
+#include "../core/host_calls.h"
+#include "../core/module_state.h"
 #include "input/archive_reader.h"
 #include "gzip/member_header.h"
 #include "gzip/single_extract.h"

@@ -6,8 +6,8 @@
 // file ending in a hole has its full length.
 #include "sparse_extract.h"
 
-#include "../interface/host_calls.h"
-#include "../interface/module_state.h"
+#include "../core/host_calls.h"
+#include "../core/module_state.h"
 #include "tar_header.h"
 #include "tar_stream_internal.h"
 

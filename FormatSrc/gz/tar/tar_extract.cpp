@@ -10,9 +10,9 @@
 #include "tar_extract.h"
 
 
-#include "../gzip/item_time.h"
-#include "../gzip/safe_name.h"
-#include "../interface/host_calls.h"
+#include "../extract/item_time.h"
+#include "../extract/safe_name.h"
+#include "../core/host_calls.h"
 #include "pending_folders.h"
 #include "pending_links.h"
 #include "sparse_extract.h"

@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "../interface/host_calls.h"
-#include "../interface/module_state.h"
+#include "../core/host_calls.h"
+#include "../core/module_state.h"
 #include "tar_stream.h"
 
 static_assert(kTarNameSize == kNameSize);

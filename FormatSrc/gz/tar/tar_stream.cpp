@@ -28,7 +28,7 @@
 #include "../gzip/member_header.h"
 #include "../inflate/block_decoder.h"
 #include "../inflate/output_sink.h"
-#include "../interface/host_calls.h"
+#include "../core/host_calls.h"
 #include "tar_buffer.h"
 #include "tar_header.h"
 #include "tar_stream_internal.h"

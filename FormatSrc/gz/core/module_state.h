@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "abi.h"
+#include "../interface/abi.h"
 #include "../platform/platform.h"
 
 // Fixed sizes, each defined once.
