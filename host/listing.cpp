@@ -26,10 +26,7 @@
 
 namespace {
 
-constexpr int64_t kTarPackSizeUnknown = 0x7FFFFFFF7FFFFFFFLL;
 constexpr size_t kItemNameMax = 1023;  // the longest name an ItemInfo holds
-constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600LL;  // 1601-01-01 to 1970-01-01
-constexpr uint64_t kTicksPerSecond = 10000000;                   // file times count 100 ns
 
 // What the listing knows of one item.
 struct ItemView {
@@ -141,7 +138,7 @@ constexpr const char* kRuleCommon = "---------- -------- ---- ------------ -----
 void PrintHeader(bool isTar) {
   const Session& s = CurrentSession();
   PrintLine(stdout, "Archive: " + Printable(s.ArchiveShown));
-  PrintLine(stdout, std::string("Format:  ") + (isTar ? "TAR+GZIP" : "GZIP"));
+  PrintLine(stdout, std::string("Format:  ") + (isTar ? kFormatNameTarGzip : kFormatNameGzip));
   PrintLine(stdout, "");
   if (isTar) {
     PrintLine(stdout, "Date       Time     Attr         Size       Packed  Name");
@@ -348,5 +345,5 @@ std::string Utf16ToUtf8(const char16_t* text, size_t units) {
 }
 
 int64_t UnixSecondsOf(uint64_t fileTime) {
-  return static_cast<int64_t>(fileTime / kTicksPerSecond) - kUnixEpochInFileTimeSeconds;
+  return static_cast<int64_t>(fileTime / kFileTimeTicksPerSecond) - kUnixEpochInFileTimeSeconds;
 }

@@ -26,9 +26,6 @@ constexpr uint8_t kFlagName = 0x08;
 constexpr uint8_t kFlagComment = 0x10;
 constexpr uint8_t kFlagEncrypted = 0x20;
 constexpr uint32_t kHostOsNameCount = 16;
-// Seconds from 1601-01-01 to 1970-01-01, and file-time ticks per second.
-constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600LL;
-constexpr int64_t kFileTimeTicksPerSecond = 10000000LL;
 
 uint8_t ByteOrFF(int32_t c) { return c < 0 ? 0xFF : static_cast<uint8_t>(c); }
 
@@ -124,7 +121,7 @@ int32_t ListSingle(ItemInfo* item, ItemExtra* extra) {
 
   const int64_t t = gState.Header.HeaderTime;
   if (t != 0) {
-    item->MTime = static_cast<uint64_t>((t + kUnixEpochInFileTimeSeconds) * kFileTimeTicksPerSecond);
+    item->MTime = static_cast<uint64_t>((t + kUnixEpochInFileTimeSeconds) * static_cast<int64_t>(kFileTimeTicksPerSecond));
   } else {
     uint64_t ft = 0;
     if (plat::GetArchiveWriteTime(h, &ft)) item->MTime = ft;

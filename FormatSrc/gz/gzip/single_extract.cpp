@@ -104,7 +104,7 @@ void ExtractSingle(ExtractRequest* request) {
   if (!proceed) return;
 
   const int32_t answer = HostAskOverwrite(item.Name, item.UnpSize, dos);
-  if (answer == kAnswerCancel || answer == kAnswerNo) return;
+  if (answer == kOverwriteCancel || answer == kOverwriteNo) return;
   HostCreatePath(item.Name);
 
   if (item.FileAttr & kAttrDirectory) {

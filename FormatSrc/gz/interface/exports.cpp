@@ -178,7 +178,7 @@ int32_t Extract(ExtractRequest* request) {
 
 int32_t Close(ArcTypeInfo* info) {
   if (info) {
-    const char* name = gState.TarMode ? "TAR+GZIP" : "GZIP";
+    const char* name = gState.TarMode ? kFormatNameTarGzip : kFormatNameGzip;
     std::memcpy(info->FormatName, name, std::strlen(name) + 1);
   }
   if (gState.TarMode) {

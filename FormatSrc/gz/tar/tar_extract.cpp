@@ -112,11 +112,11 @@ void ExtractTar(ExtractRequest* request) {
     const uint32_t dos = LocalDosDateTime(item.MTime);
     if (!isDirectory) {
       const int32_t answer = HostAskOverwrite(item.Name, item.UnpSize, dos);
-      if (answer == kAnswerCancel) {
+      if (answer == kOverwriteCancel) {
         HostCancelAll();
         continue;
       }
-      if (answer == kAnswerNo) continue;
+      if (answer == kOverwriteNo) continue;
     }
     HostCreatePath(item.Name);
 

@@ -91,7 +91,7 @@ int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   item->FileAttr = entry.Attr;
   item->MTime = fileTime;
   item->UnpSize = entry.Size;
-  item->PackSize = kTarPackSize;
+  item->PackSize = kTarPackSizeUnknown;
   return result;
 }
 

@@ -37,6 +37,8 @@
 // mode; their data (the list of names dumped) is stepped over.
 #include "tar_header_core.h"
 
+#include "../interface/abi.h"
+
 #include <cstring>
 
 #include "pax_records.h"
@@ -67,7 +69,6 @@ constexpr char kLongLinkName[14] = "././@LongLink";                        // wi
 
 constexpr int64_t kModeDirectoryBit = 040000;
 constexpr int64_t kInt64Max = 0x7FFFFFFFFFFFFFFFLL;
-constexpr uint32_t kAttrDirectoryBit = 0x10;
 constexpr uint32_t kNameKeep = kTarNameSize - 1;
 // Long-name and extended headers read for one entry, the entry included.
 constexpr uint32_t kMetaDepthLimit = 5;
@@ -148,7 +149,7 @@ int32_t ApplyPax(TarReader* r, const PaxValues* pax, const HeaderFacts* facts, T
     CopyName(e->Name, pax->Path);
     e->NameCut = pax->PathCut;
     // Separators and a trailing "/" as for a header's own name.
-    if (ConvertSeparators(e->Name)) e->Attr |= kAttrDirectoryBit;
+    if (ConvertSeparators(e->Name)) e->Attr |= kAttrDirectory;
   }
   // Only links take a link name, as with the header's own field.
   if (pax->HasLinkPath && IsLinkType(e->Type)) {
@@ -353,7 +354,7 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
 
     const bool entryNested = nested || depth > 0;
     const int64_t mode = ParseOctal(block + kModeAt, kModeWidth);
-    uint32_t attr = ((mode & kModeDirectoryBit) || type == '5' || type == 'D') ? kAttrDirectoryBit : 0;
+    uint32_t attr = ((mode & kModeDirectoryBit) || type == '5' || type == 'D') ? kAttrDirectory : 0;
     e->Mode = static_cast<uint32_t>(mode);
 
     // Name: the ustar prefix, a separator unless it ends in one, and the name.
@@ -380,12 +381,12 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
     }
     const bool isLongName = std::memcmp(name, kLongLinkName, sizeof kLongLinkName) == 0 || type == 'K' || type == 'L';
 
-    if (ConvertSeparators(name) && !entryNested) attr = kAttrDirectoryBit;
+    if (ConvertSeparators(name) && !entryNested) attr = kAttrDirectory;
     e->Attr = attr;
     // A directory has no data to step over, whatever its size says; but GNU
     // dump directories ('D') and other typed entries that merely look like
     // directories carry data of their own.
-    if ((attr & kAttrDirectoryBit) && !isLongName && (type == '5' || type == '0' || type == 0)) {
+    if ((attr & kAttrDirectory) && !isLongName && (type == '5' || type == '0' || type == 0)) {
       dataLength = 0;
       dataIsSize = false;
     }

@@ -12,7 +12,6 @@
 
 constexpr uint32_t kTarBlockSize = 512;
 constexpr uint32_t kTarNameSize = 1024;  // names: 1023 bytes and a zero
-constexpr int64_t kTarPackSize = 0x7FFFFFFF7FFFFFFFLL;  // "unknown" packed size of every entry
 
 // ---- one block ----
 // Octal digits after leading blanks, up to the first byte that is none.
