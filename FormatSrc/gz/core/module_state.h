@@ -11,12 +11,11 @@
 
 #include "../interface/abi.h"
 #include "../platform/platform.h"
+#include "limits.h"
 
-// Fixed sizes, each defined once.
-constexpr uint32_t kNameSize = 1024;          // names: 1023 characters and a zero
+// Fixed sizes, each defined once (the limits on outside input: limits.h).
 constexpr uint32_t kReadAheadSize = 65536;    // archive read-ahead buffer
 constexpr uint32_t kDirectReadMin = 2048;     // reads this large bypass the read-ahead
-constexpr uint32_t kCommentSize = 8192;       // gzip comment field buffer
 constexpr uint32_t kWindowSize = 32768;       // deflate window, 2^15
 constexpr uint32_t kWindowRun = 4;            // windows decoded between two slides of WindowBuf
 // The fast loop's copies write whole 8-byte words and may run up to 40 bytes
@@ -29,14 +28,7 @@ constexpr uint32_t kWindowBufSize = kWindowSize + kWindowRun * kWindowSize + kWi
 constexpr uint32_t kOutBufSize = 2048;        // output piece handed to the host
 constexpr uint32_t kTarCompactAt = 131072;    // tar stream: compact once this much is consumed
 constexpr uint32_t kTarPieceSize = 8192;      // tar stream: skip, drain and copy piece
-constexpr uint32_t kTarBufCeiling = 256u << 20;  // tar stream buffer never grows past 256 MiB
 constexpr uint32_t kCrcInit = 0xFFFFFFFFu;
-// Links and folders whose making or finishing waits for the end of a tar
-// extraction are kept as records with their names, 32 MiB at most in all:
-// about 40,000 links with two names of 400 bytes each, far more than real
-// archives hold, and a bound on what a hostile archive of links can make
-// the module hold.  Links past it are reported, not kept.
-constexpr size_t kDeferredRecordBytes = size_t{32} << 20;
 
 // Fixed header of the gzip member read last.
 struct MemberHeader {

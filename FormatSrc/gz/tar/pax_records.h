@@ -8,12 +8,6 @@
 #include "sparse_map.h"
 #include "tar_header_core.h"
 
-// A size or mtime value longer than this is not taken (a 64-bit count has
-// at most 19 digits; a time may add a sign and a fraction).
-constexpr uint32_t kPaxNumberMax = 32;
-// Keys are compared on their first bytes only; every key that matters is
-// shorter than this ("GNU.sparse.numbytes" has 19).
-constexpr uint32_t kPaxKeyMax = 24;
 
 // What the records of one extended header said, the last record of each key
 // winning.  A key with an empty value takes back what an earlier record of

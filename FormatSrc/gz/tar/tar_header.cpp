@@ -20,11 +20,6 @@ static_assert(kTarItem == LIST_ITEM && kTarEnd == LIST_END && kTarBadHeader == L
 
 namespace {
 
-// A sparse map holds at most this many pieces: 1 Mi pieces of 16 bytes,
-// 16 MiB.  GNU tar writes one piece per run of data; a map larger than this
-// is refused as a bad header rather than taking memory without bound.
-constexpr uint32_t kSparsePiecesMax = 1u << 20;
-
 uint32_t StreamRead(void* /*context*/, void* dst, uint32_t length) { return TarRead(dst, length); }
 int64_t StreamSkipTo(void* /*context*/, int64_t target) { return TarSkipTo(target); }
 

@@ -70,8 +70,6 @@ constexpr char kLongLinkName[14] = "././@LongLink";                        // wi
 constexpr int64_t kModeDirectoryBit = 040000;
 constexpr int64_t kInt64Max = 0x7FFFFFFFFFFFFFFFLL;
 constexpr uint32_t kNameKeep = kTarNameSize - 1;
-// Long-name and extended headers read for one entry, the entry included.
-constexpr uint32_t kMetaDepthLimit = 5;
 
 bool IsLinkType(uint8_t type) { return type == '1' || type == '2'; }
 // The types whose data is the file's content, sparse maps included.

@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../core/limits.h"
+
 constexpr uint32_t kTarBlockSize = 512;
-constexpr uint32_t kTarNameSize = 1024;  // names: 1023 bytes and a zero
+constexpr uint32_t kTarNameSize = kNameSize;  // names: 1023 bytes and a zero
 
 // ---- one block ----
 // Octal digits after leading blanks, up to the first byte that is none.

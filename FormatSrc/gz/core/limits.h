@@ -1,0 +1,49 @@
+// Every limit the module applies to what comes from outside (the archive's
+// bytes and the names in it), in one table, each with its reason.  What
+// passes a limit is reported or refused as the room that applies it says,
+// never silently taken in part.  Depends on nothing but <cstdint>: the tar
+// header core, which fmthost builds too, uses it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Names (gzip FNAME, tar names and prefixes, long names, pax paths, link
+// targets): 1023 bytes and a zero, the name buffers of the boundary
+// records.  A longer name is cut and the entry refused at extraction.
+constexpr uint32_t kNameSize = 1024;
+
+// The gzip comment is read into this buffer and dropped; the rest of a
+// longer comment is read past.
+constexpr uint32_t kCommentSize = 8192;
+
+// Decoded tar data waiting in the stream buffer: one deflate block can
+// expand to far more than a reader asked for (a bomb), so the buffer never
+// grows past 256 MiB; the stream then ends with a report.
+constexpr uint32_t kTarBufCeiling = 256u << 20;
+
+// Long-name and extended headers read for one entry, the entry included:
+// real archives use at most three ('L', 'K', 'x'); a run of more is taken
+// as an entry of its own.
+constexpr uint32_t kMetaDepthLimit = 5;
+
+// Pax records: a size or mtime value longer than this is not taken (a
+// 64-bit count has at most 19 digits; a time may add a sign and a
+// fraction); keys are compared on their first bytes only, and every key
+// that matters is shorter ("GNU.sparse.numbytes" has 19).
+constexpr uint32_t kPaxNumberMax = 32;
+constexpr uint32_t kPaxKeyMax = 24;
+
+// A sparse map holds at most this many pieces: 1 Mi pieces of 16 bytes,
+// 16 MiB, kept for the extraction that writes them.  GNU tar writes one
+// piece per run of data; a larger map is refused as a bad header rather
+// than taking memory without bound.  Listing a map keeps nothing.
+constexpr uint32_t kSparsePiecesMax = 1u << 20;
+
+// Links and folders whose making or finishing waits for the end of a tar
+// extraction are kept as records with their names, 32 MiB at most in all:
+// 40,000 links with two names of 400 bytes each (links into one folder or
+// to one file share those), far more than real archives hold, and a bound
+// on what a hostile archive of links can make the module hold.  Links past
+// it are reported, not kept.
+constexpr size_t kDeferredRecordBytes = size_t{32} << 20;
