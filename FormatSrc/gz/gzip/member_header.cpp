@@ -37,6 +37,26 @@ const char16_t* const HostOsNames[kHostOsNameCount] = {
     u"", u"", u"TOPS20", u"Windows NT", u"", u"", u"", u"PRIMOS",
 };
 
+bool MemberCrcMatches() {
+  uint8_t stored[4] = {};
+  const uint32_t got = ReadArchive(gState.ArcHandle, stored, 4);
+  uint32_t crc;
+  std::memcpy(&crc, stored, 4);
+  return got == 4 && gState.Crc == ~crc && !gState.MemberFailed;
+}
+
+bool AnotherMemberFollows() {
+  constexpr int64_t kSizeField = 4;  // ISIZE
+  SeekArchive(gState.ArcHandle, kSizeField, plat::kSeekCur);
+  return ReadFixedHeader() && gState.Header.Magic1 == 0x1F && gState.Header.Magic2 == 0x8B;
+}
+
+void SkipMemberHeaderRest() {
+  ItemInfo scratch;
+  ZeroItem(&scratch, nullptr);
+  ReadHeaderRest(&scratch);
+}
+
 bool ReadFixedHeader() {
   MemberHeader& h = gState.Header;
   int32_t c[10];

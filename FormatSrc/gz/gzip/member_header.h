@@ -12,6 +12,22 @@ bool ReadFixedHeader();
 // FileAttr of item, and sets gState.NameCut when the name was longer than
 // the name buffer holds.  False only when the extra field's length is missing.
 bool ReadHeaderRest(ItemInfo* item);
+// ---- Member framing: the trailer of one member and the start of the next ----
+// Every member ends in an 8-byte trailer, CRC-32 then ISIZE (little-endian),
+// and another member may follow, recognised by its first two bytes alone.
+
+// Reads the 4 stored CRC bytes at the current archive position and compares
+// them with the register: true when all four were there, match its
+// complement, and the member's decoding did not fail (a member whose data
+// failed never passes, whatever bytes follow it).
+bool MemberCrcMatches();
+// Right after the stored CRC: steps over ISIZE (not examined) and reads the
+// next ten bytes as a fixed header; true when they start another member.
+bool AnotherMemberFollows();
+// Steps over the optional fields of a member that follows (their content is
+// not used: every member is decoded as deflate).
+void SkipMemberHeaderRest();
+
 // Lists the single item of a plain gzip: 1 produced, 2 damaged header.
 int32_t ListSingle(ItemInfo* item, ItemExtra* extra);
 

@@ -35,24 +35,11 @@ bool DecodeMembers(const char* name) {
     gState.Crc = kCrcInit;
     InflateMember();
     FlushOutput();
-    uint8_t stored[4] = {};
-    const uint32_t got = ReadArchive(gState.ArcHandle, stored, 4);
-    SeekArchive(gState.ArcHandle, 4, plat::kSeekCur);  // ISIZE is not examined
-    const bool last = !(ReadFixedHeader() && gState.Header.Magic1 == 0x1F && gState.Header.Magic2 == 0x8B);
-    uint32_t crc;
-    std::memcpy(&crc, stored, 4);
-    // A member whose decoding failed is a failed check even when the bytes
-    // after it happen to match the CRC of what was decoded.
-    if (got == 4 && gState.Crc == ~crc && !gState.MemberFailed) {
-      verdict = true;
-    } else {
-      HostReportError(ERR_CRC, name, nullptr);
-      verdict = false;
-    }
+    verdict = MemberCrcMatches();
+    const bool last = !AnotherMemberFollows();
+    if (!verdict) HostReportError(ERR_CRC, name, nullptr);
     if (last) break;
-    ItemInfo scratch;
-    ZeroItem(&scratch, nullptr);
-    ReadHeaderRest(&scratch);
+    SkipMemberHeaderRest();
   }
   return verdict;
 }

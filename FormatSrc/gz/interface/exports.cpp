@@ -153,14 +153,9 @@ int32_t Extract(ExtractRequest* request) {
     if (gState.TarMode) {
       gState.Crc = kCrcInit;
       ExtractTar(request);
-      uint8_t stored[4];
-      uint32_t got = ReadArchive(gState.ArcHandle, stored, 4);
-      uint32_t crc = 0;
-      std::memcpy(&crc, stored, 4);
       // Fewer than four bytes (the archive ends before its trailer) and a
       // last member whose decoding failed are failed checks too.
-      if (got < 4 || gState.Crc != ~crc || gState.MemberFailed)
-        HostReportError(ERR_CRC, request->ArcName, request->ArcName2);
+      if (!MemberCrcMatches()) HostReportError(ERR_CRC, request->ArcName, request->ArcName2);
     } else {
       ExtractSingle(request);
     }

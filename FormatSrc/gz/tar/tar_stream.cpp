@@ -35,9 +35,6 @@
 
 namespace {
 
-constexpr uint8_t kGzipId1 = 0x1F;
-constexpr uint8_t kGzipId2 = 0x8B;
-constexpr int64_t kTrailerSizeField = 4;  // ISIZE, stepped over unread
 
 void ReleaseTarBuf() {
   plat::Release(gState.TarBuf);
@@ -64,26 +61,18 @@ bool EndMember() {
   if (s.TarBufFailed) return false;
 
   const int64_t trailerAt = ArchivePosition();
-  uint8_t stored[4] = {};
-  const uint32_t got = ReadArchive(s.ArcHandle, stored, 4);
-  SeekArchive(s.ArcHandle, kTrailerSizeField, plat::kSeekCur);
-  if (!(ReadFixedHeader() && s.Header.Magic1 == kGzipId1 && s.Header.Magic2 == kGzipId2)) {
+  const bool matches = MemberCrcMatches();
+  if (!AnotherMemberFollows()) {
     // The last member: leave the archive at its trailer for Extract.
     SeekArchive(s.ArcHandle, trailerAt, plat::kSeekSet);
     return false;
   }
   s.ChainEnded = 0;
-  uint32_t crc;
-  std::memcpy(&crc, stored, 4);
-  if (got != 4 || s.Crc != ~crc || s.MemberFailed) {
+  if (!matches) {
     const char* name = s.CurrentRequest ? s.CurrentRequest->ArcName : nullptr;
     HostReportError(ERR_CRC, name, nullptr);
   }
-  // The new member's optional fields; its method byte is not tested, every
-  // member is decoded as deflate.
-  ItemInfo scratch;
-  ZeroItem(&scratch, nullptr);
-  ReadHeaderRest(&scratch);
+  SkipMemberHeaderRest();
   ResetDecoder();
   s.Crc = kCrcInit;
   return true;
@@ -245,9 +234,5 @@ void TarCheckListingEnd() {
     TarConsume(k);
   }
   if (s.DamageReported || s.EofReported || s.BreakSeen || s.TarBufFailed) return;  // said, or not to be said
-  uint8_t stored[4] = {};
-  const uint32_t got = ReadArchive(s.ArcHandle, stored, 4);
-  uint32_t crc;
-  std::memcpy(&crc, stored, 4);
-  if (got < 4 || s.Crc != ~crc || s.MemberFailed) HostReportError(ERR_CRC, nullptr, nullptr);
+  if (!MemberCrcMatches()) HostReportError(ERR_CRC, nullptr, nullptr);
 }
