@@ -207,11 +207,11 @@ int64_t SourceSkipTo(void* context, int64_t target) {
     case GzipStream::Skip::kDone:
       return s->Position();
     case GzipStream::Skip::kBehind:
-      return -1;
+      return kTarSkipBehind;
     case GzipStream::Skip::kEnded:
       break;
   }
-  return -2;
+  return kTarSkipEnded;
 }
 
 }  // namespace

@@ -249,6 +249,18 @@ int InflateStored() {
   return kInflateOk;
 }
 
+// A table builder's result as the decoder's: an incomplete code is bad
+// data, unusable lengths are unusable input, and a table that could not be
+// allocated is lack of memory (already reported by the builder).
+int InflateResultOfTable(int built) {
+  switch (built) {
+    case kHuffComplete: return kInflateOk;
+    case kHuffIncomplete: return kInflateBadData;
+    case kHuffBadLengths: return kInflateBadInput;
+    default: return kInflateNoMemory;
+  }
+}
+
 int InflateFixed() {
   uint32_t lit[kLitLenSymbols];
   uint32_t dist[kFixedDistSymbols];
@@ -259,14 +271,14 @@ int InflateFixed() {
   int r = BuildHuffman(lit, kLitLenSymbols, 257, LengthBase, LengthExtra, &lt, &lw);
   if (r != kHuffComplete) {
     if (r == kHuffIncomplete) FreeHuffman(lt);  // does not happen: the fixed code is complete
-    return r;
+    return InflateResultOfTable(r);
   }
   HuffEntry* dt = nullptr;
   int32_t dw = kFixedDistWidth;
   r = BuildHuffman(dist, kFixedDistSymbols, 0, DistBase, DistExtra, &dt, &dw);
   if (r > kHuffIncomplete) {  // 1 is the normal outcome: patterns 30 and 31 are unused
     FreeHuffman(lt);
-    return r;
+    return InflateResultOfTable(r);
   }
   r = InflateCodes(lt, dt, lw, dw, FixedFastTables());
   FreeHuffman(lt);
@@ -304,7 +316,7 @@ int InflateDynamic() {
   if (r != kHuffComplete) {
     if (r == kHuffIncomplete) FreeHuffman(ct);
     Save(d);
-    return r;  // 1: incomplete code-length code; 2, 3 as built
+    return InflateResultOfTable(r);  // an incomplete code-length code is bad data
   }
 
   // The literal/length and distance lengths as one sequence.  A complete
@@ -363,7 +375,7 @@ int InflateDynamic() {
   r = BuildHuffmanFast(lengths, hlit, 257, LengthBase, LengthExtra, &lt, &lw, fastLit, FastKind::Literal);
   if (r != kHuffComplete) {
     if (r == kHuffIncomplete) FreeHuffman(lt);
-    return r;  // 1: incomplete literal/length code
+    return InflateResultOfTable(r);  // an incomplete literal/length code is bad data
   }
   HuffEntry* dt = nullptr;
   int32_t dw = DistLookupBits;
@@ -373,7 +385,7 @@ int InflateDynamic() {
     // symbol gives 0 whatever its length.
     if (r == kHuffIncomplete) FreeHuffman(dt);
     FreeHuffman(lt);
-    return r;
+    return InflateResultOfTable(r);
   }
 
   r = InflateCodes(lt, dt, lw, dw, gInflateCarefulOnly ? nullptr : &fast);

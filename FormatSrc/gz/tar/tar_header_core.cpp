@@ -286,11 +286,11 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
   for (;;) {
     e->Link[0] = 0;
     r->NextHeaderOffset = src->SkipTo(src->Context, r->NextHeaderOffset);
-    if (r->NextHeaderOffset == -1) {
+    if (r->NextHeaderOffset == kTarSkipBehind) {
       result = kTarBackwards;
       break;
     }
-    if (r->NextHeaderOffset == -2) {
+    if (r->NextHeaderOffset == kTarSkipEnded) {
       result = kTarEnd;
       break;
     }

@@ -78,6 +78,10 @@ struct TarReader {
   void* TimeContext;
 };
 
+// What a TarSource's SkipTo returns besides the offset reached.
+constexpr int64_t kTarSkipBehind = -1;  // the target lies behind: the stream cannot go back
+constexpr int64_t kTarSkipEnded = -2;   // the stream ended before the target
+
 // Results, as GetListItem's.
 constexpr int32_t kTarEnd = 0, kTarItem = 1, kTarBadHeader = 2, kTarBackwards = 4;
 

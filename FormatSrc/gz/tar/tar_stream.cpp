@@ -188,13 +188,13 @@ uint32_t TarRead(void* dst, uint32_t length) {
 
 int64_t TarSkipTo(int64_t target) {
   ModuleState& s = gState;
-  if (target < s.TarTotal) return -1;
+  if (target < s.TarTotal) return kTarSkipBehind;
   int64_t remaining = target - s.TarTotal;
   while (remaining > 0) {
     const uint32_t want = remaining < kTarPieceSize ? static_cast<uint32_t>(remaining) : kTarPieceSize;
     const uint8_t* data;
     const uint32_t k = TarPeek(want, &data);
-    if (k == 0) return -2;
+    if (k == 0) return kTarSkipEnded;
     TarConsume(k);
     remaining -= k;
   }

@@ -7,7 +7,8 @@
 int32_t TarStart();
 // Copies up to length bytes; fewer only when the stream has ended.
 uint32_t TarRead(void* dst, uint32_t length);
-// TarTotal when at target; -1 when target is behind; -2 when the stream ended first.
+// TarTotal when at target; kTarSkipBehind when target is behind, kTarSkipEnded
+// when the stream ended first.
 int64_t TarSkipTo(int64_t target);
 // A listing has reached the end of the entries: decodes what is left and
 // compares the last member's CRC as Extract does (ERR_CRC without names on a
