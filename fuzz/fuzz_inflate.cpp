@@ -49,7 +49,6 @@ Run Decode(const std::string& archive, bool careful) {
   gProgress.clear();
   gInflateCarefulOnly = careful;
   if (!OpenArchiveFile(archive.c_str())) std::abort();
-  gState.OutPtr = gState.OutBuf;
   gState.OutFill = 0;
   gState.WindowPos = 0;
   gState.BitBuf = 0;

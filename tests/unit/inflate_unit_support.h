@@ -37,7 +37,6 @@ inline void ResetOutputPath() {
   gState.TarBufFailed = 0;
   gState.EofReported = 0;
   gState.Crc = kCrcInit;
-  gState.OutPtr = gState.OutBuf;
   gState.OutFill = 0;
 }
 

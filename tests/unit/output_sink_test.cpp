@@ -82,7 +82,6 @@ TEST_F(OutputSinkTest, AFullWindowGoesOutInSixteenPieces) {
   }
   EXPECT_EQ(Recorded(), expected);
   EXPECT_EQ(gState.OutFill, 0u);
-  EXPECT_EQ(gState.OutPtr, gState.OutBuf);
   EXPECT_EQ(gState.Crc, reg);
   EXPECT_TRUE(host_.Data == WindowBytes(0, kWindowSize));
 }
@@ -91,7 +90,6 @@ TEST_F(OutputSinkTest, FlushWindowTopsUpAPartlyFilledBuffer) {
   const std::string earlier(1000, 'e');
   std::memcpy(gState.OutBuf, earlier.data(), earlier.size());
   gState.OutFill = 1000;
-  gState.OutPtr = gState.OutBuf + 1000;
   FlushWindow(5000);
   // A full buffer after 1048 window bytes, another after 2048 more, 1904 left.
   const std::string first = earlier + WindowBytes(0, 1048);
@@ -101,7 +99,6 @@ TEST_F(OutputSinkTest, FlushWindowTopsUpAPartlyFilledBuffer) {
   for (const std::string& c : PieceCalls(reg, second)) expected.push_back(c);
   EXPECT_EQ(Recorded(), expected);
   EXPECT_EQ(gState.OutFill, 1904u);
-  EXPECT_EQ(gState.OutPtr, gState.OutBuf + 1904);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(gState.OutBuf), 1904), WindowBytes(3096, 1904));
 }
 

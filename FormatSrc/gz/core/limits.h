@@ -13,10 +13,6 @@
 // records.  A longer name is cut and the entry refused at extraction.
 constexpr uint32_t kNameSize = 1024;
 
-// The gzip comment is read into this buffer and dropped; the rest of a
-// longer comment is read past.
-constexpr uint32_t kCommentSize = 8192;
-
 // Decoded tar data waiting in the stream buffer: one deflate block can
 // expand to far more than a reader asked for (a bomb), so the buffer never
 // grows past 256 MiB; the stream then ends with a report.

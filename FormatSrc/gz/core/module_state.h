@@ -37,7 +37,6 @@ struct MemberHeader {
   uint8_t Method;
   uint8_t Flags;
   int32_t HeaderTime;  // MTIME, signed seconds since 1970
-  uint8_t ExtraFlags;
   uint8_t OsCode;
 };
 
@@ -64,7 +63,6 @@ struct HostTable {
 struct ModuleState {
   // ---- interface: shared fields ----
   HostTable Host;
-  uint8_t Prepared;         // Prepare succeeded: Host is usable
   uint8_t TarMode;          // the gzip holds a tar archive (from the name)
   uint8_t HeaderPending;    // the gzip header at the start has not been read
   uint8_t ChainEnded;       // no further data is decoded into the tar stream
@@ -91,7 +89,6 @@ struct ModuleState {
 
   // ---- gzip: member header ----
   MemberHeader Header;
-  char CommentBuf[kCommentSize];
   uint8_t FnameCut;         // the FNAME read last was longer than a name buffer holds
 
   // ---- inflate: decoder, window, output ----
@@ -108,8 +105,7 @@ struct ModuleState {
   uint8_t WindowBuf[kWindowBufSize];
   uint8_t BreakSeen;        // the host asked for a break at a window flush
   uint8_t OutBuf[kOutBufSize];
-  uint32_t OutFill;         // bytes in OutBuf; OutPtr is OutBuf + OutFill
-  uint8_t* OutPtr;
+  uint32_t OutFill;         // bytes in OutBuf
   // The sink, installed by the caller before it decodes: each piece goes to
   // SinkWrite (null: nowhere) after the CRC.  SinkQuiet: the caller hands the
   // data to the host itself (tar entries), so no ProcessData call.

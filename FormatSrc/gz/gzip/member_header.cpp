@@ -68,7 +68,6 @@ bool ReadFixedHeader() {
   uint32_t t = 0;
   for (int k = 0; k < 4; ++k) t |= static_cast<uint32_t>(ByteOrFF(c[4 + k])) << (8 * k);
   h.HeaderTime = static_cast<int32_t>(t);
-  h.ExtraFlags = ByteOrFF(c[8]);
   h.OsCode = ByteOrFF(c[9]);
   return c[9] >= 0;
 }
@@ -113,7 +112,7 @@ bool ReadHeaderRest(ItemInfo* item) {
     item->Name[len] = 0;
     item->FileAttr = item->Name[len - 1] == '/' ? kAttrDirectory : 0;
   }
-  if (flags & kFlagComment) ReadString(gState.CommentBuf, kCommentSize);
+  if (flags & kFlagComment) ReadString(nullptr, 0);  // the comment is read past, not kept
   if (flags & kFlagHeaderCrc) Skip(2);
   return true;
 }

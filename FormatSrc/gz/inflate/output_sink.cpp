@@ -48,7 +48,6 @@ void FlushWindow(uint32_t n) {
     if (k > n) k = n;
     std::memcpy(s.OutBuf + s.OutFill, src, k);
     s.OutFill += k;
-    s.OutPtr = s.OutBuf + s.OutFill;
     if (s.OutFill == kOutBufSize) FlushOutput();
     src += k;
     n -= k;
@@ -65,7 +64,6 @@ void FlushOutput() {
   HostShowProgress(0, p, s.ArcSize);
   HostShowProgress(1, p, s.ArcSize);
   if (!s.SinkQuiet) HostProcessData(s.OutBuf, n);
-  s.OutPtr = s.OutBuf;
   s.OutFill = 0;
 }
 

@@ -25,7 +25,8 @@ int32_t ReadByte();
 // Steps the logical position of ArcHandle back by one byte.
 void UngetByte();
 // Reads a zero-terminated field; keeps at most n - 1 bytes and a zero, reads
-// and drops the rest of the field up to and including its zero.
+// and drops the rest of the field up to and including its zero (with n = 0,
+// dst may be null: the whole field is read past).
 void ReadString(char* dst, uint32_t n);
 
 // The decoder's byte fetch.  Past the end of the archive it reports

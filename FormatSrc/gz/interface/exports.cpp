@@ -96,7 +96,6 @@ uint8_t Prepare(const HostCallbacks* table, FormatInfo* info) {
   else
     std::memset(gState.Host.Raw, 0, sizeof(HostCallbacks));
   UnpackHostTable();
-  gState.Prepared = 1;
   return 1;
 }
 
@@ -148,7 +147,6 @@ int32_t Extract(ExtractRequest* request) {
 
   int32_t result = 0;
   if (OpenArchiveFile(request->ArcName)) {
-    gState.OutPtr = gState.OutBuf;
     gState.OutFill = 0;
     if (gState.TarMode) {
       gState.Crc = kCrcInit;

@@ -110,7 +110,6 @@ void DecodeBlock() {
 
 int32_t TarStart() {
   ModuleState& s = gState;
-  s.OutPtr = s.OutBuf;
   s.OutFill = 0;
   s.NextHeaderOffset = 0;
   s.LongNameDepth = 0;
