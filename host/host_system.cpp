@@ -109,18 +109,27 @@ uint32_t Crc32(uint32_t crc, const void* data, uint32_t length) {
   return static_cast<uint32_t>(crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
 }
 
-bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) {
+namespace {
+
+// The calendar time of a Unix time, in UTC or in local time.
+bool CivilTimeOf(int64_t unixSeconds, bool local, CivilTime* out) {
   if (unixSeconds < -kUnixEpochInFileTimeSeconds || unixSeconds > INT64_MAX / kTicksPerSecond - kUnixEpochInFileTimeSeconds)
     return false;
   const uint64_t ticks = static_cast<uint64_t>(unixSeconds + kUnixEpochInFileTimeSeconds) * kTicksPerSecond;
-  FILETIME utc, local;
+  FILETIME utc, shown;
   utc.dwLowDateTime = static_cast<DWORD>(ticks);
   utc.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  shown = utc;
   SYSTEMTIME st;
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return false;
+  if ((local && !FileTimeToLocalFileTime(&utc, &shown)) || !FileTimeToSystemTime(&shown, &st)) return false;
   *out = CivilTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
   return true;
 }
+
+}  // namespace
+
+bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) { return CivilTimeOf(unixSeconds, true, out); }
+bool UtcTimeOf(int64_t unixSeconds, CivilTime* out) { return CivilTimeOf(unixSeconds, false, out); }
 
 char PathSeparator() { return '\\'; }
 bool WindowsNames() { return true; }
@@ -327,14 +336,22 @@ void RequestBreak() {
 
 uint32_t Crc32(uint32_t crc, const void* data, uint32_t length) { return libdeflate_crc32(crc, data, length); }
 
-bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) {
+namespace {
+
+// The calendar time of a Unix time, in UTC or in local time.
+bool CivilTimeOf(int64_t unixSeconds, bool local, CivilTime* out) {
   const time_t t = static_cast<time_t>(unixSeconds);
   if (static_cast<int64_t>(t) != unixSeconds) return false;
   struct tm tm;
-  if (!localtime_r(&t, &tm)) return false;
+  if (!(local ? localtime_r(&t, &tm) : gmtime_r(&t, &tm))) return false;
   *out = CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
   return true;
 }
+
+}  // namespace
+
+bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) { return CivilTimeOf(unixSeconds, true, out); }
+bool UtcTimeOf(int64_t unixSeconds, CivilTime* out) { return CivilTimeOf(unixSeconds, false, out); }
 
 char PathSeparator() { return '/'; }
 bool WindowsNames() { return false; }

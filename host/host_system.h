@@ -44,9 +44,11 @@ uint32_t Crc32(uint32_t crc, const void* data, uint32_t length);
 struct CivilTime {
   int Year, Month, Day, Hour, Minute, Second;
 };
-// The local time (the process's time zone) of a Unix time; false when the
-// system cannot express it.
+// The calendar time of a Unix time in local time (the process's time zone)
+// or in UTC; false when the system cannot express it.  These are fmthost's
+// only calendar: it does no date arithmetic of its own.
 bool LocalTimeOf(int64_t unixSeconds, CivilTime* out);
+bool UtcTimeOf(int64_t unixSeconds, CivilTime* out);
 
 // ---- Names ----------------------------------------------------------------
 // The separator of this system's paths.

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "host_system.h"
+#include "printing.h"
 
 namespace progress {
 
@@ -106,22 +108,3 @@ void Clear() {
 }
 
 }  // namespace progress
-
-void PrintLine(std::FILE* stream, const std::string& line) {
-  progress::Clear();
-  // Messages keep their place among the rows before them when both streams
-  // go to one place; rows themselves stay buffered.
-  if (stream == stderr) std::fflush(stdout);
-  std::fputs(line.c_str(), stream);
-  std::fputc('\n', stream);
-  if (stream == stderr) std::fflush(stderr);
-}
-
-std::string Printable(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return out;
-}
