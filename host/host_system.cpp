@@ -19,6 +19,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <libdeflate.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -186,6 +187,29 @@ std::string SystemErrorText(int code) {
     text.pop_back();
   if (text.empty()) text = "system error " + std::to_string(code);
   return text;
+}
+
+void* OpenLibrary(const std::string& path, std::string* reason) {
+  HMODULE h = LoadLibraryA(path.c_str());
+  if (!h) {
+    const DWORD error = GetLastError();
+    if (reason) *reason = SystemErrorText(static_cast<int>(error)) + " (error " + std::to_string(error) + ")";
+    return nullptr;
+  }
+  return reinterpret_cast<void*>(h);
+}
+
+void* LibraryExport(void* library, const char* name) {
+  FARPROC p = GetProcAddress(static_cast<HMODULE>(library), name);
+  return reinterpret_cast<void*>(p);
+}
+
+void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+std::string ProgramPath() {
+  char buf[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::string(buf, n) : std::string();
 }
 
 PathKind InspectPath(const std::string& path) {
@@ -360,6 +384,22 @@ bool SystemNameToUtf8(const std::string&, std::string*) { return false; }
 int LastSystemError() { return errno; }
 void ClearSystemError() { errno = 0; }
 std::string SystemErrorText(int code) { return std::strerror(code); }
+
+void* OpenLibrary(const std::string& path, std::string* reason) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h && reason) *reason = dlerror();
+  return h;
+}
+
+void* LibraryExport(void* library, const char* name) { return dlsym(library, name); }
+
+void CloseLibrary(void* library) { dlclose(library); }
+
+std::string ProgramPath() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
 
 PathKind InspectPath(const std::string& path) {
   struct stat st;

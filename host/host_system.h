@@ -73,6 +73,17 @@ void ClearSystemError();
 // ("File name too long").
 std::string SystemErrorText(int code);
 
+// ---- Shared libraries -------------------------------------------------------
+// Loads the library at path, binding every symbol now and sharing none of
+// them with later loads; nullptr, with the system's reason, when it cannot be
+// loaded.
+void* OpenLibrary(const std::string& path, std::string* reason);
+// The address of the library's export of that name; nullptr when it has none.
+void* LibraryExport(void* library, const char* name);
+void CloseLibrary(void* library);
+// The full path of the running program; empty when the system does not tell.
+std::string ProgramPath();
+
 // ---- Files and folders ------------------------------------------------------
 enum class PathKind {
   kMissing,    // no directory entry of that name
