@@ -197,18 +197,13 @@ void Drive(Session& s) {
 
 int Run(int argc, char** argv) {
   HostOptions options;
-  std::string error;
-  if (!ParseCommandLine(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "fmthost: %s\nTry 'fmthost --help' for more information.\n", error.c_str());
-    return kExitUsage;
-  }
-  if (options.Help) {
-    PrintHelp();
-    return kExitOk;
-  }
-  if (options.Version) {
-    PrintVersion();
-    return kExitOk;
+  switch (ParseCommandLine(argc, argv, &options)) {
+    case ParseOutcome::kRun:
+      break;
+    case ParseOutcome::kDone:
+      return kExitOk;
+    case ParseOutcome::kUsageError:
+      return kExitUsage;
   }
 
   Session& s = CurrentSession();
