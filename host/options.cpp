@@ -122,6 +122,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
   CLI::App app(kDescription, "fmthost");
   app.formatter(formatter);
   app.fallthrough();
+  // "/" begins a path, never an option, on Windows too.
+  app.allow_windows_style_options(false);
   // One command at most: once it is given, its name may stand as a pattern.
   app.require_subcommand(0, 1);
   app.footer(Paragraphs({kPatternText, kExtractText, kListingText, kBreakText, kExitText}) +
