@@ -100,8 +100,8 @@ class HelpFormatter : public CLI::Formatter {
     return name;
   }
 
-  // An option's value is named; the rules between options are told in the
-  // descriptions.
+  // An option's value is named; CLI11's notes on which options exclude
+  // which are left out.
   std::string make_option_opts(const CLI::Option* opt) const override {
     if (opt->get_type_size() == 0 || opt->get_type_name().empty()) return std::string();
     return " " + opt->get_type_name();
@@ -132,8 +132,12 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
   app.set_version_flag("-V,--version", kVersionText, "show the version");
 
   bool yes = false, no = false;
-  CLI::Option* output = app.add_option("-o,--output", o->OutputDir, "extract into DIR, created when missing (default: the\ncurrent folder)")
-      ->type_name("DIR");
+  // A folder or a path must not be empty ("-o ''", "--module=").
+  const CLI::Validator notEmpty([](std::string& value) { return value.empty() ? "needs a value" : ""; }, "");
+  CLI::Option* output =
+      app.add_option("-o,--output", o->OutputDir, "extract into DIR, created when missing (default: the\ncurrent folder)")
+          ->type_name("DIR")
+          ->check(notEmpty);
   // --overwrite and --skip-existing are other names of -y and -n, left out
   // of the help.
   CLI::Option* yesFlag = app.add_flag("-y,--yes,--overwrite", yes, "overwrite existing files without asking");
@@ -146,7 +150,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
   CLI::Option* json = app.add_flag("--json", o->Json, "list as one JSON object per line and item");
   app.add_flag("--no-progress", o->NoProgress, "no progress bar");
   app.add_option("--module", o->ModulePath, "load the format module from PATH (default: gz.fmt\nbeside fmthost)")
-      ->type_name("PATH");
+      ->type_name("PATH")
+      ->check(notEmpty);
   // A word where a command should stand, kept to be named in the message.
   std::vector<std::string> notACommand;
   app.add_option("COMMAND", notACommand)->group("");
@@ -171,8 +176,8 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
     sub->alias(c.Alias);
     sub->group("Commands");
     sub->footer(c.Notes);
-    sub->add_option("ARCHIVE", o->Archive, "the gzip file or tar.gz archive")->required()->type_name("");
-    sub->add_option("PATTERN", o->Patterns, "items to select (default: all)")->type_name("");
+    sub->add_option("ARCHIVE", o->Archive)->required();
+    sub->add_option("PATTERN", o->Patterns);
     commandOf[sub] = c.Cmd;
     if (c.Cmd == Command::kList) formatter->ShownFor[json].push_back(sub);
     if (c.Cmd == Command::kExtract)
@@ -199,10 +204,6 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
   o->Cmd = commandOf[chosen[0]];
   if (yes) o->Overwrite = OverwritePolicy::kAlways;
   if (no) o->Overwrite = OverwritePolicy::kNever;
-  if (o->OutputDir.empty() && app.count("--output") > 0) {
-    PrintUsageError("option -o needs a folder");
-    return ParseOutcome::kUsageError;
-  }
   if (o->Json && o->Cmd != Command::kList) {
     PrintUsageError("--json belongs to the list command");
     return ParseOutcome::kUsageError;

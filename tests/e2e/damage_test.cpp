@@ -146,6 +146,8 @@ TEST(CommandLine, UnusableCommandLinesExitWithSeven) {
       {"x", archive, "--overwrite", "--skip-existing"},
       {"x", archive, "--output="},
       {"l", archive, "--module"},
+      {"x", archive, "-o", ""},
+      {"l", archive, "--module="},
   };
   for (const std::vector<std::string>& args : cases) {
     RunResult r = RunHost(args);
