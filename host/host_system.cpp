@@ -129,9 +129,6 @@ bool CivilTimeOf(int64_t unixSeconds, bool local, CivilTime* out) {
 
 }  // namespace
 
-bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) { return CivilTimeOf(unixSeconds, true, out); }
-bool UtcTimeOf(int64_t unixSeconds, CivilTime* out) { return CivilTimeOf(unixSeconds, false, out); }
-
 char PathSeparator() { return '\\'; }
 bool WindowsNames() { return true; }
 
@@ -374,9 +371,6 @@ bool CivilTimeOf(int64_t unixSeconds, bool local, CivilTime* out) {
 
 }  // namespace
 
-bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) { return CivilTimeOf(unixSeconds, true, out); }
-bool UtcTimeOf(int64_t unixSeconds, CivilTime* out) { return CivilTimeOf(unixSeconds, false, out); }
-
 char PathSeparator() { return '/'; }
 bool WindowsNames() { return false; }
 bool SystemNameToUtf8(const std::string&, std::string*) { return false; }
@@ -442,6 +436,9 @@ bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0;
 // ============================================================================
 // Both systems
 // ============================================================================
+
+bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) { return CivilTimeOf(unixSeconds, true, out); }
+bool UtcTimeOf(int64_t unixSeconds, CivilTime* out) { return CivilTimeOf(unixSeconds, false, out); }
 
 bool MakeDirectories(const std::string& path) {
   if (path.empty()) return false;
