@@ -18,8 +18,8 @@
 #include "inflate/block_decoder.h"
 #include "inflate/inflate_internal.h"
 #include "inflate/output_sink.h"
-#include "interface/host_calls.h"
-#include "interface/module_state.h"
+#include "core/host_calls.h"
+#include "core/module_state.h"
 
 namespace {
 

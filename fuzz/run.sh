@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs each for FUZZ_SECONDS (default 60),
-# all at once, seeded from tests/corpus and a few generated streams.
+# all at once, seeded from tests/corpus (which holds a sparse file of each
+# GNU form: sparse-gnu, sparse-pax00, -pax01, -pax10) and a few generated
+# streams.
 # A crash, leak, sanitizer report or file outside the destination folder
 # fails the run; the reproducer is left in build/fuzz/artifacts/.
 set -euo pipefail
@@ -25,6 +27,11 @@ seed() {  # seed TARGET FILE...
 }
 mapfile -t gzs < <(find tests/corpus -name '*.gz' -o -name '*.tgz' 2>/dev/null)
 for t in fuzz_gz fuzz_tgz fuzz_tgz_small; do mkdir -p "$work/$t"; for f in "${gzs[@]}"; do cp -f "$f" "$work/$t/"; done; done
+# A tar.gz whose method byte is 0 (decoded as deflate all the same).
+for t in fuzz_tgz fuzz_tgz_small; do
+  src=tests/corpus/tar/gnu-gnu.tar.gz
+  { head -c 2 "$src"; printf '\0'; tail -c +4 "$src"; } > "$work/$t/method-zero.tgz"
+done
 mkdir -p "$work/fuzz_tar" "$work/fuzz_inflate"
 for f in "${gzs[@]}"; do
   b=$(basename "$f")

@@ -178,7 +178,7 @@ void Drive(Session& s) {
     s.ArchiveOpened = true;
     module.Close(&type);
     type.FormatName[sizeof type.FormatName - 1] = 0;
-    const bool isTar = std::strcmp(type.FormatName, "TAR+GZIP") == 0;
+    const bool isTar = std::strcmp(type.FormatName, kFormatNameTarGzip) == 0;
     s.TarArchive = isTar;
 
     if (options.Cmd == Command::kList) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "abi.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #include <io.h>
@@ -28,15 +30,6 @@
 #endif
 
 namespace hostsys {
-
-namespace {
-
-// 1601-01-01 (the Windows file time epoch) lies 11644473600 seconds before
-// 1970-01-01; file times count 100 ns ticks.
-constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600;
-constexpr int64_t kTicksPerSecond = 10000000;
-
-}  // namespace
 
 #ifdef _WIN32
 // ============================================================================
@@ -114,9 +107,9 @@ namespace {
 
 // The calendar time of a Unix time, in UTC or in local time.
 bool CivilTimeOf(int64_t unixSeconds, bool local, CivilTime* out) {
-  if (unixSeconds < -kUnixEpochInFileTimeSeconds || unixSeconds > INT64_MAX / kTicksPerSecond - kUnixEpochInFileTimeSeconds)
+  if (unixSeconds < -kUnixEpochInFileTimeSeconds || unixSeconds > INT64_MAX / static_cast<int64_t>(kFileTimeTicksPerSecond) - kUnixEpochInFileTimeSeconds)
     return false;
-  const uint64_t ticks = static_cast<uint64_t>(unixSeconds + kUnixEpochInFileTimeSeconds) * kTicksPerSecond;
+  const uint64_t ticks = static_cast<uint64_t>(unixSeconds + kUnixEpochInFileTimeSeconds) * kFileTimeTicksPerSecond;
   FILETIME utc, shown;
   utc.dwLowDateTime = static_cast<DWORD>(ticks);
   utc.dwHighDateTime = static_cast<DWORD>(ticks >> 32);

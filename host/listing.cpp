@@ -2,15 +2,19 @@
 // plain gzip, an ItemExtra); this file turns those into rows or JSON lines.
 //
 // A tar entry's PackSize is a constant that stands for "unknown"
-// (0x7FFFFFFF7FFFFFFF): the text form shows "-" for it.  The module does not
-// hand over a tar entry's type flag or link target: fmthost reads them from
-// the archive's own headers (tar_facts.h), entry by entry beside the
-// module's items.  Where that walk cannot vouch for an item (it failed, or
-// found another name), the type is derived from the directory bit ("5" or
-// "0") and the link is unknown (null).
+// (0x7FFFFFFF7FFFFFFF): the text form shows "-" for it, JSON null.  The
+// module does not hand over a tar entry's type flag or link target: fmthost
+// reads them from the archive's own headers with the module's own tar header
+// core (tar_facts.h), entry by entry beside the module's items.  Where that
+// walk cannot vouch for an item (it failed, or found another name), the type
+// is unknown (JSON "?", never a guess) and so is the link (null).
+//
+// Names and link targets are shown with the system's separator ("/" on
+// Linux) in text and JSON; name_hex and link_hex keep the module's bytes.
 #include "listing.h"
 
 #include <cinttypes>
+#include <cstdint>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -22,9 +26,7 @@
 
 namespace {
 
-constexpr int64_t kTarPackSizeUnknown = 0x7FFFFFFF7FFFFFFFLL;
-constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600LL;  // 1601-01-01 to 1970-01-01
-constexpr uint64_t kTicksPerSecond = 10000000;                   // file times count 100 ns
+constexpr size_t kItemNameMax = 1023;  // the longest name an ItemInfo holds
 
 // What the listing knows of one item.
 struct ItemView {
@@ -61,7 +63,7 @@ ItemView ViewOf(const ItemInfo& item, const ItemExtra& extra, bool isTar) {
     v.Comment = extra.HasComment != 0;
     v.Encrypted = extra.Encrypted != 0;
   }
-  if (isTar) v.Type = v.Directory ? '5' : '0';
+  if (isTar) v.Type = '?';  // until the walk vouches for the entry
   return v;
 }
 
@@ -73,10 +75,12 @@ std::string DateTimeText(uint64_t fileTime) {
   return buf;
 }
 
+bool IsHardLink(const ItemView& v) { return v.HasLink && v.Type == '1'; }
+
 std::string AttrText(const ItemView& v) {
   std::string a = "....";
   if (v.Directory) a[0] = 'D';
-  if (v.HasLink) a[1] = 'L';
+  if (v.HasLink) a[1] = IsHardLink(v) ? 'h' : 'l';  // as ls and tar tell them apart
   if (v.Comment) a[2] = 'C';
   if (v.Encrypted) a[3] = 'E';
   return a;
@@ -86,7 +90,8 @@ std::string NameText(const ItemView& v) {
   std::string name = DisplayName(v.Name);
   if (v.Directory && !name.empty() && name.back() != hostsys::PathSeparator()) name += hostsys::PathSeparator();
   name = Printable(name);
-  if (v.HasLink) name += " -> " + Printable(DisplayName(v.Link));
+  // GNU tar's words: "link to" for a hard link, "->" for a symbolic one.
+  if (v.HasLink) name += (IsHardLink(v) ? " link to " : " -> ") + Printable(DisplayName(v.Link));
   return name;
 }
 
@@ -97,11 +102,11 @@ std::string JsonName(const std::string& bytes) {
 }
 
 void PrintJson(const ItemView& v, bool isTar) {
-  std::string line = "{\"name\":" + JsonName(v.Name);
+  std::string line = "{\"name\":" + JsonName(DisplayName(v.Name));
   line += ",\"name_hex\":\"" + HexBytes(v.Name) + "\"";
   line += std::string(",\"dir\":") + (v.Directory ? "true" : "false");
   line += ",\"size\":" + std::to_string(v.Size);
-  line += ",\"packed\":" + std::to_string(v.Packed);
+  line += ",\"packed\":" + (v.Packed == kTarPackSizeUnknown ? std::string("null") : std::to_string(v.Packed));
   line += ",\"mtime\":" + std::to_string(UnixSecondsOf(v.MTime));
   if (v.HasCrc) {
     char crc[16];
@@ -116,7 +121,7 @@ void PrintJson(const ItemView& v, bool isTar) {
   if (isTar) {
     line += ",\"type\":" + JsonString(std::string(1, v.Type));
     if (v.HasLink) {
-      line += ",\"link\":" + JsonName(v.Link);
+      line += ",\"link\":" + JsonName(DisplayName(v.Link));
       line += ",\"link_hex\":\"" + HexBytes(v.Link) + "\"";
     } else {
       line += ",\"link\":null,\"link_hex\":null";
@@ -133,7 +138,7 @@ constexpr const char* kRuleCommon = "---------- -------- ---- ------------ -----
 void PrintHeader(bool isTar) {
   const Session& s = CurrentSession();
   PrintLine(stdout, "Archive: " + Printable(s.ArchiveShown));
-  PrintLine(stdout, std::string("Format:  ") + (isTar ? "TAR+GZIP" : "GZIP"));
+  PrintLine(stdout, std::string("Format:  ") + (isTar ? kFormatNameTarGzip : kFormatNameGzip));
   PrintLine(stdout, "");
   if (isTar) {
     PrintLine(stdout, "Date       Time     Attr         Size       Packed  Name");
@@ -160,12 +165,19 @@ void PrintRow(const ItemView& v, bool isTar) {
 }
 
 struct Totals {
-  int Files = 0;
-  int Folders = 0;
+  int64_t Files = 0;
+  int64_t Folders = 0;
   int64_t Size = 0;
   int64_t Packed = 0;
   bool PackedKnown = true;
 };
+
+// Sizes come from the archive and may be anything up to 2^63 - 1: a total
+// stops at the largest value rather than wrap.
+int64_t SaturatingAdd(int64_t total, int64_t n) {
+  if (n <= 0) return total;
+  return total > INT64_MAX - n ? INT64_MAX : total + n;
+}
 
 void PrintTotals(const Totals& t, bool isTar) {
   PrintLine(stdout, std::string(kRuleCommon) + (isTar ? "------------------------" : "--------  ----------  ------------------------"));
@@ -211,20 +223,28 @@ void ListItems(const LoadedModule& module, bool isTar, bool json) {
     ItemView v = ViewOf(item, extra, isTar);
     // Every item is matched, selected or not: the walk follows the order.
     TarEntryFacts facts;
+    bool nameCut = false;
     if (walking && tarFacts.FactsOf(v.Name, &facts)) {
       v.Type = facts.Type;
       v.HasLink = facts.HasLink;
       v.Link = facts.Link;
+      nameCut = facts.NameCut;
     }
     if (!ItemSelected(v.Name.c_str())) continue;
     if (v.Directory) {
       ++totals.Folders;
     } else {
       ++totals.Files;
-      totals.Size += v.Size;
+      // A link's size is no data of its own.
+      if (!v.HasLink) totals.Size = SaturatingAdd(totals.Size, v.Size);
     }
     if (v.Packed == kTarPackSizeUnknown) totals.PackedKnown = false;
-    else totals.Packed += v.Packed;
+    else totals.Packed = SaturatingAdd(totals.Packed, v.Packed);
+    // A name (or link target) that did not fit the module's 1023 bytes was
+    // cut, and the cut name may be another name altogether.
+    if (nameCut || v.Name.size() >= kItemNameMax)
+      ReportHostWarning("Warning: name cut to " + std::to_string(kItemNameMax) + " bytes: " +
+                        Printable(DisplayName(v.Name)));
     if (json) PrintJson(v, isTar);
     else PrintRow(v, isTar);
   }
@@ -325,5 +345,5 @@ std::string Utf16ToUtf8(const char16_t* text, size_t units) {
 }
 
 int64_t UnixSecondsOf(uint64_t fileTime) {
-  return static_cast<int64_t>(fileTime / kTicksPerSecond) - kUnixEpochInFileTimeSeconds;
+  return static_cast<int64_t>(fileTime / kFileTimeTicksPerSecond) - kUnixEpochInFileTimeSeconds;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "abi.h"
 #include "destinations.h"
 #include "dos_time.h"
 #include "host_system.h"
@@ -37,30 +38,29 @@ bool ClearForOverwrite(const std::string& path, hostsys::PathKind kind) {
 }  // namespace
 
 int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64_t dosDateTime, int32_t) {
-  constexpr int32_t kGoOn = 'Y', kSkip = 'N', kQuit = 'C';
-  if (!name || gSession.Testing) return kGoOn;
+  if (!name || gSession.Testing) return kOverwriteYes;
   const std::string path(name, strnlen(name, nameSize ? nameSize : kMaxItemName));
   const hostsys::PathKind kind = hostsys::InspectPath(path);
   // Nothing to overwrite; a directory or a device in the way is the module's
   // to report when it cannot create the file.
   if (kind == hostsys::PathKind::kMissing || kind == hostsys::PathKind::kDirectory ||
       kind == hostsys::PathKind::kDevice)
-    return kGoOn;
+    return kOverwriteYes;
 
   const std::string shown = Printable(ShownName(path.c_str()));
   for (;;) {
     switch (gSession.Overwrite) {
       case OverwritePolicy::kAlways:
-        return ClearForOverwrite(path, kind) ? kGoOn : kSkip;
+        return ClearForOverwrite(path, kind) ? kOverwriteYes : kOverwriteNo;
       case OverwritePolicy::kNever:
         if (gSession.Options.Verbose) PrintLine(stdout, "skipped existing " + shown);
-        return kSkip;
+        return kOverwriteNo;
       case OverwritePolicy::kAsk:
         break;
     }
     if (!gSession.Interactive) {
       ReportHostWarning("Warning: skipped existing file " + shown + " (use -y to overwrite, -n to skip)");
-      return kSkip;
+      return kOverwriteNo;
     }
     progress::Clear();
     std::fflush(stdout);
@@ -70,27 +70,27 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
     std::string answer;
     if (!hostsys::ReadAnswerLine(&answer)) {
       std::fputc('\n', stderr);
-      if (hostsys::BreakRequested()) return kQuit;
+      if (hostsys::BreakRequested()) return kOverwriteCancel;
       // No more answers can come: skip this and every later existing file.
       gSession.Overwrite = OverwritePolicy::kNever;
       ReportHostWarning("Warning: skipped existing file " + shown + " (no answer)");
-      return kSkip;
+      return kOverwriteNo;
     }
     const char c = answer.empty() ? 0 : LowerAscii(answer[0]);
     switch (c) {
       case 'y':
-        return ClearForOverwrite(path, kind) ? kGoOn : kSkip;
+        return ClearForOverwrite(path, kind) ? kOverwriteYes : kOverwriteNo;
       case 'n':
-        return kSkip;
+        return kOverwriteNo;
       case 'a':
         gSession.Overwrite = OverwritePolicy::kAlways;
         continue;
       case 's':
         gSession.Overwrite = OverwritePolicy::kNever;
-        return kSkip;
+        return kOverwriteNo;
       case 'q':
         hostsys::RequestBreak();
-        return kQuit;
+        return kOverwriteCancel;
       default:
         break;  // ask again
     }

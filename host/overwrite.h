@@ -3,6 +3,6 @@
 
 #include <cstdint>
 
-// The AskOverwrite callback: 'Y' to write the item, 'N' to skip it, 'C' to
-// stop the whole extraction.
+// The AskOverwrite callback: kOverwriteYes to write the item, kOverwriteNo
+// to skip it, kOverwriteCancel to stop the whole extraction.
 int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64_t dosDateTime, int32_t);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "host_system.h"
@@ -29,6 +30,13 @@ struct BarState {
 };
 
 BarState gBar;
+
+// The largest cut at or below at that does not split a UTF-8 sequence:
+// continuation bytes (10xxxxxx) are never the first byte left out.
+size_t CharacterBoundary(const std::string& text, size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
 
 std::string FormatRate(double bytesPerSecond) {
   char buf[32];
@@ -67,7 +75,7 @@ void Draw(int64_t position, int64_t size, Clock::time_point now) {
 
   // One column short of the width, so that the terminal never wraps.
   const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 79;
-  if (line.size() > width) line.resize(width);
+  if (line.size() > width) line.resize(CharacterBoundary(line, width));
   std::fflush(stdout);  // rows first, then the bar below them
   std::string out = "\r" + line;
   if (line.size() < gBar.DrawnWidth) out.append(gBar.DrawnWidth - line.size(), ' ');

@@ -1,7 +1,7 @@
 // What the module's listing records do not carry for a tar entry: its type
 // flag and its link target.  fmthost reads them from the archive itself,
-// walking the tar headers of the decoded gzip stream with the same rules the
-// module's header reader uses, one entry for each item the module lists.
+// walking the tar headers of the decoded gzip stream with the module's own
+// tar header core, one entry for each item the module lists.
 #pragma once
 
 #include <memory>
@@ -12,6 +12,8 @@ struct TarEntryFacts {
   char Type = '0';       // the type flag as it stands (a zero byte included)
   bool HasLink = false;  // a hard link ('1') or symbolic link ('2') with a target
   std::string Link;      // the target, "\" between components
+  bool Sparse = false;   // a GNU sparse file (listed with its real name and size)
+  bool NameCut = false;  // its name or link target did not fit in 1023 bytes
 };
 
 // Walks the headers alongside a listing: every item the module lists is

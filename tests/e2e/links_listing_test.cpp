@@ -22,7 +22,16 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// A module name ("\" separators) as it stands in a JSON string.
+// A name as fmthost shows it, in text and JSON: the system's separator
+// ("/" on Linux).
+std::string Shown(std::string name) {
+#ifndef _WIN32
+  std::replace(name.begin(), name.end(), '\\', '/');
+#endif
+  return name;
+}
+
+// A name as it stands in a JSON string.
 std::string JsonText(const std::string& name) {
   std::string out;
   for (char c : name) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
@@ -32,7 +41,7 @@ std::string JsonText(const std::string& name) {
 // The JSON line of the item named name (as the module names it); empty when
 // there is none.
 std::string LineOf(const std::string& out, const std::string& name) {
-  const std::string start = "{\"name\":\"" + JsonText(name) + "\",";
+  const std::string start = "{\"name\":\"" + JsonText(Shown(name)) + "\",";
   for (const std::string& line : Lines(out))
     if (line.compare(0, start.size(), start) == 0) return line;
   return std::string();
@@ -40,7 +49,7 @@ std::string LineOf(const std::string& out, const std::string& name) {
 
 // The last keys of a tar entry's JSON line.
 std::string TypeAndLink(const std::string& typeJson, const std::string& link) {
-  return ",\"type\":" + typeJson + ",\"link\":\"" + JsonText(link) + "\",\"link_hex\":\"" + Hex(link) + "\"}";
+  return ",\"type\":" + typeJson + ",\"link\":\"" + JsonText(Shown(link)) + "\",\"link_hex\":\"" + Hex(link) + "\"}";
 }
 std::string TypeWithoutLink(const std::string& typeJson) {
   return ",\"type\":" + typeJson + ",\"link\":null,\"link_hex\":null}";
@@ -48,14 +57,6 @@ std::string TypeWithoutLink(const std::string& typeJson) {
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// A name as the text listing shows it: this system's separator.
-std::string Shown(std::string name) {
-#ifndef _WIN32
-  std::replace(name.begin(), name.end(), '\\', '/');
-#endif
-  return name;
 }
 
 // The text row whose name column starts with shownName; empty when none.
@@ -142,21 +143,22 @@ TEST(TarListing, TextRowsMarkLinksAndShowTheirTargets) {
   const Case cases[] = {
       {Shown("docs\\"), "D...", ""},
       {Shown("docs\\a.txt"), "....", ""},
-      {Shown("docs\\latest"), ".L..", "a.txt"},
-      {Shown("docs\\same.txt"), ".L..", Shown("docs\\a.txt")},
-      {"far", ".L..", Shown("deep\\" + std::string(150, 't') + "\\end.txt")},
+      {Shown("docs\\latest"), ".l..", "a.txt"},
+      {Shown("docs\\same.txt"), ".h..", Shown("docs\\a.txt")},  // a hard link
+      {"far", ".l..", Shown("deep\\" + std::string(150, 't') + "\\end.txt")},
       {"pipe", "....", ""},
   };
   for (const Case& c : cases) {
     const std::string row = RowNamed(r.Out, c.Name);
     ASSERT_FALSE(row.empty()) << c.Name << "\n" << r.Out;
     EXPECT_EQ(Attributes(row), c.Attr) << row;
+    const char* arrow = std::string(c.Attr) == ".h.." ? " link to " : " -> ";  // as GNU tar tells them apart
     if (c.Target.empty())
       EXPECT_EQ(row.find(" -> "), std::string::npos) << row;
     else
-      EXPECT_TRUE(EndsWith(row, "  " + c.Name + " -> " + c.Target)) << row;
+      EXPECT_TRUE(EndsWith(row, "  " + c.Name + arrow + c.Target)) << row;
   }
-  // Links count as files in the totals.
+  // Links count as files in the totals, but their sizes add nothing.
   EXPECT_NE(Lines(r.Out).back().find("7 files, 1 folder"), std::string::npos) << r.Out;
 }
 
@@ -206,10 +208,10 @@ TEST(TarListing, ExtendedHeadersGiveTheNameAndTargetTheyCarry) {
   EXPECT_TRUE(EndsWith(LineOf(r.Out, "tree\\renamed-link"), TypeAndLink("\"2\"", "after.txt"))) << r.Out;
 }
 
-TEST(TarListing, PastADamagedMemberTypesAndLinksAreNotGuessed) {
+TEST(TarListing, PastADamagedMemberTypesAndLinksGoOn) {
   // Two gzip members, the first with a wrong CRC.  The module lists on past
-  // it; fmthost's own reading of the headers stops there, so the entries of
-  // the second member get the type their folder bit gives and no link.
+  // it, and so does fmthost's walk over the headers: the entries of the
+  // second member keep their types and links.
   TempDir dir;
   TarBuilder first;
   first.Symlink("early-link", "a.txt");
@@ -230,7 +232,7 @@ TEST(TarListing, PastADamagedMemberTypesAndLinksAreNotGuessed) {
   EXPECT_TRUE(EndsWith(LineOf(r.Out, "early-link"), TypeAndLink("\"2\"", "a.txt"))) << r.Out;
   EXPECT_TRUE(EndsWith(LineOf(r.Out, "a.txt"), TypeWithoutLink("\"0\""))) << r.Out;
   EXPECT_TRUE(EndsWith(LineOf(r.Out, "later"), TypeWithoutLink("\"5\""))) << r.Out;
-  EXPECT_TRUE(EndsWith(LineOf(r.Out, "later\\link"), TypeWithoutLink("\"0\""))) << r.Out;
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, "later\\link"), TypeAndLink("\"2\"", "..\\a.txt"))) << r.Out;
 }
 
 #ifndef _WIN32
@@ -285,7 +287,7 @@ TEST(TarListing, GnuTarLinksListWithTheirTargets) {
   RunResult text = RunHost({"l", dir / "gnu.tar.gz"});
   ASSERT_EQ(text.ExitCode, 0) << text.Err;
   const std::string row = RowNamed(text.Out, "tree/link-to-readme");
-  EXPECT_EQ(Attributes(row), ".L..") << text.Out;
+  EXPECT_EQ(Attributes(row), ".l..") << text.Out;
   EXPECT_TRUE(EndsWith(row, "tree/link-to-readme -> readme.txt")) << row;
   EXPECT_TRUE(EndsWith(RowNamed(text.Out, "tree/far-link"), "tree/far-link -> " + longTarget)) << text.Out;
 }

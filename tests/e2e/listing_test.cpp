@@ -99,7 +99,13 @@ TEST(Listing, JsonLineOfAPlainGzipCarriesEveryKey) {
     std::snprintf(b, sizeof b, "%02x", c);
     hex += b;
   }
-  const std::string expected = "{\"name\":\"say \\\"hi\\\"\\\\now.txt\",\"name_hex\":\"" + hex +
+  // The name with the system's separator ("/" on Linux), its hex the bytes as stored.
+#ifdef _WIN32
+  const std::string shown = "say \\\"hi\\\"\\\\now.txt";
+#else
+  const std::string shown = "say \\\"hi\\\"/now.txt";
+#endif
+  const std::string expected = "{\"name\":\"" + shown + "\",\"name_hex\":\"" + hex +
                                "\",\"dir\":false,\"size\":1300,\"packed\":" + std::to_string(packed) +
                                ",\"mtime\":-2147483648,\"crc\":\"" + Crc32Hex(data) +
                                "\",\"host_os\":\"Windows NT\",\"comment\":true,\"encrypted\":true}";
@@ -178,13 +184,19 @@ TEST(Listing, JsonOfTarEntriesAddsTypeAndLink) {
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   const std::vector<std::string> lines = Lines(r.Out);
   ASSERT_EQ(lines.size(), 2u) << r.Out;
+  // The packed size of a tar entry is unknown: null.
   EXPECT_EQ(lines[0],
-            "{\"name\":\"docs\",\"name_hex\":\"646f6373\",\"dir\":true,\"size\":0,\"packed\":9223372034707292159,"
+            "{\"name\":\"docs\",\"name_hex\":\"646f6373\",\"dir\":true,\"size\":0,\"packed\":null,"
             "\"mtime\":1700000000,\"crc\":null,\"host_os\":\"\",\"comment\":false,\"encrypted\":false,"
             "\"type\":\"5\",\"link\":null,\"link_hex\":null}");
+#ifdef _WIN32
+  const std::string shown = "docs\\\\a.txt";
+#else
+  const std::string shown = "docs/a.txt";
+#endif
   EXPECT_EQ(lines[1],
-            "{\"name\":\"docs\\\\a.txt\",\"name_hex\":\"646f63735c612e747874\",\"dir\":false,\"size\":5,"
-            "\"packed\":9223372034707292159,\"mtime\":1700000000,\"crc\":null,\"host_os\":\"\",\"comment\":false,"
+            "{\"name\":\"" + shown + "\",\"name_hex\":\"646f63735c612e747874\",\"dir\":false,\"size\":5,"
+            "\"packed\":null,\"mtime\":1700000000,\"crc\":null,\"host_os\":\"\",\"comment\":false,"
             "\"encrypted\":false,\"type\":\"0\",\"link\":null,\"link_hex\":null}");
 }
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "module_fixture.h"
-#include "module_state.h"  // brings the platform layer's declarations
+#include "core/module_state.h"  // brings the platform layer's declarations
 
 namespace {
 

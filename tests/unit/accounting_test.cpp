@@ -11,7 +11,7 @@
 
 #include "accounting.h"
 #include "module_fixture.h"
-#include "module_state.h"
+#include "core/module_state.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "input/archive_reader.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "module_fixture.h"
 
 namespace {

@@ -44,8 +44,9 @@
 #include "bit_writer.h"
 #include "fixtures.h"
 #include "module_fixture.h"
-#include "module_state.h"
+#include "core/module_state.h"
 #include "recording_host.h"
+#include "tar_facts.h"
 
 // The module's exports, linked into this program.
 extern "C" {
@@ -663,7 +664,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        {ERR_CRC}, {ERR_CRC}, {ERR_CRC}, {"a", "b"}, 2, 0, kOrdinaryHeap, {{"a", "first"}, {"b", "second"}}},
       {"TarWrongCrcLastMember", "tar.gz whose only member has a wrong CRC", "t.tgz",
        [](const Place&) { return GzipMember(TarFile("a", "x") + TarEnd(), {.Crc = 1u}); },
-       {}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1},
+       {ERR_CRC}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1},
       {"TarWrongIsize", "tar.gz with a wrong ISIZE", "t.tgz",
        [](const Place&) { return GzipMember(TarFile("a", "x") + TarEnd(), {.Isize = 7u}); },
        {}, {}, {}, {"a"}, 1},
@@ -672,7 +673,48 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          const std::string tgz = Tgz(TarFile("a", "x") + TarEnd());
          return tgz.substr(0, tgz.size() - 6);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1},
+       {ERR_CRC}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1},
+      {"TarDamageAtStart", "tar.gz whose first deflate block is invalid: the listing must not pass for empty and sound",
+       "t.tgz",
+       [](const Place&) {
+         BitStream w;
+         w.Bits(1, 1).Bits(3, 2);  // BFINAL, BTYPE 11: reserved
+         return GzipHeader() + w.Data() + std::string(8, '\0');
+       },
+       {ERR_BAD_DATA}, {ERR_CRC}, {ERR_CRC}, {}, 0},
+      {"TarMethodZero", "tar.gz with method byte 0 holding a symlink innocent.txt -> ../arc/<archive>", "t.tgz",
+       [](const Place& p) { return GzipMember(TarLink("innocent.txt", p.FromDest, '2') + TarEnd(), {.Method = 0}); },
+       {}, {}, LinksLost(0, 1), {"innocent.txt -> ../arc/t.tgz | "}, 1},
+      {"TarLongNameCut", "GNU long name of 1500 bytes: cut to 1023, which would name another file", "t.tgz",
+       [](const Place&) { return Tgz(TarLongName(std::string(1400, 'n') + "/run.sh.txt") + TarFile("x", "data") + TarEnd()); },
+       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
+      {"TarPaxPathCut", "pax path \"./\" x 508 + \"/run.sh.txt\": cut to 1023 it ends in run.sh", "t.tgz",
+       [](const Place&) {
+         std::string path;
+         for (int i = 0; i < 508; ++i) path += "./";
+         path += "/run.sh.txt";
+         std::string rec = " path=" + path + "\n";
+         std::string len = std::to_string(rec.size() + 4);
+         rec = len + rec;
+         return Tgz(TarEntry(TarHeader({.Name = "PaxHeaders/x", .Size = static_cast<int64_t>(rec.size()), .Typeflag = 'x'}), rec) +
+                    TarFile("x", "#!/bin/sh") + TarEnd());
+       },
+       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
+      {"TarLinkTargetCut", "symlink whose GNU long link name of 1500 bytes is cut", "t.tgz",
+       [](const Place&) { return Tgz(TarLongName(std::string(1500, 't'), 'K') + TarLink("l", "", '2') + TarEnd()); },
+       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
+      {"TarSparseOutOfOrder", "old GNU sparse file whose map goes back: a bad header, nothing written", "t.tgz",
+       [](const Place&) {
+         std::string h = TarHeader({.Name = "s.img", .Size = 1024, .Typeflag = 'S', .Magic = TarMagic::Gnu});
+         h.replace(386, 48, OctalField(4096, 12) + OctalField(512, 12) + OctalField(0, 12) + OctalField(512, 12));
+         h.replace(483, 12, OctalField(8192, 12));
+         h.replace(148, 8, std::string(8, ' '));
+         char sum[8];
+         std::snprintf(sum, sizeof sum, "%06o", TarChecksum(h));
+         h.replace(148, 7, std::string(sum, 6) + '\0');
+         return Tgz(h + std::string(1024, 'd') + TarFile("after", "data") + TarEnd());
+       },
+       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {}, 0},
       {"TrailingZeros", "eight zero bytes after the member", "n.gz",
        [](const Place&) { return GzipMember("hello", {.Name = "z"}) + std::string(8, '\0'); },
        {}, {}, {}, {"z"}, 1, 0, kOrdinaryHeap, {{"z", "hello"}}},
@@ -899,7 +941,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          w.Bits(1, 1).Bits(3, 2);  // BFINAL, BTYPE 11: reserved
          return GzipHeader() + w.Data() + std::string(8, '\x55');
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1, 0, kOrdinaryHeap, {{"a", "data"}}},
+       {ERR_BAD_DATA}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1, 0, kOrdinaryHeap, {{"a", "data"}}},
 
       // ---- bombs ----
       {"Bomb", "4 GiB of zeros in 4 MiB of dense blocks, stopped by the host's break", "n.gz",
@@ -1066,6 +1108,17 @@ TEST_P(Catalogue, EveryExportEndsCleanly) {
   }
   EXPECT_TRUE(box.NothingOutside("the listing"));
   EXPECT_LE(resources.PeakHeapBytes(), c.MaxHeap) << "heap held at once by the listing";
+  if (std::string(c.ArcName).find(".tgz") != std::string::npos) {
+    // fmthost's listing walk reads the same headers by the same rules: it
+    // finds every entry the module listed, under the same name.
+    TarFactsReader facts;
+    ASSERT_TRUE(facts.Start(box.Archive()));
+    for (const std::string& name : names) {
+      TarEntryFacts f;
+      EXPECT_TRUE(facts.FactsOf(name, &f)) << "fmthost's walk disagrees at " << name;
+    }
+    facts.Stop();
+  }
 
   // Test, then extraction.
   for (const bool testMode : {true, false}) {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bit_writer.h"
-#include "host_calls.h"
+#include "core/host_calls.h"
 #include "inflate/huffman.h"
 #include "inflate/inflate_internal.h"
-#include "module_state.h"
+#include "core/module_state.h"
 #include "recording_host.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "input/archive_reader.h"
-#include "host_calls.h"
+#include "core/host_calls.h"
 #include "inflate/block_decoder.h"
 #include "inflate/inflate_internal.h"
 #include "inflate/output_sink.h"
 #include "module_fixture.h"
-#include "module_state.h"
+#include "core/module_state.h"
 #include "recording_host.h"
 
 // Installs the host's table as Prepare does, and takes it out again.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "module_fixture.h"
 #include "tar/pax_records.h"
 #include "tar/tar_header.h"
@@ -351,32 +351,29 @@ TEST_F(PaxHeaderTest, WhatEndsTheRecordsOrTheArchive) {
   EXPECT_EQ(Next(&item), LIST_BAD_HEADER);
 }
 
-TEST_F(PaxHeaderTest, DataPastOneMiBIsSteppedOverUnread) {
-  // The records fill exactly 1 MiB: read, and the path at their end applies.
+TEST_F(PaxHeaderTest, RecordsOfAnySizeAreReadAsTheyStream) {
+  // Records of 1 MiB and more: read through, and the path at their end
+  // applies; a record before a long one applies too.
   const int64_t mib = 1 << 20;
   const std::string tail = Record("path", "read/at/the/end");
-  const size_t fillerSize = mib - tail.size();
-  // "1048555 comment=" and a newline around the value: 7 digits.
-  const std::string filler = Record("comment", std::string(fillerSize - 7 - 1 - 7 - 1 - 1, 'c'));
-  ASSERT_EQ(static_cast<int64_t>((filler + tail).size()), mib);
+  const std::string filler = Record("comment", std::string(3 * mib, 'c'));
   LoadTarStream(PaxHeader(filler + tail) + TarFile("f", "abc") + kMarker);
   EXPECT_EQ(NextName(), "read\\at\\the\\end");
   EXPECT_EQ(NextName(), "marker");
 
-  // One byte more: not read at all, the entry keeps its own name.
-  LoadTarStream(PaxHeader(Record("path", "never") + Record("comment", std::string(mib, 'c'))) + TarFile("f", "abc") +
+  LoadTarStream(PaxHeader(Record("path", "first") + Record("comment", std::string(mib, 'c'))) + TarFile("f", "abc") +
                 kMarker);
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_STREQ(item.Name, "f");
+  EXPECT_STREQ(item.Name, "first");
   EXPECT_EQ(+item.UnpSize, 3);
   EXPECT_EQ(NextName(), "marker");
 }
 
 TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
   // Fifty extended headers before one file: one item, the file, named by the
-  // first header's records (the outermost applies last); the rest of the
-  // records apply beneath it.
+  // last header's records: each header's records replace those of the one
+  // before, as GNU tar, bsdtar and Go read them.
   std::string stream;
   for (int i = 0; i < 50; ++i) stream += PaxHeader(Record("path", "p" + std::to_string(i)) +
                                                    (i == 49 ? Record("mtime", "1234") : std::string()));
@@ -384,7 +381,7 @@ TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
   LoadTarStream(stream);
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_STREQ(item.Name, "p0");
+  EXPECT_STREQ(item.Name, "p49");
   EXPECT_EQ(+item.UnpSize, 3);
   EXPECT_EQ(LastTime(), 1234);
   EXPECT_EQ(gState.LongNameDepth, 0u);
@@ -408,7 +405,9 @@ TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
   EXPECT_EQ(r, LIST_END);
   EXPECT_EQ(gState.LongNameDepth, 0u);
   ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.front(), "x0");
+  // x0 l0 x1 l1 reach the limit; x2 is read there and l2 becomes the item,
+  // named by the last extended header before it.
+  EXPECT_EQ(names.front(), "x2");
   EXPECT_EQ(names.back(), "marker");
 }
 

@@ -1,3 +1,3 @@
 #include <gtest/gtest.h>
-#include "module_state.h"
+#include "core/module_state.h"
 TEST(Smoke, StateStartsZero) { EXPECT_EQ(gState.TarMode, 0); }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "platform/platform.h"
 #include "tar/tar_header.h"
 #include "tar_unit_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "module_fixture.h"
 #include "tar/pending_links.h"
 #include "tar_unit_support.h"

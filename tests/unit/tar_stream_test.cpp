@@ -9,7 +9,7 @@
 
 #include "fixtures.h"
 #include "input/archive_reader.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "tar/tar_header.h"
 #include "tar/tar_stream.h"
 #include "tar/tar_stream_internal.h"
@@ -201,7 +201,8 @@ TEST_F(TarStreamTest, AfterADecoderFailureOnlyBufferedBytesComeOut) {
   EXPECT_TRUE(gState.ChainEnded);
   EXPECT_EQ(Read(10), "");
   EXPECT_EQ(Read(10), "");
-  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+  // Outside Extract (a listing) the failure is reported once, with no names.
+  EXPECT_EQ(Host.ErrorCodes(), std::vector<int32_t>{ERR_BAD_DATA}) << Host.Dump();
 }
 
 TEST_F(TarStreamTest, StreamEndsWhenTheBufferCannotGrow) {

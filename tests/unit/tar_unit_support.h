@@ -11,9 +11,9 @@
 #include <string>
 
 #include "input/archive_reader.h"
-#include "host_calls.h"
+#include "core/host_calls.h"
 #include "module_fixture.h"
-#include "module_state.h"
+#include "core/module_state.h"
 #include "recording_host.h"
 #include "tar/tar_header.h"
 #include "tar/tar_stream.h"

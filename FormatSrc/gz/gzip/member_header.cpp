@@ -16,7 +16,7 @@
 
 #include <cstring>
 
-#include "../interface/host_calls.h"
+#include "../core/host_calls.h"
 #include "../input/archive_reader.h"
 
 namespace {
@@ -26,9 +26,6 @@ constexpr uint8_t kFlagName = 0x08;
 constexpr uint8_t kFlagComment = 0x10;
 constexpr uint8_t kFlagEncrypted = 0x20;
 constexpr uint32_t kHostOsNameCount = 16;
-// Seconds from 1601-01-01 to 1970-01-01, and file-time ticks per second.
-constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600LL;
-constexpr int64_t kFileTimeTicksPerSecond = 10000000LL;
 
 uint8_t ByteOrFF(int32_t c) { return c < 0 ? 0xFF : static_cast<uint8_t>(c); }
 
@@ -60,7 +57,7 @@ namespace {
 
 // Reads the name field into item->Name, up to its zero byte or the end of
 // the data; keeps at most kNameSize - 1 bytes, reads and drops the rest, and
-// notes in gState.NameCut whether anything was dropped.
+// notes in gState.FnameCut whether anything was dropped.
 void ReadName(ItemInfo* item) {
   uint32_t len = 0;
   bool cut = false;
@@ -74,14 +71,14 @@ void ReadName(ItemInfo* item) {
     }
   }
   item->Name[len] = 0;
-  gState.NameCut = cut ? 1 : 0;
+  gState.FnameCut = cut ? 1 : 0;
 }
 
 }  // namespace
 
 bool ReadHeaderRest(ItemInfo* item) {
   const uint8_t flags = gState.Header.Flags;
-  gState.NameCut = 0;
+  gState.FnameCut = 0;
   if (flags & kFlagExtra) {
     int32_t lo = ReadByte();
     int32_t hi = ReadByte();
@@ -124,7 +121,7 @@ int32_t ListSingle(ItemInfo* item, ItemExtra* extra) {
 
   const int64_t t = gState.Header.HeaderTime;
   if (t != 0) {
-    item->MTime = static_cast<uint64_t>((t + kUnixEpochInFileTimeSeconds) * kFileTimeTicksPerSecond);
+    item->MTime = static_cast<uint64_t>((t + kUnixEpochInFileTimeSeconds) * static_cast<int64_t>(kFileTimeTicksPerSecond));
   } else {
     uint64_t ft = 0;
     if (plat::GetArchiveWriteTime(h, &ft)) item->MTime = ft;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../interface/module_state.h"
+#include "../core/module_state.h"
 
 // Reads the ten fixed bytes into gState.Header; true when all ten were read.
 bool ReadFixedHeader();

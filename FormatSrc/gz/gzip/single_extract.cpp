@@ -14,11 +14,11 @@
 
 #include "../inflate/block_decoder.h"
 #include "../inflate/output_sink.h"
-#include "../interface/host_calls.h"
+#include "../core/host_calls.h"
 #include "../input/archive_reader.h"
-#include "item_time.h"
+#include "../extract/item_time.h"
 #include "member_header.h"
-#include "safe_name.h"
+#include "../extract/safe_name.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void ExtractSingle(ExtractRequest* request) {
   // A stored name longer than the name buffer was cut by the listing; a file
   // made under the cut name would not be the one the archive names.  Testing
   // makes nothing and goes on.
-  if (gState.NameCut && !testing) {
+  if (gState.FnameCut && !testing) {
     plat::NoteNameTooLong();
     HostReportError(ERR_CREATE, item.Name, nullptr);
     return;
@@ -104,7 +104,7 @@ void ExtractSingle(ExtractRequest* request) {
   if (!proceed) return;
 
   const int32_t answer = HostAskOverwrite(item.Name, item.UnpSize, dos);
-  if (answer == kAnswerCancel || answer == kAnswerNo) return;
+  if (answer == kOverwriteCancel || answer == kOverwriteNo) return;
   HostCreatePath(item.Name);
 
   if (item.FileAttr & kAttrDirectory) {

@@ -2,6 +2,6 @@
 // member decoded in turn.
 #pragma once
 
-#include "../interface/module_state.h"
+#include "../core/module_state.h"
 
 void ExtractSingle(ExtractRequest* request);

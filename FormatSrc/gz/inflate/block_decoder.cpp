@@ -52,7 +52,7 @@
 #include <bit>
 #include <cstring>
 
-#include "../interface/host_calls.h"
+#include "../core/host_calls.h"
 #include "bit_input.h"
 #include "fast_loop.h"
 #include "huffman.h"
@@ -109,7 +109,10 @@ bool WindowFull(Decoder& d) {
   FlushWindow(kWindowSize);
   NextWindow();
   d.Pos = 0;
-  if (HostUserBreak()) return true;
+  if (HostUserBreak()) {
+    gState.BreakSeen = 1;
+    return true;
+  }
   if (gState.EofReported) return true;
   if (gState.SinkRefused) return true;  // the sink keeps no more bytes
   return false;

@@ -27,7 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../interface/host_calls.h"
+#include "../core/host_calls.h"
 #include "inflate_internal.h"
 
 // Order of the code-length-code lengths in a dynamic block header.

@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "../input/archive_reader.h"
-#include "../interface/host_calls.h"
+#include "../core/host_calls.h"
 
 namespace {
 

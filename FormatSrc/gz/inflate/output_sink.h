@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../interface/module_state.h"
+#include "../core/module_state.h"
 
 // The current window: WindowPos bytes written since its last flush.
 inline uint8_t* CurrentWindow() { return gState.WindowBuf + (gState.WindowSlot + 1) * kWindowSize; }

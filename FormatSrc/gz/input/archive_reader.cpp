@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../interface/host_calls.h"
+#include "../core/host_calls.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../interface/module_state.h"
+#include "../core/module_state.h"
 
 // Opens the archive by name into ArcHandle, measures ArcSize, positions at 0,
 // sets HeaderPending.  The read-ahead buffer is dropped and ArchiveSerial

@@ -168,7 +168,23 @@ enum ListResult : int32_t {
   LIST_BACKWARDS = 4,
 };
 
-constexpr uint32_t kAttrDirectory = 0x10;
+// ---- Boundary facts: values the module and every host agree on ----
+constexpr uint32_t kAttrDirectory = 0x10;  // ItemInfo.FileAttr: the item is a directory
+// ItemInfo.PackSize of every tar entry: its packed size is not known.
+constexpr int64_t kTarPackSizeUnknown = 0x7FFFFFFF7FFFFFFFLL;
+// AskOverwrite answers: 'N' and 'C' mean "do not write the item", 'C' also
+// cancels the rest; anything else means go on.
+constexpr int32_t kOverwriteYes = 'Y';
+constexpr int32_t kOverwriteNo = 'N';
+constexpr int32_t kOverwriteCancel = 'C';
+// ArcTypeInfo.FormatName as Close writes it.
+constexpr char kFormatNameGzip[] = "GZIP";
+constexpr char kFormatNameTarGzip[] = "TAR+GZIP";
+// Times: ItemInfo.MTime is a Windows file time, 100 ns ticks since
+// 1601-01-01 00:00:00 UTC; gzip and tar carry Unix seconds since 1970, which
+// begins 11644473600 seconds later (369 years with 89 leap days).
+constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600LL;
+constexpr uint64_t kFileTimeTicksPerSecond = 10000000;
 
 // The five exports, undecorated.
 extern "C" {

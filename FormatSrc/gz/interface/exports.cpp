@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "abi.h"
-#include "host_calls.h"
-#include "module_state.h"
+#include "../core/host_calls.h"
+#include "../core/module_state.h"
 #include "input/archive_reader.h"
 #include "gzip/member_header.h"
 #include "gzip/single_extract.h"
@@ -120,7 +120,13 @@ int32_t GetListItem(ItemInfo* item, ItemExtra* extra) {
     gState.HeaderPending = 0;
     return ListSingle(item, extra);
   }
-  if (gState.TarMode) return ReadTarHeader(item, extra, false);
+  if (gState.TarMode) {
+    const int32_t r = ReadTarHeader(item, extra, false);
+    // The end of a listing is where a damaged archive would otherwise pass
+    // for a sound one.
+    if (r == LIST_END) TarCheckListingEnd();
+    return r;
+  }
   return LIST_END;
 }
 
@@ -132,6 +138,8 @@ int32_t Extract(ExtractRequest* request) {
     gState.ArcOpen = 0;
     gState.ListingOpen = 0;
     gState.TarBuf = nullptr;
+    gState.SparsePieces = nullptr;
+    gState.SparseCount = gState.SparseCap = 0;
   }
   gState.EofReported = 0;
   gState.ChainEnded = 0;
@@ -170,7 +178,7 @@ int32_t Extract(ExtractRequest* request) {
 
 int32_t Close(ArcTypeInfo* info) {
   if (info) {
-    const char* name = gState.TarMode ? "TAR+GZIP" : "GZIP";
+    const char* name = gState.TarMode ? kFormatNameTarGzip : kFormatNameGzip;
     std::memcpy(info->FormatName, name, std::strlen(name) + 1);
   }
   if (gState.TarMode) {

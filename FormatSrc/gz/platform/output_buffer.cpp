@@ -47,4 +47,25 @@ uint32_t WriteOutput(OutputFile* f, const void* data, uint32_t n) {
   return done;
 }
 
+bool SkipOutput(OutputFile* f, int64_t n) {
+  if (f == nullptr || n < 0 || !FlushOutputBuffer(f)) return false;
+  if (n == 0) return true;
+  if (!SkipInSystem(f, n)) {
+    BufferOf(f).Failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool SetOutputSize(OutputFile* f, int64_t size) {
+  if (f == nullptr || size < 0 || !FlushOutputBuffer(f)) return false;
+  if (!SetSizeInSystem(f, size)) {
+    BufferOf(f).Failed = true;
+    return false;
+  }
+  OutputBuffer& b = BufferOf(f);
+  if (b.TimeSet) b.WrittenSinceTime = true;
+  return true;
+}
+
 }  // namespace plat

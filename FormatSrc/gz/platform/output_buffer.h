@@ -23,6 +23,10 @@ struct OutputBuffer {
 // the system file (returns the bytes written: n, or fewer on failure).
 OutputBuffer& BufferOf(OutputFile* f);
 size_t WriteToSystem(OutputFile* f, const uint8_t* data, size_t n);
+// Also the backend's: move the file position forward by n bytes without
+// writing, and set the file's size with the position at its end.
+bool SkipInSystem(OutputFile* f, int64_t n);
+bool SetSizeInSystem(OutputFile* f, int64_t size);
 
 void ResetOutputBuffer(OutputBuffer& b);
 // Moves the buffered bytes to the file.  On failure the bytes that did not

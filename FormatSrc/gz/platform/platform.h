@@ -62,6 +62,15 @@ bool IsCharacterDevice(OutputFile* f);       // console, printer, null device
 // count as accepted, so a failure may only show at a later write or at the
 // close.  After a failure the file accepts nothing more.
 uint32_t WriteOutput(OutputFile* f, const void* data, uint32_t n);
+// Leaves the next n bytes of the file unwritten: a hole that reads as zeros
+// (on POSIX the system stores no blocks for it; on Windows the bytes are
+// zeros on disk).  Buffered data is written first.  False when the file has
+// failed or the position cannot move.
+bool SkipOutput(OutputFile* f, int64_t n);
+// Sets the file's size to size bytes (a hole at the end reads as zeros),
+// after the buffered data is written; the position stays at the end.  False
+// on failure.
+bool SetOutputSize(OutputFile* f, int64_t size);
 // Sets the last-write time only (creation and access times stay); the
 // buffered data is written first, and the time stands after the close even
 // when more data is written in between.

@@ -201,6 +201,14 @@ OutputBuffer& BufferOf(OutputFile* f) { return f->Buffer; }
 
 size_t WriteToSystem(OutputFile* f, const uint8_t* data, size_t n) { return WriteAll(f->Fd, data, n); }
 
+// A seek past the end leaves a hole: the file system stores no blocks for it.
+bool SkipInSystem(OutputFile* f, int64_t n) { return ::lseek(f->Fd, static_cast<off_t>(n), SEEK_CUR) >= 0; }
+
+bool SetSizeInSystem(OutputFile* f, int64_t size) {
+  return ::ftruncate(f->Fd, static_cast<off_t>(size)) == 0 &&
+         ::lseek(f->Fd, static_cast<off_t>(size), SEEK_SET) >= 0;
+}
+
 OutputFile* CreateOutput(const char* name) {
   char path[kMaxSystemName];
   if (!SystemName(name, path)) return nullptr;

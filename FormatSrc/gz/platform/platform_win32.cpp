@@ -231,6 +231,19 @@ bool IsHiddenLink(const char* name, const wchar_t* longName) {
 
 }  // namespace
 
+
+bool SkipInSystem(OutputFile* f, int64_t n) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = n;
+  return SetFilePointerEx(f->File, distance, nullptr, FILE_CURRENT) != 0;
+}
+
+bool SetSizeInSystem(OutputFile* f, int64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  return SetFilePointerEx(f->File, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(f->File) != 0;
+}
+
 OutputFile* CreateOutput(const char* name) {
   if (name == nullptr) return nullptr;
   WidePath longName;

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "../interface/module_state.h"
+#include "../core/module_state.h"
 
 struct RecordBlock;
 

@@ -16,18 +16,18 @@
 // since 1970 with an optional fraction ("1600000600.5") and may be negative.
 // GNU tar, bsdtar, Python's tarfile and git archive all write this form;
 // they add atime, ctime, uid, gid, uname, gname, comment, hdrcharset,
-// SCHILY.*, LIBARCHIVE.* and GNU.sparse.* records, none of which names,
-// sizes, dates or links an entry.
+// SCHILY.* and LIBARCHIVE.* records, none of which names, sizes, dates or
+// links an entry.  GNU.sparse.* records describe a sparse file (see
+// sparse_map.cpp): its real name and size and, in the 0.0 and 0.1 forms, its
+// map, which is checked and handed on piece by piece as the records stream.
 #include "pax_records.h"
 
 #include <cstring>
 
-#include "tar_stream.h"
-
 namespace {
 
 constexpr int64_t kInt64Max = 0x7FFFFFFFFFFFFFFFLL;
-constexpr uint32_t kValueKeep = kNameSize - 1;  // value bytes kept: the longest name
+constexpr uint32_t kValueKeep = kTarNameSize - 1;  // value bytes kept: the longest name
 // Records are read from the stream in pieces of this size.
 constexpr uint32_t kPaxPieceSize = 512;
 
@@ -75,12 +75,44 @@ bool ParsePaxTime(const char* text, uint32_t length, int64_t* seconds) {
 }
 
 // A path or link path: the value's bytes up to the first zero byte.  None
-// left (an empty value) takes back the key.
-void KeepName(const PaxParser* p, char* dst, uint8_t* has) {
+// left (an empty value) takes back the key.  *cut: the name went on past the
+// 1023 bytes kept.
+void KeepName(const PaxParser* p, char* dst, uint8_t* has, uint8_t* cut) {
   const size_t len = strnlen(p->Value, p->ValueLength);
   std::memcpy(dst, p->Value, len);
   dst[len] = 0;
   *has = len > 0;
+  *cut = len == kValueKeep && p->ValueOver;
+}
+
+// A small decimal (a sparse version number); false when it is none.
+bool ParseSmall(const char* text, uint32_t length, int64_t* value) {
+  return length <= 3 && DecimalDigits(text, 0, length, value);
+}
+
+// The map of the 0.0 and 0.1 forms begins with its first record.
+void BeginMap(PaxValues* v, uint8_t form) {
+  if (!v->Map.Started) SparseBegin(&v->Map, v->Map.Sink);
+  if (v->SparseForm != 0 && v->SparseForm != form) v->Map.Bad = 1;  // both forms at once
+  v->SparseForm = form;
+}
+
+// GNU.sparse.offset and GNU.sparse.numbytes come in turn, one piece each pair.
+void SparseRecord(const PaxParser* p, bool isOffset) {
+  PaxValues* v = p->Values;
+  BeginMap(v, kSparsePax00);
+  int64_t n = 0;
+  if (!ParsePaxSize(p->Value, p->ValueLength, &n) || (v->SparseOffsetPending != 0) == isOffset) {
+    v->Map.Bad = 1;  // not a number, or two offsets (or two lengths) in a row
+    return;
+  }
+  if (isOffset) {
+    v->SparseOffset = n;
+    v->SparseOffsetPending = 1;
+  } else {
+    v->SparseOffsetPending = 0;
+    SparseAdd(&v->Map, v->SparseOffset, n);
+  }
 }
 
 // A number: an empty value takes back the key; a value that does not parse
@@ -96,16 +128,36 @@ void KeepNumber(const PaxParser* p, bool (*parse)(const char*, uint32_t, int64_t
   *has = 1;
 }
 
-void ApplyRecord(const PaxParser* p) {
+void ApplyRecord(PaxParser* p) {
   PaxValues* v = p->Values;
   if (KeyIs(p, "path")) {
-    KeepName(p, v->Path, &v->HasPath);
+    KeepName(p, v->Path, &v->HasPath, &v->PathCut);
   } else if (KeyIs(p, "linkpath")) {
-    KeepName(p, v->LinkPath, &v->HasLinkPath);
+    KeepName(p, v->LinkPath, &v->HasLinkPath, &v->LinkPathCut);
   } else if (KeyIs(p, "size")) {
     KeepNumber(p, ParsePaxSize, &v->Size, &v->HasSize);
   } else if (KeyIs(p, "mtime")) {
     KeepNumber(p, ParsePaxTime, &v->MTime, &v->HasMTime);
+  } else if (KeyIs(p, "GNU.sparse.name")) {
+    KeepName(p, v->SparseName, &v->HasSparseName, &v->SparseNameCut);
+  } else if (KeyIs(p, "GNU.sparse.size") || KeyIs(p, "GNU.sparse.realsize")) {
+    KeepNumber(p, ParsePaxSize, &v->SparseSize, &v->HasSparseSize);
+  } else if (KeyIs(p, "GNU.sparse.major") || KeyIs(p, "GNU.sparse.minor")) {
+    int64_t n = 0;
+    if (!ParseSmall(p->Value, p->ValueLength, &n)) n = 255;  // a version nobody writes
+    (KeyIs(p, "GNU.sparse.major") ? v->SparseMajor : v->SparseMinor) = static_cast<uint8_t>(n);
+    v->HasSparseVersion = 1;
+  } else if (KeyIs(p, "GNU.sparse.offset")) {
+    SparseRecord(p, true);
+  } else if (KeyIs(p, "GNU.sparse.numbytes")) {
+    SparseRecord(p, false);
+  } else if (p->MapValue) {
+    // GNU.sparse.map: its numbers were taken as they came; the last one
+    // ends with the value.
+    int64_t n = 0;
+    if (SparseNumbersFeed(&p->MapNumbers, ',', ',', &n)) SparsePairNumber(&p->MapNumbers, &v->Map, n);
+    else if (p->MapNumbers.Digits != 0 || p->MapNumbers.Bad) v->Map.Bad = 1;
+    if (p->MapNumbers.HaveOffset) v->Map.Bad = 1;  // an offset without its length
   }
 }
 
@@ -115,16 +167,15 @@ void BeginRecord(PaxParser* p) {
   p->RecordSeen = 0;
   p->KeyLength = 0;
   p->ValueLength = 0;
+  p->ValueOver = 0;
+  p->MapValue = 0;
 }
 
 }  // namespace
 
-void PaxClear(PaxValues* values) {
-  values->Path[0] = 0;
-  values->LinkPath[0] = 0;
-  values->Size = 0;
-  values->MTime = 0;
-  values->HasPath = values->HasLinkPath = values->HasSize = values->HasMTime = 0;
+void PaxClear(PaxValues* values, const TarPieceSink* sink) {
+  std::memset(values, 0, sizeof *values);
+  values->Map.Sink = sink;
 }
 
 void PaxStart(PaxParser* parser, PaxValues* values, int64_t dataSize) {
@@ -162,6 +213,12 @@ bool PaxFeed(PaxParser* p, const uint8_t* bytes, uint32_t count) {
           malformed = true;  // no "=" in the record
         } else if (c == '=') {
           p->Phase = kPaxValue;
+          if (KeyIs(p, "GNU.sparse.map")) {
+            // Its value may be far longer than any name: read number by number.
+            p->MapValue = 1;
+            SparseNumbersBegin(&p->MapNumbers);
+            BeginMap(p->Values, kSparsePax01);
+          }
         } else {
           if (p->KeyLength < kPaxKeyMax) p->Key[p->KeyLength] = static_cast<char>(c);
           if (p->KeyLength <= kPaxKeyMax) ++p->KeyLength;  // longer keys match nothing
@@ -175,8 +232,14 @@ bool PaxFeed(PaxParser* p, const uint8_t* bytes, uint32_t count) {
             ApplyRecord(p);
             BeginRecord(p);
           }
+        } else if (p->MapValue) {
+          int64_t n = 0;
+          if (SparseNumbersFeed(&p->MapNumbers, c, ',', &n)) SparsePairNumber(&p->MapNumbers, &p->Values->Map, n);
+          else if (p->MapNumbers.Bad) p->Values->Map.Bad = 1;
         } else if (p->ValueLength < kValueKeep) {
           p->Value[p->ValueLength++] = static_cast<char>(c);
+        } else {
+          p->ValueOver = 1;
         }
         break;
       default:
@@ -187,13 +250,13 @@ bool PaxFeed(PaxParser* p, const uint8_t* bytes, uint32_t count) {
   return p->Phase != kPaxEnded;
 }
 
-void ReadPaxRecords(int64_t dataSize, PaxValues* values) {
+void ReadPaxRecords(const TarSource* source, int64_t dataSize, PaxValues* values) {
   PaxParser parser;
   PaxStart(&parser, values, dataSize);
   uint8_t piece[kPaxPieceSize];
   while (parser.Phase != kPaxEnded) {
     const uint32_t want = parser.DataLeft < kPaxPieceSize ? static_cast<uint32_t>(parser.DataLeft) : kPaxPieceSize;
-    const uint32_t got = TarRead(piece, want);
+    const uint32_t got = source->Read(source->Context, piece, want);
     if (!PaxFeed(&parser, piece, got) || got < want) return;  // malformed, all seen, or the stream ended
   }
 }

@@ -1,34 +1,46 @@
 // The records of a pax extended header, read as a stream: the few values the
-// tar header reader applies to the entry that follows the header.  Private
-// to the tar layer.
+// tar header reader applies to the entry that follows the header.  Part of
+// the tar header core (built into the module and fmthost).
 #pragma once
 
 #include <cstdint>
 
-#include "../interface/module_state.h"
+#include "sparse_map.h"
+#include "tar_header_core.h"
 
-// An extended header whose data is larger than this is stepped over unread:
-// real tars write a few hundred bytes, and nothing of an entry needs more.
-constexpr int64_t kPaxDataMax = 1 << 20;
 // A size or mtime value longer than this is not taken (a 64-bit count has
 // at most 19 digits; a time may add a sign and a fraction).
 constexpr uint32_t kPaxNumberMax = 32;
 // Keys are compared on their first bytes only; every key that matters is
-// shorter than this.
-constexpr uint32_t kPaxKeyMax = 15;
+// shorter than this ("GNU.sparse.numbytes" has 19).
+constexpr uint32_t kPaxKeyMax = 24;
 
 // What the records of one extended header said, the last record of each key
 // winning.  A key with an empty value takes back what an earlier record of
 // that key said.
 struct PaxValues {
-  char Path[kNameSize];      // "path": the value's bytes, cut to 1023, zero-terminated
-  char LinkPath[kNameSize];  // "linkpath": the same
+  char Path[kTarNameSize];      // "path": the value's bytes, cut to 1023, zero-terminated
+  char LinkPath[kTarNameSize];  // "linkpath": the same
+  char SparseName[kTarNameSize];  // "GNU.sparse.name": the same
   int64_t Size;              // "size": a plain non-negative decimal
   int64_t MTime;             // "mtime": whole seconds, the fraction dropped
+  int64_t SparseSize;        // "GNU.sparse.size" or "GNU.sparse.realsize"
   uint8_t HasPath;
   uint8_t HasLinkPath;
   uint8_t HasSize;
   uint8_t HasMTime;
+  uint8_t PathCut;           // a value was longer than 1023 bytes and cut
+  uint8_t LinkPathCut;
+  uint8_t SparseNameCut;
+  uint8_t HasSparseName;
+  uint8_t HasSparseSize;
+  uint8_t SparseMajor;       // "GNU.sparse.major" and "minor" as read (0 when absent)
+  uint8_t SparseMinor;
+  uint8_t HasSparseVersion;
+  uint8_t SparseForm;        // kSparsePax00 or kSparsePax01 once map records were seen
+  uint8_t SparseOffsetPending;  // a GNU.sparse.offset waits for its numbytes
+  int64_t SparseOffset;
+  SparseCheck Map;           // the map of the 0.0 and 0.1 forms, checked as it comes
 };
 
 // Where the parser stands in a record.
@@ -48,13 +60,17 @@ struct PaxParser {
   int64_t RecordSeen;     // bytes of the record seen, its length digits included
   uint8_t Phase;          // a PaxPhase
   uint32_t KeyLength;     // bytes of the key seen (only kPaxKeyMax are kept)
-  uint32_t ValueLength;   // bytes of the value kept (at most kNameSize - 1)
+  uint32_t ValueLength;   // bytes of the value kept (at most kTarNameSize - 1)
+  uint8_t ValueOver;      // more value bytes came than were kept
+  uint8_t MapValue;       // the value is a GNU.sparse.map, read number by number
+  SparseNumbers MapNumbers;
   char Key[kPaxKeyMax + 1];
-  char Value[kNameSize];
+  char Value[kTarNameSize];
 };
 
-// Zero values: nothing said yet.
-void PaxClear(PaxValues* values);
+// Zero values: nothing said yet.  sink receives the pieces of a sparse map
+// in the records (null: none is kept).
+void PaxClear(PaxValues* values, const TarPieceSink* sink = nullptr);
 // Starts reading the records of dataSize bytes of data into values (which
 // keep what they hold: later records win).
 void PaxStart(PaxParser* parser, PaxValues* values, int64_t dataSize);
@@ -64,7 +80,8 @@ void PaxStart(PaxParser* parser, PaxValues* values, int64_t dataSize);
 // record's last byte).  Records completed before that stay applied.
 bool PaxFeed(PaxParser* parser, const uint8_t* bytes, uint32_t count);
 // Reads the records of an extended header whose dataSize bytes of data
-// (at most kPaxDataMax) come next in the tar stream, through TarRead.  The
-// stream is left wherever the records ended; the header reader steps over
-// the rest of the data.
-void ReadPaxRecords(int64_t dataSize, PaxValues* values);
+// come next from source, piece by piece: records are taken as they stream,
+// so a header of any size needs no buffer of its own (and its data would be
+// decoded to be stepped over anyway).  The stream is left wherever the
+// records ended; the header reader steps over the rest of the data.
+void ReadPaxRecords(const TarSource* source, int64_t dataSize, PaxValues* values);

@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../gzip/safe_name.h"
-#include "../interface/host_calls.h"
+#include "../extract/safe_name.h"
+#include "../core/host_calls.h"
 
 namespace {
 

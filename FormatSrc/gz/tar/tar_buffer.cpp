@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "../interface/host_calls.h"
-#include "../interface/module_state.h"
+#include "../core/host_calls.h"
+#include "../core/module_state.h"
 
 void* (*gTarBufRealloc)(void* block, size_t bytes) = plat::Reallocate;
 

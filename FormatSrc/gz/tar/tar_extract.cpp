@@ -10,11 +10,12 @@
 #include "tar_extract.h"
 
 
-#include "../gzip/item_time.h"
-#include "../gzip/safe_name.h"
-#include "../interface/host_calls.h"
+#include "../extract/item_time.h"
+#include "../extract/safe_name.h"
+#include "../core/host_calls.h"
 #include "pending_folders.h"
 #include "pending_links.h"
+#include "sparse_extract.h"
 #include "tar_header.h"
 #include "tar_stream.h"
 #include "tar_stream_internal.h"
@@ -39,7 +40,8 @@ void ExtractFile(ItemInfo* item, uint32_t dos) {
     if (file) plat::CloseOutput(file);
     return;
   }
-  CopyEntryData(file, item->UnpSize);
+  if (gState.EntrySparse) CopySparseData(file, item->UnpSize);
+  else CopyEntryData(file, item->UnpSize);
   (void)plat::SetOutputMode(file, gState.EntryMode);
   // The data is all written; the time set now stands after the close.
   uint64_t utc = 0;
@@ -94,7 +96,8 @@ void ExtractTar(ExtractRequest* request) {
     if (!HostIsSelected(request, &item)) continue;
     // Absolute names lose their prefix; names that climb out with ".." are
     // refused before the host sees them.
-    if (!SanitizeItemName(item.Name)) {
+    // A name or link target cut to 1023 bytes would make another item.
+    if (s.NameCut || !SanitizeItemName(item.Name)) {
       HostReportError(ERR_CREATE, item.Name, nullptr);
       continue;
     }
@@ -103,17 +106,17 @@ void ExtractTar(ExtractRequest* request) {
 
     const bool isDirectory = (item.FileAttr & kAttrDirectory) != 0;
     if (testing) {
-      if (!isDirectory && s.LinkTarget[0] == 0) CopyEntryData(nullptr, item.UnpSize);
+      if (!isDirectory && s.LinkTarget[0] == 0) CopyEntryData(nullptr, TarEntryDataLength(&item));
       continue;
     }
     const uint32_t dos = LocalDosDateTime(item.MTime);
     if (!isDirectory) {
       const int32_t answer = HostAskOverwrite(item.Name, item.UnpSize, dos);
-      if (answer == kAnswerCancel) {
+      if (answer == kOverwriteCancel) {
         HostCancelAll();
         continue;
       }
-      if (answer == kAnswerNo) continue;
+      if (answer == kOverwriteNo) continue;
     }
     HostCreatePath(item.Name);
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "../interface/module_state.h"
+#include "../core/module_state.h"
 
 void ExtractTar(ExtractRequest* request);
 // Copies size bytes of entry data from the tar stream to file (null: testing)

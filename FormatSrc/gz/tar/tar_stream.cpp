@@ -28,8 +28,9 @@
 #include "../gzip/member_header.h"
 #include "../inflate/block_decoder.h"
 #include "../inflate/output_sink.h"
-#include "../interface/host_calls.h"
+#include "../core/host_calls.h"
 #include "tar_buffer.h"
+#include "tar_header.h"
 #include "tar_stream_internal.h"
 
 namespace {
@@ -102,7 +103,17 @@ void DecodeBlock() {
   }
   bool nextMember = false;
   if (finalBlock == 1) nextMember = EndMember();
-  if (r != kInflateOk && !nextMember) s.ChainEnded = 1;
+  if (r != kInflateOk && !nextMember) {
+    s.ChainEnded = 1;
+    // A listing has no other way to learn that the archive is damaged: the
+    // entries simply end.  Said once; an ended input, a lack of memory and
+    // a break have been reported or asked for already.
+    if (!s.CurrentRequest && (r == kInflateBadData || r == kInflateBadInput) && !s.EofReported &&
+        !s.TarBufFailed && !s.BreakSeen && !s.DamageReported) {
+      s.DamageReported = 1;
+      HostReportError(ERR_BAD_DATA, nullptr, nullptr);
+    }
+  }
   if (s.TarBufFailed) s.ChainEnded = 1;
 }
 
@@ -117,8 +128,12 @@ int32_t TarStart() {
   // A buffer left by an earlier stream is ours to release (a listing set
   // aside by Extract has taken its own pointer out of gState).
   ReleaseTarBuf();
+  TarReleaseSparsePieces();
   s.TarTotal = 0;
   s.TarBufFailed = 0;
+  s.BreakSeen = 0;
+  s.DamageReported = 0;
+  s.ListingEndChecked = 0;
   s.EofReported = 0;
   s.ChainEnded = 0;
   InstallSink(AppendToTarBuf, true);  // the tar layer hands entry data to the host
@@ -199,6 +214,7 @@ int64_t TarSkipTo(int64_t target) {
 
 void TarFinish() {
   ModuleState& s = gState;
+  TarReleaseSparsePieces();
   if (!s.TarBuf) return;  // nothing appended since TarStart: nothing to drain
   if (!s.ChainEnded) {
     // Decode the rest so that every member is checked and the archive stands
@@ -213,4 +229,25 @@ void TarFinish() {
     }
   }
   ReleaseTarBuf();
+}
+
+void TarCheckListingEnd() {
+  ModuleState& s = gState;
+  if (s.ListingEndChecked) return;
+  s.ListingEndChecked = 1;
+  // Damage can decode into blocks that read as the end of the archive: the
+  // rest is decoded, so that every member's CRC is compared, and the archive
+  // is left at the last member's trailer.
+  while (!s.ChainEnded && !s.EofReported) {
+    const uint8_t* data;
+    const uint32_t k = TarPeek(kTarPieceSize, &data);
+    if (k == 0) break;
+    TarConsume(k);
+  }
+  if (s.DamageReported || s.EofReported || s.BreakSeen || s.TarBufFailed) return;  // said, or not to be said
+  uint8_t stored[4] = {};
+  const uint32_t got = ReadArchive(s.ArcHandle, stored, 4);
+  uint32_t crc;
+  std::memcpy(&crc, stored, 4);
+  if (got < 4 || s.Crc != ~crc || s.MemberFailed) HostReportError(ERR_CRC, nullptr, nullptr);
 }

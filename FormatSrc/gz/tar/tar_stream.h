@@ -9,5 +9,9 @@ int32_t TarStart();
 uint32_t TarRead(void* dst, uint32_t length);
 // TarTotal when at target; -1 when target is behind; -2 when the stream ended first.
 int64_t TarSkipTo(int64_t target);
+// A listing has reached the end of the entries: decodes what is left and
+// compares the last member's CRC as Extract does (ERR_CRC without names on a
+// mismatch), once per stream.
+void TarCheckListingEnd();
 // Drains the rest (unless ChainEnded) and releases the stream buffer.
 void TarFinish();

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "abi.h"
+#include "../interface/abi.h"
 #include "../platform/platform.h"
 
 // Fixed sizes, each defined once.
@@ -100,7 +100,7 @@ struct ModuleState {
   // ---- gzip: member header ----
   MemberHeader Header;
   char CommentBuf[kCommentSize];
-  uint8_t NameCut;          // the FNAME read last was longer than a name buffer holds
+  uint8_t FnameCut;         // the FNAME read last was longer than a name buffer holds
 
   // ---- inflate: decoder, window, output ----
   uint64_t BitBuf;          // pending input bits, next bit is bit 0
@@ -114,6 +114,7 @@ struct ModuleState {
   uint32_t WindowSlot;      // 0 .. kWindowRun - 1
   uint32_t WindowArchive;   // the ArchiveSerial whose output the window holds
   uint8_t WindowBuf[kWindowBufSize];
+  uint8_t BreakSeen;        // the host asked for a break at a window flush
   uint8_t OutBuf[kOutBufSize];
   uint32_t OutFill;         // bytes in OutBuf; OutPtr is OutBuf + OutFill
   uint8_t* OutPtr;
@@ -132,6 +133,8 @@ struct ModuleState {
   uint32_t TarPos;
   int64_t TarTotal;         // bytes handed out since TarStart
   uint8_t TarBufFailed;     // growth failed or hit the ceiling: stream ends
+  uint8_t DamageReported;   // a listing reported the decoder's failure (ERR_BAD_DATA)
+  uint8_t ListingEndChecked;  // a listing reached the end and checked the last CRC
 
   // ---- tar: header reader ----
   int64_t NextHeaderOffset;
@@ -139,6 +142,12 @@ struct ModuleState {
   uint8_t EntryType;
   uint32_t EntryMode;       // mode field of that header (permission bits and kind)
   uint32_t LongNameDepth;
+  uint8_t NameCut;          // the entry's name or link target did not fit in 1023 bytes
+  uint8_t EntrySparse;      // a TarSparseForm: the entry is a GNU sparse file
+  int64_t EntryDataLength;  // data bytes stored for the entry (a sparse file's pieces)
+  int64_t* SparsePieces;    // offset and length of each piece of its map
+  uint32_t SparseCount;
+  uint32_t SparseCap;
 
   // ---- tar: deferred links ----
   plat::SymlinkService SymlinkFn;  // cached once found

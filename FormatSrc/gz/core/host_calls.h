@@ -17,13 +17,10 @@ inline bool HostIsSelected(ExtractRequest* request, ItemInfo* item) {
 inline void HostCreatePath(const char* name) {
   if (gState.Host.CreatePath) gState.Host.CreatePath(name);
 }
-// Answers of AskOverwrite that mean "do not write the item"; 'C' also cancels.
-constexpr int32_t kAnswerCancel = 'C';
-constexpr int32_t kAnswerNo = 'N';
 
-// Returns the host's 32-bit answer; kAnswerCancel and kAnswerNo mean "do not write".
+// Returns the host's 32-bit answer; kOverwriteCancel and kOverwriteNo mean "do not write".
 inline int32_t HostAskOverwrite(char* name, int64_t size, uint32_t dosDateTime) {
-  if (!gState.Host.AskOverwrite) return 'Y';
+  if (!gState.Host.AskOverwrite) return kOverwriteYes;
   return gState.Host.AskOverwrite(name, nullptr, kNameSize, size, static_cast<int64_t>(dosDateTime), 0);
 }
 inline bool HostUserBreak() { return gState.Host.UserBreak && gState.Host.UserBreak() != 0; }

@@ -1,0 +1,54 @@
+// Sparse files on disk.  The header reader has checked the map (pieces in
+// order, none overlapping, none past the real size or the stored data) and
+// kept its pieces; the stored data follows in the tar stream, the pieces
+// laid end to end.  Each hole becomes a move of the file position, which on
+// POSIX systems stores no blocks; the real size is set at the end, so that a
+// file ending in a hole has its full length.
+#include "sparse_extract.h"
+
+#include "../core/host_calls.h"
+#include "../core/module_state.h"
+#include "tar_header.h"
+#include "tar_stream_internal.h"
+
+namespace {
+
+// Copies length bytes of the stream into file; false when the copy stopped
+// (a break, the stream's end, a short write, which is reported).
+bool CopyPiece(plat::OutputFile* file, int64_t length) {
+  int64_t done = 0;
+  while (done < length) {
+    if (HostUserBreak()) return false;
+    const int64_t left = length - done;
+    const uint32_t want = left < kTarPieceSize ? static_cast<uint32_t>(left) : kTarPieceSize;
+    const uint8_t* data;
+    const uint32_t k = TarPeek(want, &data);
+    if (k == 0) return false;
+    if (plat::WriteOutput(file, data, k) < k) {
+      TarConsume(k);
+      HostReportError(ERR_WRITE, nullptr, nullptr);
+      return false;
+    }
+    HostProcessData(data, k);
+    TarConsume(k);
+    done += k;
+  }
+  return true;
+}
+
+}  // namespace
+
+void CopySparseData(plat::OutputFile* file, int64_t realSize) {
+  int64_t at = 0;  // the file position: the end of what is written
+  int64_t offset = 0, length = 0;
+  for (uint32_t k = 0; TarSparsePiece(k, &offset, &length); ++k) {
+    if (offset > at && !plat::SkipOutput(file, offset - at)) {
+      HostReportError(ERR_WRITE, nullptr, nullptr);
+      return;
+    }
+    at = offset;
+    if (!CopyPiece(file, length)) return;
+    at += length;
+  }
+  if (!plat::SetOutputSize(file, realSize)) HostReportError(ERR_WRITE, nullptr, nullptr);
+}

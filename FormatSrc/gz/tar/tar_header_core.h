@@ -1,0 +1,87 @@
+// The tar header core: the rules of tar headers as plain procedures over a
+// 512-byte block and a byte source.  The module's header reader and
+// fmthost's listing walk both build these files, so that a tar rule is
+// written (and tested) once.  Nothing here knows where the bytes come from:
+// the caller supplies a TarSource that reads forward and steps to an offset.
+//
+// Depends on the C++ standard library alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t kTarBlockSize = 512;
+constexpr uint32_t kTarNameSize = 1024;  // names: 1023 bytes and a zero
+
+// ---- one block ----
+// Octal digits after leading blanks, up to the first byte that is none.
+int64_t ParseOctal(const uint8_t* text, uint32_t width);
+// The unsigned sum of the block with its checksum field as eight spaces.
+bool TarChecksumOk(const uint8_t* block);
+// A size or time field: octal, or GNU base 256 when the first byte's top
+// bit is set.  False for a base-256 number that does not fit 64 signed bits.
+bool ReadNumberField(const uint8_t* field, uint32_t width, int64_t* value);
+
+// ---- the byte source ----
+struct TarSource {
+  void* Context;
+  // Up to length bytes; fewer only when the stream has ended.
+  uint32_t (*Read)(void* context, void* dst, uint32_t length);
+  // The stream at target: target; -1 when target is behind; -2 when the
+  // stream ended first.
+  int64_t (*SkipTo)(void* context, int64_t target);
+};
+
+// Where the pieces of a sparse file's map go, in order, as they are read.
+// The core checks the map itself; a reader that needs the pieces (to
+// extract) keeps them, a listing leaves Add null.
+struct TarPieceSink {
+  void* Context;
+  void (*Reset)(void* context);                              // a new map begins
+  bool (*Add)(void* context, int64_t offset, int64_t length);  // false: no room for it
+};
+
+// The forms of GNU sparse files.
+enum TarSparseForm : uint8_t {
+  kSparseNone = 0,
+  kSparseOldGnu = 1,  // type 'S', map in the header and extension blocks
+  kSparsePax00 = 2,   // pax GNU.sparse.offset / GNU.sparse.numbytes records
+  kSparsePax01 = 3,   // pax GNU.sparse.map record
+  kSparsePax10 = 4,   // pax GNU.sparse.major=1, map at the start of the data
+};
+
+// One entry as the header reader makes it of its headers.
+struct TarEntryRecord {
+  char Name[kTarNameSize];  // as listed: "\" between components
+  char Link[kTarNameSize];  // link target, "\" between components; may be set for any type by 'K'
+  uint8_t Type;             // type flag of the header that became the entry
+  uint32_t Mode;            // its mode field: permission bits and kind
+  uint32_t Attr;            // 0x10 for a directory
+  int64_t Size;             // the size field, a pax size, or a sparse file's real size
+  int64_t MTime;            // seconds since 1970, from the header or a pax record
+  int64_t DataLength;       // data bytes that follow in the stream for the entry's content
+  uint8_t NameCut;          // the name did not fit in 1023 bytes and was cut
+  uint8_t LinkCut;          // the same for the link target
+  uint8_t Sparse;           // a TarSparseForm
+};
+
+// What the reader keeps from one entry to the next.
+struct TarReader {
+  int64_t NextHeaderOffset;  // stream offset of the next header block
+  TarPieceSink Pieces;       // Add null: the map is only checked
+  // Told each time (seconds) as it is read, the entry's last: the time of
+  // every header that is not a pax header, and a pax mtime when it is
+  // applied.  May be null.
+  void (*HeaderTime)(void* context, int64_t seconds);
+  void* TimeContext;
+};
+
+// Results, as GetListItem's.
+constexpr int32_t kTarEnd = 0, kTarItem = 1, kTarBadHeader = 2, kTarBackwards = 4;
+
+// Reads the next entry and the meta headers in front of it (GNU long names,
+// pax extended and global headers) into entry.  nested: the entry is read
+// on behalf of a meta header already consumed (a trailing "/" then does not
+// make a directory).  The stream is left at the entry's content: for a
+// sparse file after its map.
+int32_t TarReadEntry(TarReader* reader, const TarSource* source, bool nested, TarEntryRecord* entry);
