@@ -196,8 +196,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
     return ParseOutcome::kUsageError;
   }
 
+  // The first word must be the command ("fmthost frobnicate x a.gz" is no
+  // extraction).
   const std::vector<CLI::App*> chosen = app.get_subcommands();
-  if (chosen.empty()) {
+  if (!notACommand.empty() || chosen.empty()) {
     PrintUsageError(notACommand.empty() ? "no command given" : "unknown command '" + notACommand[0] + "'");
     return ParseOutcome::kUsageError;
   }

@@ -137,6 +137,7 @@ TEST(CommandLine, UnusableCommandLinesExitWithSeven) {
   const std::vector<std::string> cases[] = {
       {},
       {"frobnicate", archive},
+      {"frobnicate", "x", archive},
       {"x"},
       {"x", archive, "-y", "-n"},
       {"l", archive, "--bogus"},
