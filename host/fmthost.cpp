@@ -5,8 +5,8 @@
 // It loads the module (beside the program, or --module PATH), hands it the
 // callback table, and drives the five exports: Open, GetListItem... and Close
 // to list; Open and Close (so that the module knows the archive's kind and
-// base name) and then Extract to test or extract.  Every policy lives in
-// policies.cpp; this file is the order of calls and the exit code.
+// base name) and then Extract to test or extract.  Every policy lives behind
+// policies.h; this file is the order of calls and the exit code.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -197,18 +197,13 @@ void Drive(Session& s) {
 
 int Run(int argc, char** argv) {
   HostOptions options;
-  std::string error;
-  if (!ParseCommandLine(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "fmthost: %s\nTry 'fmthost --help' for more information.\n", error.c_str());
-    return kExitUsage;
-  }
-  if (options.Help) {
-    PrintHelp();
-    return kExitOk;
-  }
-  if (options.Version) {
-    PrintVersion();
-    return kExitOk;
+  switch (ParseCommandLine(argc, argv, &options)) {
+    case ParseOutcome::kRun:
+      break;
+    case ParseOutcome::kDone:
+      return kExitOk;
+    case ParseOutcome::kUsageError:
+      return kExitUsage;
   }
 
   Session& s = CurrentSession();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "abi.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #include <io.h>
@@ -19,6 +21,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <libdeflate.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -27,15 +30,6 @@
 #endif
 
 namespace hostsys {
-
-namespace {
-
-// 1601-01-01 (the Windows file time epoch) lies 11644473600 seconds before
-// 1970-01-01; file times count 100 ns ticks.
-constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600;
-constexpr int64_t kTicksPerSecond = 10000000;
-
-}  // namespace
 
 #ifdef _WIN32
 // ============================================================================
@@ -109,18 +103,24 @@ uint32_t Crc32(uint32_t crc, const void* data, uint32_t length) {
   return static_cast<uint32_t>(crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
 }
 
-bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) {
-  if (unixSeconds < -kUnixEpochInFileTimeSeconds || unixSeconds > INT64_MAX / kTicksPerSecond - kUnixEpochInFileTimeSeconds)
+namespace {
+
+// The calendar time of a Unix time, in UTC or in local time.
+bool CivilTimeOf(int64_t unixSeconds, bool local, CivilTime* out) {
+  if (unixSeconds < -kUnixEpochInFileTimeSeconds || unixSeconds > INT64_MAX / static_cast<int64_t>(kFileTimeTicksPerSecond) - kUnixEpochInFileTimeSeconds)
     return false;
-  const uint64_t ticks = static_cast<uint64_t>(unixSeconds + kUnixEpochInFileTimeSeconds) * kTicksPerSecond;
-  FILETIME utc, local;
+  const uint64_t ticks = static_cast<uint64_t>(unixSeconds + kUnixEpochInFileTimeSeconds) * kFileTimeTicksPerSecond;
+  FILETIME utc, shown;
   utc.dwLowDateTime = static_cast<DWORD>(ticks);
   utc.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  shown = utc;
   SYSTEMTIME st;
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return false;
+  if ((local && !FileTimeToLocalFileTime(&utc, &shown)) || !FileTimeToSystemTime(&shown, &st)) return false;
   *out = CivilTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
   return true;
 }
+
+}  // namespace
 
 char PathSeparator() { return '\\'; }
 bool WindowsNames() { return true; }
@@ -177,6 +177,29 @@ std::string SystemErrorText(int code) {
     text.pop_back();
   if (text.empty()) text = "system error " + std::to_string(code);
   return text;
+}
+
+void* OpenLibrary(const std::string& path, std::string* reason) {
+  HMODULE h = LoadLibraryA(path.c_str());
+  if (!h) {
+    const DWORD error = GetLastError();
+    if (reason) *reason = SystemErrorText(static_cast<int>(error)) + " (error " + std::to_string(error) + ")";
+    return nullptr;
+  }
+  return reinterpret_cast<void*>(h);
+}
+
+void* LibraryExport(void* library, const char* name) {
+  FARPROC p = GetProcAddress(static_cast<HMODULE>(library), name);
+  return reinterpret_cast<void*>(p);
+}
+
+void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+std::string ProgramPath() {
+  char buf[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::string(buf, n) : std::string();
 }
 
 PathKind InspectPath(const std::string& path) {
@@ -327,14 +350,19 @@ void RequestBreak() {
 
 uint32_t Crc32(uint32_t crc, const void* data, uint32_t length) { return libdeflate_crc32(crc, data, length); }
 
-bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) {
+namespace {
+
+// The calendar time of a Unix time, in UTC or in local time.
+bool CivilTimeOf(int64_t unixSeconds, bool local, CivilTime* out) {
   const time_t t = static_cast<time_t>(unixSeconds);
   if (static_cast<int64_t>(t) != unixSeconds) return false;
   struct tm tm;
-  if (!localtime_r(&t, &tm)) return false;
+  if (!(local ? localtime_r(&t, &tm) : gmtime_r(&t, &tm))) return false;
   *out = CivilTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
   return true;
 }
+
+}  // namespace
 
 char PathSeparator() { return '/'; }
 bool WindowsNames() { return false; }
@@ -343,6 +371,22 @@ bool SystemNameToUtf8(const std::string&, std::string*) { return false; }
 int LastSystemError() { return errno; }
 void ClearSystemError() { errno = 0; }
 std::string SystemErrorText(int code) { return std::strerror(code); }
+
+void* OpenLibrary(const std::string& path, std::string* reason) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h && reason) *reason = dlerror();
+  return h;
+}
+
+void* LibraryExport(void* library, const char* name) { return dlsym(library, name); }
+
+void CloseLibrary(void* library) { dlclose(library); }
+
+std::string ProgramPath() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
 
 PathKind InspectPath(const std::string& path) {
   struct stat st;
@@ -385,6 +429,9 @@ bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0;
 // ============================================================================
 // Both systems
 // ============================================================================
+
+bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) { return CivilTimeOf(unixSeconds, true, out); }
+bool UtcTimeOf(int64_t unixSeconds, CivilTime* out) { return CivilTimeOf(unixSeconds, false, out); }
 
 bool MakeDirectories(const std::string& path) {
   if (path.empty()) return false;

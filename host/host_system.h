@@ -44,9 +44,11 @@ uint32_t Crc32(uint32_t crc, const void* data, uint32_t length);
 struct CivilTime {
   int Year, Month, Day, Hour, Minute, Second;
 };
-// The local time (the process's time zone) of a Unix time; false when the
-// system cannot express it.
+// The calendar time of a Unix time in local time (the process's time zone)
+// or in UTC; false when the system cannot express it.  These are fmthost's
+// only calendar: it does no date arithmetic of its own.
 bool LocalTimeOf(int64_t unixSeconds, CivilTime* out);
+bool UtcTimeOf(int64_t unixSeconds, CivilTime* out);
 
 // ---- Names ----------------------------------------------------------------
 // The separator of this system's paths.
@@ -70,6 +72,17 @@ void ClearSystemError();
 // The system's text for an error code, without a line end
 // ("File name too long").
 std::string SystemErrorText(int code);
+
+// ---- Shared libraries -------------------------------------------------------
+// Loads the library at path, binding every symbol now and sharing none of
+// them with later loads; nullptr, with the system's reason, when it cannot be
+// loaded.
+void* OpenLibrary(const std::string& path, std::string* reason);
+// The address of the library's export of that name; nullptr when it has none.
+void* LibraryExport(void* library, const char* name);
+void CloseLibrary(void* library);
+// The full path of the running program; empty when the system does not tell.
+std::string ProgramPath();
 
 // ---- Files and folders ------------------------------------------------------
 enum class PathKind {

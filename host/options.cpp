@@ -1,213 +1,214 @@
-// Command-line parsing.  Options may stand anywhere after the command, before
-// or after the archive; "--" ends them, so that a pattern may begin with "-".
+// Command-line parsing through CLI11.  The options belong to fmthost itself
+// and every command passes the ones it does not know up to it, so they may
+// stand anywhere, before or after the archive; "--" ends them, so that a
+// pattern may begin with "-".  Each command has its own help
+// (fmthost x --help), which lists the options that command takes.
 #include "options.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 namespace {
 
 constexpr const char* kVersionText = "fmthost 0.1.0, a command-line host for the gz.fmt format module";
+constexpr size_t kHelpColumn = 21;  // where the descriptions of commands and options begin
 
-bool CommandFromWord(const std::string& word, Command* cmd) {
-  if (word == "l" || word == "list") *cmd = Command::kList;
-  else if (word == "t" || word == "test") *cmd = Command::kTest;
-  else if (word == "x" || word == "extract") *cmd = Command::kExtract;
-  else return false;
-  return true;
+// ---- Help texts -------------------------------------------------------------
+
+constexpr const char* kDescription =
+    "Lists, tests and extracts gzip files (.gz) and tar archives inside gzip\n"
+    "(.tar.gz, .tgz) through the gz.fmt format module.";
+
+constexpr const char* kPatternText =
+    "PATTERN selects items by shell-style wildcards (* ? [abc] [!abc]); \"/\" and\n"
+    "\"\\\" both separate folders, and a pattern naming a folder selects everything\n"
+    "below it.  Without a pattern every item is selected.  On Windows patterns\n"
+    "match without regard to case.\n";
+
+constexpr const char* kExtractText =
+    "Existing files: on a terminal fmthost asks before overwriting one; without\n"
+    "a terminal, and without -y or -n, it skips them with a warning.  Names that\n"
+    "would leave the output folder, or be written through a symbolic link that\n"
+    "already exists in it, are refused.  A plain .gz file is written under the\n"
+    "last part of its stored name, as gzip -N does.\n";
+
+constexpr const char* kListingText =
+    "Listing: Attr shows D for a folder, L for a link, C for a gzip comment and\n"
+    "E for a member marked as encrypted.  With --json each line holds the keys\n"
+    "name, name_hex, dir, size, packed, mtime (Unix seconds, UTC), crc (8 hex\n"
+    "digits or null), host_os, comment and encrypted, and for tar entries type,\n"
+    "link and link_hex.  In name and link, bytes that are not UTF-8 appear as\n"
+    "\\u00XX with the byte's value; name_hex and link_hex hold the exact bytes.\n";
+
+constexpr const char* kBreakText =
+    "Ctrl-C stops at the next safe point and removes a partly written file; a\n"
+    "second Ctrl-C ends fmthost at once.\n";
+
+constexpr const char* kExitText =
+    "Exit codes: 0 no problem, 1 warnings (items skipped), 2 errors, 7 command\n"
+    "line error, 8 not enough memory, 255 stopped by the user.";
+
+std::string Paragraphs(std::initializer_list<const char*> parts) {
+  std::string text;
+  for (const char* part : parts) {
+    if (!text.empty()) text += "\n";
+    text += part;
+  }
+  return text;
 }
 
-// One short option letter without an argument; false when unknown.
-bool ApplyFlag(char c, HostOptions* o) {
-  switch (c) {
-    case 'y': o->Overwrite = OverwritePolicy::kAlways; return true;
-    case 'n': o->Overwrite = OverwritePolicy::kNever; return true;
-    case 'v': o->Verbose = true; return true;
-    case 'q': o->Quiet = true; return true;
-    case 'k': o->KeepBroken = true; return true;
-    case 'h': o->Help = true; return true;
-    case 'V': o->Version = true; return true;
-    default: return false;
+// The help's layout: the usage line first, then what the program or the
+// command does, the commands, the options, and the notes.  A command's help
+// lists those of fmthost's options that matter to it.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  // Options that matter to some commands only (every command accepts every
+  // option but --json).
+  std::map<const CLI::Option*, std::vector<const CLI::App*>> ShownFor;
+
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    const CLI::App* top = app->get_parent() ? app->get_parent() : app;
+    std::string out = make_usage(app, name) + "\n" + make_description(app);
+    if (app == top) out += make_subcommands(app, mode);
+    const std::vector<const CLI::Option*> options = top->get_options([this, app, top](const CLI::Option* opt) {
+      if (opt->get_group().empty() || !opt->nonpositional()) return false;
+      const auto shown = ShownFor.find(opt);
+      return app == top || shown == ShownFor.end() ||
+             std::find(shown->second.begin(), shown->second.end(), app) != shown->second.end();
+    });
+    out += make_group(get_label("Options"), false, options);
+    out += "\n" + make_footer(app);
+    return out;
   }
+
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    return "Usage: " + (app->get_parent() ? name : name + " COMMAND") + " [options] ARCHIVE [PATTERN...]\n";
+  }
+
+  // An option under its first short and first long name; the others are
+  // kept out of the help.
+  std::string make_option_name(const CLI::Option* opt, bool positional) const override {
+    if (positional) return opt->get_name(true, false);
+    std::string name;
+    if (!opt->get_snames().empty()) name = "-" + opt->get_snames()[0];
+    if (!opt->get_lnames().empty()) name += (name.empty() ? "--" : ",--") + opt->get_lnames()[0];
+    return name;
+  }
+
+  // An option's value is named; CLI11's notes on which options exclude
+  // which are left out.
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (opt->get_type_size() == 0 || opt->get_type_name().empty()) return std::string();
+    return " " + opt->get_type_name();
+  }
+};
+
+void PrintUsageError(const std::string& reason) {
+  std::fprintf(stderr, "fmthost: %s\nTry 'fmthost --help' for more information.\n", reason.c_str());
 }
 
 }  // namespace
 
-bool ParseCommandLine(int argc, char** argv, HostOptions* o, std::string* error) {
+ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
   *o = HostOptions{};
-  std::vector<std::string> words;  // command, archive and patterns, in order
-  bool sawYes = false, sawNo = false;
-  bool optionsEnded = false;
+  auto formatter = std::make_shared<HelpFormatter>();
+  formatter->column_width(kHelpColumn);
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      words.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      // Long options; those with a value take it as "--name=VALUE" or as the next word.
-      std::string name = arg.substr(2), value;
-      const size_t eq = name.find('=');
-      const bool hasValue = eq != std::string::npos;
-      if (hasValue) {
-        value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-      }
-      auto takeValue = [&](std::string* into) -> bool {
-        if (hasValue) {
-          *into = value;
-        } else if (i + 1 < argc) {
-          *into = argv[++i];
-        } else {
-          *error = "option --" + name + " needs a value";
-          return false;
-        }
-        if (into->empty()) {
-          *error = "option --" + name + " needs a value";
-          return false;
-        }
-        return true;
-      };
-      if (name == "output") {
-        if (!takeValue(&o->OutputDir)) return false;
-        continue;
-      }
-      if (name == "module") {
-        if (!takeValue(&o->ModulePath)) return false;
-        continue;
-      }
-      if (hasValue) {
-        *error = "option --" + name + " takes no value";
-        return false;
-      }
-      if (name == "help") o->Help = true;
-      else if (name == "version") o->Version = true;
-      else if (name == "json") o->Json = true;
-      else if (name == "no-progress") o->NoProgress = true;
-      else if (name == "verbose") o->Verbose = true;
-      else if (name == "quiet") o->Quiet = true;
-      else if (name == "yes" || name == "overwrite") { o->Overwrite = OverwritePolicy::kAlways; sawYes = true; }
-      else if (name == "no-overwrite" || name == "skip-existing") { o->Overwrite = OverwritePolicy::kNever; sawNo = true; }
-      else if (name == "keep-broken") o->KeepBroken = true;
-      else {
-        *error = "unknown option --" + name;
-        return false;
-      }
-      continue;
-    }
-    // Short options: "-o DIR", "-oDIR", and letters that may be combined ("-yv").
-    for (size_t k = 1; k < arg.size(); ++k) {
-      const char c = arg[k];
-      if (c == 'o') {
-        if (k + 1 < arg.size()) {
-          o->OutputDir = arg.substr(k + 1);
-        } else if (i + 1 < argc) {
-          o->OutputDir = argv[++i];
-        } else {
-          *error = "option -o needs a folder";
-          return false;
-        }
-        if (o->OutputDir.empty()) {
-          *error = "option -o needs a folder";
-          return false;
-        }
-        break;
-      }
-      if (!ApplyFlag(c, o)) {
-        *error = std::string("unknown option -") + c;
-        return false;
-      }
-      if (c == 'y') sawYes = true;
-      if (c == 'n') sawNo = true;
-    }
+  CLI::App app(kDescription, "fmthost");
+  app.formatter(formatter);
+  app.fallthrough();
+  // "/" begins a path, never an option, on Windows too.
+  app.allow_windows_style_options(false);
+  // One command at most: once it is given, its name may stand as a pattern.
+  app.require_subcommand(0, 1);
+  app.footer(Paragraphs({kPatternText, kExtractText, kListingText, kBreakText, kExitText}) +
+             "\n\nRun 'fmthost COMMAND --help' for the options of one command.");
+  app.set_help_flag("-h,--help", "show this help");
+  app.set_version_flag("-V,--version", kVersionText, "show the version");
+
+  bool yes = false, no = false;
+  // A folder or a path must not be empty ("-o ''", "--module=").
+  const CLI::Validator notEmpty([](std::string& value) { return value.empty() ? "needs a value" : ""; }, "");
+  CLI::Option* output =
+      app.add_option("-o,--output", o->OutputDir, "extract into DIR, created when missing (default: the\ncurrent folder)")
+          ->type_name("DIR")
+          ->check(notEmpty);
+  // --overwrite and --skip-existing are other names of -y and -n, left out
+  // of the help.
+  CLI::Option* yesFlag = app.add_flag("-y,--yes,--overwrite", yes, "overwrite existing files without asking");
+  CLI::Option* noFlag = app.add_flag("-n,--no-overwrite,--skip-existing", no, "never overwrite: skip existing files");
+  yesFlag->excludes(noFlag);
+  CLI::Option* keep = app.add_flag("-k,--keep-broken", o->KeepBroken, "keep a plain gzip output whose CRC check failed");
+  CLI::Option* verbose = app.add_flag("-v,--verbose", o->Verbose, "name every item as it is processed");
+  CLI::Option* quiet = app.add_flag("-q,--quiet", o->Quiet, "print errors only");
+  verbose->excludes(quiet);
+  CLI::Option* json = app.add_flag("--json", o->Json, "list as one JSON object per line and item");
+  app.add_flag("--no-progress", o->NoProgress, "no progress bar");
+  app.add_option("--module", o->ModulePath, "load the format module from PATH (default: gz.fmt\nbeside fmthost)")
+      ->type_name("PATH")
+      ->check(notEmpty);
+  // A word where a command should stand, kept to be named in the message.
+  std::vector<std::string> notACommand;
+  app.add_option("COMMAND", notACommand)->group("");
+
+  struct CommandWords {
+    Command Cmd;
+    const char* Name;
+    const char* Alias;
+    const char* Description;
+    std::string Notes;
+  };
+  const CommandWords commands[] = {
+      {Command::kList, "l", "list", "list the items of ARCHIVE", Paragraphs({kPatternText, kListingText, kExitText})},
+      {Command::kTest, "t", "test", "decode ARCHIVE and check every CRC; nothing is written",
+       Paragraphs({kPatternText, kBreakText, kExitText})},
+      {Command::kExtract, "x", "extract", "extract ARCHIVE",
+       Paragraphs({kPatternText, kExtractText, kBreakText, kExitText})},
+  };
+  std::map<const CLI::App*, Command> commandOf;
+  for (const CommandWords& c : commands) {
+    CLI::App* sub = app.add_subcommand(c.Name, c.Description);
+    sub->alias(c.Alias);
+    sub->group("Commands");
+    sub->footer(c.Notes);
+    sub->add_option("ARCHIVE", o->Archive)->required();
+    sub->add_option("PATTERN", o->Patterns);
+    commandOf[sub] = c.Cmd;
+    if (c.Cmd == Command::kList) formatter->ShownFor[json].push_back(sub);
+    if (c.Cmd == Command::kExtract)
+      for (CLI::Option* opt : {output, yesFlag, noFlag, keep}) formatter->ShownFor[opt].push_back(sub);
   }
 
-  if (o->Help || o->Version) return true;
-  if (sawYes && sawNo) {
-    *error = "-y and -n exclude each other";
-    return false;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // The help and the version end the run as a success.
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      app.exit(e);
+      return ParseOutcome::kDone;
+    }
+    PrintUsageError(e.what());
+    return ParseOutcome::kUsageError;
   }
-  if (o->Verbose && o->Quiet) {
-    *error = "-v and -q exclude each other";
-    return false;
+
+  // The first word must be the command ("fmthost frobnicate x a.gz" is no
+  // extraction).
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  if (!notACommand.empty() || chosen.empty()) {
+    PrintUsageError(notACommand.empty() ? "no command given" : "unknown command '" + notACommand[0] + "'");
+    return ParseOutcome::kUsageError;
   }
-  if (words.empty()) {
-    *error = "no command given";
-    return false;
-  }
-  if (!CommandFromWord(words[0], &o->Cmd)) {
-    *error = "unknown command '" + words[0] + "'";
-    return false;
-  }
-  if (words.size() < 2) {
-    *error = "no archive given";
-    return false;
-  }
-  o->Archive = words[1];
-  o->Patterns.assign(words.begin() + 2, words.end());
+  o->Cmd = commandOf[chosen[0]];
+  if (yes) o->Overwrite = OverwritePolicy::kAlways;
+  if (no) o->Overwrite = OverwritePolicy::kNever;
   if (o->Json && o->Cmd != Command::kList) {
-    *error = "--json belongs to the list command";
-    return false;
+    PrintUsageError("--json belongs to the list command");
+    return ParseOutcome::kUsageError;
   }
-  return true;
+  return ParseOutcome::kRun;
 }
-
-void PrintHelp() {
-  std::fputs(
-      "Usage: fmthost COMMAND [options] ARCHIVE [PATTERN...]\n"
-      "\n"
-      "Lists, tests and extracts gzip files (.gz) and tar archives inside gzip\n"
-      "(.tar.gz, .tgz) through the gz.fmt format module.\n"
-      "\n"
-      "Commands:\n"
-      "  l, list      list the items of ARCHIVE\n"
-      "  t, test      decode ARCHIVE and check every CRC; nothing is written\n"
-      "  x, extract   extract ARCHIVE\n"
-      "\n"
-      "Options:\n"
-      "  -o, --output DIR   extract into DIR, created when missing (default: the\n"
-      "                     current folder)\n"
-      "  -y, --yes          overwrite existing files without asking\n"
-      "  -n, --no-overwrite never overwrite: skip existing files\n"
-      "  -k, --keep-broken  keep a plain gzip output whose CRC check failed\n"
-      "  -v, --verbose      name every item as it is processed\n"
-      "  -q, --quiet        print errors only\n"
-      "      --json         list as one JSON object per line and item\n"
-      "      --no-progress  no progress bar\n"
-      "      --module PATH  load the format module from PATH (default: gz.fmt\n"
-      "                     beside fmthost)\n"
-      "  -h, --help         show this help\n"
-      "  -V, --version      show the version\n"
-      "\n"
-      "PATTERN selects items by shell-style wildcards (* ? [abc] [!abc]); \"/\" and\n"
-      "\"\\\" both separate folders, and a pattern naming a folder selects everything\n"
-      "below it.  Without a pattern every item is selected.  On Windows patterns\n"
-      "match without regard to case.\n"
-      "\n"
-      "Existing files: on a terminal fmthost asks before overwriting one; without\n"
-      "a terminal, and without -y or -n, it skips them with a warning.  Names that\n"
-      "would leave the output folder, or be written through a symbolic link that\n"
-      "already exists in it, are refused.  A plain .gz file is written under the\n"
-      "last part of its stored name, as gzip -N does.\n"
-      "\n"
-      "Listing: Attr shows D for a folder, L for a link, C for a gzip comment and\n"
-      "E for a member marked as encrypted.  With --json each line holds the keys\n"
-      "name, name_hex, dir, size, packed, mtime (Unix seconds, UTC), crc (8 hex\n"
-      "digits or null), host_os, comment and encrypted, and for tar entries type,\n"
-      "link and link_hex.  In name and link, bytes that are not UTF-8 appear as\n"
-      "\\u00XX with the byte's value; name_hex and link_hex hold the exact bytes.\n"
-      "\n"
-      "Ctrl-C stops at the next safe point and removes a partly written file; a\n"
-      "second Ctrl-C ends fmthost at once.\n"
-      "\n"
-      "Exit codes: 0 no problem, 1 warnings (items skipped), 2 errors, 7 command\n"
-      "line error, 8 not enough memory, 255 stopped by the user.\n",
-      stdout);
-}
-
-void PrintVersion() { std::printf("%s\n", kVersionText); }

@@ -24,12 +24,15 @@ struct HostOptions {
   bool Quiet = false;
   bool NoProgress = false;
   bool KeepBroken = false;
-  bool Help = false;
-  bool Version = false;
 };
 
-// Fills options from argv.  False, with a one-line reason, for a command line
-// that cannot be used (exit code 7).
-bool ParseCommandLine(int argc, char** argv, HostOptions* options, std::string* error);
-void PrintHelp();
-void PrintVersion();
+enum class ParseOutcome {
+  kRun,         // options are filled in: run the command
+  kDone,        // the help or the version was asked for and has been printed
+  kUsageError,  // a command line that cannot be used; the reason has been printed
+};
+
+// Fills options from argv.  Prints the help, the version or the reason a
+// command line cannot be used (to stderr, with a pointer to --help), and
+// says which of these happened.
+ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* options);

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 
 #include "host_system.h"
+#include "printing.h"
 
 namespace progress {
 
@@ -114,65 +116,3 @@ void Clear() {
 }
 
 }  // namespace progress
-
-void PrintLine(std::FILE* stream, const std::string& line) {
-  progress::Clear();
-  // Messages keep their place among the rows before them when both streams
-  // go to one place; rows themselves stay buffered.
-  if (stream == stderr) std::fflush(stdout);
-  std::fputs(line.c_str(), stream);
-  std::fputc('\n', stream);
-  if (stream == stderr) std::fflush(stderr);
-}
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at text[i] and its code
-// point; 0 when none starts there (no overlong forms, no surrogates).
-size_t Utf8At(const std::string& text, size_t i, uint32_t* cp) {
-  const unsigned char b = static_cast<unsigned char>(text[i]);
-  size_t len = 0;
-  if (b >= 0xC2 && b <= 0xDF) len = 2, *cp = b & 0x1F;
-  else if (b >= 0xE0 && b <= 0xEF) len = 3, *cp = b & 0x0F;
-  else if (b >= 0xF0 && b <= 0xF4) len = 4, *cp = b & 0x07;
-  if (len == 0 || i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const unsigned char c = static_cast<unsigned char>(text[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    *cp = (*cp << 6) | (c & 0x3F);
-  }
-  if (len == 3 && (*cp < 0x800 || (*cp >= 0xD800 && *cp <= 0xDFFF))) return 0;
-  if (len == 4 && (*cp < 0x10000 || *cp > 0x10FFFF)) return 0;
-  return len;
-}
-
-// Characters a terminal acts on instead of showing: C1 controls, and the
-// bidirectional formatting characters, which reorder what follows them
-// ("bidi\u202Etxt.exe" shows as "bidiexe.txt").
-bool IsHiddenControl(uint32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
-}  // namespace
-
-std::string Printable(const std::string& name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size();) {
-    const unsigned char u = static_cast<unsigned char>(name[i]);
-    uint32_t cp = 0;
-    const size_t len = u >= 0x80 ? Utf8At(name, i, &cp) : 0;
-    if (len > 0) {
-      if (IsHiddenControl(cp)) out += '?';
-      else out.append(name, i, len);
-      i += len;
-      continue;
-    }
-    // C0 controls and DEL, and bytes 0x80 to 0x9F that no UTF-8 sequence
-    // holds (C1 controls to a terminal in an 8-bit character set).
-    out += (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) ? '?' : static_cast<char>(u);
-    ++i;
-  }
-  return out;
-}

@@ -1,9 +1,8 @@
-// The one-line progress bar on stderr, and the printing of every other line
-// so that no line is written over a half-drawn bar.
+// The one-line progress bar on stderr.  Other lines are printed through
+// printing.h, which erases the bar first.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace progress {
@@ -18,9 +17,3 @@ void Update(int64_t position, int64_t size);
 void Clear();
 
 }  // namespace progress
-
-// Writes one line (a line end is added) to stream, erasing the bar first.
-void PrintLine(std::FILE* stream, const std::string& line);
-
-// A name as it may be shown on a terminal: control characters become "?".
-std::string Printable(const std::string& name);

@@ -14,6 +14,7 @@ native=(
   cmake make g++ gcc          # native build
   zlib1g-dev                  # fmthost's listing; tests: fixtures and the reference decoder
   libdeflate-dev              # fmthost: CRC-32
+  libcli11-dev                # fmthost's command line (header-only; the Windows build uses it too)
 )
 suites=(
   googletest                  # GoogleTest sources, built for every preset

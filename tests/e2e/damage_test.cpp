@@ -137,11 +137,18 @@ TEST(CommandLine, UnusableCommandLinesExitWithSeven) {
   const std::vector<std::string> cases[] = {
       {},
       {"frobnicate", archive},
+      {"frobnicate", "x", archive},
       {"x"},
       {"x", archive, "-y", "-n"},
       {"l", archive, "--bogus"},
       {"x", archive, "-o"},
       {"t", "--json", archive},
+      {"l", archive, "-v", "-q"},
+      {"x", archive, "--overwrite", "--skip-existing"},
+      {"x", archive, "--output="},
+      {"l", archive, "--module"},
+      {"x", archive, "-o", ""},
+      {"l", archive, "--module="},
   };
   for (const std::vector<std::string>& args : cases) {
     RunResult r = RunHost(args);
@@ -170,4 +177,53 @@ TEST(CommandLine, LongCommandNamesAndOptionsAfterTheArchive) {
   EXPECT_EQ(ReadFile(dir / "out/word.txt"), "word");
   EXPECT_EQ(RunHost({"list", archive}).ExitCode, 0);
   EXPECT_EQ(RunHost({"test", archive}).ExitCode, 0);
+}
+
+// Each command's help names the command and the options that matter to it,
+// and what extraction keeps and how plain gzip files are named.
+TEST(CommandLine, EachCommandHasItsOwnHelp) {
+  TempDir dir;
+  const std::string archive = dir / "a.gz";
+  WriteFile(archive, GzipMember("a"));
+  struct Case {
+    std::vector<std::string> Args;
+    std::vector<std::string> Shown;
+    std::vector<std::string> NotShown;
+  };
+  const Case cases[] = {
+      {.Args = {"--help"}, .Shown = {"Usage: fmthost COMMAND", "x, extract", "--output DIR", "--json", "gzip -N",
+                                     "Exit codes", "fmthost COMMAND --help"}},
+      {.Args = {"x", "--help"},
+       .Shown = {"Usage: fmthost x [options] ARCHIVE [PATTERN...]", "--output DIR", "--no-overwrite", "gzip -N",
+                 "Existing files", "Exit codes"},
+       .NotShown = {"--json", "Attr shows"}},
+      {.Args = {"l", "--help"}, .Shown = {"Usage: fmthost l", "--json", "Attr shows"}, .NotShown = {"--output", "gzip -N"}},
+      {.Args = {"test", "-h"}, .Shown = {"Usage: fmthost t", "--quiet"}, .NotShown = {"--json", "--keep-broken"}},
+      {.Args = {"list", archive, "--help"}, .Shown = {"Usage: fmthost l"}},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunHost(c.Args);
+    const std::string label = c.Args[0] + " " + c.Args.back();
+    EXPECT_EQ(r.ExitCode, 0) << label << "\n" << r.Err;
+    for (const std::string& text : c.Shown) EXPECT_NE(r.Out.find(text), std::string::npos) << label << ": " << text << "\n" << r.Out;
+    for (const std::string& text : c.NotShown) EXPECT_EQ(r.Out.find(text), std::string::npos) << label << ": " << text << "\n" << r.Out;
+  }
+}
+
+// After the command every word that is not an option is a pattern, even one
+// that names a command or begins with "/"; options may also come first.
+TEST(CommandLine, WordsAfterTheCommandArePatterns) {
+  TempDir dir;
+  const std::string archive = dir / "word.gz";
+  WriteFile(archive, GzipMember("word", GzipOptions().Named("word.txt")));
+  RunResult r = RunHost({"l", archive, "t", "/word.txt"});
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;
+  EXPECT_NE(r.Err.find("no item matches t"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find("no item matches /word.txt"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Out.find("word.txt"), std::string::npos) << r.Out;
+
+  RunResult first = RunHost({"-q", "x", archive, "-o", dir / "out"});
+  EXPECT_EQ(first.ExitCode, 0) << first.Err;
+  EXPECT_EQ(first.Out, "");
+  EXPECT_EQ(ReadFile(dir / "out/word.txt"), "word");
 }

@@ -1,0 +1,244 @@
+// Destinations: the PrepareDestName and CreatePath callbacks, and the names
+// shown for the module's destinations.
+//
+// During extraction the output folder is the current directory, and every
+// item name becomes a name relative to it, made of the name's components;
+// so a name the file system can hold extracts whatever the length of the
+// output folder's own path, and the system resolves short names.  A plain
+// gzip file is written under the last component of its stored name, as
+// gzip -N does.  A name that would leave the output folder (absolute, a
+// drive, a ".." component) or pass through a symbolic link that already
+// exists inside it is refused; the folders leading to an accepted name are
+// created under the output folder only.
+//
+// The callbacks that come before a create clear the thread's last error, so
+// that the reason the module leaves there after a failed create is its own
+// (messages.cpp names it).
+#include "destinations.h"
+
+#include <cstring>
+
+#include "host_system.h"
+#include "messages.h"
+#include "printing.h"
+#include "session.h"
+#include "windows_names.h"
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Splits an item name into its components; "\" and "/" both separate.
+// Returns false, with the reason, for a name that would leave the output
+// folder.  Empty and "." components are dropped.  On Windows a component that
+// Windows cannot hold is mapped to one it can (windows_names.h), and
+// *renamed says so.
+bool SplitSafeName(const std::string& name, std::vector<std::string>* parts, std::string* why, bool* renamed) {
+  parts->clear();
+  if (renamed) *renamed = false;
+  if (!name.empty() && IsSeparator(name[0])) {
+    *why = "absolute path";
+    return false;
+  }
+  const bool windows = hostsys::WindowsNames();
+  size_t start = 0;
+  bool first = true;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    const std::string part = name.substr(start, end - start);
+    if (first && part.size() >= 2 && part[1] == ':' &&
+        ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
+      *why = "drive name";
+      return false;
+    }
+    first = false;
+    if (part == "..") {
+      *why = "\"..\" in the path";
+      return false;
+    }
+    if (!part.empty() && part != ".") {
+      // Windows drops trailing dots and spaces ("... " could mean ".."), and
+      // ":" names a drive or a stream: the mapped name has neither.
+      if (windows && !winnames::IsValidComponent(part)) {
+        parts->push_back(winnames::MapComponent(part));
+        if (renamed) *renamed = true;
+      } else {
+        parts->push_back(part);
+      }
+    }
+    if (end >= name.size()) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+namespace {
+
+// The relative part of a destination under the output folder; false when
+// path is not below it.
+bool RelativeToOutput(const std::string& path, std::string* rel) {
+  const std::string& dir = gSession.OutputDir;
+  if (dir.empty() || path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0) return false;
+  size_t i = dir.size();
+  if (!IsSeparator(dir.back())) {
+    if (!IsSeparator(path[i])) return false;
+    ++i;
+  }
+  *rel = path.substr(i);
+  return !rel->empty();
+}
+
+}  // namespace
+
+// A destination as a name relative to the output folder: as it is when it is
+// relative already, cut when it is a full path below the output folder;
+// false for anything else.
+bool DestinationRel(const std::string& name, std::string* rel) {
+  if (name.empty()) return false;
+  if (RelativeToOutput(name, rel)) return true;
+  if (IsSeparator(name[0]) || (hostsys::WindowsNames() && name.size() >= 2 && name[1] == ':')) return false;
+  *rel = name;
+  return true;
+}
+
+// The folders that lead to rel's last component, relative to the output
+// folder, from the top down.  A separator at the end of rel leads to no
+// folder: it belongs to the name itself.
+std::vector<std::string> LeadingFolders(const std::string& rel) {
+  std::vector<std::string> folders;
+  for (size_t i = 1; i + 1 < rel.size(); ++i)
+    if (IsSeparator(rel[i])) folders.push_back(rel.substr(0, i));
+  return folders;
+}
+
+
+namespace {
+
+// Makes the folders that lead to name.  A folder that cannot be made is
+// remembered with the system's reason for the module's report that follows;
+// a link or a file in the way is left alone (the module's create then fails
+// and the system says why).
+void MakeLeadingFolders(const std::string& name) {
+  std::string rel;
+  if (!DestinationRel(name, &rel)) return;
+  const std::vector<std::string> folders = LeadingFolders(rel);
+  // PrepareDestName has just looked at this name's folders: those it found
+  // are known, and those it found missing need no second look.
+  size_t missingFrom = folders.size();
+  if (name == gSession.CheckedName) missingFrom = gSession.CheckedFoldersThere;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const std::string& folder = folders[i];
+    if (gSession.KnownFolders.count(folder)) continue;
+    if (i < missingFrom) {
+      const hostsys::PathKind kind = hostsys::InspectPath(folder);
+      if (kind == hostsys::PathKind::kDirectory) {
+        gSession.KnownFolders.insert(folder);
+        continue;
+      }
+      if (kind != hostsys::PathKind::kMissing) return;  // a link or a file: never through it
+      missingFrom = i;  // and every folder below it is missing too
+    }
+    if (!hostsys::MakeOneDirectory(folder)) {
+      gSession.FailedFolderFor = name;
+      gSession.FailedFolder = folder;
+      gSession.FailedFolderError = hostsys::LastSystemError();
+      return;
+    }
+    gSession.KnownFolders.insert(folder);
+  }
+}
+
+}  // namespace
+
+void OnCreatePath(const char* name) {
+  if (!name || gSession.Testing) return;
+  gSession.FailedFolderFor.clear();
+  MakeLeadingFolders(std::string(name, strnlen(name, kMaxItemName)));
+  gSession.CheckedName.clear();
+  hostsys::ClearSystemError();  // the module creates the item next
+}
+
+
+uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSize) {
+  if (!name || nameSize == 0) return 0;
+  const std::string original(name, strnlen(name, nameSize));
+  // Testing writes nothing: the name stays as listed.
+  if (gSession.Testing) return 1;
+
+  const std::string shown = Printable(original);
+  std::vector<std::string> parts;
+  std::string why;
+  bool renamed = false;
+  if (!SplitSafeName(original, &parts, &why, &renamed)) {
+    ReportHostWarning("Warning: refused " + shown + ": " + why + " would leave the output folder");
+    return 0;
+  }
+  const bool directory = (fileAttr & kAttrDirectory) != 0;
+  // A plain gzip file is written under its stored name's last component, as
+  // gzip -N does: a stored "sub/dir/c.txt" gives c.txt, and no folders.
+  if (!gSession.TarArchive && parts.size() > 1) parts.erase(parts.begin(), parts.end() - 1);
+  std::string rel;
+  for (const std::string& part : parts) {
+    if (!rel.empty()) rel += hostsys::PathSeparator();
+    rel += part;
+  }
+  if (rel.empty()) {
+    if (!directory) {
+      ReportHostWarning("Warning: refused " + shown + ": no file name");
+      return 0;
+    }
+    rel.assign(1, '.');  // the output folder itself
+  } else if (!directory && IsSeparator(original.back())) {
+    // A file whose name ends in a separator keeps it: it is never made as a
+    // regular file under the name without it, and the system says why it
+    // cannot be made.
+    rel += original.back();
+  }
+  if (rel.size() + 1 > nameSize) {
+    ReportHostWarning("Warning: skipped " + shown + ": the destination name is too long");
+    return 0;
+  }
+  // Every folder on the way that already exists must be a real folder, not a
+  // link that would carry the write elsewhere.  The first one missing ends
+  // the look: those below it are missing too.
+  const std::vector<std::string> folders = LeadingFolders(rel);
+  size_t there = 0;
+  for (; there < folders.size(); ++there) {
+    const std::string& folder = folders[there];
+    if (gSession.KnownFolders.count(folder)) continue;
+    const hostsys::PathKind kind = hostsys::InspectPath(folder);
+    if (kind == hostsys::PathKind::kDirectory) {
+      gSession.KnownFolders.insert(folder);
+      continue;
+    }
+    if (kind == hostsys::PathKind::kLink) {
+      ReportHostWarning("Warning: refused " + shown + ": it would be written through the symbolic link " +
+                        Printable(DisplayName(folder)));
+      return 0;
+    }
+    break;  // missing, or a file in the way (the create fails and says why)
+  }
+  if (renamed && gSession.Options.Verbose)
+    PrintLine(stdout, "renamed " + shown + " to " + Printable(rel) + ": not a valid file name on Windows");
+  std::memcpy(name, rel.c_str(), rel.size() + 1);
+  gSession.CheckedName = rel;
+  gSession.CheckedFoldersThere = there;
+  hostsys::ClearSystemError();
+  return 1;
+}
+
+std::string ShownName(const char* name) {
+  if (!name) return std::string();
+  const std::string s(name, strnlen(name, kMaxItemName));
+  if (!gSession.ArchiveFull.empty() && s == gSession.ArchiveFull) return gSession.ArchiveShown;
+  std::string rel;
+  if (!gSession.Testing && RelativeToOutput(s, &rel)) return DisplayName(rel);
+  return DisplayName(s);
+}
+
+std::string DisplayName(const std::string& name) {
+  std::string out = name;
+  const char sep = hostsys::PathSeparator();
+  for (char& c : out)
+    if (IsSeparator(c)) c = sep;
+  return out;
+}

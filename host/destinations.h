@@ -1,0 +1,36 @@
+// Destinations under the output folder: the callbacks that prepare them, and
+// the name rules that messages about them share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "abi.h"
+
+// Names the module hands over: 1023 bytes and a zero.
+constexpr size_t kMaxItemName = sizeof(ItemInfo::Name);
+
+// The PrepareDestName and CreatePath callbacks.
+uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSize);
+void OnCreatePath(const char* name);
+
+// "/" and "\" both separate the components of an item name.
+bool IsSeparator(char c);
+// Splits an item name into its components; false, with the reason, for a
+// name that would leave the output folder.  *renamed tells whether a
+// component was mapped to a name Windows can hold.
+bool SplitSafeName(const std::string& name, std::vector<std::string>* parts, std::string* why,
+                   bool* renamed = nullptr);
+// A destination as a name relative to the output folder; false when it is
+// not one.
+bool DestinationRel(const std::string& name, std::string* rel);
+// The folders that lead to rel's last component, from the top down.
+std::vector<std::string> LeadingFolders(const std::string& rel);
+
+// A name as the user should read it: a destination under the output folder
+// is shown relative to it, the archive's full path as the user named it.
+std::string ShownName(const char* name);
+// An item name with this system's separator ("/" on Linux, "\" on Windows).
+std::string DisplayName(const std::string& name);

@@ -1,0 +1,126 @@
+// Messages: the ReportError callback, which turns each of the module's error
+// codes into a line for the user, and the counted errors and warnings behind
+// the summary and the exit code.
+//
+// A create the module reports as failed is named with the system's reason:
+// the callbacks that come before a create clear the thread's last error, and
+// the module leaves the reason of a failed create in it.
+#include "messages.h"
+
+#include <cstring>
+
+#include "destinations.h"
+#include "host_system.h"
+#include "printing.h"
+#include "session.h"
+
+namespace {
+
+// Why the module could not create name: a folder on the way that could not
+// be made, a device in its place, or the reason the system gave for the
+// failed call (the thread's last error, as the module left it).
+std::string CreateFailureReason(const char* name, int systemError) {
+  const std::string path(name, strnlen(name, kMaxItemName));
+  if (!gSession.FailedFolderFor.empty() && path == gSession.FailedFolderFor)
+    return "cannot make the folder " + Printable(DisplayName(gSession.FailedFolder)) + ": " +
+           hostsys::SystemErrorText(gSession.FailedFolderError);
+  if (!gSession.Testing && hostsys::InspectPath(path) == hostsys::PathKind::kDevice)
+    return "a device stands there, not a file";
+  if (systemError != 0) return hostsys::SystemErrorText(systemError);
+  std::vector<std::string> parts;
+  std::string why;
+  if (!SplitSafeName(path, &parts, &why)) return why + " would leave the output folder";
+  return "the module refused the name";
+}
+
+// Why the module could not make the link name -> target, read off the
+// disk after the module's last try: the module reports lost links only
+// once every try is over, so the system's last error says nothing of them.
+std::string LinkFailureReason(const char* name, const char* target) {
+  const std::string link(name, strnlen(name, kMaxItemName));
+  const std::string to(target, strnlen(target, kMaxItemName));
+  std::string rel;
+  if (!DestinationRel(link, &rel)) rel = link;
+  for (const std::string& folder : LeadingFolders(rel)) {
+    const hostsys::PathKind kind = hostsys::InspectPath(folder);
+    if (kind == hostsys::PathKind::kLink)
+      return "its folder " + Printable(DisplayName(folder)) + " is a symbolic link";
+    if (kind != hostsys::PathKind::kDirectory) return "its folder " + Printable(DisplayName(folder)) + " is not a folder";
+  }
+  switch (hostsys::InspectPath(link)) {
+    case hostsys::PathKind::kMissing:
+      break;
+    case hostsys::PathKind::kDirectory:
+      return "a folder of that name exists";
+    default:
+      return "something of that name exists";
+  }
+  if (to.empty() || IsSeparator(to[0]) || (to.size() >= 2 && to[1] == ':')) return "its target is an absolute path";
+  std::vector<std::string> parts;
+  std::string why;
+  if (!SplitSafeName(to, &parts, &why)) return "its target has " + why;
+  // A target is named from the output folder (a hard link) or from the
+  // link's own folder (a symbolic link's stand-in): either must exist.
+  const size_t cut = rel.find_last_of("/\\");
+  const std::string folder = cut == std::string::npos ? std::string() : rel.substr(0, cut + 1);
+  const hostsys::PathKind here = hostsys::InspectPath(to), there = hostsys::InspectPath(folder + to);
+  if (here == hostsys::PathKind::kMissing && there == hostsys::PathKind::kMissing) return "its target does not exist";
+  if (here == hostsys::PathKind::kDirectory || there == hostsys::PathKind::kDirectory)
+    return "its target is a folder";
+  return "the system refused it";
+}
+
+}  // namespace
+
+void OnReportError(int32_t code, const char* name, const char* name2) {
+  // Before anything else can change it: the reason of a failed create.
+  const int systemError = hostsys::LastSystemError();
+  const std::string first = name ? Printable(ShownName(name)) : std::string();
+  std::string line;
+  switch (code) {
+    case ERR_CRC:
+      line = "CRC failed: " + (name ? first : Printable(gSession.ArchiveShown));
+      break;
+    case ERR_BAD_HEADER:
+      line = "Damaged header";
+      break;
+    case ERR_NO_MEMORY:
+      line = "Not enough memory";
+      gSession.OutOfMemory = true;
+      break;
+    case ERR_BAD_DATA:
+      line = "Damaged data in " + (name ? first : Printable(gSession.ArchiveShown));
+      break;
+    case ERR_WRITE:
+      // A short write of tar data names nothing: the item being written is meant.
+      line = "Write error: " + (name ? first : gSession.CurrentItem);
+      break;
+    case ERR_UNKNOWN_METHOD:
+      line = "Unsupported compression method: " + first;
+      break;
+    case ERR_CREATE:
+      // A second name is a link's target: a link that could not be made.
+      if (name && name2)
+        line = "Cannot create link " + first + " -> " + Printable(DisplayName(name2)) + ": " + LinkFailureReason(name, name2);
+      else
+        line = "Cannot create " + first + ": " + (name ? CreateFailureReason(name, systemError) : std::string("no name given"));
+      break;
+    case ERR_UNEXPECTED_END:
+      line = "Unexpected end of archive";
+      break;
+    default:
+      line = "Error " + std::to_string(code) + (name ? ": " + first : std::string());
+      break;
+  }
+  ReportHostError(line);
+}
+
+void ReportHostError(const std::string& line) {
+  ++gSession.Errors;
+  PrintLine(stderr, line);
+}
+
+void ReportHostWarning(const std::string& line) {
+  ++gSession.Warnings;
+  if (!gSession.Options.Quiet) PrintLine(stderr, line);
+}

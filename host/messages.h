@@ -1,0 +1,13 @@
+// What fmthost tells the user about problems: the module's reports and its
+// own, each counted toward the exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The ReportError callback.
+void OnReportError(int32_t code, const char* name, const char* name2);
+
+// Messages that count toward the exit code.
+void ReportHostError(const std::string& line);
+void ReportHostWarning(const std::string& line);

@@ -1,0 +1,55 @@
+// The running command's state, shared by fmthost's callbacks and the code
+// that drives the module.  One session per process; the module calls back on
+// our thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "options.h"
+
+struct Session {
+  HostOptions Options;
+  std::string ArchiveShown;   // the archive as the user named it
+  std::string ArchiveFull;    // its full path, as handed to the module
+  bool Testing = false;       // t: nothing is written, names stay as listed
+  bool TarArchive = false;    // a tar inside gzip; false: a plain gzip file
+  // x: absolute, without a trailing separator.  It is the current directory
+  // while Extract runs, and destinations are names relative to it.
+  std::string OutputDir;
+  OverwritePolicy Overwrite = OverwritePolicy::kAsk;
+  bool Interactive = false;   // stdin and stderr are terminals: questions can be asked
+  std::vector<bool> PatternMatched;
+  bool ArchiveOpened = false;  // the module's Open accepted the archive
+  // Folders under the output folder (relative to it) seen to be real folders
+  // (or made) during this run.  The module makes links only after every
+  // file, and an overwrite removes files and links but never a folder, so a
+  // folder once seen stays one: its path need not be looked at again for
+  // each item.
+  std::unordered_set<std::string> KnownFolders;
+  // What PrepareDestName found for the destination it gave last: how many of
+  // its leading folders exist (the rest were missing), so that CreatePath
+  // for the same name makes the rest without looking again.
+  std::string CheckedName;
+  size_t CheckedFoldersThere = 0;
+  // A folder that CreatePath could not make, with the system's reason: the
+  // module's report that it cannot create the item then names it.
+  std::string FailedFolderFor;  // the destination CreatePath was making folders for
+  std::string FailedFolder;
+  int FailedFolderError = 0;
+
+  // Counts for the summary and the exit code.
+  int Errors = 0;
+  int Warnings = 0;
+  bool OutOfMemory = false;
+  bool StopNoticed = false;
+  int64_t ItemsShown = 0;
+  std::string CurrentItem;    // the item ShowItem named last, as shown
+};
+
+// The one session; the callbacks use it directly.
+extern Session gSession;
+
+Session& CurrentSession();
