@@ -36,12 +36,7 @@ struct ExpectedEntry {
 
 std::vector<ExpectedEntry> ReadListing(const std::string& path) {
   std::vector<ExpectedEntry> entries;
-  std::istringstream in(ReadFileBytes(path));
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+  for (const std::vector<std::string>& f : ReadTabRows(path)) {
     if (f.size() != 7) continue;
     ExpectedEntry e;
     e.Name = f[0];
@@ -54,19 +49,6 @@ std::vector<ExpectedEntry> ReadListing(const std::string& path) {
     entries.push_back(e);
   }
   return entries;
-}
-
-std::string Hex8(uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", v);
-  return buf;
-}
-
-// A listed name as a relative path with "/" separators.
-std::string Slashed(std::string name) {
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  return name;
 }
 
 bool IsLinkEntry(const ExpectedEntry& e) { return !e.Link.empty() && (e.Type == "1" || e.Type == "2"); }

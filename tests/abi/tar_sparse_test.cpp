@@ -30,28 +30,9 @@ struct SparseExpected {
 
 std::vector<SparseExpected> ReadSparseListing(const std::string& path) {
   std::vector<SparseExpected> entries;
-  std::istringstream in(ReadFileBytes(path));
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-    if (f.size() != 4) continue;
-    entries.push_back({f[0], std::stoll(f[1]), std::stoll(f[2]), f[3]});
-  }
+  for (const std::vector<std::string>& f : ReadTabRows(path))
+    if (f.size() == 4) entries.push_back({f[0], std::stoll(f[1]), std::stoll(f[2]), f[3]});
   return entries;
-}
-
-std::string Hex8(uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08x", v);
-  return buf;
-}
-
-std::string Slashed(std::string name) {
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  return name;
 }
 
 class TarSparseCorpusTest : public ModuleTest, public ::testing::WithParamInterface<const char*> {

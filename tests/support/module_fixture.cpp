@@ -104,6 +104,31 @@ bool IsDirectory(const std::string& path) {
   return fs::is_directory(path, ec);
 }
 
+std::vector<std::vector<std::string>> ReadTabRows(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(ReadFileBytes(path));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+std::string Hex8(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", v);
+  return buf;
+}
+
+std::string Slashed(std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
 std::string CorpusPath(const std::string& relative) { return std::string(GZ_TEST_CORPUS) + "/" + relative; }
 
 #ifdef _WIN32

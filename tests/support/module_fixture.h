@@ -52,6 +52,13 @@ std::string ReadFileBytes(const std::string& path);  // "" when missing
 bool WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);            // file, directory or device
 bool IsDirectory(const std::string& path);
+// The rows of a tab-separated listing file (the corpus's .list files):
+// each row's fields, blank lines and "#" comments left out.
+std::vector<std::vector<std::string>> ReadTabRows(const std::string& path);
+// A CRC as 8 lowercase hex digits, as the listings write it.
+std::string Hex8(uint32_t v);
+// A listed name with "/" for every "\".
+std::string Slashed(std::string name);
 // Path of a file in tests/corpus, e.g. CorpusPath("gz/hello-gzip.gz").
 std::string CorpusPath(const std::string& relative);
 
