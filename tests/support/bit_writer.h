@@ -52,7 +52,30 @@ class BitWriter {
     for (unsigned char c : bytes) Bits(c, 8);
     return *this;
   }
-  size_t BitLength() const { return bitCount_; }
+  // n zero bits, cheaply (bombs are megabytes of them).
+  BitWriter& Zeros(uint64_t n) {
+    bitCount_ += n;
+    data_.resize(static_cast<size_t>((bitCount_ + 7) / 8), '\0');
+    return *this;
+  }
+  // A stored block holding b (at most 65535 bytes).
+  BitWriter& Stored(const std::string& b, bool final) {
+    Bits(final ? 1 : 0, 1).Bits(0, 2).Align();            // BFINAL, BTYPE 00: stored
+    const uint16_t len = static_cast<uint16_t>(b.size());
+    Bits(len, 16).Bits(static_cast<uint16_t>(~len), 16);  // LEN, NLEN
+    return Bytes(b);
+  }
+  // Stored blocks for any amount of bytes; the last one final when asked.
+  BitWriter& StoredAll(const std::string& b, bool final) {
+    size_t at = 0;
+    do {
+      const size_t n = b.size() - at < 65535 ? b.size() - at : 65535;
+      Stored(b.substr(at, n), final && at + n == b.size());
+      at += n;
+    } while (at < b.size());
+    return *this;
+  }
+  size_t BitLength() const { return static_cast<size_t>(bitCount_); }
   // The stream so far, the last byte padded with zero bits.
   std::string Data() const { return data_; }
 
@@ -63,7 +86,7 @@ class BitWriter {
     ++bitCount_;
   }
   std::string data_;
-  size_t bitCount_ = 0;
+  uint64_t bitCount_ = 0;
 };
 
 // Canonical Huffman codes (deflate's rule): codes of one length are

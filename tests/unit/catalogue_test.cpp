@@ -81,62 +81,6 @@ constexpr int kBombBreak = 64;
 
 // ---- builders -----------------------------------------------------------------
 
-// A deflate bit stream that can also append long runs of zero bits cheaply
-// (the bombs are megabytes of them).  Fields go least significant bit first,
-// Huffman codes most significant bit first, as deflate packs them.
-class BitStream {
- public:
-  BitStream& Bits(uint32_t value, int n) {
-    for (int i = 0; i < n; ++i) Put((value >> i) & 1);
-    return *this;
-  }
-  BitStream& Code(uint32_t code, int n) {
-    for (int i = n - 1; i >= 0; --i) Put((code >> i) & 1);
-    return *this;
-  }
-  BitStream& Zeros(uint64_t n) {
-    bits_ += n;
-    bytes_.resize(static_cast<size_t>((bits_ + 7) / 8), '\0');
-    return *this;
-  }
-  BitStream& Align() {
-    if (bits_ % 8) Zeros(8 - bits_ % 8);
-    return *this;
-  }
-  BitStream& Bytes(const std::string& b) {
-    Align();
-    bytes_ += b;
-    bits_ += 8 * static_cast<uint64_t>(b.size());
-    return *this;
-  }
-  // A stored block holding b (at most 65535 bytes).
-  BitStream& Stored(const std::string& b, bool final) {
-    Bits(final ? 1 : 0, 1).Bits(0, 2).Align();   // BFINAL, BTYPE 00: stored
-    const uint16_t len = static_cast<uint16_t>(b.size());
-    Bits(len, 16).Bits(static_cast<uint16_t>(~len), 16);  // LEN, NLEN
-    return Bytes(b);
-  }
-  // Stored blocks for any amount of bytes; the last one final when asked.
-  BitStream& StoredAll(const std::string& b, bool final) {
-    size_t at = 0;
-    do {
-      const size_t n = std::min<size_t>(b.size() - at, 65535);
-      Stored(b.substr(at, n), final && at + n == b.size());
-      at += n;
-    } while (at < b.size());
-    return *this;
-  }
-  const std::string& Data() const { return bytes_; }
-
- private:
-  void Put(uint32_t bit) {
-    if (bits_ % 8 == 0) bytes_.push_back('\0');
-    if (bit) bytes_.back() = static_cast<char>(static_cast<uint8_t>(bytes_.back()) | (1u << (bits_ % 8)));
-    ++bits_;
-  }
-  std::string bytes_;
-  uint64_t bits_ = 0;
-};
 
 // The densest deflate block there is: one literal zero byte, then `matches`
 // copies of 258 bytes at distance 1, two bits each, then the end of block.
@@ -148,7 +92,7 @@ class BitStream {
 // 285 (length 258, no extra bits) 1 bit (code 0); the one distance symbol 0
 // (distance 1) 1 bit (code 0), which a decoder accepts incomplete because it
 // is the only one.  A match is thus "0" "0": two zero bits.
-void DenseZeroBlock(BitStream& w, uint64_t matches, bool final) {
+void DenseZeroBlock(BitWriter& w, uint64_t matches, bool final) {
   w.Bits(final ? 1 : 0, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
   w.Bits(29, 5).Bits(0, 5).Bits(14, 4);  // HLIT 286, HDIST 1, HCLEN 18
   // Code-length code lengths in the header's order 16 17 18 0 8 7 9 6 10 5
@@ -197,7 +141,7 @@ uint32_t CrcOfZeros(uint64_t n) {
 // Zero bytes as dense blocks of at most blockOutput bytes each, the last one
 // final when asked; with w null only counts.  Returns the number of bytes the
 // blocks decode to (at most total, less by under 259 per block).
-uint64_t DenseZeros(BitStream* w, uint64_t total, uint64_t blockOutput, bool finalLast) {
+uint64_t DenseZeros(BitWriter* w, uint64_t total, uint64_t blockOutput, bool finalLast) {
   uint64_t made = 0;
   while (total - made > 258) {
     const uint64_t matches = (std::min(blockOutput, total - made) - 1) / 258;
@@ -677,7 +621,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
       {"TarDamageAtStart", "tar.gz whose first deflate block is invalid: the listing must not pass for empty and sound",
        "t.tgz",
        [](const Place&) {
-         BitStream w;
+         BitWriter w;
          w.Bits(1, 1).Bits(3, 2);  // BFINAL, BTYPE 11: reserved
          return GzipHeader() + w.Data() + std::string(8, '\0');
        },
@@ -936,7 +880,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        {}, {}, {}, {"far"}, 1, 0, kOrdinaryHeap, {{"far", std::string(3, '\0') + "a"}}},
       {"TarInvalidBlockAfterEntry", "tar.gz: a stored block with one entry, then block type 3", "t.tgz",
        [](const Place&) {
-         BitStream w;
+         BitWriter w;
          w.Stored(TarFile("a", "data"), false);
          w.Bits(1, 1).Bits(3, 2);  // BFINAL, BTYPE 11: reserved
          return GzipHeader() + w.Data() + std::string(8, '\x55');
@@ -946,7 +890,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
       // ---- bombs ----
       {"Bomb", "4 GiB of zeros in 4 MiB of dense blocks, stopped by the host's break", "n.gz",
        [](const Place&) {
-         BitStream w;
+         BitWriter w;
          const uint64_t n = DenseZeros(&w, uint64_t{4} << 30, 8 << 20, true);
          return Member(w.Data(), CrcOfZeros(n), static_cast<uint32_t>(n), "bomb");
        },
@@ -955,7 +899,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        [](const Place&) {
          const uint64_t size = uint64_t{4} << 30;
          const uint64_t n = DenseZeros(nullptr, size, 1 << 20, false);
-         BitStream w;
+         BitWriter w;
          w.Stored(TarBombHeader(n), false);
          DenseZeros(&w, size, 1 << 20, false);
          w.StoredAll(std::string(static_cast<size_t>((512 - n % 512) % 512), '\0') + TarEnd(), true);
@@ -964,7 +908,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        {}, {ERR_CRC}, {ERR_CRC}, {}, 1, kBombBreak, 8 << 20},
       {"TarBombAfterEnd", "a small tar, its end marker, then 4 GiB of zeros that the final drain meets", "t.tgz",
        [](const Place&) {
-         BitStream w;
+         BitWriter w;
          w.Stored(TarFile("a", "data") + TarEnd(), false);
          DenseZeros(&w, uint64_t{4} << 30, 1 << 20, true);
          return GzipHeader() + w.Data() + Le32(0) + Le32(0);
@@ -976,7 +920,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
       {"TarSingleBlockPastCeiling", "one deflate block of 256.5 MiB behind an 'L' header: the stream buffer's ceiling",
        "t.tgz",
        [](const Place&) {
-         BitStream w;
+         BitWriter w;
          w.Stored(TarEntry(TarHeader({.Name = "././@LongLink", .Size = 1023, .Typeflag = 'L', .Magic = TarMagic::Gnu})),
                   false);
          DenseZeroBlock(w, (uint64_t{kTarBufCeiling} + (512 << 10)) / 258, false);
@@ -1029,7 +973,7 @@ std::vector<std::string> WithoutOptional(const std::vector<std::string>& tree, c
 // broken fixture would give too: zlib, as the control, decodes the dense
 // blocks to the zeros they stand for, and the CRC of zeros is the real one.
 TEST(CatalogueFixtures, DenseBlocksAreDeflateOfZeros) {
-  BitStream w;
+  BitWriter w;
   const uint64_t n = DenseZeros(&w, (3 << 20) + 1000, 1 << 20, true);
   EXPECT_GT(n, uint64_t{3} << 20);
   std::string out;

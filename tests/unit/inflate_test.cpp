@@ -294,7 +294,7 @@ struct BlockRun {
 // Decodes blocks as InflateMember does, keeping every block's result.
 BlockRun DecodeBlocks(RecordingHost& host, const std::string& bytes, bool careful) {
   BlockRun run;
-  UseRecordingHost(host);
+  InstallHost(host);
   host.ClearRecord();
   gInflateCarefulOnly = careful;
   TableCounter::Allocs = TableCounter::Frees = 0;
@@ -319,7 +319,7 @@ BlockRun DecodeBlocks(RecordingHost& host, const std::string& bytes, bool carefu
   EXPECT_EQ(TableCounter::Allocs, TableCounter::Frees) << "tables left allocated";
   run.Output = host.Data;
   for (const HostCall& c : host.Calls) run.Calls.push_back(DescribeCall(c));
-  DropRecordingHost();
+  UninstallHost();
   return run;
 }
 
@@ -658,14 +658,14 @@ TEST(InflateCrafted, StoredBlockAfterAHeaderEndingMidByte) {
     {
       // After the first block: does the bit buffer hold the stored header
       // and a whole byte beyond it?
-      UseRecordingHost(host);
+      InstallHost(host);
       ArchiveOnDisk archive(bytes);
       ResetOutputPath();
       ResetDecoder();
       int32_t final = 0;
       ASSERT_EQ(InflateBlock(&final), 0);
       if (gState.BitCount >= 3 + 8) lenFromBuffer = true;
-      DropRecordingHost();
+      UninstallHost();
     }
     const BlockRun fast = DecodeBlocks(host, bytes, false);
     const BlockRun careful = DecodeBlocks(host, bytes, true);
@@ -773,7 +773,7 @@ TEST(InflateWindow, BreakAtTheFirstFlush) {
   const std::string deflate = RawDeflate(data, 0);
   RecordingHost host;
   host.BreakAfter = 1;
-  UseRecordingHost(host);
+  InstallHost(host);
   {
     ArchiveOnDisk archive(deflate);
     ResetOutputPath();
@@ -788,7 +788,7 @@ TEST(InflateWindow, BreakAtTheFirstFlush) {
     FinishMember();
     FlushOutput();
   }
-  DropRecordingHost();
+  UninstallHost();
   EXPECT_EQ(host.Count("UserBreak"), 1);
   EXPECT_TRUE(host.Data == data.substr(0, 32768));
 
@@ -862,7 +862,7 @@ TEST(InflateWindow, FarMatchesAcrossManyWindows) {
 
 TEST(InflateMemberEnd, FinishMemberGivesBackTheWholeBytesOfTheBitBuffer) {
   RecordingHost host;
-  UseRecordingHost(host);
+  InstallHost(host);
   {
     ArchiveOnDisk archive("0123456789abcdefghij");
     ResetOutputPath();
@@ -876,7 +876,7 @@ TEST(InflateMemberEnd, FinishMemberGivesBackTheWholeBytesOfTheBitBuffer) {
     EXPECT_EQ(gState.BitBuf, 0xABCDEu);
     EXPECT_EQ(ReadByte(), '8');
   }
-  DropRecordingHost();
+  UninstallHost();
   EXPECT_EQ(host.Count("ProcessData"), 0);
 }
 
@@ -885,7 +885,7 @@ TEST(InflateMemory, AFailedTableEndsTheMemberWithResult3) {
   for (int failAt : {1, 2}) {
     SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
     RecordingHost host;
-    UseRecordingHost(host);
+    InstallHost(host);
     TableCounter::Allocs = TableCounter::Frees = 0;
     TableCounter::FailAt = failAt;
     gHuffmanAlloc = TableCounter::Alloc;
@@ -900,7 +900,7 @@ TEST(InflateMemory, AFailedTableEndsTheMemberWithResult3) {
     gHuffmanAlloc = plat::Allocate;
     gHuffmanFree = plat::Release;
     TableCounter::FailAt = 0;
-    DropRecordingHost();
+    UninstallHost();
     EXPECT_EQ(host.ErrorCodes(), (std::vector<int32_t>{ERR_NO_MEMORY}));
     EXPECT_EQ(TableCounter::Allocs - 1, TableCounter::Frees);  // all but the failed one released
   }

@@ -19,15 +19,7 @@
 #include "core/module_state.h"
 #include "recording_host.h"
 
-// Installs the host's table as Prepare does, and takes it out again.
-inline void UseRecordingHost(RecordingHost& host) {
-  std::memcpy(gState.Host.Raw, host.Table(), sizeof(HostCallbacks));
-  UnpackHostTable();
-}
-inline void DropRecordingHost() {
-  std::memset(gState.Host.Raw, 0, sizeof gState.Host.Raw);
-  UnpackHostTable();
-}
+#include "unit_host.h"
 
 // The output path as single-file testing sets it up: no output file, not
 // tar mode, empty OutBuf, CRC register at its start.
@@ -93,7 +85,7 @@ inline std::string DescribeCall(const HostCall& c) {
 inline InflateRun RunInflate(RecordingHost& host, const std::string& bytes, int members = 1,
                              bool careful = false) {
   InflateRun run;
-  UseRecordingHost(host);
+  InstallHost(host);
   host.ClearRecord();
   gInflateCarefulOnly = careful;
   {
@@ -110,6 +102,6 @@ inline InflateRun RunInflate(RecordingHost& host, const std::string& bytes, int 
   gInflateCarefulOnly = false;
   for (const HostCall& c : host.Calls) run.Calls.push_back(DescribeCall(c));
   run.Output = host.Data;
-  DropRecordingHost();
+  UninstallHost();
   return run;
 }

@@ -23,14 +23,14 @@ class OutputSinkTest : public ::testing::Test {
   void SetUp() override {
     archive_ = std::make_unique<ArchiveOnDisk>(std::string(100, 'A'));
     for (int64_t i = 0; i < kConsumed; ++i) ReadByte();
-    UseRecordingHost(host_);
+    InstallHost(host_);
     ResetOutputPath();
     // A window of recognisable bytes.
     for (uint32_t i = 0; i < kWindowSize; ++i) CurrentWindow()[i] = static_cast<uint8_t>(i * 7 + i / 251);
     host_.ClearRecord();
   }
   void TearDown() override {
-    DropRecordingHost();
+    UninstallHost();
     plat::Release(gState.TarBuf);
     gState.TarBuf = nullptr;
     gState.TarFill = gState.TarCap = gState.TarPos = 0;
@@ -231,7 +231,7 @@ TEST(OutputSinkDecoding, TarStreamBufferFailureStopsTheDecoderAtTheNextWindowFlu
   const std::string data = TextBytes(300000, 62);
   const std::string deflate = RawDeflate(data, 6);
   RecordingHost host;
-  UseRecordingHost(host);
+  InstallHost(host);
   static int reallocs;
   reallocs = 0;
   gTarBufRealloc = [](void* p, size_t n) -> void* { return ++reallocs >= 3 ? nullptr : plat::Reallocate(p, n); };
@@ -251,7 +251,7 @@ TEST(OutputSinkDecoding, TarStreamBufferFailureStopsTheDecoderAtTheNextWindowFlu
   EXPECT_EQ(gState.TarFill, 2 * kOutBufSize);
   EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.TarBuf), gState.TarFill) == data.substr(0, 4096));
   EXPECT_EQ(~gState.Crc, Crc32(data.substr(0, kWindowSize)));
-  DropRecordingHost();
+  UninstallHost();
   plat::Release(gState.TarBuf);
   gState.TarBuf = nullptr;
   gState.TarFill = gState.TarCap = 0;

@@ -18,16 +18,7 @@
 #include "tar/tar_header.h"
 #include "tar/tar_stream.h"
 
-// Installs host's table as Prepare would.
-inline void InstallHost(RecordingHost& host) {
-  std::memcpy(gState.Host.Raw, host.Table(), sizeof(HostCallbacks));
-  UnpackHostTable();
-}
-
-inline void UninstallHost() {
-  std::memset(gState.Host.Raw, 0, sizeof gState.Host.Raw);
-  UnpackHostTable();
-}
+#include "unit_host.h"
 
 // A stream that has already ended and holds exactly these bytes: what the
 // header reader sees of an archive whose decoding is done.
