@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -51,39 +49,63 @@ InflateRun RunBoth(RecordingHost& host, const std::string& bytes, int members = 
 
 // ---- inputs -----------------------------------------------------------------
 
-std::string ReadUpTo(const std::filesystem::path& path, size_t max) {
-  std::ifstream f(path, std::ios::binary);
-  std::string s(max, '\0');
-  f.read(s.data(), static_cast<std::streamsize>(max));
-  s.resize(static_cast<size_t>(f.gcount()));
+// Text that reads like C source: indented lines of keywords, identifiers
+// from a small pool, numbers and punctuation, from a fixed seed, so that the
+// same bytes come on every machine (matches near and far, a skewed literal
+// alphabet).
+std::string SourceLikeText(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"static", "int", "const", "return", "if", "else", "for", "while", "struct",
+                                       "uint32_t", "size_t", "char", "void", "#include", "#define", "unsigned"};
+  static const char* const kPunct[] = {"(", ")", "{", "}", ";", ", ", " = ", " + ", " < ", "->", "[", "]", " *"};
+  std::string s;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  while (s.size() < n) {
+    s.append(2 * (next() % 4), ' ');
+    const uint32_t tokens = 3 + next() % 9;
+    for (uint32_t i = 0; i < tokens; ++i) {
+      switch (next() % 4) {
+        case 0: s += kWords[next() % 16]; s += ' '; break;
+        case 1: s += "name_" + std::to_string(next() % 60); break;
+        case 2: s += std::to_string(next() % 5000); break;
+        default: s += kPunct[next() % 13]; break;
+      }
+    }
+    s += '\n';
+  }
+  s.resize(n);
   return s;
 }
 
-// The system's C headers, concatenated in name order, up to max bytes.
-std::string SystemHeaders(size_t max) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator("/usr/include", ec)) {
-    if (e.is_regular_file(ec) && e.path().extension() == ".h") files.push_back(e.path());
+// Bytes shaped like a program: tables of little-endian words that grow by
+// small steps, runs of zeros, short repeated instruction-like patterns and
+// stretches of noise, from a fixed seed.
+std::string BinaryLike(size_t n, uint32_t seed) {
+  std::string s;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  while (s.size() < n) {
+    switch (next() % 4) {
+      case 0: {  // a table of words
+        uint32_t v = next();
+        for (uint32_t i = 0, k = 16 + next() % 200; i < k; ++i, v += next() % 64)
+          for (int b = 0; b < 4; ++b) s += static_cast<char>(v >> (8 * b));
+        break;
+      }
+      case 1: s.append(next() % 600, '\0'); break;
+      case 2: {  // instruction-like patterns with varying operands
+        static const char kOps[][4] = {"\x48\x89\xe5", "\x48\x8b\x45", "\xe8\x00\x00", "\x0f\x1f\x44"};
+        for (uint32_t i = 0, k = 20 + next() % 300; i < k; ++i) {
+          s.append(kOps[next() % 4], 3);
+          s += static_cast<char>(next());
+        }
+        break;
+      }
+      default:
+        for (uint32_t i = 0, k = next() % 400; i < k; ++i) s += static_cast<char>(next());
+        break;
+    }
   }
-  std::sort(files.begin(), files.end());
-  std::string out;
-  for (const auto& p : files) {
-    if (out.size() >= max) break;
-    out += ReadUpTo(p, max - out.size());
-  }
-  return out;
-}
-
-// The first program in /usr/bin (by name) of at least 1 MiB, up to max bytes.
-std::string SystemBinary(size_t max) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator("/usr/bin", ec)) {
-    if (e.is_regular_file(ec) && !e.is_symlink(ec) && e.file_size(ec) >= (1u << 20)) files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files.empty() ? std::string() : ReadUpTo(files.front(), max);
+  s.resize(n);
+  return s;
 }
 
 struct Input {
@@ -157,11 +179,10 @@ TEST(InflateAgainstZlib, SmallInputsAtEveryLevelAndStrategy) {
 }
 
 TEST(InflateAgainstZlib, LargeAndRealInputs) {
-  std::vector<Input> inputs = {{"text 3 MiB", TextBytes(3u << 20, 11)}, {"random 1 MiB", RandomBytes(1u << 20, 12)}};
-  const std::string headers = SystemHeaders(2u << 20);
-  if (!headers.empty()) inputs.push_back({"/usr/include headers", headers});
-  const std::string binary = SystemBinary(2u << 20);
-  if (!binary.empty()) inputs.push_back({"a program from /usr/bin", binary});
+  const std::vector<Input> inputs = {{"text 3 MiB", TextBytes(3u << 20, 11)},
+                                     {"random 1 MiB", RandomBytes(1u << 20, 12)},
+                                     {"source-like text 2 MiB", SourceLikeText(2u << 20, 13)},
+                                     {"program-like bytes 2 MiB", BinaryLike(2u << 20, 14)}};
   const std::vector<Setting> settings = {{0, Z_DEFAULT_STRATEGY}, {1, Z_DEFAULT_STRATEGY}, {6, Z_DEFAULT_STRATEGY},
                                          {9, Z_DEFAULT_STRATEGY}, {6, Z_FILTERED},        {6, Z_HUFFMAN_ONLY},
                                          {6, Z_RLE},              {6, Z_FIXED}};
