@@ -199,7 +199,18 @@ HANDLE OpenOutputFile(const char* name, const wchar_t* longName) {
       return h;
     }
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return INVALID_HANDLE_VALUE;
-    h = OpenByName(name, longName, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    h = OpenByName(name, longName, GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    if (h != INVALID_HANDLE_VALUE && StandingOf(h, name) == Standing::kLink) {
+      // Made through a link to nothing that the first open did not see
+      // (Wine may follow a Unix link there): the new file lies wherever the
+      // link points.  It is removed again and the name refused.
+      FILE_DISPOSITION_INFO gone{};
+      gone.DeleteFile = TRUE;
+      (void)SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+      CloseHandle(h);
+      SetLastError(ERROR_CANT_ACCESS_FILE);
+      return INVALID_HANDLE_VALUE;
+    }
     if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
     // Something stands at the name after all: made in between (try once
     // more), or a link to nothing.
