@@ -50,9 +50,7 @@ Run Decode(const std::string& archive, bool careful) {
   gInflateCarefulOnly = careful;
   if (!OpenArchiveFile(archive.c_str())) std::abort();
   gState.OutFill = 0;
-  gState.WindowPos = 0;
-  gState.BitBuf = 0;
-  gState.BitCount = 0;
+  StartMember();
   Run run{};
   do {
     run.Result = InflateBlock(&run.Final);

@@ -324,7 +324,7 @@ BlockRun DecodeBlocks(RecordingHost& host, const std::string& bytes, bool carefu
   {
     ArchiveOnDisk archive(bytes);
     ResetOutputPath();
-    ResetDecoder();
+    StartMember();
     int r;
     do {
       r = InflateBlock(&run.Final);
@@ -682,7 +682,7 @@ TEST(InflateCrafted, StoredBlockAfterAHeaderEndingMidByte) {
       InstallHost(host);
       ArchiveOnDisk archive(bytes);
       ResetOutputPath();
-      ResetDecoder();
+      StartMember();
       int32_t final = 0;
       ASSERT_EQ(InflateBlock(&final), 0);
       if (gState.BitCount >= 3 + 8) lenFromBuffer = true;
@@ -798,7 +798,7 @@ TEST(InflateWindow, BreakAtTheFirstFlush) {
   {
     ArchiveOnDisk archive(deflate);
     ResetOutputPath();
-    ResetDecoder();
+    StartMember();
     int32_t final = 0;
     int r;
     do {
@@ -914,7 +914,7 @@ TEST(InflateMemory, AFailedTableEndsTheMemberWithResult3) {
     {
       ArchiveOnDisk archive(deflate);
       ResetOutputPath();
-      ResetDecoder();
+      StartMember();
       int32_t final = 0;
       EXPECT_EQ(InflateBlock(&final), kInflateNoMemory);
     }

@@ -32,11 +32,6 @@ inline void ResetOutputPath() {
   gState.OutFill = 0;
 }
 
-inline void ResetDecoder() {
-  gState.WindowPos = 0;
-  gState.BitBuf = 0;
-  gState.BitCount = 0;
-}
 
 // An archive file holding bytes, opened as the module opens one; closed and
 // removed when the object goes away.

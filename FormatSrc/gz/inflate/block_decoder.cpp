@@ -435,11 +435,15 @@ int InflateBlock(int32_t* finalBlock) {
   return result;
 }
 
-void InflateMember() {
+void StartMember() {
   gState.WindowPos = 0;
   gState.BitBuf = 0;
   gState.BitCount = 0;
   gState.MemberFailed = 0;
+}
+
+void InflateMember() {
+  StartMember();
   int32_t finalBlock = 0;
   while (InflateBlock(&finalBlock) == kInflateOk && finalBlock == 0) {
   }

@@ -44,13 +44,6 @@ void ReleaseTarBuf() {
   gState.TarPos = 0;
 }
 
-void ResetDecoder() {
-  gState.WindowPos = 0;
-  gState.BitCount = 0;
-  gState.BitBuf = 0;
-  gState.MemberFailed = 0;
-}
-
 // Runs after a block that was its member's last.  Returns true when a
 // further member follows and its decoding has been set up.
 bool EndMember() {
@@ -73,7 +66,7 @@ bool EndMember() {
     HostReportError(ERR_CRC, name, nullptr);
   }
   SkipMemberHeaderRest();
-  ResetDecoder();
+  StartMember();
   s.Crc = kCrcInit;
   return true;
 }
@@ -135,7 +128,7 @@ int32_t TarStart() {
     ZeroItem(&item, &extra);
     ListSingle(&item, &extra);
   }
-  ResetDecoder();
+  StartMember();
   return 1;
 }
 
