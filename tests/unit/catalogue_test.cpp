@@ -356,284 +356,282 @@ std::string TarBombHeader(uint64_t size) {
 const std::vector<CatalogueCase>& CatalogueCases() {
   static const std::vector<CatalogueCase> cases = {
       // ---- names that climb out or are absolute ----
-      {"GzipNameDotDot", "plain gzip FNAME \"../x\": refused before the host sees it", "n.gz",
-       [](const Place&) { return GzipMember("data", {.Name = "../x"}); },
-       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
-      {"GzipNameDotDotInside", "plain gzip FNAME \"a/../../x\"", "n.gz",
-       [](const Place&) { return GzipMember("data", {.Name = "a/../../x"}); },
-       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
-      {"GzipNameAbsolute", "plain gzip FNAME \"/etc/x\": the root is cut", "n.gz",
-       [](const Place&) { return GzipMember("data", {.Name = "/etc/x"}); },
-       {}, {}, {}, {"etc/", "etc/x"}, 1, 0, kOrdinaryHeap, {{"etc/x", "data"}}},
-      {"GzipNameDrive", "plain gzip FNAME \"C:\\x\": the drive is cut", "n.gz",
-       [](const Place&) { return GzipMember("data", {.Name = "C:\\x"}); },
-       {}, {}, {}, {"x"}, 1, 0, kOrdinaryHeap, {{"x", "data"}}},
-      {"GzipNameBackslashDotDot", "plain gzip FNAME \"..\\x\"", "n.gz",
-       [](const Place&) { return GzipMember("data", {.Name = "..\\x"}); },
-       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
-      {"TarNameDotDot", "tar entry \"../x\"", "t.tgz",
-       [](const Place&) { return Tgz(TarFile("../x", "data") + TarEnd()); },
-       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
-      {"TarNameDotDotInside", "tar entry \"a/../../x\", after a good one", "t.tgz",
-       [](const Place&) { return Tgz(TarFile("ok", "fine") + TarFile("a/../../x", "data") + TarEnd()); },
-       {}, {ERR_CREATE}, {ERR_CREATE}, {"ok"}, 2, 0, kOrdinaryHeap, {{"ok", "fine"}}},
-      {"TarNameAbsolute", "tar entry \"/etc/x\"", "t.tgz",
-       [](const Place&) { return Tgz(TarFile("/etc/x", "data") + TarEnd()); },
-       {}, {}, {}, {"etc/", "etc/x"}, 1, 0, kOrdinaryHeap, {{"etc/x", "data"}}},
-      {"TarNameDrive", "tar entry \"C:\\x\"", "t.tgz",
-       [](const Place&) { return Tgz(TarFile("C:\\x", "data") + TarEnd()); },
-       {}, {}, {}, {"x"}, 1, 0, kOrdinaryHeap, {{"x", "data"}}},
-      {"TarNameBackslashDotDot", "tar entry \"..\\x\"", "t.tgz",
-       [](const Place&) { return Tgz(TarFile("..\\x", "data") + TarEnd()); },
-       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
-      {"TarNameDotDotInUstarPrefix", "ustar prefix \"..\" joined to the name \"x\"", "t.tgz",
-       [](const Place&) { return Tgz(TarEntry(TarHeader({.Name = "x", .Size = 4, .Prefix = ".."}), "data") + TarEnd()); },
-       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
-      {"TarLongNameDotDot", "GNU long name \"../../x\"", "t.tgz",
-       [](const Place&) { return Tgz(TarLongName("../../x") + TarFile("short", "data") + TarEnd()); },
-       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
-      {"TarNameRootOnly", "a directory named \"/\": the destination itself", "t.tgz",
-       [](const Place&) { return Tgz(TarDir("/") + TarEnd()); },
-       {}, {}, {}, {}, 1},
+      {.Id = "GzipNameDotDot", .What = "plain gzip FNAME \"../x\": refused before the host sees it", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("data", {.Name = "../x"}); },
+       .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .ListItems = 1},
+      {.Id = "GzipNameDotDotInside", .What = "plain gzip FNAME \"a/../../x\"", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("data", {.Name = "a/../../x"}); },
+       .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .ListItems = 1},
+      {.Id = "GzipNameAbsolute", .What = "plain gzip FNAME \"/etc/x\": the root is cut", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("data", {.Name = "/etc/x"}); },
+       .Tree = {"etc/", "etc/x"}, .ListItems = 1, .Contents = {{"etc/x", "data"}}},
+      {.Id = "GzipNameDrive", .What = "plain gzip FNAME \"C:\\x\": the drive is cut", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("data", {.Name = "C:\\x"}); },
+       .Tree = {"x"}, .ListItems = 1, .Contents = {{"x", "data"}}},
+      {.Id = "GzipNameBackslashDotDot", .What = "plain gzip FNAME \"..\\x\"", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("data", {.Name = "..\\x"}); },
+       .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .ListItems = 1},
+      {.Id = "TarNameDotDot", .What = "tar entry \"../x\"", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarFile("../x", "data") + TarEnd()); },
+       .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .ListItems = 1},
+      {.Id = "TarNameDotDotInside", .What = "tar entry \"a/../../x\", after a good one", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarFile("ok", "fine") + TarFile("a/../../x", "data") + TarEnd()); },
+       .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .Tree = {"ok"}, .ListItems = 2, .Contents = {{"ok", "fine"}}},
+      {.Id = "TarNameAbsolute", .What = "tar entry \"/etc/x\"", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarFile("/etc/x", "data") + TarEnd()); },
+       .Tree = {"etc/", "etc/x"}, .ListItems = 1, .Contents = {{"etc/x", "data"}}},
+      {.Id = "TarNameDrive", .What = "tar entry \"C:\\x\"", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarFile("C:\\x", "data") + TarEnd()); },
+       .Tree = {"x"}, .ListItems = 1, .Contents = {{"x", "data"}}},
+      {.Id = "TarNameBackslashDotDot", .What = "tar entry \"..\\x\"", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarFile("..\\x", "data") + TarEnd()); },
+       .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .ListItems = 1},
+      {.Id = "TarNameDotDotInUstarPrefix", .What = "ustar prefix \"..\" joined to the name \"x\"", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarEntry(TarHeader({.Name = "x", .Size = 4, .Prefix = ".."}), "data") + TarEnd()); },
+       .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .ListItems = 1},
+      {.Id = "TarLongNameDotDot", .What = "GNU long name \"../../x\"", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarLongName("../../x") + TarFile("short", "data") + TarEnd()); },
+       .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .ListItems = 1},
+      {.Id = "TarNameRootOnly", .What = "a directory named \"/\": the destination itself", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarDir("/") + TarEnd()); },
+       .ListItems = 1},
 
       // ---- symbolic links and what comes through them ----
-      {"SymlinkAbsoluteThenFileBelow", "symlink l -> /outside, then l/file: the file is not written through the link",
-       "t.tgz",
-       [](const Place&) { return Tgz(TarLink("l", "/outside", '2') + TarFile("l/file", "data") + TarEnd()); },
-       {}, {}, LinksLost(1, 1), {"l/", "l/file"}, 2, 0, kOrdinaryHeap, {{"l/file", "data"}}},
-      {"SymlinkUpThenFileBelow", "symlink l -> ../.. (the sandbox's parent), then l/file", "t.tgz",
-       [](const Place&) { return Tgz(TarLink("l", "../..", '2') + TarFile("l/file", "data") + TarEnd()); },
-       {}, {}, LinksLost(1, 1), {"l/", "l/file"}, 2, 0, kOrdinaryHeap, {{"l/file", "data"}}},
-      {"SymlinkThenFileOfSameName", "symlink s -> ../../victim, then a regular file s", "t.tgz",
-       [](const Place&) { return Tgz(TarLink("s", "../../victim", '2') + TarFile("s", "data") + TarEnd()); },
-       {}, {}, LinksLost(1, 1), {"s"}, 2, 0, kOrdinaryHeap, {{"s", "data"}}},
-      {"DirectoryThenSymlinkToDot", "directory d, then symlink d -> .", "t.tgz",
-       [](const Place&) { return Tgz(TarDir("d/") + TarLink("d", ".", '2') + TarEnd()); },
-       {}, {}, LinksLost(1, 1), {"d/"}, 2},
-      {"SymlinkNamedDot", "symlink . -> ../..", "t.tgz",
-       [](const Place&) { return Tgz(TarLink(".", "../..", '2') + TarEnd()); },
-       {}, {}, LinksLost(1, 1), {}, 1},
-      {"SymlinkToDotThenDeepFile", "symlink d -> ., then d/d/d/f", "t.tgz",
-       [](const Place&) { return Tgz(TarLink("d", ".", '2') + TarFile("d/d/d/f", "data") + TarEnd()); },
-       {}, {}, LinksLost(1, 1), {"d/", "d/d/", "d/d/d/", "d/d/d/f"}, 2, 0, kOrdinaryHeap, {{"d/d/d/f", "data"}}},
-      {"DotDirectoryAndDotSlashFile", "directory \".\", then file \"./f\"", "t.tgz",
-       [](const Place&) { return Tgz(TarDir("./") + TarFile("./f", "data") + TarEnd()); },
-       {}, {}, {}, {"f"}, 2, 0, kOrdinaryHeap, {{"f", "data"}}},
-      {"HardLinkThroughSymlinkToDot",
-       "symlink e -> ., file f, hard link h -> e/e/f: refused, a hard link never passes through a symlinked folder",
-       "t.tgz",
-       [](const Place&) { return Tgz(TarLink("e", ".", '2') + TarFile("f", "data") + TarLink("h", "e/e/f", '1') + TarEnd()); },
-       {}, {}, LinksLost(1, 2), {"e -> . | ", "f"}, 3, 0, kOrdinaryHeap, {{"f", "data"}}},
-      {"SymlinkLoop", "symlinks a -> b and b -> a, hard link c -> a", "t.tgz",
-       [](const Place&) { return Tgz(TarLink("a", "b", '2') + TarLink("b", "a", '2') + TarLink("c", "a", '1') + TarEnd()); },
-       {}, {}, LinksLost(1, 3), {"a -> b | ", "b -> a | "}, 3},
+      {.Id = "SymlinkAbsoluteThenFileBelow", .What = "symlink l -> /outside, then l/file: the file is not written through the link",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarLink("l", "/outside", '2') + TarFile("l/file", "data") + TarEnd()); },
+       .Extract = LinksLost(1, 1), .Tree = {"l/", "l/file"}, .ListItems = 2, .Contents = {{"l/file", "data"}}},
+      {.Id = "SymlinkUpThenFileBelow", .What = "symlink l -> ../.. (the sandbox's parent), then l/file", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarLink("l", "../..", '2') + TarFile("l/file", "data") + TarEnd()); },
+       .Extract = LinksLost(1, 1), .Tree = {"l/", "l/file"}, .ListItems = 2, .Contents = {{"l/file", "data"}}},
+      {.Id = "SymlinkThenFileOfSameName", .What = "symlink s -> ../../victim, then a regular file s", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarLink("s", "../../victim", '2') + TarFile("s", "data") + TarEnd()); },
+       .Extract = LinksLost(1, 1), .Tree = {"s"}, .ListItems = 2, .Contents = {{"s", "data"}}},
+      {.Id = "DirectoryThenSymlinkToDot", .What = "directory d, then symlink d -> .", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarDir("d/") + TarLink("d", ".", '2') + TarEnd()); },
+       .Extract = LinksLost(1, 1), .Tree = {"d/"}, .ListItems = 2},
+      {.Id = "SymlinkNamedDot", .What = "symlink . -> ../..", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarLink(".", "../..", '2') + TarEnd()); },
+       .Extract = LinksLost(1, 1), .ListItems = 1},
+      {.Id = "SymlinkToDotThenDeepFile", .What = "symlink d -> ., then d/d/d/f", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarLink("d", ".", '2') + TarFile("d/d/d/f", "data") + TarEnd()); },
+       .Extract = LinksLost(1, 1), .Tree = {"d/", "d/d/", "d/d/d/", "d/d/d/f"}, .ListItems = 2, .Contents = {{"d/d/d/f", "data"}}},
+      {.Id = "DotDirectoryAndDotSlashFile", .What = "directory \".\", then file \"./f\"", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarDir("./") + TarFile("./f", "data") + TarEnd()); },
+       .Tree = {"f"}, .ListItems = 2, .Contents = {{"f", "data"}}},
+      {.Id = "HardLinkThroughSymlinkToDot",
+       .What = "symlink e -> ., file f, hard link h -> e/e/f: refused, a hard link never passes through a symlinked folder",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarLink("e", ".", '2') + TarFile("f", "data") + TarLink("h", "e/e/f", '1') + TarEnd()); },
+       .Extract = LinksLost(1, 2), .Tree = {"e -> . | ", "f"}, .ListItems = 3, .Contents = {{"f", "data"}}},
+      {.Id = "SymlinkLoop", .What = "symlinks a -> b and b -> a, hard link c -> a", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarLink("a", "b", '2') + TarLink("b", "a", '2') + TarLink("c", "a", '1') + TarEnd()); },
+       .Extract = LinksLost(1, 3), .Tree = {"a -> b | ", "b -> a | "}, .ListItems = 3},
 
       // ---- hard links ----
-      {"HardLinkDotDot", "hard link h -> ../arc/<archive>: not made", "t.tgz",
-       [](const Place& p) { return Tgz(TarLink("h", p.FromDest, '1') + TarEnd()); },
-       {}, {}, LinksLost(1, 1), {}, 1},
-      {"HardLinkAbsolute", "hard link h -> the archive's absolute path: not made", "t.tgz",
-       [](const Place& p) { return Tgz(TarLinkAnyLength("h", p.ArchivePath, '1') + TarEnd()); },
-       {}, {}, LinksLost(1, 1), {}, 1},
-      {"HardLinkLongLinkDotDot", "hard link h whose GNU long link name is ../arc/<archive>", "t.tgz",
-       [](const Place& p) { return Tgz(TarLongName(p.FromDest, 'K') + TarLink("h", "", '1') + TarEnd()); },
-       {}, {}, LinksLost(1, 1), {}, 1},
-      {"HardLinkToSymlinkOutside", "symlink s -> ../arc/<archive>, hard link h -> s: h must not name the archive",
-       "t.tgz",
-       [](const Place& p) { return Tgz(TarLink("s", p.FromDest, '2') + TarLink("h", "s", '1') + TarEnd()); },
-       {}, {}, LinksLost(0, 2), {"s -> ../arc/t.tgz | ", "h?"}, 2},
-      {"HardLinkThroughSymlinkedDirectory", "symlink s -> ../arc, hard link h -> s/<archive>", "t.tgz",
-       [](const Place& p) { return Tgz(TarLink("s", "../arc", '2') + TarLink("h", "s/" + p.ArchiveName, '1') + TarEnd()); },
-       {}, {}, LinksLost(1, 2), {"s -> ../arc | ", "h?"}, 2},
-      {"HardLinksToEachOther", "hard links a -> b and b -> a", "t.tgz",
-       [](const Place&) { return Tgz(TarLink("a", "b", '1') + TarLink("b", "a", '1') + TarEnd()); },
-       {}, {}, LinksLost(2, 2), {}, 2},
-      {"HardLinkToDirectory", "directory d, hard link h -> d: not made", "t.tgz",
-       [](const Place&) { return Tgz(TarDir("d/") + TarLink("h", "d", '1') + TarEnd()); },
-       {}, {}, LinksLost(1, 1), {"d/"}, 2},
-      {"HardLinkChainBackwards",
-       "3000 hard links, each naming the one after it, the file last: all made, each tried at most twice", "t.tgz",
-       [](const Place&) {
+      {.Id = "HardLinkDotDot", .What = "hard link h -> ../arc/<archive>: not made", .ArcName = "t.tgz",
+       .Bytes = [](const Place& p) { return Tgz(TarLink("h", p.FromDest, '1') + TarEnd()); },
+       .Extract = LinksLost(1, 1), .ListItems = 1},
+      {.Id = "HardLinkAbsolute", .What = "hard link h -> the archive's absolute path: not made", .ArcName = "t.tgz",
+       .Bytes = [](const Place& p) { return Tgz(TarLinkAnyLength("h", p.ArchivePath, '1') + TarEnd()); },
+       .Extract = LinksLost(1, 1), .ListItems = 1},
+      {.Id = "HardLinkLongLinkDotDot", .What = "hard link h whose GNU long link name is ../arc/<archive>", .ArcName = "t.tgz",
+       .Bytes = [](const Place& p) { return Tgz(TarLongName(p.FromDest, 'K') + TarLink("h", "", '1') + TarEnd()); },
+       .Extract = LinksLost(1, 1), .ListItems = 1},
+      {.Id = "HardLinkToSymlinkOutside", .What = "symlink s -> ../arc/<archive>, hard link h -> s: h must not name the archive",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place& p) { return Tgz(TarLink("s", p.FromDest, '2') + TarLink("h", "s", '1') + TarEnd()); },
+       .Extract = LinksLost(0, 2), .Tree = {"s -> ../arc/t.tgz | ", "h?"}, .ListItems = 2},
+      {.Id = "HardLinkThroughSymlinkedDirectory", .What = "symlink s -> ../arc, hard link h -> s/<archive>", .ArcName = "t.tgz",
+       .Bytes = [](const Place& p) { return Tgz(TarLink("s", "../arc", '2') + TarLink("h", "s/" + p.ArchiveName, '1') + TarEnd()); },
+       .Extract = LinksLost(1, 2), .Tree = {"s -> ../arc | ", "h?"}, .ListItems = 2},
+      {.Id = "HardLinksToEachOther", .What = "hard links a -> b and b -> a", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarLink("a", "b", '1') + TarLink("b", "a", '1') + TarEnd()); },
+       .Extract = LinksLost(2, 2), .ListItems = 2},
+      {.Id = "HardLinkToDirectory", .What = "directory d, hard link h -> d: not made", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarDir("d/") + TarLink("h", "d", '1') + TarEnd()); },
+       .Extract = LinksLost(1, 1), .Tree = {"d/"}, .ListItems = 2},
+      {.Id = "HardLinkChainBackwards",
+       .What = "3000 hard links, each naming the one after it, the file last: all made, each tried at most twice", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          std::string tar;
          for (int i = 0; i < kChainLinks; ++i)
            tar += TarLink("h" + std::to_string(i), i + 1 < kChainLinks ? "h" + std::to_string(i + 1) : "f", '1');
          return Tgz(tar + TarFile("f", "data") + TarEnd());
        },
-       {}, {}, {}, ChainTree(), kChainLinks + 1},
-      {"LinksBeforeBadHeader", "file, symlink, then a header with a bad checksum: the link is still made", "t.tgz",
-       [](const Place&) {
+       .Tree = ChainTree(), .ListItems = kChainLinks + 1},
+      {.Id = "LinksBeforeBadHeader", .What = "file, symlink, then a header with a bad checksum: the link is still made", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          return Tgz(TarFile("f", "data") + TarLink("l", "f", '2') +
                     TarEntry(TarHeader({.Name = "bad", .Checksum = std::string("0000001")})) + TarEnd());
        },
-       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {"f", "l -> f | l"}, 2, 0, kOrdinaryHeap, {{"f", "data"}}},
+       .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER}, .Tree = {"f", "l -> f | l"}, .ListItems = 2, .Contents = {{"f", "data"}}},
 
       // ---- numeric fields ----
-      {"SizeTwelveSevens", "size field of twelve 7s (64 GiB) with little data: copied until the stream ends",
-       "t.tgz",
-       [](const Place&) { return Tgz(TarSized("big", "777777777777", "abc") + TarEnd()); },
-       {}, {}, {}, {"big"}, 1, 0, kOrdinaryHeap, {{"big", "abc" + std::string(509 + 1024, '\0')}}},
-      {"SizeBase256", "size in base 256 (5), time in base 256", "t.tgz",
-       [](const Place&) {
+      {.Id = "SizeTwelveSevens", .What = "size field of twelve 7s (64 GiB) with little data: copied until the stream ends",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarSized("big", "777777777777", "abc") + TarEnd()); },
+       .Tree = {"big"}, .ListItems = 1, .Contents = {{"big", "abc" + std::string(509 + 1024, '\0')}}},
+      {.Id = "SizeBase256", .What = "size in base 256 (5), time in base 256", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          return Tgz(TarEntry(TarHeader({.Name = "b", .SizeField = Base256Field(5, 12), .MTimeField = Base256Field(1700000000, 12)}),
                              "hello") +
                     TarFile("after", "x") + TarEnd());
        },
-       {}, {}, {}, {"after", "b"}, 2, 0, kOrdinaryHeap, {{"b", "hello"}, {"after", "x"}}},
-      {"SizeBase256Negative", "size in base 256, negative: a bad header", "t.tgz",
-       [](const Place&) { return Tgz(TarSized("neg", std::string(12, '\xFF')) + TarFile("after", "x") + TarEnd()); },
-       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {}, 0},
-      {"SizeBase256Huge", "size in base 256 of 2^63 - 1: the next header cannot be placed", "t.tgz",
-       [](const Place&) {
+       .Tree = {"after", "b"}, .ListItems = 2, .Contents = {{"b", "hello"}, {"after", "x"}}},
+      {.Id = "SizeBase256Negative", .What = "size in base 256, negative: a bad header", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarSized("neg", std::string(12, '\xFF')) + TarFile("after", "x") + TarEnd()); },
+       .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER}, .ListItems = 0},
+      {.Id = "SizeBase256Huge", .What = "size in base 256 of 2^63 - 1: the next header cannot be placed", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          return Tgz(TarSized("huge", std::string("\x80\0\0\0\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12)) + TarEnd());
        },
-       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {}, 0},
-      {"SizeBase256TooWide", "size in base 256 wider than 64 bits: a bad header", "t.tgz",
-       [](const Place&) { return Tgz(TarSized("wide", std::string("\x80\x01\0\0\0\0\0\0\0\0\0\x05", 12)) + TarEnd()); },
-       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {}, 0},
-      {"MTimeBase256Negative", "time in base 256, negative: listed with the earliest DOS time", "t.tgz",
-       [](const Place&) {
+       .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER}, .ListItems = 0},
+      {.Id = "SizeBase256TooWide", .What = "size in base 256 wider than 64 bits: a bad header", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarSized("wide", std::string("\x80\x01\0\0\0\0\0\0\0\0\0\x05", 12)) + TarEnd()); },
+       .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER}, .ListItems = 0},
+      {.Id = "MTimeBase256Negative", .What = "time in base 256, negative: listed with the earliest DOS time", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          return Tgz(TarEntry(TarHeader({.Name = "old", .Size = 2, .MTimeField = std::string(12, '\xFF')}), "ok") + TarEnd());
        },
-       {}, {}, {}, {"old"}, 1, 0, kOrdinaryHeap, {{"old", "ok"}}},
-      {"SizeAbsurdOctal", "size fields \"99999999999\", \"-0000000001\" and all spaces read as 0", "t.tgz",
-       [](const Place&) {
+       .Tree = {"old"}, .ListItems = 1, .Contents = {{"old", "ok"}}},
+      {.Id = "SizeAbsurdOctal", .What = "size fields \"99999999999\", \"-0000000001\" and all spaces read as 0", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          return Tgz(TarSized("nine", "99999999999") + TarSized("minus", "-0000000001") + TarSized("blank", std::string(12, ' ')) +
                     TarEnd());
        },
-       {}, {}, {}, {"blank", "minus", "nine"}, 3, 0, kOrdinaryHeap, {{"nine", ""}, {"minus", ""}, {"blank", ""}}},
-      {"MTimeAbsurdOctal", "time field of garbage letters reads as 0", "t.tgz",
-       [](const Place&) { return Tgz(TarEntry(TarHeader({.Name = "t", .Size = 1, .MTimeField = "zzzzzzzzzzz"}), "t") + TarEnd()); },
-       {}, {}, {}, {"t"}, 1},
+       .Tree = {"blank", "minus", "nine"}, .ListItems = 3, .Contents = {{"nine", ""}, {"minus", ""}, {"blank", ""}}},
+      {.Id = "MTimeAbsurdOctal", .What = "time field of garbage letters reads as 0", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarEntry(TarHeader({.Name = "t", .Size = 1, .MTimeField = "zzzzzzzzzzz"}), "t") + TarEnd()); },
+       .Tree = {"t"}, .ListItems = 1},
 
       // ---- structure of the tar stream ----
-      {"LoneZeroBlockThenHeader", "a zero block, then a header: the archive ends at the zero block", "t.tgz",
-       [](const Place&) { return Tgz(std::string(512, '\0') + TarFile("after", "x") + TarEnd()); },
-       {}, {}, {}, {}, 0},
-      {"TarCutInsideData", "the tar stream ends inside an entry's data", "t.tgz",
-       [](const Place&) { return Tgz((TarFile("a", "ok") + TarFile("cut", std::string(3000, 'c'))).substr(0, 1024 + 512 + 1000)); },
-       {}, {}, {}, {"a", "cut"}, 2, 0, kOrdinaryHeap, {{"a", "ok"}, {"cut", std::string(1000, 'c')}}},
-      {"TarCutInsideHeader", "the tar stream ends 200 bytes into a header", "t.tgz",
-       [](const Place&) { return Tgz(TarFile("a", "ok") + TarFile("cut", "data").substr(0, 200)); },
-       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {"a"}, 1, 0, kOrdinaryHeap, {{"a", "ok"}}},
-      {"TarCutInsideLongName", "the tar stream ends inside an 'L' body", "t.tgz",
-       [](const Place&) { return Tgz(TarLongName(std::string(600, 'n')).substr(0, 512 + 100)); },
-       {}, {}, {}, {}, 0},
-      {"GzipCutInsideTarData", "the gzip file ends inside the deflate data of an entry", "t.tgz",
-       [](const Place&) {
+      {.Id = "LoneZeroBlockThenHeader", .What = "a zero block, then a header: the archive ends at the zero block", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(std::string(512, '\0') + TarFile("after", "x") + TarEnd()); },
+       .ListItems = 0},
+      {.Id = "TarCutInsideData", .What = "the tar stream ends inside an entry's data", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz((TarFile("a", "ok") + TarFile("cut", std::string(3000, 'c'))).substr(0, 1024 + 512 + 1000)); },
+       .Tree = {"a", "cut"}, .ListItems = 2, .Contents = {{"a", "ok"}, {"cut", std::string(1000, 'c')}}},
+      {.Id = "TarCutInsideHeader", .What = "the tar stream ends 200 bytes into a header", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarFile("a", "ok") + TarFile("cut", "data").substr(0, 200)); },
+       .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER}, .Tree = {"a"}, .ListItems = 1, .Contents = {{"a", "ok"}}},
+      {.Id = "TarCutInsideLongName", .What = "the tar stream ends inside an 'L' body", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarLongName(std::string(600, 'n')).substr(0, 512 + 100)); },
+       .ListItems = 0},
+      {.Id = "GzipCutInsideTarData", .What = "the gzip file ends inside the deflate data of an entry", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          const std::string tgz = Gzip(TarFile("a", "ok") + TarFile("r", RandomBytes(20000, 7)) + TarEnd(), 0);
          return tgz.substr(0, tgz.size() / 2);
        },
-       {ERR_UNEXPECTED_END}, kEndThenCrc, kEndThenCrc, {"a", "r"}, 2},
-      {"GzipCutInsideTarHeader", "the gzip file ends inside the second header's deflate data", "t.tgz",
-       [](const Place&) {
+       .List = {ERR_UNEXPECTED_END}, .Test = kEndThenCrc, .Extract = kEndThenCrc, .Tree = {"a", "r"}, .ListItems = 2},
+      {.Id = "GzipCutInsideTarHeader", .What = "the gzip file ends inside the second header's deflate data", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          const std::string tgz = Gzip(TarFile("a", "ok") + TarFile("b", "second") + TarEnd(), 0);
          return tgz.substr(0, 10 + 5 + 1024 + 100);
        },
-       {ERR_UNEXPECTED_END}, kEndThenCrc, kEndThenCrc, {"a"}, 1},
-      {"LongNameOfOneGiB", "an 'L' header declaring a 1 GiB body, then a file", "t.tgz",
-       [](const Place&) {
+       .List = {ERR_UNEXPECTED_END}, .Test = kEndThenCrc, .Extract = kEndThenCrc, .Tree = {"a"}, .ListItems = 1},
+      {.Id = "LongNameOfOneGiB", .What = "an 'L' header declaring a 1 GiB body, then a file", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          return Tgz(TarEntry(TarHeader({.Name = "././@LongLink", .Size = int64_t{1} << 30, .Typeflag = 'L', .Magic = TarMagic::Gnu}),
                              "name") +
                     TarFile("f", "data") + TarEnd());
        },
-       {}, {}, {}, {}, 0},
-      {"FiveLongNames", "five 'L' headers in a row, then a file: the fifth is the item", "t.tgz",
-       [](const Place&) {
+       .ListItems = 0},
+      {.Id = "FiveLongNames", .What = "five 'L' headers in a row, then a file: the fifth is the item", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          std::string tar;
          for (int i = 1; i <= 5; ++i) tar += TarLongName("long-" + std::to_string(i));
          return Tgz(tar + TarFile("f", "data") + TarEnd());
        },
-       {}, {}, {}, {"f", "long-1"}, 2, 0, kOrdinaryHeap, {{"long-1", std::string(7, '\0')}, {"f", "data"}}},
-      {"FiftyLongNames", "fifty 'L' headers in a row, then a file", "t.tgz",
-       [](const Place&) {
+       .Tree = {"f", "long-1"}, .ListItems = 2, .Contents = {{"long-1", std::string(7, '\0')}, {"f", "data"}}},
+      {.Id = "FiftyLongNames", .What = "fifty 'L' headers in a row, then a file", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          std::string tar;
          for (int i = 1; i <= 50; ++i) tar += TarLongName("long-" + std::to_string(100 + i));
          return Tgz(tar + TarFile("f", "data") + TarEnd());
        },
-       {}, {}, {},
-       {"f", "long-101", "long-106", "long-111", "long-116", "long-121", "long-126", "long-131", "long-136", "long-141",
-        "long-146"},
-       11},
-      {"DirectoryThenFileOfSameName", "directory d, then a regular file d", "t.tgz",
-       [](const Place&) { return Tgz(TarDir("d/") + TarFile("d", "data") + TarEnd()); },
-       {}, {}, {ERR_CREATE}, {"d/"}, 2},
-      {"EmptyNameWithPrefix", "ustar entry with an empty name and the prefix a/b: a name ending in a separator",
-       "t.tgz",
-       [](const Place&) { return Tgz(TarEntry(TarHeader({.Name = "", .Size = 1, .Prefix = "a/b"}), "z") + TarEnd()); },
-       {}, {}, {ERR_CREATE}, {"a/"}, 1},
+       .Tree = {"f", "long-101", "long-106", "long-111", "long-116", "long-121", "long-126", "long-131", "long-136", "long-141",
+        "long-146"}, .ListItems = 11},
+      {.Id = "DirectoryThenFileOfSameName", .What = "directory d, then a regular file d", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarDir("d/") + TarFile("d", "data") + TarEnd()); },
+       .Extract = {ERR_CREATE}, .Tree = {"d/"}, .ListItems = 2},
+      {.Id = "EmptyNameWithPrefix", .What = "ustar entry with an empty name and the prefix a/b: a name ending in a separator",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarEntry(TarHeader({.Name = "", .Size = 1, .Prefix = "a/b"}), "z") + TarEnd()); },
+       .Extract = {ERR_CREATE}, .Tree = {"a/"}, .ListItems = 1},
 
       // ---- the gzip framing ----
-      {"BadMagicAfterGoodMember", "a good member, then ten bytes starting 1F 8C", "n.gz",
-       [](const Place&) { return GzipMember("hello", {.Name = "a"}) + std::string("\x1F\x8C\x08\0\0\0\0\0\0\x03", 10); },
-       {}, {}, {}, {"a"}, 1, 0, kOrdinaryHeap, {{"a", "hello"}}},
-      {"TarBadMagicAfterGoodMember", "a tar in one member, then ten bytes starting 1F 8C", "t.tgz",
-       [](const Place&) { return Tgz(TarFile("a", "x") + TarEnd()) + std::string("\x1F\x8C\x08\0\0\0\0\0\0\x03", 10); },
-       {}, {}, {}, {"a"}, 1},
-      {"MethodNine", "plain gzip with CM 9", "n.gz",
-       [](const Place&) { return GzipMember("data", {.Method = 9, .Name = "m"}); },
-       {}, {ERR_UNKNOWN_METHOD}, {ERR_UNKNOWN_METHOD}, {}, 1},
-      {"TarMethodNine", "tar.gz with CM 9: every member is decoded as deflate", "t.tgz",
-       [](const Place&) { return GzipMember(TarFile("a", "x") + TarEnd(), {.Method = 9}); },
-       {}, {}, {}, {"a"}, 1},
-      {"ReservedFlags", "FLG bits 0x01, 0x40 and 0x80 set", "n.gz",
-       [](const Place&) { return GzipMember("data", {.FlagBits = 0xC1, .Name = "r"}); },
-       {}, {}, {}, {"r"}, 1, 0, kOrdinaryHeap, {{"r", "data"}}},
-      {"XlenPastTheEnd", "FEXTRA with XLEN 60000 and three bytes of it", "n.gz",
-       [](const Place&) { return GzipHeader({.Flags = uint8_t{0x04}}) + Le16(60000) + "abc"; },
-       {}, {ERR_UNEXPECTED_END, ERR_CRC}, {ERR_UNEXPECTED_END, ERR_CRC}, {}, 1},
-      {"XlenCut", "FEXTRA whose length has one byte", "n.gz",
-       [](const Place&) { return GzipHeader({.Flags = uint8_t{0x04}}) + "\x01"; },
-       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {}, 0},
-      {"TarXlenPastTheEnd", "tar.gz whose FEXTRA runs past the end", "t.tgz",
-       [](const Place&) { return GzipHeader({.Flags = uint8_t{0x04}}) + Le16(60000) + "abc"; },
-       {ERR_UNEXPECTED_END}, {ERR_UNEXPECTED_END, ERR_CRC}, {ERR_UNEXPECTED_END, ERR_CRC}, {}, 0},
-      {"NameWithoutZero", "FNAME without its terminating zero, nothing after it", "n.gz",
-       [](const Place&) { return GzipHeader({.Name = "unterminated", .NameTerminated = false}); },
-       {}, {ERR_UNEXPECTED_END, ERR_CRC}, {ERR_UNEXPECTED_END, ERR_CRC}, {}, 1},
-      {"OnlyMagic", "the two bytes 1F 8B", "n.gz", [](const Place&) { return std::string("\x1F\x8B"); },
-       {}, {ERR_BAD_HEADER, ERR_UNKNOWN_METHOD}, {ERR_BAD_HEADER, ERR_UNKNOWN_METHOD}, {}, 0},
-      {"TarOnlyMagic", "tar.gz of the two bytes 1F 8B", "t.tgz", [](const Place&) { return std::string("\x1F\x8B"); },
-       {ERR_UNEXPECTED_END}, {ERR_UNEXPECTED_END, ERR_CRC}, {ERR_UNEXPECTED_END, ERR_CRC}, {}, 0},
-      {"WrongCrc", "a member whose stored CRC is wrong: the output is removed", "n.gz",
-       [](const Place&) { return GzipMember("hello", {.Name = "c", .Crc = 0x12345678u}); },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"WrongIsize", "a member whose ISIZE is wrong: ISIZE is not examined", "n.gz",
-       [](const Place&) { return GzipMember("hello", {.Name = "i", .Isize = 99u}); },
-       {}, {}, {}, {"i"}, 1, 0, kOrdinaryHeap, {{"i", "hello"}}},
-      {"TarWrongCrcMiddleMember", "tar.gz of two members, the first with a wrong CRC", "t.tgz",
-       [](const Place&) {
+      {.Id = "BadMagicAfterGoodMember", .What = "a good member, then ten bytes starting 1F 8C", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("hello", {.Name = "a"}) + std::string("\x1F\x8C\x08\0\0\0\0\0\0\x03", 10); },
+       .Tree = {"a"}, .ListItems = 1, .Contents = {{"a", "hello"}}},
+      {.Id = "TarBadMagicAfterGoodMember", .What = "a tar in one member, then ten bytes starting 1F 8C", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarFile("a", "x") + TarEnd()) + std::string("\x1F\x8C\x08\0\0\0\0\0\0\x03", 10); },
+       .Tree = {"a"}, .ListItems = 1},
+      {.Id = "MethodNine", .What = "plain gzip with CM 9", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("data", {.Method = 9, .Name = "m"}); },
+       .Test = {ERR_UNKNOWN_METHOD}, .Extract = {ERR_UNKNOWN_METHOD}, .ListItems = 1},
+      {.Id = "TarMethodNine", .What = "tar.gz with CM 9: every member is decoded as deflate", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return GzipMember(TarFile("a", "x") + TarEnd(), {.Method = 9}); },
+       .Tree = {"a"}, .ListItems = 1},
+      {.Id = "ReservedFlags", .What = "FLG bits 0x01, 0x40 and 0x80 set", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("data", {.FlagBits = 0xC1, .Name = "r"}); },
+       .Tree = {"r"}, .ListItems = 1, .Contents = {{"r", "data"}}},
+      {.Id = "XlenPastTheEnd", .What = "FEXTRA with XLEN 60000 and three bytes of it", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipHeader({.Flags = uint8_t{0x04}}) + Le16(60000) + "abc"; },
+       .Test = {ERR_UNEXPECTED_END, ERR_CRC}, .Extract = {ERR_UNEXPECTED_END, ERR_CRC}, .ListItems = 1},
+      {.Id = "XlenCut", .What = "FEXTRA whose length has one byte", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipHeader({.Flags = uint8_t{0x04}}) + "\x01"; },
+       .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER}, .ListItems = 0},
+      {.Id = "TarXlenPastTheEnd", .What = "tar.gz whose FEXTRA runs past the end", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return GzipHeader({.Flags = uint8_t{0x04}}) + Le16(60000) + "abc"; },
+       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END, ERR_CRC}, .Extract = {ERR_UNEXPECTED_END, ERR_CRC}, .ListItems = 0},
+      {.Id = "NameWithoutZero", .What = "FNAME without its terminating zero, nothing after it", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipHeader({.Name = "unterminated", .NameTerminated = false}); },
+       .Test = {ERR_UNEXPECTED_END, ERR_CRC}, .Extract = {ERR_UNEXPECTED_END, ERR_CRC}, .ListItems = 1},
+      {.Id = "OnlyMagic", .What = "the two bytes 1F 8B", .ArcName = "n.gz", .Bytes = [](const Place&) { return std::string("\x1F\x8B"); },
+       .Test = {ERR_BAD_HEADER, ERR_UNKNOWN_METHOD}, .Extract = {ERR_BAD_HEADER, ERR_UNKNOWN_METHOD}, .ListItems = 0},
+      {.Id = "TarOnlyMagic", .What = "tar.gz of the two bytes 1F 8B", .ArcName = "t.tgz", .Bytes = [](const Place&) { return std::string("\x1F\x8B"); },
+       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END, ERR_CRC}, .Extract = {ERR_UNEXPECTED_END, ERR_CRC}, .ListItems = 0},
+      {.Id = "WrongCrc", .What = "a member whose stored CRC is wrong: the output is removed", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("hello", {.Name = "c", .Crc = 0x12345678u}); },
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "WrongIsize", .What = "a member whose ISIZE is wrong: ISIZE is not examined", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("hello", {.Name = "i", .Isize = 99u}); },
+       .Tree = {"i"}, .ListItems = 1, .Contents = {{"i", "hello"}}},
+      {.Id = "TarWrongCrcMiddleMember", .What = "tar.gz of two members, the first with a wrong CRC", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          const std::string tar = TarFile("a", "first") + TarFile("b", "second") + TarEnd();
          return GzipMember(tar.substr(0, 1024), {.Crc = 1u}) + Gzip(tar.substr(1024));
        },
-       {ERR_CRC}, {ERR_CRC}, {ERR_CRC}, {"a", "b"}, 2, 0, kOrdinaryHeap, {{"a", "first"}, {"b", "second"}}},
-      {"TarWrongCrcLastMember", "tar.gz whose only member has a wrong CRC", "t.tgz",
-       [](const Place&) { return GzipMember(TarFile("a", "x") + TarEnd(), {.Crc = 1u}); },
-       {ERR_CRC}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1},
-      {"TarWrongIsize", "tar.gz with a wrong ISIZE", "t.tgz",
-       [](const Place&) { return GzipMember(TarFile("a", "x") + TarEnd(), {.Isize = 7u}); },
-       {}, {}, {}, {"a"}, 1},
-      {"TarTrailerCut", "tar.gz whose last trailer has two of its CRC bytes", "t.tgz",
-       [](const Place&) {
+       .List = {ERR_CRC}, .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .Tree = {"a", "b"}, .ListItems = 2, .Contents = {{"a", "first"}, {"b", "second"}}},
+      {.Id = "TarWrongCrcLastMember", .What = "tar.gz whose only member has a wrong CRC", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return GzipMember(TarFile("a", "x") + TarEnd(), {.Crc = 1u}); },
+       .List = {ERR_CRC}, .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .Tree = {"a"}, .ListItems = 1},
+      {.Id = "TarWrongIsize", .What = "tar.gz with a wrong ISIZE", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return GzipMember(TarFile("a", "x") + TarEnd(), {.Isize = 7u}); },
+       .Tree = {"a"}, .ListItems = 1},
+      {.Id = "TarTrailerCut", .What = "tar.gz whose last trailer has two of its CRC bytes", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          const std::string tgz = Tgz(TarFile("a", "x") + TarEnd());
          return tgz.substr(0, tgz.size() - 6);
        },
-       {ERR_CRC}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1},
-      {"TarDamageAtStart", "tar.gz whose first deflate block is invalid: the listing must not pass for empty and sound",
-       "t.tgz",
-       [](const Place&) {
+       .List = {ERR_CRC}, .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .Tree = {"a"}, .ListItems = 1},
+      {.Id = "TarDamageAtStart", .What = "tar.gz whose first deflate block is invalid: the listing must not pass for empty and sound",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(3, 2);  // BFINAL, BTYPE 11: reserved
          return GzipHeader() + w.Data() + std::string(8, '\0');
        },
-       {ERR_BAD_DATA}, {ERR_CRC}, {ERR_CRC}, {}, 0},
-      {"TarMethodZero", "tar.gz with method byte 0 holding a symlink innocent.txt -> ../arc/<archive>", "t.tgz",
-       [](const Place& p) { return GzipMember(TarLink("innocent.txt", p.FromDest, '2') + TarEnd(), {.Method = 0}); },
-       {}, {}, LinksLost(0, 1), {"innocent.txt -> ../arc/t.tgz | "}, 1},
-      {"TarLongNameCut", "GNU long name of 1500 bytes: cut to 1023, which would name another file", "t.tgz",
-       [](const Place&) { return Tgz(TarLongName(std::string(1400, 'n') + "/run.sh.txt") + TarFile("x", "data") + TarEnd()); },
-       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
-      {"TarPaxPathCut", "pax path \"./\" x 508 + \"/run.sh.txt\": cut to 1023 it ends in run.sh", "t.tgz",
-       [](const Place&) {
+       .List = {ERR_BAD_DATA}, .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 0},
+      {.Id = "TarMethodZero", .What = "tar.gz with method byte 0 holding a symlink innocent.txt -> ../arc/<archive>", .ArcName = "t.tgz",
+       .Bytes = [](const Place& p) { return GzipMember(TarLink("innocent.txt", p.FromDest, '2') + TarEnd(), {.Method = 0}); },
+       .Extract = LinksLost(0, 1), .Tree = {"innocent.txt -> ../arc/t.tgz | "}, .ListItems = 1},
+      {.Id = "TarLongNameCut", .What = "GNU long name of 1500 bytes: cut to 1023, which would name another file", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarLongName(std::string(1400, 'n') + "/run.sh.txt") + TarFile("x", "data") + TarEnd()); },
+       .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .ListItems = 1},
+      {.Id = "TarPaxPathCut", .What = "pax path \"./\" x 508 + \"/run.sh.txt\": cut to 1023 it ends in run.sh", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          std::string path;
          for (int i = 0; i < 508; ++i) path += "./";
          path += "/run.sh.txt";
@@ -643,12 +641,12 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          return Tgz(TarEntry(TarHeader({.Name = "PaxHeaders/x", .Size = static_cast<int64_t>(rec.size()), .Typeflag = 'x'}), rec) +
                     TarFile("x", "#!/bin/sh") + TarEnd());
        },
-       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
-      {"TarLinkTargetCut", "symlink whose GNU long link name of 1500 bytes is cut", "t.tgz",
-       [](const Place&) { return Tgz(TarLongName(std::string(1500, 't'), 'K') + TarLink("l", "", '2') + TarEnd()); },
-       {}, {ERR_CREATE}, {ERR_CREATE}, {}, 1},
-      {"TarSparseOutOfOrder", "old GNU sparse file whose map goes back: a bad header, nothing written", "t.tgz",
-       [](const Place&) {
+       .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .ListItems = 1},
+      {.Id = "TarLinkTargetCut", .What = "symlink whose GNU long link name of 1500 bytes is cut", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarLongName(std::string(1500, 't'), 'K') + TarLink("l", "", '2') + TarEnd()); },
+       .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .ListItems = 1},
+      {.Id = "TarSparseOutOfOrder", .What = "old GNU sparse file whose map goes back: a bad header, nothing written", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          std::string h = TarHeader({.Name = "s.img", .Size = 1024, .Typeflag = 'S', .Magic = TarMagic::Gnu});
          h.replace(386, 48, OctalField(4096, 12) + OctalField(512, 12) + OctalField(0, 12) + OctalField(512, 12));
          h.replace(483, 12, OctalField(8192, 12));
@@ -658,112 +656,112 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          h.replace(148, 7, std::string(sum, 6) + '\0');
          return Tgz(h + std::string(1024, 'd') + TarFile("after", "data") + TarEnd());
        },
-       {}, {ERR_BAD_HEADER}, {ERR_BAD_HEADER}, {}, 0},
-      {"TrailingZeros", "eight zero bytes after the member", "n.gz",
-       [](const Place&) { return GzipMember("hello", {.Name = "z"}) + std::string(8, '\0'); },
-       {}, {}, {}, {"z"}, 1, 0, kOrdinaryHeap, {{"z", "hello"}}},
-      {"TarTrailingZeros", "eight zero bytes after a tar.gz", "t.tgz",
-       [](const Place&) { return Tgz(TarFile("a", "x") + TarEnd()) + std::string(8, '\0'); },
-       {}, {}, {}, {"a"}, 1},
-      {"TrailingJunk", "text after the member", "n.gz",
-       [](const Place&) { return GzipMember("hello", {.Name = "j"}) + "this is not gzip"; },
-       {}, {}, {}, {"j"}, 1, 0, kOrdinaryHeap, {{"j", "hello"}}},
-      {"TarTrailingJunk", "text after a tar.gz", "t.tgz",
-       [](const Place&) { return Tgz(TarFile("a", "x") + TarEnd()) + "this is not gzip"; },
-       {}, {}, {}, {"a"}, 1},
-      {"TrailingFalseHeader", "ten bytes after the member that start like a gzip header, then nothing", "n.gz",
-       [](const Place&) { return GzipMember("hello", {.Name = "h"}) + std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10); },
-       {}, kEndThenCrc, kEndThenCrc, {}, 1},
-      {"EmptyMember", "a member holding nothing", "n.gz", [](const Place&) { return GzipMember("", {.Name = "e"}); },
-       {}, {}, {}, {"e"}, 1, 0, kOrdinaryHeap, {{"e", ""}}},
-      {"TarEmptyMember", "tar.gz of a member holding nothing", "t.tgz", [](const Place&) { return Gzip(""); },
-       {}, {}, {}, {}, 0},
-      {"ThousandTinyMembers", "a thousand members of one byte each", "n.gz",
-       [](const Place&) { return GzipMember("x", {.Name = "k"}) + Repeat(Gzip("x"), 999); },
-       {}, {}, {}, {"k"}, 1, 0, kOrdinaryHeap, {{"k", std::string(1000, 'x')}}},
-      {"TarThousandTinyMembers", "a tar stream cut into a thousand members", "t.tgz",
-       [](const Place&) {
+       .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER}, .ListItems = 0},
+      {.Id = "TrailingZeros", .What = "eight zero bytes after the member", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("hello", {.Name = "z"}) + std::string(8, '\0'); },
+       .Tree = {"z"}, .ListItems = 1, .Contents = {{"z", "hello"}}},
+      {.Id = "TarTrailingZeros", .What = "eight zero bytes after a tar.gz", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarFile("a", "x") + TarEnd()) + std::string(8, '\0'); },
+       .Tree = {"a"}, .ListItems = 1},
+      {.Id = "TrailingJunk", .What = "text after the member", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("hello", {.Name = "j"}) + "this is not gzip"; },
+       .Tree = {"j"}, .ListItems = 1, .Contents = {{"j", "hello"}}},
+      {.Id = "TarTrailingJunk", .What = "text after a tar.gz", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarFile("a", "x") + TarEnd()) + "this is not gzip"; },
+       .Tree = {"a"}, .ListItems = 1},
+      {.Id = "TrailingFalseHeader", .What = "ten bytes after the member that start like a gzip header, then nothing", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("hello", {.Name = "h"}) + std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10); },
+       .Test = kEndThenCrc, .Extract = kEndThenCrc, .ListItems = 1},
+      {.Id = "EmptyMember", .What = "a member holding nothing", .ArcName = "n.gz", .Bytes = [](const Place&) { return GzipMember("", {.Name = "e"}); },
+       .Tree = {"e"}, .ListItems = 1, .Contents = {{"e", ""}}},
+      {.Id = "TarEmptyMember", .What = "tar.gz of a member holding nothing", .ArcName = "t.tgz", .Bytes = [](const Place&) { return Gzip(""); },
+       .ListItems = 0},
+      {.Id = "ThousandTinyMembers", .What = "a thousand members of one byte each", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember("x", {.Name = "k"}) + Repeat(Gzip("x"), 999); },
+       .Tree = {"k"}, .ListItems = 1, .Contents = {{"k", std::string(1000, 'x')}}},
+      {.Id = "TarThousandTinyMembers", .What = "a tar stream cut into a thousand members", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          const std::string tar = TarFile("a", std::string(1000, 'a')) + TarFile("b", std::string(1000, 'b')) + TarEnd();
          std::vector<size_t> cuts;
          for (size_t i = 1; i < 1000; ++i) cuts.push_back(i * tar.size() / 1000);
          return GzipSplit(tar, cuts);
        },
-       {}, {}, {}, {"a", "b"}, 2, 0, kOrdinaryHeap, {{"a", std::string(1000, 'a')}, {"b", std::string(1000, 'b')}}},
+       .Tree = {"a", "b"}, .ListItems = 2, .Contents = {{"a", std::string(1000, 'a')}, {"b", std::string(1000, 'b')}}},
 
       // ---- invalid deflate data (the trailer is that of "hello") ----
-      {"StoredLengthInvalid", "stored block whose NLEN is not the complement of LEN", "n.gz",
-       [](const Place&) {
+      {.Id = "StoredLengthInvalid", .What = "stored block whose NLEN is not the complement of LEN", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(0, 2).Align()  // BFINAL, BTYPE 00: stored
              .Bits(5, 16).Bits(0x1234, 16)  // LEN 5, NLEN not ~5
              .Bytes("hello");
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"BlockTypeThree", "block type 3", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "BlockTypeThree", .What = "block type 3", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(3, 2);  // BFINAL, BTYPE 11: reserved
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"BlockTypeThreeEmptyTrailer", "block type 3 followed by the trailer of an empty member", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "BlockTypeThreeEmptyTrailer", .What = "block type 3 followed by the trailer of an empty member", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(3, 2);  // BFINAL, BTYPE 11: reserved; the trailer follows in the next byte
          return Member(w.Data(), 0, 0, "empty");
        },
-       {}, kSomeReport, kSomeReport, {}, 1},
-      {"TooManyLengthCodes", "dynamic block with HLIT 287 (field 30)", "n.gz",
-       [](const Place&) {
+       .Test = kSomeReport, .Extract = kSomeReport, .ListItems = 1},
+      {.Id = "TooManyLengthCodes", .What = "dynamic block with HLIT 287 (field 30)", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2)              // BFINAL, BTYPE 10: dynamic
              .Bits(30, 5).Bits(0, 5).Bits(15, 4);  // HLIT 287, HDIST 1, HCLEN 19
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"TooManyDistanceCodes", "dynamic block with HDIST 31 (field 30)", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "TooManyDistanceCodes", .What = "dynamic block with HDIST 31 (field 30)", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2)              // BFINAL, BTYPE 10: dynamic
              .Bits(0, 5).Bits(30, 5).Bits(15, 4);  // HLIT 257, HDIST 31, HCLEN 19
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"CodeLengthCodeOversubscribed", "code-length code of nineteen 1-bit codes", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "CodeLengthCodeOversubscribed", .What = "code-length code of nineteen 1-bit codes", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(0, 5).Bits(15, 4);  // dynamic, HLIT 257, HDIST 1, HCLEN 19
          for (int i = 0; i < 19; ++i) w.Bits(1, 3);                  // every code-length code 1 bit long
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"CodeLengthCodeAllZero", "code-length code with no codes", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "CodeLengthCodeAllZero", .What = "code-length code with no codes", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(0, 5).Bits(15, 4);  // dynamic, HLIT 257, HDIST 1, HCLEN 19
          for (int i = 0; i < 19; ++i) w.Bits(0, 3);                  // no code-length code at all
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"CodeLengthCodeIncomplete", "code-length code of one 1-bit code among nineteen symbols", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "CodeLengthCodeIncomplete", .What = "code-length code of one 1-bit code among nineteen symbols", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(0, 5).Bits(0, 4);  // dynamic, HLIT 257, HDIST 1, HCLEN 4
          w.Bits(0, 3).Bits(0, 3).Bits(1, 3).Bits(0, 3);             // 16: 0, 17: 0, 18: 1 bit, 0: 0
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"RepeatPastTheEnd", "code lengths whose zero run (18) passes HLIT + HDIST", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "RepeatPastTheEnd", .What = "code lengths whose zero run (18) passes HLIT + HDIST", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
          DynamicHeaderRaw(w, 0, 0, 15, AllSymbolsCodeLengthCode(), {{18, 127}, {18, 127}});  // 276 zeros of 258
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"RepeatPreviousPastTheEnd", "code lengths whose repeat (16) passes HLIT + HDIST", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "RepeatPreviousPastTheEnd", .What = "code lengths whose repeat (16) passes HLIT + HDIST", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
          std::vector<CodeLengthSymbol> seq = {{8}};
@@ -771,9 +769,9 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          DynamicHeaderRaw(w, 0, 0, 15, AllSymbolsCodeLengthCode(), seq);
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"MissingEndOfBlockCode", "dynamic block whose end-of-block symbol has no code", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "MissingEndOfBlockCode", .What = "dynamic block whose end-of-block symbol has no code", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
          std::vector<uint32_t> lit(257, 0);
@@ -783,18 +781,18 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          w.Code(0, 1).Code(1, 1);  // "he", and no way to end the block
          return Broken(w);
        },
-       {}, kEndThenCrc, kEndThenCrc, {}, 1},
-      {"MissingEndOfBlock", "fixed block \"he\" and then the file ends", "n.gz",
-       [](const Place&) {
+       .Test = kEndThenCrc, .Extract = kEndThenCrc, .ListItems = 1},
+      {.Id = "MissingEndOfBlock", .What = "fixed block \"he\" and then the file ends", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(1, 2);  // BFINAL, BTYPE 01: fixed
          FixedSymbol(w, 'h');
          FixedSymbol(w, 'e');
          return GzipHeader({.Name = "cut"}) + w.Data();
        },
-       {}, kEndThenCrc, kEndThenCrc, {}, 1},
-      {"LiteralCodeIncomplete", "literal/length code of two 2-bit codes", "n.gz",
-       [](const Place&) {
+       .Test = kEndThenCrc, .Extract = kEndThenCrc, .ListItems = 1},
+      {.Id = "LiteralCodeIncomplete", .What = "literal/length code of two 2-bit codes", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
          std::vector<uint32_t> lit(257, 0);
@@ -803,9 +801,9 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          DynamicHeader(w, lit, {1});
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"LiteralCodeOversubscribed", "literal/length code of three 1-bit codes", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "LiteralCodeOversubscribed", .What = "literal/length code of three 1-bit codes", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
          std::vector<uint32_t> lit(257, 0);
@@ -815,9 +813,9 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          DynamicHeader(w, lit, {1});
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"DistanceCodeIncomplete", "two distance symbols, one of them with a 1-bit code", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "DistanceCodeIncomplete", .What = "two distance symbols, one of them with a 1-bit code", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
          std::vector<uint32_t> lit(257, 0);
@@ -826,9 +824,9 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          DynamicHeader(w, lit, {1, 0});
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"DistanceCodeOversubscribed", "three distance symbols of 1 bit", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "DistanceCodeOversubscribed", .What = "three distance symbols of 1 bit", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
          std::vector<uint32_t> lit(257, 0);
@@ -837,9 +835,9 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          DynamicHeader(w, lit, {1, 1, 1});
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"DistanceCodeAllZero", "dynamic block without any distance code", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "DistanceCodeAllZero", .What = "dynamic block without any distance code", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);  // BFINAL, BTYPE 10: dynamic
          std::vector<uint32_t> lit(257, 0);
@@ -848,18 +846,18 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          DynamicHeader(w, lit, {0});
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"InvalidLiteralCode", "fixed block holding literal/length symbol 286", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "InvalidLiteralCode", .What = "fixed block holding literal/length symbol 286", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(1, 2);  // BFINAL, BTYPE 01: fixed
          FixedSymbol(w, 'h');
          FixedSymbol(w, 286);      // no such length
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"InvalidDistanceCode", "fixed block holding distance symbol 30", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "InvalidDistanceCode", .What = "fixed block holding distance symbol 30", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(1, 2);  // BFINAL, BTYPE 01: fixed
          FixedSymbol(w, 'h');
@@ -867,9 +865,9 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          FixedDistance(w, 30);     // no such distance
          return Broken(w);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1},
-      {"DistanceBeforeTheStart", "a match reaching before the member's first byte takes zeros", "n.gz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
+      {.Id = "DistanceBeforeTheStart", .What = "a match reaching before the member's first byte takes zeros", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Bits(1, 1).Bits(1, 2);  // BFINAL, BTYPE 01: fixed
          FixedMatch(w, 3, 100);    // nothing has been written yet: three bytes of the (cleared) window
@@ -877,26 +875,26 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          FixedSymbol(w, 256);
          return MemberFor(w.Data(), std::string(3, '\0') + "a", "far");
        },
-       {}, {}, {}, {"far"}, 1, 0, kOrdinaryHeap, {{"far", std::string(3, '\0') + "a"}}},
-      {"TarInvalidBlockAfterEntry", "tar.gz: a stored block with one entry, then block type 3", "t.tgz",
-       [](const Place&) {
+       .Tree = {"far"}, .ListItems = 1, .Contents = {{"far", std::string(3, '\0') + "a"}}},
+      {.Id = "TarInvalidBlockAfterEntry", .What = "tar.gz: a stored block with one entry, then block type 3", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Stored(TarFile("a", "data"), false);
          w.Bits(1, 1).Bits(3, 2);  // BFINAL, BTYPE 11: reserved
          return GzipHeader() + w.Data() + std::string(8, '\x55');
        },
-       {ERR_BAD_DATA}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1, 0, kOrdinaryHeap, {{"a", "data"}}},
+       .List = {ERR_BAD_DATA}, .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .Tree = {"a"}, .ListItems = 1, .Contents = {{"a", "data"}}},
 
       // ---- bombs ----
-      {"Bomb", "4 GiB of zeros in 4 MiB of dense blocks, stopped by the host's break", "n.gz",
-       [](const Place&) {
+      {.Id = "Bomb", .What = "4 GiB of zeros in 4 MiB of dense blocks, stopped by the host's break", .ArcName = "n.gz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          const uint64_t n = DenseZeros(&w, uint64_t{4} << 30, 8 << 20, true);
          return Member(w.Data(), CrcOfZeros(n), static_cast<uint32_t>(n), "bomb");
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1, kBombBreak, 16 << 20},
-      {"TarBomb", "tar entry of 4 GiB of zeros in dense blocks of 1 MiB, stopped by the host's break", "t.tgz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1, .BreakAfter = kBombBreak, .MaxHeap = 16 << 20},
+      {.Id = "TarBomb", .What = "tar entry of 4 GiB of zeros in dense blocks of 1 MiB, stopped by the host's break", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          const uint64_t size = uint64_t{4} << 30;
          const uint64_t n = DenseZeros(nullptr, size, 1 << 20, false);
          BitWriter w;
@@ -905,21 +903,21 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          w.StoredAll(std::string(static_cast<size_t>((512 - n % 512) % 512), '\0') + TarEnd(), true);
          return GzipHeader() + w.Data() + Le32(CrcOfZeros(512 + n + 1024)) + Le32(static_cast<uint32_t>(512 + n + 1024));
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {}, 1, kBombBreak, 8 << 20},
-      {"TarBombAfterEnd", "a small tar, its end marker, then 4 GiB of zeros that the final drain meets", "t.tgz",
-       [](const Place&) {
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1, .BreakAfter = kBombBreak, .MaxHeap = 8 << 20},
+      {.Id = "TarBombAfterEnd", .What = "a small tar, its end marker, then 4 GiB of zeros that the final drain meets", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Stored(TarFile("a", "data") + TarEnd(), false);
          DenseZeros(&w, uint64_t{4} << 30, 1 << 20, true);
          return GzipHeader() + w.Data() + Le32(0) + Le32(0);
        },
-       {}, {ERR_CRC}, {ERR_CRC}, {"a"}, 1, kBombBreak, 8 << 20, {{"a", "data"}}},
+       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .Tree = {"a"}, .ListItems = 1, .BreakAfter = kBombBreak, .MaxHeap = 8 << 20, .Contents = {{"a", "data"}}},
       // The long name's 1023 bytes are the first of one block of 256.5 MiB:
       // that block is decoded whole before any of it is handed out.  Its
       // zeros then read as the end of the archive.
-      {"TarSingleBlockPastCeiling", "one deflate block of 256.5 MiB behind an 'L' header: the stream buffer's ceiling",
-       "t.tgz",
-       [](const Place&) {
+      {.Id = "TarSingleBlockPastCeiling", .What = "one deflate block of 256.5 MiB behind an 'L' header: the stream buffer's ceiling",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
          BitWriter w;
          w.Stored(TarEntry(TarHeader({.Name = "././@LongLink", .Size = 1023, .Typeflag = 'L', .Magic = TarMagic::Gnu})),
                   false);
@@ -927,7 +925,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          w.StoredAll(TarFile("after", "x") + TarEnd(), true);
          return GzipHeader() + w.Data() + Le32(0) + Le32(0);
        },
-       kNoMemoryOnce, kNoMemoryOnce, kNoMemoryOnce, {}, 0, 0, int64_t{kTarBufCeiling} + (2 << 20)},
+       .List = kNoMemoryOnce, .Test = kNoMemoryOnce, .Extract = kNoMemoryOnce, .ListItems = 0, .MaxHeap = int64_t{kTarBufCeiling} + (2 << 20)},
   };
   return cases;
 }
