@@ -384,44 +384,46 @@ struct Crafted {
 
 TEST(InflateCrafted, BlockRulesAndBoundaries) {
   const std::vector<Crafted> cases = {
-      {"stored block, LEN 0 and NLEN 0xFFFF",
-       [] {
+      {.What = "stored block, LEN 0 and NLEN 0xFFFF",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(0, 2).Align();  // BFINAL, BTYPE stored, to the byte
          w.Bits(0, 16).Bits(0xFFFF, 16);   // LEN, NLEN
          return w.Data();
        },
-       {0}, 1, "", true},
-      {"stored block, NLEN not the complement of LEN",
-       [] {
+       .Results = {0}, .Final = 1, .Output = "", .ZlibAgrees = true},
+      {.What = "stored block, NLEN not the complement of LEN",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(0, 2).Align().Bits(3, 16).Bits(0x0003, 16).Bytes("abc");
          return w.Data();
        },
-       {1}, 1, "", false},
-      {"block type 3, final",
-       [] { return BitWriter().Bits(1, 1).Bits(3, 2).Data(); }, {2}, 1, "", false},
-      {"block type 3, not final",
-       [] { return BitWriter().Bits(0, 1).Bits(3, 2).Data(); }, {2}, 0, "", false},
-      {"fixed block: symbol 286 after two literals",
-       [] {
+       .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "block type 3, final",
+       .Build = [] { return BitWriter().Bits(1, 1).Bits(3, 2).Data(); },
+       .Results = {2}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "block type 3, not final",
+       .Build = [] { return BitWriter().Bits(0, 1).Bits(3, 2).Data(); },
+       .Results = {2}, .Final = 0, .Output = "", .ZlibAgrees = false},
+      {.What = "fixed block: symbol 286 after two literals",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(1, 2);
          Literals(w, "ab");
          FixedSymbol(w, 286);
          return w.Data();
        },
-       {1}, 1, "ab", false},
-      {"fixed block: symbol 287",
-       [] {
+       .Results = {1}, .Final = 1, .Output = "ab", .ZlibAgrees = false},
+      {.What = "fixed block: symbol 287",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(1, 2);
          FixedSymbol(w, 287);
          return w.Data();
        },
-       {1}, 1, "", false},
-      {"fixed block: distance code 30",
-       [] {
+       .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "fixed block: distance code 30",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(1, 2);
          Literals(w, "a");
@@ -429,9 +431,9 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          FixedDistance(w, 30);
          return w.Data();
        },
-       {1}, 1, "a", false},
-      {"fixed block: distance code 31",
-       [] {
+       .Results = {1}, .Final = 1, .Output = "a", .ZlibAgrees = false},
+      {.What = "fixed block: distance code 31",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(1, 2);
          Literals(w, "a");
@@ -439,9 +441,9 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          FixedDistance(w, 31);
          return w.Data();
        },
-       {1}, 1, "a", false},
-      {"fixed block: distance 1, length 258",
-       [] {
+       .Results = {1}, .Final = 1, .Output = "a", .ZlibAgrees = false},
+      {.What = "fixed block: distance 1, length 258",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(1, 2);
          Literals(w, "z");
@@ -449,9 +451,9 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          FixedSymbol(w, 256);
          return w.Data();
        },
-       {0}, 1, std::string(259, 'z'), true},
-      {"fixed block: symbol 284 with all five extra bits is length 258",
-       [] {
+       .Results = {0}, .Final = 1, .Output = std::string(259, 'z'), .ZlibAgrees = true},
+      {.What = "fixed block: symbol 284 with all five extra bits is length 258",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(1, 2);
          Literals(w, "q");
@@ -460,9 +462,9 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          FixedSymbol(w, 256);
          return w.Data();
        },
-       {0}, 1, std::string(259, 'q'), false},
-      {"fixed block: a distance before the member's start reads the window's zeros",
-       [] {
+       .Results = {0}, .Final = 1, .Output = std::string(259, 'q'), .ZlibAgrees = false},
+      {.What = "fixed block: a distance before the member's start reads the window's zeros",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(1, 2);
          FixedMatch(w, 5, 100);
@@ -470,29 +472,29 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          FixedSymbol(w, 256);
          return w.Data();
        },
-       {0}, 1, std::string(5, '\0') + "x", false},
-      {"dynamic block: HLIT field 30",
-       [] { return BitWriter().Bits(1, 1).Bits(2, 2).Bits(30, 5).Bits(0, 5).Bits(15, 4).Bits(0, 64).Data(); },
-       {1}, 1, "", false},
-      {"dynamic block: HLIT field 31",
-       [] { return BitWriter().Bits(1, 1).Bits(2, 2).Bits(31, 5).Bits(0, 5).Bits(15, 4).Bits(0, 64).Data(); },
-       {1}, 1, "", false},
-      {"dynamic block: HDIST field 30",
-       [] { return BitWriter().Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(30, 5).Bits(15, 4).Bits(0, 64).Data(); },
-       {1}, 1, "", false},
-      {"dynamic block: HDIST field 31",
-       [] { return BitWriter().Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(31, 5).Bits(15, 4).Bits(0, 64).Data(); },
-       {1}, 1, "", false},
-      {"dynamic block: every distance length 0",
-       [] {
+       .Results = {0}, .Final = 1, .Output = std::string(5, '\0') + "x", .ZlibAgrees = false},
+      {.What = "dynamic block: HLIT field 30",
+       .Build = [] { return BitWriter().Bits(1, 1).Bits(2, 2).Bits(30, 5).Bits(0, 5).Bits(15, 4).Bits(0, 64).Data(); },
+       .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "dynamic block: HLIT field 31",
+       .Build = [] { return BitWriter().Bits(1, 1).Bits(2, 2).Bits(31, 5).Bits(0, 5).Bits(15, 4).Bits(0, 64).Data(); },
+       .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "dynamic block: HDIST field 30",
+       .Build = [] { return BitWriter().Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(30, 5).Bits(15, 4).Bits(0, 64).Data(); },
+       .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "dynamic block: HDIST field 31",
+       .Build = [] { return BitWriter().Bits(1, 1).Bits(2, 2).Bits(0, 5).Bits(31, 5).Bits(15, 4).Bits(0, 64).Data(); },
+       .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "dynamic block: every distance length 0",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);
          DynamicHeader(w, FullLitLengths(), {0});
          return w.Data();
        },
-       {2}, 1, "", false},
-      {"dynamic block: a single distance code of length 1, pattern 0",
-       [] {
+       .Results = {2}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "dynamic block: a single distance code of length 1, pattern 0",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);
          DynamicHeader(w, FullLitLengths(), {1});
@@ -503,9 +505,9 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          lit.Put(w, 256);
          return w.Data();
        },
-       {0}, 1, "aaaaa", true},
-      {"dynamic block: a single distance code of length 1, pattern 1 invalid",
-       [] {
+       .Results = {0}, .Final = 1, .Output = "aaaaa", .ZlibAgrees = true},
+      {.What = "dynamic block: a single distance code of length 1, pattern 1 invalid",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);
          DynamicHeader(w, FullLitLengths(), {1});
@@ -516,17 +518,17 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          lit.Put(w, 256);
          return w.Data();
        },
-       {1}, 1, "a", false},
-      {"dynamic block: two distance codes announced, lengths 1 and 0",
-       [] {
+       .Results = {1}, .Final = 1, .Output = "a", .ZlibAgrees = false},
+      {.What = "dynamic block: two distance codes announced, lengths 1 and 0",
+       .Build = [] {
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);
          DynamicHeader(w, FullLitLengths(), {1, 0});
          return w.Data();
        },
-       {1}, 1, "", false},
-      {"dynamic block: incomplete literal/length code",
-       [] {
+       .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "dynamic block: incomplete literal/length code",
+       .Build = [] {
          std::vector<uint32_t> lit(257, 9);  // 256 codes of 9 bits: half the patterns
          lit[256] = 2;                       // and a quarter
          BitWriter w;
@@ -534,9 +536,9 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          DynamicHeader(w, lit, FullDistLengths());
          return w.Data();
        },
-       {1}, 1, "", false},
-      {"dynamic block: incomplete distance code",
-       [] {
+       .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "dynamic block: incomplete distance code",
+       .Build = [] {
          std::vector<uint32_t> dist = FullDistLengths();
          dist[29] = 0;
          BitWriter w;
@@ -544,18 +546,18 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          DynamicHeader(w, FullLitLengths(), dist);
          return w.Data();
        },
-       {1}, 1, "", false},
-      {"dynamic block: over-subscribed literal/length code",
-       [] {
+       .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "dynamic block: over-subscribed literal/length code",
+       .Build = [] {
          std::vector<uint32_t> lit(257, 8);  // 257 codes of 8 bits
          BitWriter w;
          w.Bits(1, 1).Bits(2, 2);
          DynamicHeader(w, lit, FullDistLengths());
          return w.Data();
        },
-       {2}, 1, "", false},
-      {"dynamic block: incomplete code-length code",
-       [] {
+       .Results = {2}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "dynamic block: incomplete code-length code",
+       .Build = [] {
          std::vector<uint32_t> cl(19, 0);
          cl[8] = 1;
          cl[9] = 2;  // 3/4 of the patterns
@@ -564,9 +566,9 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          DynamicHeaderRaw(w, 0, 0, 15, cl, {});
          return w.Bits(0, 32).Data();
        },
-       {1}, 1, "", false},
-      {"dynamic block: over-subscribed code-length code",
-       [] {
+       .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "dynamic block: over-subscribed code-length code",
+       .Build = [] {
          std::vector<uint32_t> cl(19, 0);
          cl[0] = cl[8] = cl[9] = 1;
          BitWriter w;
@@ -574,9 +576,9 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          DynamicHeaderRaw(w, 0, 0, 15, cl, {});
          return w.Bits(0, 32).Data();
        },
-       {2}, 1, "", false},
-      {"dynamic block: a repeat code 16 first repeats the length 0",
-       [] {
+       .Results = {2}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "dynamic block: a repeat code 16 first repeats the length 0",
+       .Build = [] {
          // Lengths: 0..5 zero by the leading 16, 'a' (97) and 256 one bit each.
          const std::vector<CodeLengthSymbol> seq = {
              {16, 3},   // 6 times the previous length: none yet, so 0 (symbols 0..5)
@@ -593,9 +595,9 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          w.Code(1, 1);                        // end of block
          return w.Data();
        },
-       {0}, 1, "aaa", false},
-      {"dynamic block: a repeat runs from the literal/length into the distance lengths",
-       [] {
+       .Results = {0}, .Final = 1, .Output = "aaa", .ZlibAgrees = false},
+      {.What = "dynamic block: a repeat runs from the literal/length into the distance lengths",
+       .Build = [] {
          // hlit 259: 0..127 8 bits, 256 and 257 2 bits, 258 none; hdist 4:
          // lengths 0, 0, 1, 1.  Three zeros (17) cover 258 and distances 0, 1.
          std::vector<CodeLengthSymbol> seq;
@@ -619,9 +621,9 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          lit.Put(w, 256);
          return w.Data();
        },
-       {0}, 1, "ABCABC", true},
-      {"dynamic block: a repeat running past HLIT + HDIST",
-       [] {
+       .Results = {0}, .Final = 1, .Output = "ABCABC", .ZlibAgrees = true},
+      {.What = "dynamic block: a repeat running past HLIT + HDIST",
+       .Build = [] {
          std::vector<CodeLengthSymbol> seq;
          for (int i = 0; i < 250; ++i) seq.push_back({8});
          seq.push_back({18, 127});  // 138 zeros, only 8 announced codes left
@@ -630,7 +632,7 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          DynamicHeaderRaw(w, 0, 0, 15, AllSymbolsCodeLengthCode(), seq);
          return w.Bits(0, 32).Data();
        },
-       {1}, 1, "", false},
+       .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
   };
 
   for (const Crafted& c : cases) {
