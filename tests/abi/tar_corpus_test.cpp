@@ -176,11 +176,6 @@ INSTANTIATE_TEST_SUITE_P(Tools, TarCorpusTest,
                          ::testing::Values("gnu-v7", "gnu-oldgnu", "gnu-gnu", "gnu-ustar", "gnu-posix", "bsdtar",
                                            "busybox", "python-ustar", "python-gnu", "gnu-posix-pax",
                                            "bsdtar-pax-default", "bsdtar-pax", "python-pax", "git-archive"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
-                         });
+                         CorpusTestName);
 
 }  // namespace

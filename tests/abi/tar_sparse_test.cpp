@@ -91,11 +91,6 @@ TEST_P(TarSparseCorpusTest, ExtractsAsGnuTarDoes) {
 INSTANTIATE_TEST_SUITE_P(Tools, TarSparseCorpusTest,
                          ::testing::Values("sparse-gnu", "sparse-pax00", "sparse-pax01", "sparse-pax10",
                                            "sparse-bsdtar-pax", "sparse-python-pax", "pax-several"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
-                         });
+                         CorpusTestName);
 
 }  // namespace

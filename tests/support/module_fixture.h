@@ -57,6 +57,14 @@ bool IsDirectory(const std::string& path);
 std::vector<std::vector<std::string>> ReadTabRows(const std::string& path);
 // A CRC as 8 lowercase hex digits, as the listings write it.
 std::string Hex8(uint32_t v);
+// A test name for a corpus label ("gnu-v7" gives gnu_v7), for
+// INSTANTIATE_TEST_SUITE_P over corpus labels.
+inline std::string CorpusTestName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+}
 // A listed name with "/" for every "\".
 std::string Slashed(std::string name);
 // Path of a file in tests/corpus, e.g. CorpusPath("gz/hello-gzip.gz").

@@ -326,6 +326,25 @@ TEST_F(HuffmanTest, SubTablesAreNoWiderThanTheirCodesNeed) {
   FreeHuffman(b.Table);
 }
 
+// The leaf depths of a random full binary tree with up to leaves leaves and
+// no leaf deeper than maxLen: a leaf picked at random splits in two until
+// there are enough (or none can split any more).
+std::vector<uint32_t> RandomTreeDepths(std::mt19937& rng, uint32_t leaves, uint32_t maxLen) {
+  std::vector<uint32_t> depths = {0};
+  while (depths.size() < leaves) {
+    const size_t i = rng() % depths.size();
+    if (depths[i] >= maxLen) {
+      bool any = false;
+      for (uint32_t d : depths) any |= d < maxLen;
+      if (!any) break;
+      continue;
+    }
+    depths[i] += 1;
+    depths.push_back(depths[i]);
+  }
+  return depths;
+}
+
 // Random codes: complete ones grown by splitting leaves, and incomplete ones
 // with some leaves taken away; every wanted width from 1 to 10.
 TEST_F(HuffmanTest, RandomCodesDecodeEveryPattern) {
@@ -335,19 +354,7 @@ TEST_F(HuffmanTest, RandomCodesDecodeEveryPattern) {
     const uint32_t n = lit ? 257 + rng() % 30 : 1 + rng() % 30;
     const uint32_t maxLen = 1 + rng() % 15;
     const uint32_t target = std::min<uint32_t>(n, 1 + rng() % n);
-    std::vector<uint32_t> depths = {0};
-    while (depths.size() < target) {
-      const size_t i = rng() % depths.size();
-      if (depths[i] >= maxLen) {
-        bool any = false;
-        for (uint32_t d : depths) any |= d < maxLen;
-        if (!any) break;
-        continue;
-      }
-      const uint32_t d = depths[i] + 1;
-      depths[i] = d;
-      depths.push_back(d);
-    }
+    std::vector<uint32_t> depths = RandomTreeDepths(rng, target, maxLen);
     if (depths.size() == 1) depths[0] = 1 + rng() % maxLen;  // a single code of some length
     const bool incomplete = rng() % 3 == 0 && depths.size() > 1;
     if (incomplete) depths.erase(depths.begin() + static_cast<long>(rng() % depths.size()));
@@ -444,18 +451,7 @@ TEST_F(HuffmanTest, FastTablesMatchTheMultiLevelTables) {
     const bool lit = round % 2 == 0;
     const uint32_t n = lit ? 257 + rng() % 30 : 1 + rng() % 30;
     const uint32_t maxLen = 1 + rng() % 15;
-    std::vector<uint32_t> depths = {0};
-    while (depths.size() < n) {
-      const size_t i = rng() % depths.size();
-      if (depths[i] >= maxLen) {
-        bool any = false;
-        for (uint32_t d : depths) any |= d < maxLen;
-        if (!any) break;
-        continue;
-      }
-      depths[i] += 1;
-      depths.push_back(depths[i]);
-    }
+    std::vector<uint32_t> depths = RandomTreeDepths(rng, n, maxLen);
     if (depths.size() == 1) depths[0] = 1 + rng() % maxLen;
     if (rng() % 3 == 0 && depths.size() > 1) depths.erase(depths.begin() + static_cast<long>(rng() % depths.size()));
     std::vector<uint32_t> lengths(n, 0);
