@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting.h"
 #include "bit_writer.h"
 #include "core/host_calls.h"
 #include "inflate/huffman.h"
@@ -57,8 +58,8 @@ class HuffmanTest : public ::testing::Test {
     UnpackHostTable();
   }
   void TearDown() override {
-    gHuffmanAlloc = plat::Allocate;
-    gHuffmanFree = plat::Release;
+    gHuffmanAlloc = TableAllocate;
+    gHuffmanFree = TableRelease;
     std::memset(gState.Host.Raw, 0, sizeof gState.Host.Raw);
     UnpackHostTable();
     EXPECT_TRUE(AllocationCounter::Live.empty()) << "tables left allocated";
@@ -492,6 +493,37 @@ TEST_F(HuffmanTest, FailedFirstAllocationReportsOnce) {
 TEST_F(HuffmanTest, FreeHuffmanAcceptsNull) {
   FreeHuffman(nullptr);
   EXPECT_EQ(AllocationCounter::Frees, 0);
+}
+
+// The decoder's default allocator hands out blocks of a fixed arena and then
+// of the heap: more than the arena holds, released in any order, must give
+// blocks that never overlap, keep what was written into them, and leave no
+// heap block behind; afterwards the arena serves again from its start.
+TEST(TableArena, BlocksNeverOverlapAndTheHeapTakesOverWhenItIsFull) {
+  const ResourceSnapshot before = TakeResourceSnapshot();
+  std::vector<std::pair<uint8_t*, size_t>> blocks;
+  for (int i = 0; i < 60; ++i) {
+    const size_t n = 1000 + 37 * static_cast<size_t>(i);  // 60 blocks, about 125 KiB in all
+    uint8_t* p = static_cast<uint8_t*>(TableAllocate(n));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(HuffEntry), 0u);
+    std::memset(p, i + 1, n);
+    blocks.emplace_back(p, n);
+  }
+  EXPECT_GT(TakeResourceSnapshot().HeapBlocks, before.HeapBlocks) << "the heap takes over past the arena";
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const auto [p, n] = blocks[i];
+    for (size_t k = 0; k < n; ++k) ASSERT_EQ(p[k], static_cast<uint8_t>(i + 1)) << "block " << i << " overwritten";
+  }
+  uint8_t* const first = blocks[0].first;
+  for (size_t i = 0; i < blocks.size(); i += 2) TableRelease(blocks[i].first);
+  for (size_t i = 1; i < blocks.size(); i += 2) TableRelease(blocks[i].first);
+  EXPECT_EQ(TakeResourceSnapshot().HeapBlocks, before.HeapBlocks);
+  void* again = TableAllocate(64);
+  if (!kTablesOnHeap) {
+    EXPECT_EQ(again, first) << "the arena starts over once every block is released";
+  }
+  TableRelease(again);
 }
 
 TEST(HuffmanConstants, TablesOfTheFormat) {

@@ -334,8 +334,8 @@ BlockRun DecodeBlocks(RecordingHost& host, const std::string& bytes, bool carefu
     FlushOutput();
     run.End = ArchivePosition();
   }
-  gHuffmanAlloc = plat::Allocate;
-  gHuffmanFree = plat::Release;
+  gHuffmanAlloc = TableAllocate;
+  gHuffmanFree = TableRelease;
   gInflateCarefulOnly = false;
   EXPECT_EQ(TableCounter::Allocs, TableCounter::Frees) << "tables left allocated";
   run.Output = host.Data;
@@ -920,8 +920,8 @@ TEST(InflateMemory, AFailedTableEndsTheMemberWithResult3) {
       int32_t final = 0;
       EXPECT_EQ(InflateBlock(&final), kInflateNoMemory);
     }
-    gHuffmanAlloc = plat::Allocate;
-    gHuffmanFree = plat::Release;
+    gHuffmanAlloc = TableAllocate;
+    gHuffmanFree = TableRelease;
     TableCounter::FailAt = 0;
     UninstallHost();
     EXPECT_EQ(host.ErrorCodes(), (std::vector<int32_t>{ERR_NO_MEMORY}));

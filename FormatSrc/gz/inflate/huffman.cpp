@@ -24,6 +24,7 @@
 //   length and decode as invalid.
 #include "huffman.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,8 +50,55 @@ const uint16_t DistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 
 const uint16_t MaskBits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
                                0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
-void* (*gHuffmanAlloc)(size_t bytes) = plat::Allocate;
-void (*gHuffmanFree)(void* block) = plat::Release;
+namespace {
+
+// The tables of one block come and go together: a few small allocations
+// made when the block starts and released when it ends.  They are carved
+// from one fixed arena while it has room, and the arena starts over once
+// every table carved from it is released; past its room the heap takes over.
+// A block's tables take under 26 KiB: a 9-bit literal/length root and a
+// 6-bit distance root with their sub-tables come to at most 852 and 592
+// entries of 16 bytes (the bounds zlib derives for these widths), plus one
+// link entry per table; the code-length table is released before them.
+constexpr uint32_t kTableArenaBytes = 64 * 1024;
+constexpr uint32_t kTableArenaAlign = alignof(std::max_align_t);
+
+struct TableArena {
+  alignas(std::max_align_t) uint8_t Bytes[kTableArenaBytes];
+  uint32_t Top;   // bytes carved so far
+  uint32_t Live;  // tables carved and not released yet
+};
+TableArena gTableArena;
+
+bool InArena(const void* block) {
+  const uint8_t* p = static_cast<const uint8_t*>(block);
+  return p >= gTableArena.Bytes && p < gTableArena.Bytes + kTableArenaBytes;
+}
+
+}  // namespace
+
+void* TableAllocate(size_t bytes) {
+  TableArena& a = gTableArena;
+  const size_t rounded = (bytes + kTableArenaAlign - 1) / kTableArenaAlign * kTableArenaAlign;
+  if (!kTablesOnHeap && rounded <= kTableArenaBytes - a.Top) {
+    void* block = a.Bytes + a.Top;
+    a.Top += static_cast<uint32_t>(rounded);
+    ++a.Live;
+    return block;
+  }
+  return plat::Allocate(bytes);
+}
+
+void TableRelease(void* block) {
+  if (!InArena(block)) {
+    plat::Release(block);
+    return;
+  }
+  if (--gTableArena.Live == 0) gTableArena.Top = 0;
+}
+
+void* (*gHuffmanAlloc)(size_t bytes) = TableAllocate;
+void (*gHuffmanFree)(void* block) = TableRelease;
 
 namespace {
 
