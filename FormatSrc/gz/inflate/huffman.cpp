@@ -24,6 +24,7 @@
 //   length and decode as invalid.
 #include "huffman.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,45 @@ inline void DoubleFast(uint32_t* fast, uint32_t bits) {
   std::memcpy(fast + (1u << bits), fast, sizeof(uint32_t) << bits);
 }
 
+// The lookup entry of a symbol whose code has `bits` bits in its table.
+inline HuffEntry SymbolEntry(uint32_t symbol, uint32_t s, const uint16_t* bases, const uint16_t* extras,
+                             int32_t bits) {
+  HuffEntry e;
+  e.Bits = static_cast<uint8_t>(bits);
+  if (symbol < s) {
+    e.Op = symbol < 256 ? kOpLiteral : kOpEndOfBlock;
+    e.Value = static_cast<uint16_t>(symbol);
+  } else {
+    e.Op = static_cast<uint8_t>(extras[symbol - s] & 0xFF);
+    e.Value = bases[symbol - s];
+  }
+  return e;
+}
+
+// The entry of a spare pattern of an incomplete code.
+inline HuffEntry SpareEntry(int32_t bits) {
+  HuffEntry e;
+  e.Op = kOpInvalid;
+  e.Bits = static_cast<uint8_t>(bits);
+  e.Value = 0;
+  return e;
+}
+
+// The low k bits of x in reverse order (k at most 16).
+constexpr auto kReversedBytes = [] {
+  std::array<uint8_t, 256> r{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t v = 0;
+    for (uint32_t b = 0; b < 8; ++b) v |= ((i >> b) & 1u) << (7 - b);
+    r[i] = static_cast<uint8_t>(v);
+  }
+  return r;
+}();
+inline uint32_t ReverseBits(uint32_t x, uint32_t k) {
+  const uint32_t r16 = (static_cast<uint32_t>(kReversedBytes[x & 0xFF]) << 8) | kReversedBytes[(x >> 8) & 0xFF];
+  return r16 >> (16 - k);
+}
+
 // The walk of BuildHuffman; fast: null, or the fast table to fill as well.
 int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases, const uint16_t* extras,
           HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind) {
@@ -201,6 +241,28 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
   uint32_t next = 0;               // next symbol of values[]
 
   for (uint32_t k = shortest; k <= longest; ++k) {
+    // 7.0 Once the root is open, the codes of a length that fits it (and the
+    //     fast table) open and close no table: each fills the root indices
+    //     whose low k bits are its code and one fast entry.  Such a run of
+    //     codes is walked as consecutive canonical codes, each reversed.
+    if (depth == 0 && static_cast<int32_t>(k) <= m && (fast == nullptr || k <= fastBits) &&
+        next + count[k] <= used) {
+      if (fast != nullptr) {
+        for (; fastFilled < k; ++fastFilled) DoubleFast(fast, fastFilled);
+      }
+      const uint32_t step = 1u << k;
+      const uint32_t rootSize = 1u << openBits[0];
+      uint32_t canonical = ReverseBits(code, k);
+      for (uint32_t a = count[k]; a > 0; --a) {
+        const HuffEntry e = SymbolEntry(values[next++], s, bases, extras, static_cast<int32_t>(k));
+        if (table != nullptr) {
+          for (uint32_t i = code; i < rootSize; i += step) open[0][i] = e;
+        }
+        if (fast != nullptr) fast[code] = FastEntry(e, k, kind);
+        code = ReverseBits(++canonical, k);
+      }
+      continue;
+    }
     for (uint32_t a = count[k]; a > 0; --a) {
       const uint32_t left = a - 1;  // codes of length k after this one
 
@@ -250,21 +312,8 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
       }
 
       // 7.2 The entry for this code.
-      HuffEntry e;
-      e.Bits = static_cast<uint8_t>(static_cast<int32_t>(k) - w);
-      e.Value = 0;
-      if (next >= used) {
-        e.Op = kOpInvalid;  // a spare pattern of an incomplete code
-      } else {
-        const uint32_t symbol = values[next++];
-        if (symbol < s) {
-          e.Op = symbol < 256 ? kOpLiteral : kOpEndOfBlock;
-          e.Value = static_cast<uint16_t>(symbol);
-        } else {
-          e.Op = static_cast<uint8_t>(extras[symbol - s] & 0xFF);
-          e.Value = bases[symbol - s];
-        }
-      }
+      const HuffEntry e = next >= used ? SpareEntry(static_cast<int32_t>(k) - w)
+                                       : SymbolEntry(values[next++], s, bases, extras, static_cast<int32_t>(k) - w);
 
       // 7.3 Every index whose low k - w bits are this code's bits below the
       //     open table's start.
