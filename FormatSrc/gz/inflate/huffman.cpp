@@ -263,6 +263,7 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
       }
       continue;
     }
+    uint32_t canonical = ReverseBits(code, k);
     for (uint32_t a = count[k]; a > 0; --a) {
       const uint32_t left = a - 1;  // codes of length k after this one
 
@@ -331,13 +332,8 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
         fast[code & (fastSize - 1)] = k <= fastBits ? FastEntry(e, k, kind) : fastLong;
       }
 
-      // 7.4 Next code: bit-reversed increment.
-      uint32_t bit = 1u << (k - 1);
-      while (code & bit) {
-        code ^= bit;
-        bit >>= 1;
-      }
-      code |= bit;
+      // 7.4 Next code: the next canonical code, reversed.
+      code = ReverseBits(++canonical, k);
 
       // 7.5 Close the tables whose codes are all placed.
       while ((code & ((1u << w) - 1)) != prefix[depth]) {
