@@ -687,7 +687,7 @@ TEST(InflateCrafted, StoredBlockAfterAHeaderEndingMidByte) {
       StartMember();
       int32_t final = 0;
       ASSERT_EQ(InflateBlock(&final), 0);
-      if (gState.BitCount >= 3 + 8) lenFromBuffer = true;
+      if (gState.Inflate.BitCount >= 3 + 8) lenFromBuffer = true;
       UninstallHost();
     }
     const BlockRun fast = DecodeBlocks(host, bytes, false);
@@ -807,7 +807,7 @@ TEST(InflateWindow, BreakAtTheFirstFlush) {
       r = InflateBlock(&final);
     } while (r == kInflateOk && final == 0);
     EXPECT_EQ(r, kInflateBadData);
-    EXPECT_EQ(gState.WindowPos, 0u);
+    EXPECT_EQ(gState.Inflate.WindowPos, 0u);
     FinishMember();
     FlushOutput();
   }
@@ -890,13 +890,13 @@ TEST(InflateMemberEnd, FinishMemberGivesBackTheWholeBytesOfTheBitBuffer) {
     ArchiveOnDisk archive("0123456789abcdefghij");
     ResetOutputPath();
     for (int i = 0; i < 10; ++i) ReadByte();
-    gState.BitCount = 20;
-    gState.BitBuf = 0xABCDE;
-    gState.WindowPos = 0;
+    gState.Inflate.BitCount = 20;
+    gState.Inflate.BitBuf = 0xABCDE;
+    gState.Inflate.WindowPos = 0;
     FinishMember();
     EXPECT_EQ(ArchivePosition(), 8);
-    EXPECT_EQ(gState.BitCount, 4u);
-    EXPECT_EQ(gState.BitBuf, 0xABCDEu);
+    EXPECT_EQ(gState.Inflate.BitCount, 4u);
+    EXPECT_EQ(gState.Inflate.BitBuf, 0xABCDEu);
     EXPECT_EQ(ReadByte(), '8');
   }
   UninstallHost();

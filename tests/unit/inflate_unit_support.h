@@ -25,11 +25,11 @@
 // tar mode, empty OutBuf, CRC register at its start.
 inline void ResetOutputPath() {
   InstallFileSink(nullptr);
-  gState.TarMode = 0;
-  gState.TarBufFailed = 0;
-  gState.EofReported = 0;
-  gState.Crc = kCrcInit;
-  gState.OutFill = 0;
+  gState.Session.TarMode = 0;
+  gState.Tar.TarBufFailed = 0;
+  gState.Reader.EofReported = 0;
+  gState.Output.Crc = kCrcInit;
+  gState.Output.OutFill = 0;
 }
 
 
@@ -87,11 +87,11 @@ inline InflateRun RunInflate(RecordingHost& host, const std::string& bytes, int 
     ArchiveOnDisk archive(bytes);
     ResetOutputPath();
     for (int i = 0; i < members; ++i) {
-      gState.Crc = kCrcInit;
+      gState.Output.Crc = kCrcInit;
       InflateMember();
       FlushOutput();
       run.EndPositions.push_back(ArchivePosition());
-      run.Crcs.push_back(~gState.Crc);
+      run.Crcs.push_back(~gState.Output.Crc);
     }
   }
   gInflateCarefulOnly = false;

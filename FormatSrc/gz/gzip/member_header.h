@@ -6,10 +6,10 @@
 
 #include "../core/module_state.h"
 
-// Reads the ten fixed bytes into gState.Header; true when all ten were read.
+// Reads the ten fixed bytes into gState.Member.Header; true when all ten were read.
 bool ReadFixedHeader();
-// Reads the optional fields announced by gState.Header.Flags; writes Name and
-// FileAttr of item, and sets gState.NameCut when the name was longer than
+// Reads the optional fields announced by gState.Member.Header.Flags; writes Name and
+// FileAttr of item, and sets gState.Member.FnameCut when the name was longer than
 // the name buffer holds.  False only when the extra field's length is missing.
 bool ReadHeaderRest(ItemInfo* item);
 // ---- Member framing: the trailer of one member and the start of the next ----

@@ -110,11 +110,11 @@ bool WindowFull(Decoder& d) {
   NextWindow();
   d.Pos = 0;
   if (HostUserBreak()) {
-    gState.BreakSeen = 1;
+    gState.Inflate.BreakSeen = 1;
     return true;
   }
-  if (gState.EofReported) return true;
-  if (gState.SinkRefused) return true;  // the sink keeps no more bytes
+  if (gState.Reader.EofReported) return true;
+  if (gState.Output.SinkRefused) return true;  // the sink keeps no more bytes
   return false;
 }
 
@@ -151,7 +151,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
   const bool fastUsable = fast != nullptr && !gInflateCarefulOnly && dw <= lw && lw >= 7;
 
   for (;;) {
-    if (fastUsable && gState.ReadAheadFill - gState.ReadAheadPos >= kFastMinInput && d.Pos < kWindowSize - kFastWindowRoom) {
+    if (fastUsable && gState.Reader.ReadAheadFill - gState.Reader.ReadAheadPos >= kFastMinInput && d.Pos < kWindowSize - kFastWindowRoom) {
       FastLoop(d, *fast, lt, dt, litWidth, distWidth);
       // Any value congruent to Count modulo 8 and at most lw: need(lw) below
       // turns it into the exact one.
@@ -223,15 +223,15 @@ int InflateStored() {
   Drop(d, 16);
 
   while (len > 0) {
-    const uint32_t buffered = s.ReadAheadFill - s.ReadAheadPos;
+    const uint32_t buffered = s.Reader.ReadAheadFill - s.Reader.ReadAheadPos;
     if (d.Count == 0 && buffered > 0 && !gInflateCarefulOnly) {
       // The bit buffer is empty: the next bytes are the buffered input, each
       // fetched as it is written.
       uint32_t k = len;
       if (k > kWindowSize - d.Pos) k = kWindowSize - d.Pos;
       if (k > buffered) k = buffered;
-      std::memcpy(CurrentWindow() + d.Pos, s.ReadAhead + s.ReadAheadPos, k);
-      s.ReadAheadPos += k;
+      std::memcpy(CurrentWindow() + d.Pos, s.Reader.ReadAhead + s.Reader.ReadAheadPos, k);
+      s.Reader.ReadAheadPos += k;
       d.Pos += k;
       len -= k;
     } else {
@@ -398,12 +398,12 @@ int InflateDynamic() {
 
 int InflateBlock(int32_t* finalBlock) {
   ModuleState& s = gState;
-  if (s.WindowArchive != s.ArchiveSerial) {
+  if (s.Inflate.WindowArchive != s.Reader.ArchiveSerial) {
     // The first block since an archive was opened: an empty window, so that
     // no byte of an earlier archive reaches this one's output.
-    std::memset(s.WindowBuf, 0, sizeof s.WindowBuf);
-    s.WindowSlot = 0;
-    s.WindowArchive = s.ArchiveSerial;
+    std::memset(s.Inflate.WindowBuf, 0, sizeof s.Inflate.WindowBuf);
+    s.Inflate.WindowSlot = 0;
+    s.Inflate.WindowArchive = s.Reader.ArchiveSerial;
   }
   Decoder d;
   Load(d);
@@ -431,15 +431,15 @@ int InflateBlock(int32_t* finalBlock) {
   }
   // Remembered for the member's CRC check: a member whose decoding failed or
   // stopped has not been checked, whatever its trailer happens to hold.
-  if (result != kInflateOk) gState.MemberFailed = 1;
+  if (result != kInflateOk) gState.Inflate.MemberFailed = 1;
   return result;
 }
 
 void StartMember() {
-  gState.WindowPos = 0;
-  gState.BitBuf = 0;
-  gState.BitCount = 0;
-  gState.MemberFailed = 0;
+  gState.Inflate.WindowPos = 0;
+  gState.Inflate.BitBuf = 0;
+  gState.Inflate.BitCount = 0;
+  gState.Inflate.MemberFailed = 0;
 }
 
 void InflateMember() {
@@ -453,11 +453,11 @@ void InflateMember() {
 void FinishMember() {
   // The whole bytes in the bit buffer lie beyond the deflate data; the bits
   // below a byte are the unused rest of its last byte.
-  while (gState.BitCount >= 8) {
-    gState.BitCount -= 8;
+  while (gState.Inflate.BitCount >= 8) {
+    gState.Inflate.BitCount -= 8;
     UngetByte();
   }
-  FlushWindow(gState.WindowPos);
+  FlushWindow(gState.Inflate.WindowPos);
   // The next member writes from the window's start over what it holds now.
-  KeepWindowTail(gState.WindowPos);
+  KeepWindowTail(gState.Inflate.WindowPos);
 }

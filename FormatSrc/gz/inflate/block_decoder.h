@@ -18,7 +18,7 @@ void StartMember();
 // FinishMember.
 void InflateMember();
 // Decodes one block; *finalBlock receives the BFINAL bit before the data.
-// Any result but kInflateOk sets gState.MemberFailed, which the start of a
+// Any result but kInflateOk sets gState.Inflate.MemberFailed, which the start of a
 // member clears.
 int InflateBlock(int32_t* finalBlock);
 // Gives back the whole bytes held in the bit buffer, flushes the window.

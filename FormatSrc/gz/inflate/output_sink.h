@@ -8,7 +8,7 @@
 #include "../core/module_state.h"
 
 // The current window: WindowPos bytes written since its last flush.
-inline uint8_t* CurrentWindow() { return gState.WindowBuf + (gState.WindowSlot + 1) * kWindowSize; }
+inline uint8_t* CurrentWindow() { return gState.Inflate.WindowBuf + (gState.Inflate.WindowSlot + 1) * kWindowSize; }
 
 // Moves the first n bytes of the current window into OutBuf, flushing each
 // full one.

@@ -34,9 +34,9 @@ void ReadString(char* dst, uint32_t n);
 uint32_t NextInputByteRefill();
 inline uint32_t NextInputByte() {
   ModuleState& s = gState;
-  if (s.ReadAheadPos < s.ReadAheadFill) return s.ReadAhead[s.ReadAheadPos++];
+  if (s.Reader.ReadAheadPos < s.Reader.ReadAheadFill) return s.Reader.ReadAhead[s.Reader.ReadAheadPos++];
   return NextInputByteRefill();
 }
 // For the decoder's fast path: the buffered bytes not handed out yet are
-// gState.ReadAhead[ReadAheadPos .. ReadAheadFill); it may take them directly
-// by advancing gState.ReadAheadPos.
+// gState.Reader.ReadAhead[ReadAheadPos .. ReadAheadFill); it may take them directly
+// by advancing gState.Reader.ReadAheadPos.
