@@ -39,17 +39,14 @@ struct Run {
 
 // One decoding of the archive file, as the tar stream drives the decoder.
 Run Decode(const std::string& archive, bool careful) {
-  std::memset(&gState.Host, 0, sizeof gState.Host);
+  InstallHostTable(nullptr);
   gState.Host.ProcessData = Capture;
   gState.Host.ShowProgress = Progress;
-  gState.Session.TarMode = 0;
   InstallFileSink(nullptr);
-  gState.Reader.EofReported = 0;
   gOut.clear();
   gProgress.clear();
   gInflateCarefulOnly = careful;
   if (!OpenArchiveFile(archive.c_str())) std::abort();
-  gState.Output.OutFill = 0;
   StartMember();
   Run run{};
   do {

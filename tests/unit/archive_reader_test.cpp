@@ -35,12 +35,10 @@ class ArchiveReader : public ::testing::Test {
     savedReport_ = gState.Host.ReportError;
     gState.Host.ReportError = &RecordReport;
     gReports.clear();
-    gState.Reader.EofReported = 0;
   }
   void TearDown() override {
     CloseArchive();
     gState.Host.ReportError = savedReport_;
-    gState.Reader.EofReported = 0;
   }
 
   // Writes bytes to a file and opens it as the archive.
@@ -258,6 +256,11 @@ TEST_F(ArchiveReader, NextInputByteDeliversTheFileAndReportsItsEndOnce) {
   gState.Reader.EofReported = 0;
   for (int i = 0; i < 3; ++i) NextInputByte();
   EXPECT_EQ(gReports, (std::vector<int32_t>{ERR_UNEXPECTED_END, ERR_UNEXPECTED_END}));
+  // The next archive opened reports its own end, once.
+  CloseArchive();
+  OpenWith("ab");
+  for (int i = 0; i < 5; ++i) NextInputByte();
+  EXPECT_EQ(gReports, (std::vector<int32_t>{ERR_UNEXPECTED_END, ERR_UNEXPECTED_END, ERR_UNEXPECTED_END}));
 }
 
 TEST_F(ArchiveReader, BytesTakenStraightFromTheBufferMoveThePosition) {

@@ -324,7 +324,6 @@ BlockRun DecodeBlocks(RecordingHost& host, const std::string& bytes, bool carefu
   {
     ArchiveOnDisk archive(bytes);
     ResetOutputPath();
-    StartMember();
     int r;
     do {
       r = InflateBlock(&run.Final);
@@ -684,7 +683,6 @@ TEST(InflateCrafted, StoredBlockAfterAHeaderEndingMidByte) {
       InstallHost(host);
       ArchiveOnDisk archive(bytes);
       ResetOutputPath();
-      StartMember();
       int32_t final = 0;
       ASSERT_EQ(InflateBlock(&final), 0);
       if (gState.Inflate.BitCount >= 3 + 8) lenFromBuffer = true;
@@ -800,7 +798,6 @@ TEST(InflateWindow, BreakAtTheFirstFlush) {
   {
     ArchiveOnDisk archive(deflate);
     ResetOutputPath();
-    StartMember();
     int32_t final = 0;
     int r;
     do {
@@ -916,7 +913,6 @@ TEST(InflateMemory, AFailedTableEndsTheMemberWithResult3) {
     {
       ArchiveOnDisk archive(deflate);
       ResetOutputPath();
-      StartMember();
       int32_t final = 0;
       EXPECT_EQ(InflateBlock(&final), kInflateNoMemory);
     }

@@ -21,15 +21,11 @@
 
 #include "unit_host.h"
 
-// The output path as single-file testing sets it up: no output file, not
-// tar mode, empty OutBuf, CRC register at its start.
+// The output path and the decoder as single-file testing sets them up at a
+// member's start: no output file, empty OutBuf, CRC register at its start.
 inline void ResetOutputPath() {
   InstallFileSink(nullptr);
-  gState.Session.TarMode = 0;
-  gState.Tar.TarBufFailed = 0;
-  gState.Reader.EofReported = 0;
-  gState.Output.Crc = kCrcInit;
-  gState.Output.OutFill = 0;
+  StartMember();
 }
 
 
@@ -87,7 +83,6 @@ inline InflateRun RunInflate(RecordingHost& host, const std::string& bytes, int 
     ArchiveOnDisk archive(bytes);
     ResetOutputPath();
     for (int i = 0; i < members; ++i) {
-      gState.Output.Crc = kCrcInit;
       InflateMember();
       FlushOutput();
       run.EndPositions.push_back(ArchivePosition());

@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "inflate_unit_support.h"
 #include "tar/tar_buffer.h"
+#include "tar/tar_stream.h"
 
 namespace {
 
@@ -25,17 +26,14 @@ class OutputSinkTest : public ::testing::Test {
     for (int64_t i = 0; i < kConsumed; ++i) ReadByte();
     InstallHost(host_);
     ResetOutputPath();
+    ResetTarStream();  // for the tests of the tar stream's sink
     // A window of recognisable bytes.
     for (uint32_t i = 0; i < kWindowSize; ++i) CurrentWindow()[i] = static_cast<uint8_t>(i * 7 + i / 251);
     host_.ClearRecord();
   }
   void TearDown() override {
     UninstallHost();
-    plat::Release(gState.Tar.TarBuf);
-    gState.Tar.TarBuf = nullptr;
-    gState.Tar.TarFill = gState.Tar.TarCap = gState.Tar.TarPos = 0;
-    gState.Session.TarMode = 0;
-    gState.Tar.TarBufFailed = 0;
+    ResetTarStream();
     gTarBufRealloc = plat::Reallocate;
     archive_.reset();
   }
@@ -238,6 +236,7 @@ TEST(OutputSinkDecoding, TarStreamBufferFailureStopsTheDecoderAtTheNextWindowFlu
   {
     ArchiveOnDisk archive(deflate);
     ResetOutputPath();
+    ResetTarStream();
     InstallSink(AppendToTarBuf, true);
     InflateMember();
     FlushOutput();
@@ -252,11 +251,7 @@ TEST(OutputSinkDecoding, TarStreamBufferFailureStopsTheDecoderAtTheNextWindowFlu
   EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.Tar.TarBuf), gState.Tar.TarFill) == data.substr(0, 4096));
   EXPECT_EQ(~gState.Output.Crc, Crc32(data.substr(0, kWindowSize)));
   UninstallHost();
-  plat::Release(gState.Tar.TarBuf);
-  gState.Tar.TarBuf = nullptr;
-  gState.Tar.TarFill = gState.Tar.TarCap = 0;
-  gState.Session.TarMode = 0;
-  gState.Tar.TarBufFailed = 0;
+  ResetTarStream();
   gTarBufRealloc = plat::Reallocate;
 }
 

@@ -23,17 +23,12 @@
 // A stream that has already ended and holds exactly these bytes: what the
 // header reader sees of an archive whose decoding is done.
 inline void LoadTarStream(const std::string& bytes) {
-  plat::Release(gState.Tar.TarBuf);
+  ResetTarStream();
+  ResetTarEntries();
   gState.Tar.TarBuf = static_cast<uint8_t*>(plat::Allocate(bytes.size() + 1));
   std::memcpy(gState.Tar.TarBuf, bytes.data(), bytes.size());
   gState.Tar.TarFill = gState.Tar.TarCap = static_cast<uint32_t>(bytes.size());
-  gState.Tar.TarPos = 0;
-  gState.Tar.TarTotal = 0;
-  gState.Tar.TarBufFailed = 0;
   gState.Tar.ChainEnded = 1;
-  gState.Entry.NextHeaderOffset = 0;
-  gState.Entry.LongNameDepth = 0;
-  gState.Entry.LinkTarget[0] = 0;
 }
 
 // Releases whatever stream is left.
@@ -42,12 +37,10 @@ inline void DropTarStream() {
   TarFinish();
 }
 
-// Opens a file as the listing of a tar archive does: TarMode, Crc, TarStart.
+// Opens a file as the listing of a tar archive does (no request: a listing).
 inline bool OpenTarStream(const std::string& path) {
   if (!OpenArchiveFile(path.c_str())) return false;
-  gState.Session.TarMode = 1;
   gState.Session.CurrentRequest = nullptr;
-  gState.Output.Crc = kCrcInit;
   TarStart();
   return true;
 }
@@ -55,7 +48,6 @@ inline bool OpenTarStream(const std::string& path) {
 inline void CloseTarStream() {
   DropTarStream();
   CloseArchive();
-  gState.Session.TarMode = 0;
 }
 
 // Header reader tests: a recording host installed, the stream released after

@@ -61,7 +61,7 @@ struct HostTable {
   uint32_t WinVersion;
 };
 
-// ---- interface: the call being served ----
+// ---- interface: the call being served (written by Open, Extract, Close) ----
 struct SessionState {
   uint8_t TarMode;          // the gzip holds a tar archive (from the name)
   uint8_t ListingOpen;      // an Open succeeded and its Close has not come yet
@@ -69,7 +69,7 @@ struct SessionState {
   char BaseName[kNameSize];
 };
 
-// ---- input: archive reader ----
+// ---- input: archive reader (reset: OpenArchiveFile) ----
 // While the buffer is valid it holds data of ArcHandle, ArcFilePos is the
 // file pointer (the end of the buffered data) and the logical position is
 // ArcFilePos - (ReadAheadFill - ReadAheadPos).  Invalid: Pos = Fill = 0, so
@@ -88,13 +88,13 @@ struct ReaderState {
   uint32_t ArchiveSerial;   // counts the archive openings
 };
 
-// ---- gzip: member header ----
+// ---- gzip: member header (written whole by ReadFixedHeader, ReadHeaderRest) ----
 struct MemberState {
   MemberHeader Header;
   uint8_t FnameCut;         // the FNAME read last was longer than a name buffer holds
 };
 
-// ---- inflate: decoder and window ----
+// ---- inflate: decoder and window (reset: StartMember; the window: InflateBlock) ----
 struct InflateState {
   uint64_t BitBuf;          // pending input bits, next bit is bit 0
   uint32_t BitCount;        // valid bits in BitBuf
@@ -110,7 +110,7 @@ struct InflateState {
   uint8_t BreakSeen;        // the host asked for a break at a window flush
 };
 
-// ---- inflate: output path ----
+// ---- inflate: output path (reset: InstallSink; the CRC register: StartMember) ----
 struct OutputState {
   uint8_t OutBuf[kOutBufSize];
   uint32_t OutFill;         // bytes in OutBuf
@@ -124,7 +124,7 @@ struct OutputState {
   plat::OutputFile* OutFile;  // the file sink's output file
 };
 
-// ---- tar: stream buffer (appended by the output sink) ----
+// ---- tar: stream buffer, appended by the output sink (reset: ResetTarStream) ----
 struct TarStreamState {
   uint8_t* TarBuf;          // null: no storage
   uint32_t TarFill;
@@ -137,7 +137,7 @@ struct TarStreamState {
   uint8_t ListingEndChecked;  // a listing reached the end and checked the last CRC
 };
 
-// ---- tar: header reader ----
+// ---- tar: header reader (reset: ResetTarEntries) ----
 struct TarEntryState {
   int64_t NextHeaderOffset;
   char LinkTarget[kNameSize];
@@ -152,7 +152,7 @@ struct TarEntryState {
   uint32_t SparseCap;
 };
 
-// ---- tar: deferred links ----
+// ---- tar: deferred links (a cache: never reset, kept across Extract) ----
 struct TarLinkState {
   plat::SymlinkService SymlinkFn;  // cached once found
 };

@@ -32,7 +32,6 @@ bool DecodeMembers(const char* name) {
   bool verdict = false;
   for (;;) {
     if (HostUserBreak() || gState.Reader.EofReported) break;
-    gState.Output.Crc = kCrcInit;
     InflateMember();
     FlushOutput();
     verdict = MemberCrcMatches();

@@ -440,6 +440,7 @@ void StartMember() {
   gState.Inflate.BitBuf = 0;
   gState.Inflate.BitCount = 0;
   gState.Inflate.MemberFailed = 0;
+  gState.Output.Crc = kCrcInit;
 }
 
 void InflateMember() {

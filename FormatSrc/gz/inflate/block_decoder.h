@@ -10,9 +10,10 @@ constexpr int kInflateBadData = 1;   // invalid data, or stopped after a window 
 constexpr int kInflateBadInput = 2;  // block type 3, unusable code lengths
 constexpr int kInflateNoMemory = 3;  // a table could not be allocated (already reported)
 
-// The decoder's state at the start of a member: nothing in the bit buffer,
-// nothing in the current window since its last flush, no failure yet.  (The
-// history a back reference may reach stays.)
+// The decoder group's reset at the start of a member: nothing in the bit
+// buffer, nothing in the current window since its last flush, no failure
+// yet, the CRC register at kCrcInit.  (The history a back reference may reach
+// stays; the first block after an archive is opened empties the window.)
 void StartMember();
 // Decodes every block of one member from the current archive position, then
 // FinishMember.

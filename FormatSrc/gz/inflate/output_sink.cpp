@@ -33,6 +33,7 @@ void InstallSink(void (*write)(const uint8_t* data, uint32_t n), bool quiet) {
   gState.Output.SinkWrite = write;
   gState.Output.SinkQuiet = quiet ? 1 : 0;
   gState.Output.SinkRefused = 0;
+  gState.Output.OutFill = 0;
 }
 
 void InstallFileSink(plat::OutputFile* out) {

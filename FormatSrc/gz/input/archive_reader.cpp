@@ -41,6 +41,7 @@ bool IsArcHandle(plat::FileHandle h) { return gState.Reader.ArcOpen && h == gSta
 uint32_t OpenArchiveFile(const char* name) {
   plat::FileHandle h = name ? plat::OpenForReading(name) : plat::kInvalidHandle;
   DropReadAhead();
+  gState.Reader.EofReported = 0;  // each archive's end is reported once
   // Counted, so that the decoder starts the new archive with an empty window:
   // no byte of an earlier archive reaches its output through a back reference.
   ++gState.Reader.ArchiveSerial;

@@ -91,11 +91,7 @@ uint8_t Prepare(const HostCallbacks* table, FormatInfo* info) {
   std::memcpy(info->Extensions, kExtensions, sizeof kExtensions);
   info->ModuleCode = kModuleCode;
   info->ModuleFlags = 1;
-  if (table)
-    std::memcpy(gState.Host.Raw, table, sizeof(HostCallbacks));
-  else
-    std::memset(gState.Host.Raw, 0, sizeof(HostCallbacks));
-  UnpackHostTable();
+  InstallHostTable(table);
   return 1;
 }
 
@@ -105,10 +101,7 @@ int32_t Open(const char* arcName, void* /*reserved*/, const uint8_t* data, int32
   plat::LoadTimeZone();  // one zone for the whole listing
   NameArchive(arcName);
   uint32_t opened = OpenArchiveFile(arcName);
-  if (opened && gState.Session.TarMode) {
-    gState.Output.Crc = kCrcInit;
-    TarStart();
-  }
+  if (opened && gState.Session.TarMode) TarStart();
   gState.Session.ListingOpen = opened ? 1 : 0;
   return static_cast<int32_t>(opened);
 }
@@ -133,23 +126,20 @@ int32_t Extract(ExtractRequest* request) {
   if (!request) return 0;
   const bool listingAside = gState.Session.ListingOpen != 0;
   if (listingAside) {
+    // The listing's handle, stream buffer and sparse map now belong to the
+    // saved copy: the groups that hold them start over, unreleased.
     gSavedListing = gState;
     gState.Reader.ArcOpen = 0;
     gState.Session.ListingOpen = 0;
-    gState.Tar.TarBuf = nullptr;
-    gState.Entry.SparsePieces = nullptr;
-    gState.Entry.SparseCount = gState.Entry.SparseCap = 0;
+    gState.Tar = TarStreamState{};
+    gState.Entry = TarEntryState{};
   }
-  gState.Reader.EofReported = 0;
-  gState.Tar.ChainEnded = 0;
   gState.Session.CurrentRequest = request;
   plat::LoadTimeZone();  // one zone for every item of this extraction
 
   int32_t result = 0;
   if (OpenArchiveFile(request->ArcName)) {
-    gState.Output.OutFill = 0;
     if (gState.Session.TarMode) {
-      gState.Output.Crc = kCrcInit;
       ExtractTar(request);
       // Fewer than four bytes (the archive ends before its trailer) and a
       // last member whose decoding failed are failed checks too.
@@ -162,9 +152,9 @@ int32_t Extract(ExtractRequest* request) {
   gState.Session.CurrentRequest = nullptr;
 
   if (listingAside) {
-    plat::SymlinkService cached = gState.Links.SymlinkFn;
+    const TarLinkState cached = gState.Links;  // a cache, kept
     gState = gSavedListing;
-    gState.Links.SymlinkFn = cached;
+    gState.Links = cached;
   }
   return result;
 }

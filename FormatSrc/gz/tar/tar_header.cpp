@@ -107,3 +107,8 @@ void TarReleaseSparsePieces() {
   gState.Entry.SparsePieces = nullptr;
   gState.Entry.SparseCount = gState.Entry.SparseCap = 0;
 }
+
+void ResetTarEntries() {
+  plat::Release(gState.Entry.SparsePieces);
+  gState.Entry = TarEntryState{};
+}

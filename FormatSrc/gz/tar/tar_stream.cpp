@@ -67,7 +67,6 @@ bool EndMember() {
   }
   SkipMemberHeaderRest();
   StartMember();
-  s.Output.Crc = kCrcInit;
   return true;
 }
 
@@ -101,22 +100,18 @@ void DecodeBlock() {
 
 }  // namespace
 
+void ResetTarStream() {
+  plat::Release(gState.Tar.TarBuf);
+  gState.Tar = TarStreamState{};
+}
+
 int32_t TarStart() {
   ModuleState& s = gState;
-  s.Output.OutFill = 0;
-  s.Entry.NextHeaderOffset = 0;
-  s.Entry.LongNameDepth = 0;
-  // A buffer left by an earlier stream is ours to release (a listing set
-  // aside by Extract has taken its own pointer out of gState).
-  ReleaseTarBuf();
-  TarReleaseSparsePieces();
-  s.Tar.TarTotal = 0;
-  s.Tar.TarBufFailed = 0;
+  // A buffer or a map left by an earlier stream is ours to release (a
+  // listing set aside by Extract has taken its own pointers out of gState).
+  ResetTarStream();
+  ResetTarEntries();
   s.Inflate.BreakSeen = 0;
-  s.Tar.DamageReported = 0;
-  s.Tar.ListingEndChecked = 0;
-  s.Reader.EofReported = 0;
-  s.Tar.ChainEnded = 0;
   InstallSink(AppendToTarBuf, true);  // the tar layer hands entry data to the host
   // Step over the first member's header, as the first listing call of a
   // plain gzip would.  A damaged header does not stop the stream: decoding
