@@ -107,7 +107,6 @@ struct InflateState {
   uint32_t WindowSlot;      // 0 .. kWindowRun - 1
   uint32_t WindowArchive;   // the ArchiveSerial whose output the window holds
   uint8_t WindowBuf[kWindowBufSize];
-  uint8_t BreakSeen;        // the host asked for a break at a window flush
 };
 
 // ---- inflate: output path (reset: InstallSink; the CRC register: StartMember) ----
@@ -133,6 +132,7 @@ struct TarStreamState {
   int64_t TarTotal;         // bytes handed out since TarStart
   uint8_t ChainEnded;       // no further data is decoded into the tar stream
   uint8_t TarBufFailed;     // growth failed or hit the ceiling: stream ends
+  uint8_t DecodeStopped;    // a block stopped: a break, the input's end or the buffer's failure
   uint8_t DamageReported;   // a listing reported the decoder's failure (ERR_BAD_DATA)
   uint8_t ListingEndChecked;  // a listing reached the end and checked the last CRC
 };

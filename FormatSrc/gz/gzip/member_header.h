@@ -18,8 +18,8 @@ bool ReadHeaderRest(ItemInfo* item);
 
 // Reads the 4 stored CRC bytes at the current archive position and compares
 // them with the register: true when all four were there, match its
-// complement, and the member's decoding did not fail (a member whose data
-// failed never passes, whatever bytes follow it).
+// complement, and the member's decoding neither failed nor stopped (such a
+// member never passes, whatever bytes follow it).
 bool MemberCrcMatches();
 // Right after the stored CRC: steps over ISIZE (not examined) and reads the
 // next ten bytes as a fixed header; true when they start another member.

@@ -109,10 +109,7 @@ bool WindowFull(Decoder& d) {
   FlushWindow(kWindowSize);
   NextWindow();
   d.Pos = 0;
-  if (HostUserBreak()) {
-    gState.Inflate.BreakSeen = 1;
-    return true;
-  }
+  if (HostUserBreak()) return true;
   if (gState.Reader.EofReported) return true;
   if (gState.Output.SinkRefused) return true;  // the sink keeps no more bytes
   return false;
@@ -134,8 +131,9 @@ void CopyExact(uint8_t* dst, uint32_t dist, uint32_t len) {
 
 // ---- Compressed blocks ----------------------------------------------------
 
-// Decodes literals and matches until the end of the block.  0: end of block;
-// 1: invalid code, or stopped after a window flush.  fast: the fast loop's
+// Decodes literals and matches until the end of the block: kInflateOk at its
+// end, kInflateBadData on an invalid code, kInflateStopped after a window
+// flush that ends the member.  fast: the fast loop's
 // tables for these codes, or null to decode on the careful path alone.
 int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t dw, const FastTables* fast) {
   Decoder d;
@@ -167,7 +165,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
       CurrentWindow()[d.Pos++] = static_cast<uint8_t>(e->Value);
       if (d.Pos == kWindowSize && WindowFull(d)) {
         Save(d);
-        return kInflateBadData;  // stopped
+        return kInflateStopped;
       }
       continue;
     }
@@ -200,7 +198,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
       d.Pos += chunk;
       if (d.Pos == kWindowSize && WindowFull(d)) {
         Save(d);
-        return kInflateBadData;  // stopped; the rest of the copy is not made
+        return kInflateStopped;  // the rest of the copy is not made
       }
     }
   }
@@ -242,7 +240,7 @@ int InflateStored() {
     }
     if (d.Pos == kWindowSize && WindowFull(d)) {
       Save(d);
-      return kInflateBadData;  // stopped
+      return kInflateStopped;
     }
   }
   Save(d);
@@ -283,7 +281,7 @@ int InflateFixed() {
   r = InflateCodes(lt, dt, lw, dw, FixedFastTables());
   FreeHuffman(lt);
   FreeHuffman(dt);
-  return r == kInflateBadData ? kInflateBadData : kInflateOk;
+  return r;
 }
 
 int InflateDynamic() {
@@ -391,7 +389,7 @@ int InflateDynamic() {
   r = InflateCodes(lt, dt, lw, dw, gInflateCarefulOnly ? nullptr : &fast);
   FreeHuffman(lt);
   FreeHuffman(dt);
-  return r == kInflateBadData ? kInflateBadData : kInflateOk;
+  return r;
 }
 
 }  // namespace

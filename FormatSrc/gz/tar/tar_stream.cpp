@@ -76,6 +76,9 @@ void DecodeBlock() {
   ModuleState& s = gState;
   int32_t finalBlock = 0;
   const int r = InflateBlock(&finalBlock);
+  // Nothing after a stop is the archive's damage: a stop that ends a member
+  // with another one behind it is remembered for the rest of the stream.
+  if (r == kInflateStopped) s.Tar.DecodeStopped = 1;
   if (s.Tar.TarBufFailed) {
     // Bytes of this block were dropped: everything buffered so far is still
     // in order, and nothing after the gap may be handed out.
@@ -87,10 +90,12 @@ void DecodeBlock() {
   if (r != kInflateOk && !nextMember) {
     s.Tar.ChainEnded = 1;
     // A listing has no other way to learn that the archive is damaged: the
-    // entries simply end.  Said once; an ended input, a lack of memory and
-    // a break have been reported or asked for already.
-    if (!s.Session.CurrentRequest && (r == kInflateBadData || r == kInflateBadInput) && !s.Reader.EofReported &&
-        !s.Tar.TarBufFailed && !s.Inflate.BreakSeen && !s.Tar.DamageReported) {
+    // entries simply end.  Said once, and only of bad data: a stop, a lack
+    // of memory and data read past an ended input have been reported or
+    // asked for already.
+    const bool damaged = r == kInflateBadData || r == kInflateBadInput;
+    if (!s.Session.CurrentRequest && damaged && !s.Reader.EofReported && !s.Tar.TarBufFailed &&
+        !s.Tar.DecodeStopped && !s.Tar.DamageReported) {
       s.Tar.DamageReported = 1;
       HostReportError(ERR_BAD_DATA, nullptr, nullptr);
     }
@@ -111,7 +116,6 @@ int32_t TarStart() {
   // listing set aside by Extract has taken its own pointers out of gState).
   ResetTarStream();
   ResetTarEntries();
-  s.Inflate.BreakSeen = 0;
   InstallSink(AppendToTarBuf, true);  // the tar layer hands entry data to the host
   // Step over the first member's header, as the first listing call of a
   // plain gzip would.  A damaged header does not stop the stream: decoding
@@ -220,6 +224,8 @@ void TarCheckListingEnd() {
     if (k == 0) break;
     TarConsume(k);
   }
-  if (s.Tar.DamageReported || s.Reader.EofReported || s.Inflate.BreakSeen || s.Tar.TarBufFailed) return;  // said, or not to be said
+  // Said, or not to be said: a stopped member fails its check whatever its
+  // data.
+  if (s.Tar.DamageReported || s.Reader.EofReported || s.Tar.DecodeStopped || s.Tar.TarBufFailed) return;
   if (!MemberCrcMatches()) HostReportError(ERR_CRC, nullptr, nullptr);
 }
