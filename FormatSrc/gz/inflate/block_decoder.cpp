@@ -207,7 +207,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
 int InflateStored() {
   Decoder d;
   Load(d);
-  ModuleState& s = gState;
+  ReaderState& s = gState.Reader;
 
   Drop(d, d.Count % 8);  // the rest of the current byte
   Need(d, 16);
@@ -221,15 +221,15 @@ int InflateStored() {
   Drop(d, 16);
 
   while (len > 0) {
-    const uint32_t buffered = s.Reader.ReadAheadFill - s.Reader.ReadAheadPos;
+    const uint32_t buffered = s.ReadAheadFill - s.ReadAheadPos;
     if (d.Count == 0 && buffered > 0 && !gInflateCarefulOnly) {
       // The bit buffer is empty: the next bytes are the buffered input, each
       // fetched as it is written.
       uint32_t k = len;
       if (k > kWindowSize - d.Pos) k = kWindowSize - d.Pos;
       if (k > buffered) k = buffered;
-      std::memcpy(CurrentWindow() + d.Pos, s.Reader.ReadAhead + s.Reader.ReadAheadPos, k);
-      s.Reader.ReadAheadPos += k;
+      std::memcpy(CurrentWindow() + d.Pos, s.ReadAhead + s.ReadAheadPos, k);
+      s.ReadAheadPos += k;
       d.Pos += k;
       len -= k;
     } else {
