@@ -158,7 +158,7 @@ struct TarLinkState {
 };
 
 struct ModuleState {
-  HostTable Host;           // core: copied by Prepare
+  HostTable Host;           // core (reset: InstallHostTable, from Prepare)
   SessionState Session;     // interface
   ReaderState Reader;       // input
   MemberState Member;       // gzip
