@@ -39,17 +39,14 @@ struct Run {
 
 // One decoding of the archive file, as the tar stream drives the decoder.
 Run Decode(const std::string& archive, bool careful) {
-  std::memset(&gState.Host, 0, sizeof gState.Host);
+  InstallHostTable(nullptr);
   gState.Host.ProcessData = Capture;
   gState.Host.ShowProgress = Progress;
-  gState.TarMode = 0;
   InstallFileSink(nullptr);
-  gState.EofReported = 0;
   gOut.clear();
   gProgress.clear();
   gInflateCarefulOnly = careful;
   if (!OpenArchiveFile(archive.c_str())) std::abort();
-  gState.OutFill = 0;
   StartMember();
   Run run{};
   do {
@@ -58,7 +55,7 @@ Run Decode(const std::string& archive, bool careful) {
   FinishMember();
   FlushOutput();
   run.Position = ArchivePosition();
-  run.EofReported = gState.EofReported;
+  run.EofReported = gState.Reader.EofReported;
   CloseArchive();
   gInflateCarefulOnly = false;
   run.Out = gOut;
@@ -110,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int result = fast.Result;
   const int32_t final = fast.Final;
   const int64_t position = fast.Position;
-  gState.EofReported = fast.EofReported;
+  gState.Reader.EofReported = fast.EofReported;
 
   if (!zlibOk) return 0;
   if (result == kInflateOk && final) {
@@ -118,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "output differs from zlib: %zu vs %zu bytes\n", gOut.size(), expected.size());
       std::abort();
     }
-    if (!gState.EofReported && position != static_cast<int64_t>(consumed)) {
+    if (!gState.Reader.EofReported && position != static_cast<int64_t>(consumed)) {
       std::fprintf(stderr, "position %lld after the data, zlib consumed %zu\n", static_cast<long long>(position), consumed);
       std::abort();
     }

@@ -35,12 +35,10 @@ class ArchiveReader : public ::testing::Test {
     savedReport_ = gState.Host.ReportError;
     gState.Host.ReportError = &RecordReport;
     gReports.clear();
-    gState.EofReported = 0;
   }
   void TearDown() override {
     CloseArchive();
     gState.Host.ReportError = savedReport_;
-    gState.EofReported = 0;
   }
 
   // Writes bytes to a file and opens it as the archive.
@@ -50,11 +48,11 @@ class ArchiveReader : public ::testing::Test {
   }
   std::string Read(uint32_t count) {
     std::string out(count, '\0');
-    uint32_t got = ReadArchive(gState.ArcHandle, out.data(), count);
+    uint32_t got = ReadArchive(gState.Reader.ArcHandle, out.data(), count);
     out.resize(got);
     return out;
   }
-  uint32_t BufferedLeft() const { return gState.ReadAheadFill - gState.ReadAheadPos; }
+  uint32_t BufferedLeft() const { return gState.Reader.ReadAheadFill - gState.Reader.ReadAheadPos; }
 
   TempFolder temp_;
   std::string path_;
@@ -63,10 +61,10 @@ class ArchiveReader : public ::testing::Test {
 
 TEST_F(ArchiveReader, OpenMeasuresTheFileAndStandsAtItsStart) {
   const std::string data = Pattern(20000);
-  gState.HeaderPending = 0;
+  gState.Reader.HeaderPending = 0;
   OpenWith(data);
-  EXPECT_EQ(gState.ArcSize, 20000);
-  EXPECT_EQ(gState.HeaderPending, 1);
+  EXPECT_EQ(gState.Reader.ArcSize, 20000);
+  EXPECT_EQ(gState.Reader.HeaderPending, 1);
   EXPECT_EQ(ArchivePosition(), 0);
   EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[0]));
 }
@@ -74,11 +72,11 @@ TEST_F(ArchiveReader, OpenMeasuresTheFileAndStandsAtItsStart) {
 TEST_F(ArchiveReader, OpeningAMissingFileChangesNeitherFlagNorSize) {
   OpenWith(Pattern(100));
   CloseArchive();
-  gState.HeaderPending = 0;
-  gState.ArcSize = 12345;
+  gState.Reader.HeaderPending = 0;
+  gState.Reader.ArcSize = 12345;
   EXPECT_EQ(OpenArchiveFile(temp_.Join("missing.bin").c_str()), 0u);
-  EXPECT_EQ(gState.HeaderPending, 0);
-  EXPECT_EQ(gState.ArcSize, 12345);
+  EXPECT_EQ(gState.Reader.HeaderPending, 0);
+  EXPECT_EQ(gState.Reader.ArcSize, 12345);
   EXPECT_EQ(CloseArchive(), 0);  // nothing is held now
 }
 
@@ -123,8 +121,8 @@ TEST_F(ArchiveReader, PositionQueryAfterBufferedReadsIsTheLogicalPosition) {
   OpenWith(data);
   Read(10);
   for (int i = 0; i < 5; ++i) ReadByte();
-  EXPECT_EQ(SeekArchive(gState.ArcHandle, 0, plat::kSeekCur), 15);
-  EXPECT_EQ(SeekArchive(gState.ArcHandle, 0, plat::kSeekCur), 15);
+  EXPECT_EQ(SeekArchive(gState.Reader.ArcHandle, 0, plat::kSeekCur), 15);
+  EXPECT_EQ(SeekArchive(gState.Reader.ArcHandle, 0, plat::kSeekCur), 15);
   // The next reads start there, small or large.
   EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[15]));
   EXPECT_EQ(ArchivePosition(), 16);
@@ -149,7 +147,7 @@ TEST_F(ArchiveReader, SeeksFromEveryOrigin) {
     const int64_t before = ArchivePosition();
     const int64_t expected =
         m.origin == plat::kSeekSet ? m.distance : (m.origin == plat::kSeekCur ? before : size) + m.distance;
-    EXPECT_EQ(SeekArchive(gState.ArcHandle, m.distance, m.origin), expected);
+    EXPECT_EQ(SeekArchive(gState.Reader.ArcHandle, m.distance, m.origin), expected);
     EXPECT_EQ(ArchivePosition(), expected);
     EXPECT_EQ(Read(5), data.substr(static_cast<size_t>(expected), 5));
   }
@@ -159,14 +157,14 @@ TEST_F(ArchiveReader, FailedSeekLeavesTheReaderWhereItWas) {
   const std::string data = Pattern(20000);
   OpenWith(data);
   Read(300);
-  EXPECT_EQ(SeekArchive(gState.ArcHandle, -5, plat::kSeekSet), -1);
+  EXPECT_EQ(SeekArchive(gState.Reader.ArcHandle, -5, plat::kSeekSet), -1);
   EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[300]));
 }
 
 TEST_F(ArchiveReader, EndOfFile) {
   const std::string data = Pattern(5000);
   OpenWith(data);
-  ASSERT_EQ(SeekArchive(gState.ArcHandle, -4, plat::kSeekEnd), 4996);
+  ASSERT_EQ(SeekArchive(gState.Reader.ArcHandle, -4, plat::kSeekEnd), 4996);
   EXPECT_EQ(Read(10), data.substr(4996));  // short only at the end
   EXPECT_EQ(Read(1), "");
   EXPECT_EQ(ReadByte(), -1);
@@ -174,7 +172,7 @@ TEST_F(ArchiveReader, EndOfFile) {
   EXPECT_EQ(Read(3000), "");
   EXPECT_EQ(ArchivePosition(), 5000);
   // And a read after the end does not lose the way back.
-  SeekArchive(gState.ArcHandle, 4999, plat::kSeekSet);
+  SeekArchive(gState.Reader.ArcHandle, 4999, plat::kSeekSet);
   EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[4999]));
   EXPECT_EQ(ReadByte(), -1);
 }
@@ -194,14 +192,14 @@ TEST_F(ArchiveReader, UngetByteStepsBackOneByteWhereverTheBufferStands) {
   EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[8]));
 
   // After a direct read (no buffer).
-  SeekArchive(gState.ArcHandle, 100, plat::kSeekSet);
+  SeekArchive(gState.Reader.ArcHandle, 100, plat::kSeekSet);
   Read(3000);
   UngetByte();
   EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[3099]));
 
   // Across the start of a fresh buffer fill: read byte by byte over the
   // edge, then step back behind the fill's first byte.
-  SeekArchive(gState.ArcHandle, 0, plat::kSeekSet);
+  SeekArchive(gState.Reader.ArcHandle, 0, plat::kSeekSet);
   ReadByte();
   size_t pos = 1 + BufferedLeft();
   Read(BufferedLeft());
@@ -253,11 +251,16 @@ TEST_F(ArchiveReader, NextInputByteDeliversTheFileAndReportsItsEndOnce) {
   EXPECT_TRUE(gReports.empty());
   for (int i = 0; i < 5; ++i) NextInputByte();
   EXPECT_EQ(gReports, std::vector<int32_t>{ERR_UNEXPECTED_END});
-  EXPECT_EQ(gState.EofReported, 1);
+  EXPECT_EQ(gState.Reader.EofReported, 1);
   // Cleared, the next failed fetch reports again, once.
-  gState.EofReported = 0;
+  gState.Reader.EofReported = 0;
   for (int i = 0; i < 3; ++i) NextInputByte();
   EXPECT_EQ(gReports, (std::vector<int32_t>{ERR_UNEXPECTED_END, ERR_UNEXPECTED_END}));
+  // The next archive opened reports its own end, once.
+  CloseArchive();
+  OpenWith("ab");
+  for (int i = 0; i < 5; ++i) NextInputByte();
+  EXPECT_EQ(gReports, (std::vector<int32_t>{ERR_UNEXPECTED_END, ERR_UNEXPECTED_END, ERR_UNEXPECTED_END}));
 }
 
 TEST_F(ArchiveReader, BytesTakenStraightFromTheBufferMoveThePosition) {
@@ -267,9 +270,9 @@ TEST_F(ArchiveReader, BytesTakenStraightFromTheBufferMoveThePosition) {
   ASSERT_EQ(NextInputByte(), static_cast<uint8_t>(data[0]));
   const uint32_t left = BufferedLeft();
   const uint32_t take = left / 2;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gState.ReadAhead + gState.ReadAheadPos), take),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gState.Reader.ReadAhead + gState.Reader.ReadAheadPos), take),
             data.substr(1, take));
-  gState.ReadAheadPos += take;
+  gState.Reader.ReadAheadPos += take;
   EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(1 + take));
   EXPECT_EQ(NextInputByte(), static_cast<uint8_t>(data[1 + take]));
   UngetByte();
@@ -284,7 +287,7 @@ TEST_F(ArchiveReader, ReopeningStartsAfresh) {
   const std::string second = "second file";
   std::string other = temp_.Write("other.bin", second);
   ASSERT_EQ(OpenArchiveFile(other.c_str()), 1u);
-  EXPECT_EQ(gState.ArcSize, static_cast<int64_t>(second.size()));
+  EXPECT_EQ(gState.Reader.ArcSize, static_cast<int64_t>(second.size()));
   EXPECT_EQ(Read(100), second);  // nothing of the first file's buffer
 }
 

@@ -54,14 +54,12 @@ class HuffmanTest : public ::testing::Test {
     AllocationCounter::Live.clear();
     gHuffmanAlloc = AllocationCounter::Alloc;
     gHuffmanFree = AllocationCounter::Free;
-    std::memcpy(gState.Host.Raw, host_.Table(), sizeof(HostCallbacks));
-    UnpackHostTable();
+    InstallHostTable(host_.Table());
   }
   void TearDown() override {
     gHuffmanAlloc = TableAllocate;
     gHuffmanFree = TableRelease;
-    std::memset(gState.Host.Raw, 0, sizeof gState.Host.Raw);
-    UnpackHostTable();
+    InstallHostTable(nullptr);
     EXPECT_TRUE(AllocationCounter::Live.empty()) << "tables left allocated";
   }
   RecordingHost host_;

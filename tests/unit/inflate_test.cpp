@@ -324,7 +324,6 @@ BlockRun DecodeBlocks(RecordingHost& host, const std::string& bytes, bool carefu
   {
     ArchiveOnDisk archive(bytes);
     ResetOutputPath();
-    StartMember();
     int r;
     do {
       r = InflateBlock(&run.Final);
@@ -684,10 +683,9 @@ TEST(InflateCrafted, StoredBlockAfterAHeaderEndingMidByte) {
       InstallHost(host);
       ArchiveOnDisk archive(bytes);
       ResetOutputPath();
-      StartMember();
       int32_t final = 0;
       ASSERT_EQ(InflateBlock(&final), 0);
-      if (gState.BitCount >= 3 + 8) lenFromBuffer = true;
+      if (gState.Inflate.BitCount >= 3 + 8) lenFromBuffer = true;
       UninstallHost();
     }
     const BlockRun fast = DecodeBlocks(host, bytes, false);
@@ -791,30 +789,55 @@ TEST(InflateWindow, MemberOfExactlyOneWindow) {
   EXPECT_EQ(host.Sequence().back(), "UserBreak");
 }
 
-TEST(InflateWindow, BreakAtTheFirstFlush) {
+TEST(InflateWindow, StopAtTheFirstFlushIsAStopNotBadData) {
+  // Each kind of block stops at the first window flush, for a break and for
+  // an input that ends inside the block (zeros are read past its end); the
+  // result says "stopped", never "bad data".
   const std::string data = TextBytes(100000, 55);
-  const std::string deflate = RawDeflate(data, 0);
+  struct Case {
+    const char* What;
+    std::string Deflate;
+    bool Break;                  // the host breaks at the first question; else the input ends
+    std::vector<int32_t> Errors;
+  };
+  const std::string stored = RawDeflate(data, 0);
+  BitWriter oneBlock;  // one stored block of 60000 bytes, cut after its first 1000
+  oneBlock.Stored(data.substr(0, 60000), true);
+  const Case cases[] = {
+      {.What = "stored, break", .Deflate = stored, .Break = true, .Errors = {}},
+      {.What = "fixed, break", .Deflate = RawDeflate(data, 6, Z_FIXED), .Break = true, .Errors = {}},
+      {.What = "dynamic, break", .Deflate = RawDeflate(data, 6), .Break = true, .Errors = {}},
+      {.What = "stored, input ends", .Deflate = oneBlock.Data().substr(0, 1000), .Break = false, .Errors = {ERR_UNEXPECTED_END}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    RecordingHost host;
+    host.BreakAfter = c.Break ? 1 : 0;
+    InstallHost(host);
+    {
+      ArchiveOnDisk archive(c.Deflate);
+      ResetOutputPath();
+      int32_t final = 0;
+      int r;
+      do {
+        r = InflateBlock(&final);
+      } while (r == kInflateOk && final == 0);
+      EXPECT_EQ(r, kInflateStopped);
+      EXPECT_EQ(gState.Inflate.WindowPos, 0u);
+      EXPECT_EQ(gState.Inflate.MemberFailed, 1);  // the member's CRC check fails
+      FinishMember();
+      FlushOutput();
+    }
+    UninstallHost();
+    EXPECT_EQ(host.Count("UserBreak"), 1);
+    EXPECT_EQ(host.ErrorCodes(), c.Errors);
+    if (c.Break) {
+      EXPECT_TRUE(host.Data == data.substr(0, 32768));
+    }
+  }
+
   RecordingHost host;
   host.BreakAfter = 1;
-  InstallHost(host);
-  {
-    ArchiveOnDisk archive(deflate);
-    ResetOutputPath();
-    StartMember();
-    int32_t final = 0;
-    int r;
-    do {
-      r = InflateBlock(&final);
-    } while (r == kInflateOk && final == 0);
-    EXPECT_EQ(r, kInflateBadData);
-    EXPECT_EQ(gState.WindowPos, 0u);
-    FinishMember();
-    FlushOutput();
-  }
-  UninstallHost();
-  EXPECT_EQ(host.Count("UserBreak"), 1);
-  EXPECT_TRUE(host.Data == data.substr(0, 32768));
-
   const InflateRun run = RunBoth(host, RawDeflate(data, 6));
   EXPECT_TRUE(run.Output == data.substr(0, 32768));
 }
@@ -890,13 +913,13 @@ TEST(InflateMemberEnd, FinishMemberGivesBackTheWholeBytesOfTheBitBuffer) {
     ArchiveOnDisk archive("0123456789abcdefghij");
     ResetOutputPath();
     for (int i = 0; i < 10; ++i) ReadByte();
-    gState.BitCount = 20;
-    gState.BitBuf = 0xABCDE;
-    gState.WindowPos = 0;
+    gState.Inflate.BitCount = 20;
+    gState.Inflate.BitBuf = 0xABCDE;
+    gState.Inflate.WindowPos = 0;
     FinishMember();
     EXPECT_EQ(ArchivePosition(), 8);
-    EXPECT_EQ(gState.BitCount, 4u);
-    EXPECT_EQ(gState.BitBuf, 0xABCDEu);
+    EXPECT_EQ(gState.Inflate.BitCount, 4u);
+    EXPECT_EQ(gState.Inflate.BitBuf, 0xABCDEu);
     EXPECT_EQ(ReadByte(), '8');
   }
   UninstallHost();
@@ -916,7 +939,6 @@ TEST(InflateMemory, AFailedTableEndsTheMemberWithResult3) {
     {
       ArchiveOnDisk archive(deflate);
       ResetOutputPath();
-      StartMember();
       int32_t final = 0;
       EXPECT_EQ(InflateBlock(&final), kInflateNoMemory);
     }

@@ -21,15 +21,11 @@
 
 #include "unit_host.h"
 
-// The output path as single-file testing sets it up: no output file, not
-// tar mode, empty OutBuf, CRC register at its start.
+// The output path and the decoder as single-file testing sets them up at a
+// member's start: no output file, empty OutBuf, CRC register at its start.
 inline void ResetOutputPath() {
   InstallFileSink(nullptr);
-  gState.TarMode = 0;
-  gState.TarBufFailed = 0;
-  gState.EofReported = 0;
-  gState.Crc = kCrcInit;
-  gState.OutFill = 0;
+  StartMember();
 }
 
 
@@ -87,11 +83,10 @@ inline InflateRun RunInflate(RecordingHost& host, const std::string& bytes, int 
     ArchiveOnDisk archive(bytes);
     ResetOutputPath();
     for (int i = 0; i < members; ++i) {
-      gState.Crc = kCrcInit;
       InflateMember();
       FlushOutput();
       run.EndPositions.push_back(ArchivePosition());
-      run.Crcs.push_back(~gState.Crc);
+      run.Crcs.push_back(~gState.Output.Crc);
     }
   }
   gInflateCarefulOnly = false;

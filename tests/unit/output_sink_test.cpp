@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "inflate_unit_support.h"
 #include "tar/tar_buffer.h"
+#include "tar/tar_stream.h"
 
 namespace {
 
@@ -25,17 +26,14 @@ class OutputSinkTest : public ::testing::Test {
     for (int64_t i = 0; i < kConsumed; ++i) ReadByte();
     InstallHost(host_);
     ResetOutputPath();
+    ResetTarStream();  // for the tests of the tar stream's sink
     // A window of recognisable bytes.
     for (uint32_t i = 0; i < kWindowSize; ++i) CurrentWindow()[i] = static_cast<uint8_t>(i * 7 + i / 251);
     host_.ClearRecord();
   }
   void TearDown() override {
     UninstallHost();
-    plat::Release(gState.TarBuf);
-    gState.TarBuf = nullptr;
-    gState.TarFill = gState.TarCap = gState.TarPos = 0;
-    gState.TarMode = 0;
-    gState.TarBufFailed = 0;
+    ResetTarStream();
     gTarBufRealloc = plat::Reallocate;
     archive_.reset();
   }
@@ -67,8 +65,8 @@ TEST_F(OutputSinkTest, NothingToFlushMakesNoCall) {
   FlushWindow(0);
   FlushOutput();
   EXPECT_TRUE(host_.Calls.empty());
-  EXPECT_EQ(gState.OutFill, 0u);
-  EXPECT_EQ(gState.Crc, kCrcInit);
+  EXPECT_EQ(gState.Output.OutFill, 0u);
+  EXPECT_EQ(gState.Output.Crc, kCrcInit);
 }
 
 TEST_F(OutputSinkTest, AFullWindowGoesOutInSixteenPieces) {
@@ -81,15 +79,15 @@ TEST_F(OutputSinkTest, AFullWindowGoesOutInSixteenPieces) {
     reg = RecordingHost::CrcUpdate(reg, piece.data(), kOutBufSize);
   }
   EXPECT_EQ(Recorded(), expected);
-  EXPECT_EQ(gState.OutFill, 0u);
-  EXPECT_EQ(gState.Crc, reg);
+  EXPECT_EQ(gState.Output.OutFill, 0u);
+  EXPECT_EQ(gState.Output.Crc, reg);
   EXPECT_TRUE(host_.Data == WindowBytes(0, kWindowSize));
 }
 
 TEST_F(OutputSinkTest, FlushWindowTopsUpAPartlyFilledBuffer) {
   const std::string earlier(1000, 'e');
-  std::memcpy(gState.OutBuf, earlier.data(), earlier.size());
-  gState.OutFill = 1000;
+  std::memcpy(gState.Output.OutBuf, earlier.data(), earlier.size());
+  gState.Output.OutFill = 1000;
   FlushWindow(5000);
   // A full buffer after 1048 window bytes, another after 2048 more, 1904 left.
   const std::string first = earlier + WindowBytes(0, 1048);
@@ -98,8 +96,8 @@ TEST_F(OutputSinkTest, FlushWindowTopsUpAPartlyFilledBuffer) {
   const uint32_t reg = RecordingHost::CrcUpdate(kCrcInit, first.data(), 2048);
   for (const std::string& c : PieceCalls(reg, second)) expected.push_back(c);
   EXPECT_EQ(Recorded(), expected);
-  EXPECT_EQ(gState.OutFill, 1904u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gState.OutBuf), 1904), WindowBytes(3096, 1904));
+  EXPECT_EQ(gState.Output.OutFill, 1904u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gState.Output.OutBuf), 1904), WindowBytes(3096, 1904));
 }
 
 TEST_F(OutputSinkTest, OutputFileReceivesEveryPiece) {
@@ -123,17 +121,17 @@ TEST_F(OutputSinkTest, TarStreamSinkAppendsToTheStreamBufferAndSkipsProcessData)
   std::vector<uint32_t> caps;
   for (int i = 0; i < 6; ++i) {
     FlushWindow(kOutBufSize);
-    caps.push_back(gState.TarCap);
+    caps.push_back(gState.Tar.TarCap);
   }
   EXPECT_EQ(caps, (std::vector<uint32_t>{2048, 4608, 7168, 9728, 12288, 12288}));
-  EXPECT_EQ(gState.TarFill, 6u * kOutBufSize);
+  EXPECT_EQ(gState.Tar.TarFill, 6u * kOutBufSize);
   EXPECT_EQ(host_.Count("ProcessData"), 0);
   EXPECT_EQ(host_.Count("ShowProgress"), 12);
   EXPECT_EQ(host_.Count("UpdateCrc"), 6);
   const std::string piece = WindowBytes(0, kOutBufSize);
   std::string six;
   for (int i = 0; i < 6; ++i) six += piece;
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.TarBuf), gState.TarFill) == six);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.Tar.TarBuf), gState.Tar.TarFill) == six);
   EXPECT_EQ(Recorded()[0], PieceCalls(kCrcInit, piece, true)[0]);
 }
 
@@ -145,9 +143,9 @@ void ExpectFailedGrowth(RecordingHost& host, uint32_t fillBefore, const std::str
   ASSERT_EQ(host.Errors().size(), 1u);
   EXPECT_TRUE(host.Errors()[0].NameNull);
   EXPECT_TRUE(host.Errors()[0].Name2Null);
-  EXPECT_EQ(gState.TarBufFailed, 1);
-  EXPECT_EQ(gState.TarFill, fillBefore);
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.TarBuf), keptBefore.size()) == keptBefore);
+  EXPECT_EQ(gState.Tar.TarBufFailed, 1);
+  EXPECT_EQ(gState.Tar.TarFill, fillBefore);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.Tar.TarBuf), keptBefore.size()) == keptBefore);
   EXPECT_EQ(host.Count("UpdateCrc"), host.Count("ShowProgress") / 2);
 }
 
@@ -155,10 +153,10 @@ TEST_F(OutputSinkTest, TarBufferStopsAtItsCeiling) {
   InstallSink(AppendToTarBuf, true);
   // A buffer that claims to be nearly at the ceiling: the next piece does
   // not fit under it, so no allocation is tried.
-  gState.TarBuf = static_cast<uint8_t*>(plat::Allocate(16));
-  std::memcpy(gState.TarBuf, "0123456789abcdef", 16);
-  gState.TarCap = kTarBufCeiling - 1000;
-  gState.TarFill = kTarBufCeiling - 1000;
+  gState.Tar.TarBuf = static_cast<uint8_t*>(plat::Allocate(16));
+  std::memcpy(gState.Tar.TarBuf, "0123456789abcdef", 16);
+  gState.Tar.TarCap = kTarBufCeiling - 1000;
+  gState.Tar.TarFill = kTarBufCeiling - 1000;
   int reallocs = 0;
   static int* counter;
   counter = &reallocs;
@@ -167,13 +165,13 @@ TEST_F(OutputSinkTest, TarBufferStopsAtItsCeiling) {
     return plat::Reallocate(p, n);
   };
   FlushWindow(kOutBufSize);
-  const uint32_t crcAfterOne = gState.Crc;
+  const uint32_t crcAfterOne = gState.Output.Crc;
   EXPECT_NE(crcAfterOne, kCrcInit);
   FlushWindow(kOutBufSize);  // dropped without a second report
   EXPECT_EQ(reallocs, 0);
-  EXPECT_NE(gState.Crc, crcAfterOne);
+  EXPECT_NE(gState.Output.Crc, crcAfterOne);
   ExpectFailedGrowth(host_, kTarBufCeiling - 1000, "0123456789abcdef");
-  gState.TarFill = 0;
+  gState.Tar.TarFill = 0;
 }
 
 TEST_F(OutputSinkTest, TarBufferGrowthIsCappedAtTheCeiling) {
@@ -182,9 +180,9 @@ TEST_F(OutputSinkTest, TarBufferGrowthIsCappedAtTheCeiling) {
   // it knows of): a quarter more would pass 256 MiB, so the buffer grows to
   // exactly the ceiling and the piece lands after the 220 MiB.
   constexpr uint32_t kHeld = 220u << 20;
-  gState.TarBuf = static_cast<uint8_t*>(plat::Allocate(16));
-  gState.TarCap = kHeld;
-  gState.TarFill = kHeld;
+  gState.Tar.TarBuf = static_cast<uint8_t*>(plat::Allocate(16));
+  gState.Tar.TarCap = kHeld;
+  gState.Tar.TarFill = kHeld;
   static size_t asked;
   asked = 0;
   gTarBufRealloc = [](void* p, size_t n) -> void* {
@@ -193,11 +191,11 @@ TEST_F(OutputSinkTest, TarBufferGrowthIsCappedAtTheCeiling) {
   };
   FlushWindow(kOutBufSize);
   EXPECT_EQ(asked, size_t{kTarBufCeiling});
-  EXPECT_EQ(gState.TarCap, kTarBufCeiling);
-  EXPECT_EQ(gState.TarFill, kHeld + kOutBufSize);
-  EXPECT_EQ(gState.TarBufFailed, 0);
+  EXPECT_EQ(gState.Tar.TarCap, kTarBufCeiling);
+  EXPECT_EQ(gState.Tar.TarFill, kHeld + kOutBufSize);
+  EXPECT_EQ(gState.Tar.TarBufFailed, 0);
   EXPECT_TRUE(host_.Errors().empty());
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.TarBuf) + kHeld, kOutBufSize) ==
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.Tar.TarBuf) + kHeld, kOutBufSize) ==
               WindowBytes(0, kOutBufSize));
 }
 
@@ -238,6 +236,7 @@ TEST(OutputSinkDecoding, TarStreamBufferFailureStopsTheDecoderAtTheNextWindowFlu
   {
     ArchiveOnDisk archive(deflate);
     ResetOutputPath();
+    ResetTarStream();
     InstallSink(AppendToTarBuf, true);
     InflateMember();
     FlushOutput();
@@ -248,15 +247,11 @@ TEST(OutputSinkDecoding, TarStreamBufferFailureStopsTheDecoderAtTheNextWindowFlu
   EXPECT_EQ(host.Count("UserBreak"), 1);
   EXPECT_EQ(host.Count("UpdateCrc"), 16);
   EXPECT_EQ(host.Count("ProcessData"), 0);
-  EXPECT_EQ(gState.TarFill, 2 * kOutBufSize);
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.TarBuf), gState.TarFill) == data.substr(0, 4096));
-  EXPECT_EQ(~gState.Crc, Crc32(data.substr(0, kWindowSize)));
+  EXPECT_EQ(gState.Tar.TarFill, 2 * kOutBufSize);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.Tar.TarBuf), gState.Tar.TarFill) == data.substr(0, 4096));
+  EXPECT_EQ(~gState.Output.Crc, Crc32(data.substr(0, kWindowSize)));
   UninstallHost();
-  plat::Release(gState.TarBuf);
-  gState.TarBuf = nullptr;
-  gState.TarFill = gState.TarCap = 0;
-  gState.TarMode = 0;
-  gState.TarBufFailed = 0;
+  ResetTarStream();
   gTarBufRealloc = plat::Reallocate;
 }
 

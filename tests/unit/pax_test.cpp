@@ -195,10 +195,10 @@ TEST_F(PaxHeaderTest, ExtendedHeaderThenFile) {
   EXPECT_EQ(+item.UnpSize, 700);
   EXPECT_EQ(+item.PackSize, 9223372034707292159LL);
   EXPECT_EQ(LastTime(), 1600000600);
-  EXPECT_EQ(gState.EntryType, '0');
-  EXPECT_EQ(gState.LongNameDepth, 0u);
+  EXPECT_EQ(gState.Entry.EntryType, '0');
+  EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
   // The pax size decides where the next header is: after 700 data bytes.
-  EXPECT_EQ(gState.NextHeaderOffset, 512 + 512 + 512 + 1024);
+  EXPECT_EQ(gState.Entry.NextHeaderOffset, 512 + 512 + 512 + 1024);
   EXPECT_EQ(NextName(), "marker");
   EXPECT_EQ(Next(&item), LIST_END);
 }
@@ -210,8 +210,8 @@ TEST_F(PaxHeaderTest, ExtendedHeaderOverridesALongNameAfterIt) {
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "from\\pax");
-  EXPECT_STREQ(gState.LinkTarget, "pax\\target");
-  EXPECT_EQ(gState.EntryType, '2');
+  EXPECT_STREQ(gState.Entry.LinkTarget, "pax\\target");
+  EXPECT_EQ(gState.Entry.EntryType, '2');
   EXPECT_EQ(NextName(), "marker");
 
   // Records without a path leave the long name as it stands.
@@ -235,7 +235,7 @@ TEST_F(PaxHeaderTest, GlobalHeadersAreSteppedOver) {
   EXPECT_EQ(+item.UnpSize, 3);
   EXPECT_EQ(NextName(), "plain");
   EXPECT_EQ(Next(&item), LIST_END);
-  EXPECT_EQ(gState.LongNameDepth, 0u);
+  EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
   // Global and extended headers cost no time conversion of their own.
   EXPECT_EQ(Host.Count("UnixToDosTime"), 2);
 }
@@ -262,7 +262,7 @@ TEST_F(PaxHeaderTest, SizeOf9GiBWithTheStreamEndingEarly) {
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "huge.bin");
   EXPECT_EQ(+item.UnpSize, nineGiB);
-  EXPECT_EQ(gState.NextHeaderOffset, 1024 + 512 + nineGiB);
+  EXPECT_EQ(gState.Entry.NextHeaderOffset, 1024 + 512 + nineGiB);
   EXPECT_EQ(Next(&item), LIST_END);
 }
 
@@ -311,8 +311,8 @@ TEST_F(PaxHeaderTest, DirectoriesAndLinks) {
     EXPECT_STREQ(item.Name, c.name);
     EXPECT_EQ(+item.FileAttr, c.attr);
     EXPECT_EQ(+item.UnpSize, c.size);
-    EXPECT_EQ(gState.EntryType, c.type);
-    EXPECT_STREQ(gState.LinkTarget, c.link);
+    EXPECT_EQ(gState.Entry.EntryType, c.type);
+    EXPECT_STREQ(gState.Entry.LinkTarget, c.link);
     EXPECT_EQ(NextName(), "marker");
   }
 }
@@ -341,7 +341,7 @@ TEST_F(PaxHeaderTest, WhatEndsTheRecordsOrTheArchive) {
         PaxHeader(Record("path", "x"), 'g') + TarEnd()}) {
     LoadTarStream(stream);
     EXPECT_EQ(Next(&item), LIST_END);
-    EXPECT_EQ(gState.LongNameDepth, 0u);
+    EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
   }
 
   // A bad checksum on an extended header is a bad header.
@@ -384,7 +384,7 @@ TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
   EXPECT_STREQ(item.Name, "p49");
   EXPECT_EQ(+item.UnpSize, 3);
   EXPECT_EQ(LastTime(), 1234);
-  EXPECT_EQ(gState.LongNameDepth, 0u);
+  EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
   EXPECT_EQ(NextName(), "marker");
 
   // Mixed with long names and global headers, up to the limit and past it:
@@ -399,11 +399,11 @@ TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
   int32_t r;
   while ((r = Next(&item)) == LIST_ITEM) {
     names.push_back(item.Name);
-    EXPECT_NE(gState.EntryType, 'x');
-    EXPECT_NE(gState.EntryType, 'g');
+    EXPECT_NE(gState.Entry.EntryType, 'x');
+    EXPECT_NE(gState.Entry.EntryType, 'g');
   }
   EXPECT_EQ(r, LIST_END);
-  EXPECT_EQ(gState.LongNameDepth, 0u);
+  EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
   ASSERT_FALSE(names.empty());
   // x0 l0 x1 l1 reach the limit; x2 is read there and l2 becomes the item,
   // named by the last extended header before it.

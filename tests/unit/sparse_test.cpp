@@ -110,10 +110,10 @@ class SparseHeaderTest : public TarReaderTest {
   // The pieces of a map are kept for an extraction.
   void SetUp() override {
     TarReaderTest::SetUp();
-    gState.CurrentRequest = &request_;
+    gState.Session.CurrentRequest = &request_;
   }
   void TearDown() override {
-    gState.CurrentRequest = nullptr;
+    gState.Session.CurrentRequest = nullptr;
     TarReaderTest::TearDown();
   }
   ExtractRequest request_{};
@@ -158,7 +158,7 @@ TEST_F(SparseHeaderTest, EachFormListsRealNameAndSizeAndKeepsItsPieces) {
     EXPECT_STREQ(item.Name, "dir\\file.img");
     EXPECT_EQ(+item.UnpSize, 50000);
     EXPECT_EQ(+item.FileAttr, 0u);
-    EXPECT_NE(gState.EntrySparse, 0);
+    EXPECT_NE(gState.Entry.EntrySparse, 0);
     EXPECT_EQ(TarEntryDataLength(&item), StoredOf(pieces));
     EXPECT_EQ(KeptPieces(), pieces);
     // The next header is past the stored data (and any extension block):
@@ -255,10 +255,10 @@ TEST_F(SparseHeaderTest, SparseRecordsOnALinkOrFolderAreNoMap) {
                 PaxHeader(r) + TarEntry(TarHeader({.Name = "d/", .Typeflag = '5'})) + kMarker);
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_EQ(gState.EntrySparse, 0);
-  EXPECT_STREQ(gState.LinkTarget, "t");
+  EXPECT_EQ(gState.Entry.EntrySparse, 0);
+  EXPECT_STREQ(gState.Entry.LinkTarget, "t");
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_EQ(gState.EntrySparse, 0);
+  EXPECT_EQ(gState.Entry.EntrySparse, 0);
   EXPECT_EQ(+item.FileAttr, 0x10u);
   EXPECT_EQ(NextName(), "marker");
 }
@@ -300,9 +300,9 @@ TEST_F(SparseHeaderTest, NamesLongerThan1023BytesAreMarkedCut) {
     LoadTarStream(c.archive + kMarker);
     ItemInfo item;
     ASSERT_EQ(Next(&item), LIST_ITEM);
-    EXPECT_EQ(gState.NameCut != 0, c.cut);
+    EXPECT_EQ(gState.Entry.NameCut != 0, c.cut);
     EXPECT_EQ(NextName(), "marker");
-    EXPECT_EQ(gState.NameCut, 0);
+    EXPECT_EQ(gState.Entry.NameCut, 0);
   }
 }
 

@@ -98,8 +98,8 @@ TEST_F(TarHeaderTest, EntryFieldsAndTheConstantPackSize) {
   EXPECT_EQ(+item.UnpSize, 5);
   EXPECT_EQ(+item.PackSize, kTarPackSize);
   EXPECT_EQ(+item.CrcPresent, 0u);
-  EXPECT_EQ(gState.EntryType, '0');
-  EXPECT_STREQ(gState.LinkTarget, "");
+  EXPECT_EQ(gState.Entry.EntryType, '0');
+  EXPECT_STREQ(gState.Entry.LinkTarget, "");
   // The time goes through the host's DOS time and back to UTC.
   ASSERT_EQ(Host.Count("UnixToDosTime"), 1);
   EXPECT_EQ(Host.CallsOf("UnixToDosTime")[0].Ints[0], 1700000000);
@@ -107,7 +107,7 @@ TEST_F(TarHeaderTest, EntryFieldsAndTheConstantPackSize) {
   if (plat::DosToFileTime(dos >> 16, dos & 0xFFFF, &local) && plat::LocalToFileTime(local, &utc)) {
     EXPECT_EQ(+item.MTime, utc);
   }
-  EXPECT_EQ(gState.NextHeaderOffset, 1024);
+  EXPECT_EQ(gState.Entry.NextHeaderOffset, 1024);
   EXPECT_EQ(Next(&item), LIST_END);
 }
 
@@ -209,14 +209,14 @@ TEST_F(TarHeaderTest, LinkTargets) {
                 TarEntry(TarHeader({.Name = "f", .Linkname = "ignored/for/files"})) + TarEnd());
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_STREQ(gState.LinkTarget, "x\\y");
+  EXPECT_STREQ(gState.Entry.LinkTarget, "x\\y");
   EXPECT_EQ(+item.UnpSize, 100);
-  EXPECT_EQ(gState.EntryType, '1');
+  EXPECT_EQ(gState.Entry.EntryType, '1');
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_EQ(std::string(gState.LinkTarget), std::string(100, 'L'));  // fills the field, no zero
-  EXPECT_EQ(gState.EntryType, '2');
+  EXPECT_EQ(std::string(gState.Entry.LinkTarget), std::string(100, 'L'));  // fills the field, no zero
+  EXPECT_EQ(gState.Entry.EntryType, '2');
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_STREQ(gState.LinkTarget, "");  // only links take the link name
+  EXPECT_STREQ(gState.Entry.LinkTarget, "");  // only links take the link name
 }
 
 TEST_F(TarHeaderTest, LongNames) {
@@ -231,7 +231,7 @@ TEST_F(TarHeaderTest, LongNames) {
     ASSERT_EQ(Next(&item), LIST_ITEM);
     EXPECT_STREQ(item.Name, "long/dir/name.txt");  // byte for byte: "/" kept
     EXPECT_EQ(+item.UnpSize, 20);
-    EXPECT_EQ(gState.EntryType, '0');
+    EXPECT_EQ(gState.Entry.EntryType, '0');
     EXPECT_EQ(Host.CallsOf("UnixToDosTime").back().Ints[0], 99);
     EXPECT_EQ(NextName(), "marker");
   }
@@ -244,14 +244,14 @@ TEST_F(TarHeaderTest, LongNames) {
     ItemInfo item;
     ASSERT_EQ(Next(&item), LIST_ITEM);
     EXPECT_STREQ(item.Name, "s");
-    EXPECT_STREQ(gState.LinkTarget, "deep\\target\\path");
-    EXPECT_EQ(gState.EntryType, '2');
+    EXPECT_STREQ(gState.Entry.LinkTarget, "deep\\target\\path");
+    EXPECT_EQ(gState.Entry.EntryType, '2');
     ASSERT_EQ(Next(&item), LIST_ITEM);
     EXPECT_STREQ(item.Name, "deep/link/name/");  // a trailing "/" of a long name stays
-    EXPECT_STREQ(gState.LinkTarget, "deep\\target\\2");
+    EXPECT_STREQ(gState.Entry.LinkTarget, "deep\\target\\2");
     ASSERT_EQ(Next(&item), LIST_ITEM);
     EXPECT_STREQ(item.Name, "l/before/k");
-    EXPECT_STREQ(gState.LinkTarget, "k\\after\\l");
+    EXPECT_STREQ(gState.Entry.LinkTarget, "k\\after\\l");
     EXPECT_EQ(NextName(), "marker");
   }
   // A header named "././@LongLink" of another type names the next entry too.
@@ -283,9 +283,9 @@ TEST_F(TarHeaderTest, LongNameHeadersInARowStopAtTheDepthLimit) {
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "name1");
-  EXPECT_EQ(gState.EntryType, 'L');
+  EXPECT_EQ(gState.Entry.EntryType, 'L');
   EXPECT_EQ(+item.UnpSize, 6);  // "name5" and its zero
-  EXPECT_EQ(gState.LongNameDepth, 0u);
+  EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "file");
   EXPECT_EQ(NextName(), "marker");
@@ -314,7 +314,7 @@ TEST_F(TarHeaderTest, HugeLongNameSizeReadsOnlyTheName) {
   ItemInfo item;
   EXPECT_EQ(Next(&item), LIST_END);
   EXPECT_EQ(std::string(item.Name), std::string(1023, 'w'));
-  EXPECT_EQ(gState.LongNameDepth, 0u);
+  EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
 }
 
 TEST_F(TarHeaderTest, OlderGnuBlockIsSkipped) {
@@ -324,7 +324,7 @@ TEST_F(TarHeaderTest, OlderGnuBlockIsSkipped) {
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "real");
-  EXPECT_EQ(gState.NextHeaderOffset, 512 + 512 + 1024);  // both blocks and the data
+  EXPECT_EQ(gState.Entry.NextHeaderOffset, 512 + 512 + 1024);  // both blocks and the data
   EXPECT_EQ(NextName(), "marker");
 
   // Followed by less than a whole block: the end.

@@ -59,12 +59,12 @@ class PendingLinksTest : public ::testing::Test {
 TEST_F(PendingLinksTest, MakesLinksFromTheCurrentDirectoryAndCachesTheService) {
   Temp.Write("f", "data");
   fs::current_path(Temp.Path());
-  gState.SymlinkFn = nullptr;
+  gState.Links.SymlinkFn = nullptr;
   Add({{"f", "hard", false}, {"f", "soft", true}});
   CreatePendingLinks(&List);
   EXPECT_EQ(Temp.Read("hard"), "data");
   EXPECT_EQ(Temp.Read("soft"), "data");
-  EXPECT_NE(gState.SymlinkFn, nullptr);
+  EXPECT_NE(gState.Links.SymlinkFn, nullptr);
   EXPECT_EQ(fs::current_path(), fs::path(Temp.Path()));
   EXPECT_TRUE(Lost().empty());
 }

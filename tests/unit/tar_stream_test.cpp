@@ -63,7 +63,7 @@ TEST_F(TarStreamTest, HeaderStraddlingTwoMembersReadsAsOneBlock) {
   // The second header's first 200 bytes end the first member.
   Start(GzipSplit(tar, {first.size() + 200}));
   EXPECT_EQ(ListNames(), (std::vector<std::string>{"first.txt", "second.txt"}));
-  EXPECT_EQ(gState.TarTotal, static_cast<int64_t>(tar.size()) - 512);  // up to the end marker read
+  EXPECT_EQ(gState.Tar.TarTotal, static_cast<int64_t>(tar.size()) - 512);  // up to the end marker read
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
 }
 
@@ -73,7 +73,7 @@ TEST_F(TarStreamTest, WholeStreamAcrossManyMembersIsTheTarBytes) {
   std::string got;
   for (std::string piece; !(piece = Read(7777)).empty();) got += piece;
   EXPECT_EQ(got, tar);
-  EXPECT_TRUE(gState.ChainEnded);
+  EXPECT_TRUE(gState.Tar.ChainEnded);
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
   // The archive stands at the last member's trailer.
   EXPECT_EQ(Position(), static_cast<int64_t>(size_) - 8);
@@ -101,7 +101,7 @@ TEST_F(TarStreamTest, TrailerOfTheLastMemberIsLeftForTheCaller) {
     Host.ClearRecord();
     Start(GzipSplit(tar, {100}) + tail);
     EXPECT_EQ(TarSkipTo(1 << 20), -2);
-    EXPECT_EQ(gState.TarTotal, static_cast<int64_t>(tar.size()));
+    EXPECT_EQ(gState.Tar.TarTotal, static_cast<int64_t>(tar.size()));
     EXPECT_EQ(Position(), static_cast<int64_t>(size_ - tail.size() - 8));
     EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
   }
@@ -117,8 +117,8 @@ TEST_F(TarStreamTest, SkipToGoesForwardOnly) {
   EXPECT_EQ(TarSkipTo(20009), -1);  // one byte behind
   EXPECT_EQ(TarSkipTo(20010), 20010);
   EXPECT_EQ(TarSkipTo(1000000), -2);  // past the end, after decoding the rest
-  EXPECT_EQ(gState.TarTotal, 50000);
-  EXPECT_TRUE(gState.ChainEnded);
+  EXPECT_EQ(gState.Tar.TarTotal, 50000);
+  EXPECT_TRUE(gState.Tar.ChainEnded);
   EXPECT_EQ(Read(1), "");
 }
 
@@ -131,17 +131,17 @@ TEST_F(TarStreamTest, CompactionHappensOnlyPast131072) {
     ASSERT_FALSE(piece.empty());
     got += piece;
   }
-  EXPECT_EQ(gState.TarPos, 131072u);  // exactly at the threshold: nothing moved
+  EXPECT_EQ(gState.Tar.TarPos, 131072u);  // exactly at the threshold: nothing moved
   // Make sure the next byte is buffered, so that the read below only moves.
   const uint8_t* next;
   ASSERT_EQ(TarPeek(1, &next), 1u);
-  const uint32_t fill = gState.TarFill;
-  const uint32_t cap = gState.TarCap;
+  const uint32_t fill = gState.Tar.TarFill;
+  const uint32_t cap = gState.Tar.TarCap;
   got += Read(1);
-  EXPECT_EQ(gState.TarPos, 0u);
-  EXPECT_EQ(gState.TarFill, fill - 131073);
-  EXPECT_EQ(gState.TarCap, cap);  // the capacity stays
-  EXPECT_EQ(gState.TarTotal, 131073);
+  EXPECT_EQ(gState.Tar.TarPos, 0u);
+  EXPECT_EQ(gState.Tar.TarFill, fill - 131073);
+  EXPECT_EQ(gState.Tar.TarCap, cap);  // the capacity stays
+  EXPECT_EQ(gState.Tar.TarTotal, 131073);
   for (std::string piece; !(piece = Read(65536)).empty();) got += piece;
   EXPECT_EQ(got, tar);
 }
@@ -150,8 +150,8 @@ TEST_F(TarStreamTest, ZeroLengthReadAndFinishRightAfterStartDecodeNothing) {
   Start(Gzip(TarFile("a", "b") + TarEnd()));
   char c;
   EXPECT_EQ(TarRead(&c, 0), 0u);
-  EXPECT_EQ(gState.TarBuf, nullptr);
-  gState.ChainEnded = 0;
+  EXPECT_EQ(gState.Tar.TarBuf, nullptr);
+  gState.Tar.ChainEnded = 0;
   TarFinish();
   EXPECT_EQ(Host.Count("UpdateCrc"), 0);
   EXPECT_EQ(Host.Count("UserBreak"), 0);
@@ -163,7 +163,7 @@ TEST_F(TarStreamTest, FinishDrainsToTheLastTrailerAndChecksEveryMember) {
   Start(archive);
   EXPECT_EQ(Read(100), tar.substr(0, 100));
   TarFinish();
-  EXPECT_EQ(gState.TarBuf, nullptr);
+  EXPECT_EQ(gState.Tar.TarBuf, nullptr);
   EXPECT_EQ(Host.ErrorCodes(), (std::vector<int32_t>{ERR_CRC}));
   EXPECT_EQ(Position(), static_cast<int64_t>(archive.size()) - 8);
 }
@@ -198,7 +198,7 @@ TEST_F(TarStreamTest, AfterADecoderFailureOnlyBufferedBytesComeOut) {
   Start(GzipMember(good, {.Deflate = deflate}) + Gzip("never"));
   EXPECT_EQ(Read(30000), good.substr(0, 30000));
   EXPECT_EQ(Read(30000), good.substr(30000, 32768 - 30000));
-  EXPECT_TRUE(gState.ChainEnded);
+  EXPECT_TRUE(gState.Tar.ChainEnded);
   EXPECT_EQ(Read(10), "");
   EXPECT_EQ(Read(10), "");
   // Outside Extract (a listing) the failure is reported once, with no names.
@@ -212,9 +212,9 @@ TEST_F(TarStreamTest, StreamEndsWhenTheBufferCannotGrow) {
   const std::string tar = RandomBytes(300000, 8);
   Start(Gzip(tar));
   std::string got = Read(50000);
-  gState.TarBufFailed = 1;
+  gState.Tar.TarBufFailed = 1;
   for (std::string piece; !(piece = Read(40000)).empty();) got += piece;
-  EXPECT_TRUE(gState.ChainEnded);
+  EXPECT_TRUE(gState.Tar.ChainEnded);
   EXPECT_LT(got.size(), tar.size());
   EXPECT_EQ(got, tar.substr(0, got.size()));
 }

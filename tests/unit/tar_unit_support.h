@@ -23,31 +23,24 @@
 // A stream that has already ended and holds exactly these bytes: what the
 // header reader sees of an archive whose decoding is done.
 inline void LoadTarStream(const std::string& bytes) {
-  plat::Release(gState.TarBuf);
-  gState.TarBuf = static_cast<uint8_t*>(plat::Allocate(bytes.size() + 1));
-  std::memcpy(gState.TarBuf, bytes.data(), bytes.size());
-  gState.TarFill = gState.TarCap = static_cast<uint32_t>(bytes.size());
-  gState.TarPos = 0;
-  gState.TarTotal = 0;
-  gState.TarBufFailed = 0;
-  gState.ChainEnded = 1;
-  gState.NextHeaderOffset = 0;
-  gState.LongNameDepth = 0;
-  gState.LinkTarget[0] = 0;
+  ResetTarStream();
+  ResetTarEntries();
+  gState.Tar.TarBuf = static_cast<uint8_t*>(plat::Allocate(bytes.size() + 1));
+  std::memcpy(gState.Tar.TarBuf, bytes.data(), bytes.size());
+  gState.Tar.TarFill = gState.Tar.TarCap = static_cast<uint32_t>(bytes.size());
+  gState.Tar.ChainEnded = 1;
 }
 
 // Releases whatever stream is left.
 inline void DropTarStream() {
-  gState.ChainEnded = 1;
+  gState.Tar.ChainEnded = 1;
   TarFinish();
 }
 
-// Opens a file as the listing of a tar archive does: TarMode, Crc, TarStart.
+// Opens a file as the listing of a tar archive does (no request: a listing).
 inline bool OpenTarStream(const std::string& path) {
   if (!OpenArchiveFile(path.c_str())) return false;
-  gState.TarMode = 1;
-  gState.CurrentRequest = nullptr;
-  gState.Crc = kCrcInit;
+  gState.Session.CurrentRequest = nullptr;
   TarStart();
   return true;
 }
@@ -55,7 +48,6 @@ inline bool OpenTarStream(const std::string& path) {
 inline void CloseTarStream() {
   DropTarStream();
   CloseArchive();
-  gState.TarMode = 0;
 }
 
 // Header reader tests: a recording host installed, the stream released after

@@ -12,8 +12,12 @@ void Entry(T* out, size_t offset) {
 }
 }  // namespace
 
-void UnpackHostTable() {
+void InstallHostTable(const HostCallbacks* table) {
   HostTable& h = gState.Host;
+  if (table)
+    std::memcpy(h.Raw, table, sizeof(HostCallbacks));
+  else
+    std::memset(h.Raw, 0, sizeof(HostCallbacks));
   Entry(&h.IsSelected, offsetof(HostCallbacks, IsSelected));
   Entry(&h.CreatePath, offsetof(HostCallbacks, CreatePath));
   Entry(&h.AskOverwrite, offsetof(HostCallbacks, AskOverwrite));

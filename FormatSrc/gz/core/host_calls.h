@@ -8,8 +8,10 @@
 
 #include "module_state.h"
 
-// Reads the entries out of the 528 bytes copied into gState.Host.Raw.
-void UnpackHostTable();
+// The host group's reset: copies the host's 528 bytes into gState.Host.Raw
+// (zeroes them when table is null: a host that does nothing) and reads the
+// entries out of them.
+void InstallHostTable(const HostCallbacks* table);
 
 inline bool HostIsSelected(ExtractRequest* request, ItemInfo* item) {
   return gState.Host.IsSelected && gState.Host.IsSelected(request, item, nullptr) != 0;

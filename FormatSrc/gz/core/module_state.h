@@ -3,8 +3,9 @@
 // handles one archive at a time on the host's thread, so a plain global is the
 // whole story: no locks, no per-call context.
 //
-// Fields are grouped by the room that owns them; the shared fields at the top
-// are read and written by several rooms.
+// The record is made of one sub-record per owning room.  The owner keeps its
+// fields and offers the procedures that reset them (declared in its own
+// headers, so that nothing here reaches upward); rooms above may read them.
 #pragma once
 
 #include <cstdint>
@@ -60,38 +61,41 @@ struct HostTable {
   uint32_t WinVersion;
 };
 
-struct ModuleState {
-  // ---- interface: shared fields ----
-  HostTable Host;
+// ---- interface: the call being served (written by Open, Extract, Close) ----
+struct SessionState {
   uint8_t TarMode;          // the gzip holds a tar archive (from the name)
-  uint8_t HeaderPending;    // the gzip header at the start has not been read
-  uint8_t ChainEnded;       // no further data is decoded into the tar stream
-  uint8_t EofReported;      // ERR_UNEXPECTED_END reported; the decoder stops
   uint8_t ListingOpen;      // an Open succeeded and its Close has not come yet
+  ExtractRequest* CurrentRequest;  // the Extract being served; null in a listing
+  char BaseName[kNameSize];
+};
+
+// ---- input: archive reader (reset: OpenArchiveFile) ----
+// While the buffer is valid it holds data of ArcHandle, ArcFilePos is the
+// file pointer (the end of the buffered data) and the logical position is
+// ArcFilePos - (ReadAheadFill - ReadAheadPos).  Invalid: Pos = Fill = 0, so
+// the decoder's inline fetch (NextInputByte) falls through to a refill.
+struct ReaderState {
   uint8_t ArcOpen;          // ArcHandle is a handle the module holds
-  ExtractRequest* CurrentRequest;
   plat::FileHandle ArcHandle;  // meaningful only while ArcOpen is set
   int64_t ArcSize;
-  char BaseName[kNameSize];
-  uint32_t Crc;
-
-  // ---- input: archive reader ----
-  // While the buffer is valid it holds data of ArcHandle, ArcFilePos is the
-  // file pointer (the end of the buffered data) and the logical position is
-  // ArcFilePos - (ReadAheadFill - ReadAheadPos).  Invalid: Pos = Fill = 0, so
-  // the decoder's inline fetch (NextInputByte) falls through to a refill.
+  uint8_t HeaderPending;    // the gzip header at the start has not been read
+  uint8_t EofReported;      // ERR_UNEXPECTED_END reported; the decoder stops
   uint8_t ReadAhead[kReadAheadSize];
   uint8_t ReadAheadValid;
   uint32_t ReadAheadPos;
   uint32_t ReadAheadFill;
   int64_t ArcFilePos;       // file pointer of ArcHandle, while the buffer is valid
   uint32_t ArchiveSerial;   // counts the archive openings
+};
 
-  // ---- gzip: member header ----
+// ---- gzip: member header (written whole by ReadFixedHeader, ReadHeaderRest) ----
+struct MemberState {
   MemberHeader Header;
   uint8_t FnameCut;         // the FNAME read last was longer than a name buffer holds
+};
 
-  // ---- inflate: decoder, window, output ----
+// ---- inflate: decoder and window (reset: StartMember; the window: InflateBlock) ----
+struct InflateState {
   uint64_t BitBuf;          // pending input bits, next bit is bit 0
   uint32_t BitCount;        // valid bits in BitBuf
   uint32_t WindowPos;       // bytes written into the current window since its last flush
@@ -103,9 +107,13 @@ struct ModuleState {
   uint32_t WindowSlot;      // 0 .. kWindowRun - 1
   uint32_t WindowArchive;   // the ArchiveSerial whose output the window holds
   uint8_t WindowBuf[kWindowBufSize];
-  uint8_t BreakSeen;        // the host asked for a break at a window flush
+};
+
+// ---- inflate: output path (reset: InstallSink; the CRC register: StartMember) ----
+struct OutputState {
   uint8_t OutBuf[kOutBufSize];
   uint32_t OutFill;         // bytes in OutBuf
+  uint32_t Crc;             // the CRC register of the member being decoded
   // The sink, installed by the caller before it decodes: each piece goes to
   // SinkWrite (null: nowhere) after the CRC.  SinkQuiet: the caller hands the
   // data to the host itself (tar entries), so no ProcessData call.
@@ -113,18 +121,24 @@ struct ModuleState {
   uint8_t SinkQuiet;
   uint8_t SinkRefused;      // the sink keeps no more bytes: decoding stops at the next flush
   plat::OutputFile* OutFile;  // the file sink's output file
+};
 
-  // ---- tar: stream buffer (appended by the output sink) ----
+// ---- tar: stream buffer, appended by the output sink (reset: ResetTarStream) ----
+struct TarStreamState {
   uint8_t* TarBuf;          // null: no storage
   uint32_t TarFill;
   uint32_t TarCap;
   uint32_t TarPos;
   int64_t TarTotal;         // bytes handed out since TarStart
+  uint8_t ChainEnded;       // no further data is decoded into the tar stream
   uint8_t TarBufFailed;     // growth failed or hit the ceiling: stream ends
+  uint8_t DecodeStopped;    // a block stopped: a break, the input's end or the buffer's failure
   uint8_t DamageReported;   // a listing reported the decoder's failure (ERR_BAD_DATA)
   uint8_t ListingEndChecked;  // a listing reached the end and checked the last CRC
+};
 
-  // ---- tar: header reader ----
+// ---- tar: header reader (reset: ResetTarEntries) ----
+struct TarEntryState {
   int64_t NextHeaderOffset;
   char LinkTarget[kNameSize];
   uint8_t EntryType;
@@ -136,9 +150,23 @@ struct ModuleState {
   int64_t* SparsePieces;    // offset and length of each piece of its map
   uint32_t SparseCount;
   uint32_t SparseCap;
+};
 
-  // ---- tar: deferred links ----
+// ---- tar: deferred links (a cache: never reset, kept across Extract) ----
+struct TarLinkState {
   plat::SymlinkService SymlinkFn;  // cached once found
+};
+
+struct ModuleState {
+  HostTable Host;           // core (reset: InstallHostTable, from Prepare)
+  SessionState Session;     // interface
+  ReaderState Reader;       // input
+  MemberState Member;       // gzip
+  InflateState Inflate;     // inflate: decoder, window
+  OutputState Output;       // inflate: output path
+  TarStreamState Tar;       // tar: stream
+  TarEntryState Entry;      // tar: header reader
+  TarLinkState Links;       // tar: deferred links
 };
 
 extern ModuleState gState;

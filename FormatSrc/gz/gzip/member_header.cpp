@@ -29,7 +29,7 @@ constexpr uint32_t kHostOsNameCount = 16;
 
 uint8_t ByteOrFF(int32_t c) { return c < 0 ? 0xFF : static_cast<uint8_t>(c); }
 
-void Skip(int64_t n) { SeekArchive(gState.ArcHandle, n, plat::kSeekCur); }
+void Skip(int64_t n) { SeekArchive(gState.Reader.ArcHandle, n, plat::kSeekCur); }
 }  // namespace
 
 const char16_t* const HostOsNames[kHostOsNameCount] = {
@@ -39,16 +39,16 @@ const char16_t* const HostOsNames[kHostOsNameCount] = {
 
 bool MemberCrcMatches() {
   uint8_t stored[4] = {};
-  const uint32_t got = ReadArchive(gState.ArcHandle, stored, 4);
+  const uint32_t got = ReadArchive(gState.Reader.ArcHandle, stored, 4);
   uint32_t crc;
   std::memcpy(&crc, stored, 4);
-  return got == 4 && gState.Crc == ~crc && !gState.MemberFailed;
+  return got == 4 && gState.Output.Crc == ~crc && !gState.Inflate.MemberFailed;
 }
 
 bool AnotherMemberFollows() {
   constexpr int64_t kSizeField = 4;  // ISIZE
-  SeekArchive(gState.ArcHandle, kSizeField, plat::kSeekCur);
-  return ReadFixedHeader() && gState.Header.Magic1 == 0x1F && gState.Header.Magic2 == 0x8B;
+  SeekArchive(gState.Reader.ArcHandle, kSizeField, plat::kSeekCur);
+  return ReadFixedHeader() && gState.Member.Header.Magic1 == 0x1F && gState.Member.Header.Magic2 == 0x8B;
 }
 
 void SkipMemberHeaderRest() {
@@ -58,7 +58,7 @@ void SkipMemberHeaderRest() {
 }
 
 bool ReadFixedHeader() {
-  MemberHeader& h = gState.Header;
+  MemberHeader& h = gState.Member.Header;
   int32_t c[10];
   for (int i = 0; i < 10; ++i) c[i] = ReadByte();
   h.Magic1 = ByteOrFF(c[0]);
@@ -76,7 +76,7 @@ namespace {
 
 // Reads the name field into item->Name, up to its zero byte or the end of
 // the data; keeps at most kNameSize - 1 bytes, reads and drops the rest, and
-// notes in gState.FnameCut whether anything was dropped.
+// notes in gState.Member.FnameCut whether anything was dropped.
 void ReadName(ItemInfo* item) {
   uint32_t len = 0;
   bool cut = false;
@@ -90,14 +90,14 @@ void ReadName(ItemInfo* item) {
     }
   }
   item->Name[len] = 0;
-  gState.FnameCut = cut ? 1 : 0;
+  gState.Member.FnameCut = cut ? 1 : 0;
 }
 
 }  // namespace
 
 bool ReadHeaderRest(ItemInfo* item) {
-  const uint8_t flags = gState.Header.Flags;
-  gState.FnameCut = 0;
+  const uint8_t flags = gState.Member.Header.Flags;
+  gState.Member.FnameCut = 0;
   if (flags & kFlagExtra) {
     int32_t lo = ReadByte();
     int32_t hi = ReadByte();
@@ -106,7 +106,7 @@ bool ReadHeaderRest(ItemInfo* item) {
   }
   if (flags & kFlagName) ReadName(item);
   if (item->Name[0] == 0) {
-    std::memcpy(item->Name, gState.BaseName, kNameSize);
+    std::memcpy(item->Name, gState.Session.BaseName, kNameSize);
   } else {
     size_t len = strnlen(item->Name, kNameSize - 1);
     item->Name[len] = 0;
@@ -119,7 +119,7 @@ bool ReadHeaderRest(ItemInfo* item) {
 
 int32_t ListSingle(ItemInfo* item, ItemExtra* extra) {
   if (!ReadFixedHeader()) return LIST_BAD_HEADER;
-  const plat::FileHandle h = gState.ArcHandle;
+  const plat::FileHandle h = gState.Reader.ArcHandle;
   const int64_t p = SeekArchive(h, 0, plat::kSeekCur);
   const int64_t s = SeekArchive(h, 0, plat::kSeekEnd);
   item->PackSize = s;
@@ -138,17 +138,17 @@ int32_t ListSingle(ItemInfo* item, ItemExtra* extra) {
   if (item->PackSize >= 10) item->PackSize -= 10;
   if (!ReadHeaderRest(item)) return LIST_BAD_HEADER;
 
-  const int64_t t = gState.Header.HeaderTime;
+  const int64_t t = gState.Member.Header.HeaderTime;
   if (t != 0) {
     item->MTime = static_cast<uint64_t>((t + kUnixEpochInFileTimeSeconds) * static_cast<int64_t>(kFileTimeTicksPerSecond));
   } else {
     uint64_t ft = 0;
     if (plat::GetArchiveWriteTime(h, &ft)) item->MTime = ft;
   }
-  const uint8_t flags = gState.Header.Flags;
+  const uint8_t flags = gState.Member.Header.Flags;
   extra->HasComment = (flags & kFlagComment) ? 1 : 0;
   extra->Encrypted = (flags & kFlagEncrypted) ? 1 : 0;
-  const uint8_t os = gState.Header.OsCode;
+  const uint8_t os = gState.Member.Header.OsCode;
   if (os < kHostOsNameCount) {
     const char16_t* name = HostOsNames[os];
     size_t i = 0;

@@ -6,10 +6,10 @@
 
 #include "../core/module_state.h"
 
-// Reads the ten fixed bytes into gState.Header; true when all ten were read.
+// Reads the ten fixed bytes into gState.Member.Header; true when all ten were read.
 bool ReadFixedHeader();
-// Reads the optional fields announced by gState.Header.Flags; writes Name and
-// FileAttr of item, and sets gState.NameCut when the name was longer than
+// Reads the optional fields announced by gState.Member.Header.Flags; writes Name and
+// FileAttr of item, and sets gState.Member.FnameCut when the name was longer than
 // the name buffer holds.  False only when the extra field's length is missing.
 bool ReadHeaderRest(ItemInfo* item);
 // ---- Member framing: the trailer of one member and the start of the next ----
@@ -18,8 +18,8 @@ bool ReadHeaderRest(ItemInfo* item);
 
 // Reads the 4 stored CRC bytes at the current archive position and compares
 // them with the register: true when all four were there, match its
-// complement, and the member's decoding did not fail (a member whose data
-// failed never passes, whatever bytes follow it).
+// complement, and the member's decoding neither failed nor stopped (such a
+// member never passes, whatever bytes follow it).
 bool MemberCrcMatches();
 // Right after the stored CRC: steps over ISIZE (not examined) and reads the
 // next ten bytes as a fixed header; true when they start another member.

@@ -31,8 +31,7 @@ constexpr uint8_t kMethodDeflate = 8;
 bool DecodeMembers(const char* name) {
   bool verdict = false;
   for (;;) {
-    if (HostUserBreak() || gState.EofReported) break;
-    gState.Crc = kCrcInit;
+    if (HostUserBreak() || gState.Reader.EofReported) break;
     InflateMember();
     FlushOutput();
     verdict = MemberCrcMatches();
@@ -50,7 +49,7 @@ void ExtractSingle(ExtractRequest* request) {
   ItemInfo item;
   ItemExtra extra;
   ZeroItem(&item, &extra);
-  gState.HeaderPending = 0;
+  gState.Reader.HeaderPending = 0;
   const int32_t listed = ListSingle(&item, &extra);
   if (listed == LIST_BAD_HEADER) HostReportError(ERR_BAD_HEADER, nullptr, nullptr);
 
@@ -58,7 +57,7 @@ void ExtractSingle(ExtractRequest* request) {
   bool goOn = listed == LIST_ITEM && selected;
   // The method is tested whatever the host answered, and after a failed
   // listing too (a missing method byte reads as 0xFF).
-  if (gState.Header.Method != kMethodDeflate) {
+  if (gState.Member.Header.Method != kMethodDeflate) {
     HostReportError(ERR_UNKNOWN_METHOD, item.Name, nullptr);
     goOn = false;
   }
@@ -72,7 +71,7 @@ void ExtractSingle(ExtractRequest* request) {
   // A stored name longer than the name buffer was cut by the listing; a file
   // made under the cut name would not be the one the archive names.  Testing
   // makes nothing and goes on.
-  if (gState.FnameCut && !testing) {
+  if (gState.Member.FnameCut && !testing) {
     plat::NoteNameTooLong();
     HostReportError(ERR_CREATE, item.Name, nullptr);
     return;

@@ -4,7 +4,7 @@
 //
 // It assumes of the archive reader: NextInputByte hands out the archive's
 // bytes one at a time (reporting the end of the input once and yielding 0
-// after it), the bytes not handed out yet are gState.ReadAhead[ReadAheadPos ..
+// after it), the bytes not handed out yet are gState.Reader.ReadAhead[ReadAheadPos ..
 // ReadAheadFill), which the fast loop may take directly and give back by
 // stepping ReadAheadPos back, and UngetByte steps the position back by one.
 //
@@ -28,10 +28,10 @@ struct Decoder {
 };
 
 inline void Load(Decoder& d) {
-  d.Buf = gState.BitBuf;
-  d.Count = gState.BitCount;
+  d.Buf = gState.Inflate.BitBuf;
+  d.Count = gState.Inflate.BitCount;
   d.RefBits = d.Count;
-  d.Pos = gState.WindowPos;
+  d.Pos = gState.Inflate.WindowPos;
 }
 
 // need(n): fetch bytes one at a time until n bits are held.  RefBits follows
@@ -61,8 +61,8 @@ inline void GiveBack(Decoder& d) {
   if (surplus == 0) return;
   d.Count -= 8 * surplus;
   d.Buf &= (uint64_t{1} << d.Count) - 1;
-  if (gState.ReadAheadPos >= surplus) {
-    gState.ReadAheadPos -= surplus;
+  if (gState.Reader.ReadAheadPos >= surplus) {
+    gState.Reader.ReadAheadPos -= surplus;
   } else {
     while (surplus-- > 0) UngetByte();
   }
@@ -72,9 +72,9 @@ inline void GiveBack(Decoder& d) {
 // many as the byte-at-a-time decoder holds) and the window position.
 inline void Save(Decoder& d) {
   GiveBack(d);
-  gState.BitBuf = d.Buf;
-  gState.BitCount = d.Count;
-  gState.WindowPos = d.Pos;
+  gState.Inflate.BitBuf = d.Buf;
+  gState.Inflate.BitCount = d.Count;
+  gState.Inflate.WindowPos = d.Pos;
 }
 
 // Decodes one symbol with need(b) and peek(b) on table t.  Null: invalid code.

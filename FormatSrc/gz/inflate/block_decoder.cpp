@@ -109,12 +109,9 @@ bool WindowFull(Decoder& d) {
   FlushWindow(kWindowSize);
   NextWindow();
   d.Pos = 0;
-  if (HostUserBreak()) {
-    gState.BreakSeen = 1;
-    return true;
-  }
-  if (gState.EofReported) return true;
-  if (gState.SinkRefused) return true;  // the sink keeps no more bytes
+  if (HostUserBreak()) return true;
+  if (gState.Reader.EofReported) return true;
+  if (gState.Output.SinkRefused) return true;  // the sink keeps no more bytes
   return false;
 }
 
@@ -134,8 +131,9 @@ void CopyExact(uint8_t* dst, uint32_t dist, uint32_t len) {
 
 // ---- Compressed blocks ----------------------------------------------------
 
-// Decodes literals and matches until the end of the block.  0: end of block;
-// 1: invalid code, or stopped after a window flush.  fast: the fast loop's
+// Decodes literals and matches until the end of the block: kInflateOk at its
+// end, kInflateBadData on an invalid code, kInflateStopped after a window
+// flush that ends the member.  fast: the fast loop's
 // tables for these codes, or null to decode on the careful path alone.
 int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t dw, const FastTables* fast) {
   Decoder d;
@@ -151,7 +149,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
   const bool fastUsable = fast != nullptr && !gInflateCarefulOnly && dw <= lw && lw >= 7;
 
   for (;;) {
-    if (fastUsable && gState.ReadAheadFill - gState.ReadAheadPos >= kFastMinInput && d.Pos < kWindowSize - kFastWindowRoom) {
+    if (fastUsable && gState.Reader.ReadAheadFill - gState.Reader.ReadAheadPos >= kFastMinInput && d.Pos < kWindowSize - kFastWindowRoom) {
       FastLoop(d, *fast, lt, dt, litWidth, distWidth);
       // Any value congruent to Count modulo 8 and at most lw: need(lw) below
       // turns it into the exact one.
@@ -167,7 +165,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
       CurrentWindow()[d.Pos++] = static_cast<uint8_t>(e->Value);
       if (d.Pos == kWindowSize && WindowFull(d)) {
         Save(d);
-        return kInflateBadData;  // stopped
+        return kInflateStopped;
       }
       continue;
     }
@@ -200,7 +198,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
       d.Pos += chunk;
       if (d.Pos == kWindowSize && WindowFull(d)) {
         Save(d);
-        return kInflateBadData;  // stopped; the rest of the copy is not made
+        return kInflateStopped;  // the rest of the copy is not made
       }
     }
   }
@@ -209,7 +207,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
 int InflateStored() {
   Decoder d;
   Load(d);
-  ModuleState& s = gState;
+  ReaderState& s = gState.Reader;
 
   Drop(d, d.Count % 8);  // the rest of the current byte
   Need(d, 16);
@@ -242,7 +240,7 @@ int InflateStored() {
     }
     if (d.Pos == kWindowSize && WindowFull(d)) {
       Save(d);
-      return kInflateBadData;  // stopped
+      return kInflateStopped;
     }
   }
   Save(d);
@@ -283,7 +281,7 @@ int InflateFixed() {
   r = InflateCodes(lt, dt, lw, dw, FixedFastTables());
   FreeHuffman(lt);
   FreeHuffman(dt);
-  return r == kInflateBadData ? kInflateBadData : kInflateOk;
+  return r;
 }
 
 int InflateDynamic() {
@@ -391,19 +389,19 @@ int InflateDynamic() {
   r = InflateCodes(lt, dt, lw, dw, gInflateCarefulOnly ? nullptr : &fast);
   FreeHuffman(lt);
   FreeHuffman(dt);
-  return r == kInflateBadData ? kInflateBadData : kInflateOk;
+  return r;
 }
 
 }  // namespace
 
 int InflateBlock(int32_t* finalBlock) {
   ModuleState& s = gState;
-  if (s.WindowArchive != s.ArchiveSerial) {
+  if (s.Inflate.WindowArchive != s.Reader.ArchiveSerial) {
     // The first block since an archive was opened: an empty window, so that
     // no byte of an earlier archive reaches this one's output.
-    std::memset(s.WindowBuf, 0, sizeof s.WindowBuf);
-    s.WindowSlot = 0;
-    s.WindowArchive = s.ArchiveSerial;
+    std::memset(s.Inflate.WindowBuf, 0, sizeof s.Inflate.WindowBuf);
+    s.Inflate.WindowSlot = 0;
+    s.Inflate.WindowArchive = s.Reader.ArchiveSerial;
   }
   Decoder d;
   Load(d);
@@ -431,15 +429,16 @@ int InflateBlock(int32_t* finalBlock) {
   }
   // Remembered for the member's CRC check: a member whose decoding failed or
   // stopped has not been checked, whatever its trailer happens to hold.
-  if (result != kInflateOk) gState.MemberFailed = 1;
+  if (result != kInflateOk) gState.Inflate.MemberFailed = 1;
   return result;
 }
 
 void StartMember() {
-  gState.WindowPos = 0;
-  gState.BitBuf = 0;
-  gState.BitCount = 0;
-  gState.MemberFailed = 0;
+  gState.Inflate.WindowPos = 0;
+  gState.Inflate.BitBuf = 0;
+  gState.Inflate.BitCount = 0;
+  gState.Inflate.MemberFailed = 0;
+  gState.Output.Crc = kCrcInit;
 }
 
 void InflateMember() {
@@ -453,11 +452,11 @@ void InflateMember() {
 void FinishMember() {
   // The whole bytes in the bit buffer lie beyond the deflate data; the bits
   // below a byte are the unused rest of its last byte.
-  while (gState.BitCount >= 8) {
-    gState.BitCount -= 8;
+  while (gState.Inflate.BitCount >= 8) {
+    gState.Inflate.BitCount -= 8;
     UngetByte();
   }
-  FlushWindow(gState.WindowPos);
+  FlushWindow(gState.Inflate.WindowPos);
   // The next member writes from the window's start over what it holds now.
-  KeepWindowTail(gState.WindowPos);
+  KeepWindowTail(gState.Inflate.WindowPos);
 }

@@ -1,7 +1,7 @@
 // The fast loop of the deflate decoder.
 //
 // Entry assumptions:
-//   - at least kFastMinInput bytes are buffered in gState.ReadAhead after
+//   - at least kFastMinInput bytes are buffered in gState.Reader.ReadAhead after
 //     ReadAheadPos;
 //   - the window position d.Pos is below kWindowSize - kFastWindowRoom;
 //   - d.Count is below 64 and the bit buffer is zero above d.Count;
@@ -121,7 +121,7 @@ constexpr uint8_t kPatternStep[8] = {0, 0, 8, 9, 8, 10, 12, 14};
 
 void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const HuffEntry* dt, uint32_t lw,
               uint32_t dw) {
-  ModuleState& s = gState;
+  ReaderState& s = gState.Reader;
   uint8_t* const window = CurrentWindow();
   uint8_t* const literalEnd = window + kWindowSize - kFastWindowRoom;
   uint8_t* out = window + d.Pos;

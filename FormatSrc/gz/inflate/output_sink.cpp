@@ -24,19 +24,20 @@
 namespace {
 
 void WriteToOutFile(const uint8_t* data, uint32_t n) {
-  plat::WriteOutput(gState.OutFile, data, n);  // a failed write shows at the close
+  plat::WriteOutput(gState.Output.OutFile, data, n);  // a failed write shows at the close
 }
 
 }  // namespace
 
 void InstallSink(void (*write)(const uint8_t* data, uint32_t n), bool quiet) {
-  gState.SinkWrite = write;
-  gState.SinkQuiet = quiet ? 1 : 0;
-  gState.SinkRefused = 0;
+  gState.Output.SinkWrite = write;
+  gState.Output.SinkQuiet = quiet ? 1 : 0;
+  gState.Output.SinkRefused = 0;
+  gState.Output.OutFill = 0;
 }
 
 void InstallFileSink(plat::OutputFile* out) {
-  gState.OutFile = out;
+  gState.Output.OutFile = out;
   InstallSink(out != nullptr ? WriteToOutFile : nullptr, false);
 }
 
@@ -44,11 +45,11 @@ void FlushWindow(uint32_t n) {
   ModuleState& s = gState;
   const uint8_t* src = CurrentWindow();
   while (n != 0) {
-    uint32_t k = kOutBufSize - s.OutFill;
+    uint32_t k = kOutBufSize - s.Output.OutFill;
     if (k > n) k = n;
-    std::memcpy(s.OutBuf + s.OutFill, src, k);
-    s.OutFill += k;
-    if (s.OutFill == kOutBufSize) FlushOutput();
+    std::memcpy(s.Output.OutBuf + s.Output.OutFill, src, k);
+    s.Output.OutFill += k;
+    if (s.Output.OutFill == kOutBufSize) FlushOutput();
     src += k;
     n -= k;
   }
@@ -56,25 +57,25 @@ void FlushWindow(uint32_t n) {
 
 void FlushOutput() {
   ModuleState& s = gState;
-  const uint32_t n = s.OutFill;
+  const uint32_t n = s.Output.OutFill;
   if (n == 0) return;
-  s.Crc = HostUpdateCrc(s.Crc, s.OutBuf, n);
-  if (s.SinkWrite != nullptr) s.SinkWrite(s.OutBuf, n);
+  s.Output.Crc = HostUpdateCrc(s.Output.Crc, s.Output.OutBuf, n);
+  if (s.Output.SinkWrite != nullptr) s.Output.SinkWrite(s.Output.OutBuf, n);
   const int64_t p = ArchivePosition();
-  HostShowProgress(0, p, s.ArcSize);
-  HostShowProgress(1, p, s.ArcSize);
-  if (!s.SinkQuiet) HostProcessData(s.OutBuf, n);
-  s.OutFill = 0;
+  HostShowProgress(0, p, s.Reader.ArcSize);
+  HostShowProgress(1, p, s.Reader.ArcSize);
+  if (!s.Output.SinkQuiet) HostProcessData(s.Output.OutBuf, n);
+  s.Output.OutFill = 0;
 }
 
 void NextWindow() {
   ModuleState& s = gState;
-  if (s.WindowSlot + 1 < kWindowRun) {
-    ++s.WindowSlot;
+  if (s.Inflate.WindowSlot + 1 < kWindowRun) {
+    ++s.Inflate.WindowSlot;
     return;
   }
-  std::memcpy(s.WindowBuf, CurrentWindow(), kWindowSize);
-  s.WindowSlot = 0;
+  std::memcpy(s.Inflate.WindowBuf, CurrentWindow(), kWindowSize);
+  s.Inflate.WindowSlot = 0;
 }
 
 void KeepWindowTail(uint32_t n) {

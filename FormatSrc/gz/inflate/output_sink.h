@@ -8,7 +8,7 @@
 #include "../core/module_state.h"
 
 // The current window: WindowPos bytes written since its last flush.
-inline uint8_t* CurrentWindow() { return gState.WindowBuf + (gState.WindowSlot + 1) * kWindowSize; }
+inline uint8_t* CurrentWindow() { return gState.Inflate.WindowBuf + (gState.Inflate.WindowSlot + 1) * kWindowSize; }
 
 // Moves the first n bytes of the current window into OutBuf, flushing each
 // full one.
@@ -25,9 +25,10 @@ void NextWindow();
 // the current window become those of the 32 KiB behind it.
 void KeepWindowTail(uint32_t n);
 
-// Installs the sink for what is decoded next.  write: receives each piece
-// after the CRC (null: the bytes go nowhere); quiet: no ProcessData call, the
-// caller hands the data to the host itself.
+// The output group's reset (all but the CRC register, which StartMember
+// restarts): installs the sink for what is decoded next, with OutBuf empty.
+// write: receives each piece after the CRC (null: the bytes go nowhere);
+// quiet: no ProcessData call, the caller hands the data to the host itself.
 void InstallSink(void (*write)(const uint8_t* data, uint32_t n), bool quiet);
 // The sink of single-file extraction: out receives the bytes, null when
 // testing; every piece also goes to the host's ProcessData.

@@ -18,9 +18,9 @@
 namespace {
 
 void DropReadAhead() {
-  gState.ReadAheadValid = 0;
-  gState.ReadAheadPos = 0;
-  gState.ReadAheadFill = 0;
+  gState.Reader.ReadAheadValid = 0;
+  gState.Reader.ReadAheadPos = 0;
+  gState.Reader.ReadAheadFill = 0;
 }
 
 // Reads until n bytes are in or the file has no more.
@@ -34,58 +34,59 @@ uint32_t ReadFromFile(plat::FileHandle h, uint8_t* dst, uint32_t n) {
   return done;
 }
 
-bool IsArcHandle(plat::FileHandle h) { return gState.ArcOpen && h == gState.ArcHandle; }
+bool IsArcHandle(plat::FileHandle h) { return gState.Reader.ArcOpen && h == gState.Reader.ArcHandle; }
 
 }  // namespace
 
 uint32_t OpenArchiveFile(const char* name) {
   plat::FileHandle h = name ? plat::OpenForReading(name) : plat::kInvalidHandle;
   DropReadAhead();
+  gState.Reader.EofReported = 0;  // each archive's end is reported once
   // Counted, so that the decoder starts the new archive with an empty window:
   // no byte of an earlier archive reaches its output through a back reference.
-  ++gState.ArchiveSerial;
-  gState.ArcHandle = h;
+  ++gState.Reader.ArchiveSerial;
+  gState.Reader.ArcHandle = h;
   if (h == plat::kInvalidHandle) {
-    gState.ArcOpen = 0;
+    gState.Reader.ArcOpen = 0;
     return 0;
   }
-  gState.ArcOpen = 1;
-  gState.ArcFilePos = 0;
-  gState.ArcSize = SeekArchive(h, 0, plat::kSeekEnd);
+  gState.Reader.ArcOpen = 1;
+  gState.Reader.ArcFilePos = 0;
+  gState.Reader.ArcSize = SeekArchive(h, 0, plat::kSeekEnd);
   SeekArchive(h, 0, plat::kSeekSet);
-  gState.HeaderPending = 1;
+  gState.Reader.HeaderPending = 1;
   return 1;
 }
 
 int32_t CloseArchive() {
-  if (!gState.ArcOpen) return 0;
-  gState.ArcOpen = 0;
+  if (!gState.Reader.ArcOpen) return 0;
+  gState.Reader.ArcOpen = 0;
   DropReadAhead();
-  return plat::CloseArchiveFile(gState.ArcHandle) ? 1 : 0;
+  return plat::CloseArchiveFile(gState.Reader.ArcHandle) ? 1 : 0;
 }
 
 int64_t SeekArchive(plat::FileHandle h, int64_t distance, int origin) {
-  if (IsArcHandle(h) && gState.ReadAheadValid) {
-    const int64_t bufStart = gState.ArcFilePos - gState.ReadAheadFill;
-    const int64_t logical = bufStart + gState.ReadAheadPos;
+  if (IsArcHandle(h) && gState.Reader.ReadAheadValid) {
+    const int64_t bufStart = gState.Reader.ArcFilePos - gState.Reader.ReadAheadFill;
+    const int64_t logical = bufStart + gState.Reader.ReadAheadPos;
     if (origin == plat::kSeekSet || origin == plat::kSeekCur) {
       const int64_t target = origin == plat::kSeekSet ? distance : logical + distance;
-      if (target >= bufStart && target <= gState.ArcFilePos) {
-        gState.ReadAheadPos = static_cast<uint32_t>(target - bufStart);
+      if (target >= bufStart && target <= gState.Reader.ArcFilePos) {
+        gState.Reader.ReadAheadPos = static_cast<uint32_t>(target - bufStart);
         return target;
       }
     }
     // Leaving the buffer: put the file pointer back at the logical position
     // first, so that a move that fails leaves the reader where it was.
     DropReadAhead();
-    if (logical != gState.ArcFilePos) {
+    if (logical != gState.Reader.ArcFilePos) {
       int64_t back = plat::SeekArchiveFile(h, logical, plat::kSeekSet);
-      gState.ArcFilePos = back;
+      gState.Reader.ArcFilePos = back;
     }
   }
   int64_t pos = plat::SeekArchiveFile(h, distance, origin);
   if (IsArcHandle(h)) {
-    gState.ArcFilePos = pos >= 0 ? pos : plat::SeekArchiveFile(h, 0, plat::kSeekCur);
+    gState.Reader.ArcFilePos = pos >= 0 ? pos : plat::SeekArchiveFile(h, 0, plat::kSeekCur);
   }
   return pos;
 }
@@ -96,10 +97,10 @@ uint32_t ReadArchive(plat::FileHandle h, void* dst, uint32_t count) {
   uint32_t done = 0;
   while (done < count) {
     ModuleState& s = gState;
-    if (s.ReadAheadPos < s.ReadAheadFill) {
-      uint32_t k = std::min(count - done, s.ReadAheadFill - s.ReadAheadPos);
-      std::memcpy(out + done, s.ReadAhead + s.ReadAheadPos, k);
-      s.ReadAheadPos += k;
+    if (s.Reader.ReadAheadPos < s.Reader.ReadAheadFill) {
+      uint32_t k = std::min(count - done, s.Reader.ReadAheadFill - s.Reader.ReadAheadPos);
+      std::memcpy(out + done, s.Reader.ReadAhead + s.Reader.ReadAheadPos, k);
+      s.Reader.ReadAheadPos += k;
       done += k;
       continue;
     }
@@ -108,40 +109,40 @@ uint32_t ReadArchive(plat::FileHandle h, void* dst, uint32_t count) {
     if (remaining >= kDirectReadMin) {
       DropReadAhead();
       uint32_t got = ReadFromFile(h, out + done, remaining);
-      s.ArcFilePos += got;
+      s.Reader.ArcFilePos += got;
       done += got;
       break;
     }
-    uint32_t got = plat::ReadArchiveFile(h, s.ReadAhead, kReadAheadSize);
+    uint32_t got = plat::ReadArchiveFile(h, s.Reader.ReadAhead, kReadAheadSize);
     if (got == 0) {
       DropReadAhead();
       break;
     }
-    s.ReadAheadValid = 1;
-    s.ReadAheadPos = 0;
-    s.ReadAheadFill = got;
-    s.ArcFilePos += got;
+    s.Reader.ReadAheadValid = 1;
+    s.Reader.ReadAheadPos = 0;
+    s.Reader.ReadAheadFill = got;
+    s.Reader.ArcFilePos += got;
   }
   return done;
 }
 
-int64_t ArchivePosition() { return SeekArchive(gState.ArcHandle, 0, plat::kSeekCur); }
+int64_t ArchivePosition() { return SeekArchive(gState.Reader.ArcHandle, 0, plat::kSeekCur); }
 
 int32_t ReadByte() {
   ModuleState& s = gState;
-  if (s.ReadAheadPos < s.ReadAheadFill) return s.ReadAhead[s.ReadAheadPos++];
+  if (s.Reader.ReadAheadPos < s.Reader.ReadAheadFill) return s.Reader.ReadAhead[s.Reader.ReadAheadPos++];
   uint8_t b;
-  return ReadArchive(s.ArcHandle, &b, 1) == 1 ? b : -1;
+  return ReadArchive(s.Reader.ArcHandle, &b, 1) == 1 ? b : -1;
 }
 
 void UngetByte() {
   ModuleState& s = gState;
-  if (s.ReadAheadValid && s.ReadAheadPos > 0) {
-    --s.ReadAheadPos;
+  if (s.Reader.ReadAheadValid && s.Reader.ReadAheadPos > 0) {
+    --s.Reader.ReadAheadPos;
     return;
   }
   int64_t p = ArchivePosition();
-  SeekArchive(s.ArcHandle, p - 1, plat::kSeekSet);
+  SeekArchive(s.Reader.ArcHandle, p - 1, plat::kSeekSet);
 }
 
 void ReadString(char* dst, uint32_t n) {
@@ -156,10 +157,10 @@ void ReadString(char* dst, uint32_t n) {
 
 uint32_t NextInputByteRefill() {
   uint8_t b;
-  if (gState.ArcOpen && ReadArchive(gState.ArcHandle, &b, 1) == 1) return b;
-  if (!gState.EofReported) {
+  if (gState.Reader.ArcOpen && ReadArchive(gState.Reader.ArcHandle, &b, 1) == 1) return b;
+  if (!gState.Reader.EofReported) {
     HostReportError(ERR_UNEXPECTED_END, nullptr, nullptr);
-    gState.EofReported = 1;
+    gState.Reader.EofReported = 1;
   }
   return 0;
 }

@@ -6,9 +6,10 @@
 
 #include "../core/module_state.h"
 
-// Opens the archive by name into ArcHandle, measures ArcSize, positions at 0,
-// sets HeaderPending.  The read-ahead buffer is dropped and ArchiveSerial
-// counted whether or not the open works.  1 = opened, 0 = cannot be opened.
+// The reader group's reset: opens the archive by name into ArcHandle,
+// measures ArcSize, positions at 0, sets HeaderPending.  The read-ahead
+// buffer is dropped, EofReported cleared and ArchiveSerial counted whether or
+// not the open works.  1 = opened, 0 = cannot be opened.
 uint32_t OpenArchiveFile(const char* name);
 // Closes ArcHandle when the module holds it; the result of closing, or 0
 // when nothing was held.
@@ -30,13 +31,13 @@ void UngetByte();
 void ReadString(char* dst, uint32_t n);
 
 // The decoder's byte fetch.  Past the end of the archive it reports
-// ERR_UNEXPECTED_END once (until EofReported is cleared) and yields 0.
+// ERR_UNEXPECTED_END once per opened archive and yields 0.
 uint32_t NextInputByteRefill();
 inline uint32_t NextInputByte() {
   ModuleState& s = gState;
-  if (s.ReadAheadPos < s.ReadAheadFill) return s.ReadAhead[s.ReadAheadPos++];
+  if (s.Reader.ReadAheadPos < s.Reader.ReadAheadFill) return s.Reader.ReadAhead[s.Reader.ReadAheadPos++];
   return NextInputByteRefill();
 }
 // For the decoder's fast path: the buffered bytes not handed out yet are
-// gState.ReadAhead[ReadAheadPos .. ReadAheadFill); it may take them directly
-// by advancing gState.ReadAheadPos.
+// gState.Reader.ReadAhead[ReadAheadPos .. ReadAheadFill); it may take them directly
+// by advancing gState.Reader.ReadAheadPos.

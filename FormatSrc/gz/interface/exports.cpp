@@ -46,35 +46,35 @@ bool StartsWithNoCase(const char* s, const char* prefix) {
 
 // Ends the listing of the archive opened last: its tar stream buffer and its handle.
 void ReleaseListing() {
-  if (gState.TarMode) {
-    gState.ChainEnded = 1;
+  if (gState.Session.TarMode) {
+    gState.Tar.ChainEnded = 1;
     TarFinish();
   }
   CloseArchive();
-  gState.ListingOpen = 0;
+  gState.Session.ListingOpen = 0;
 }
 
 // BaseName from the archive's name, and TarMode from BaseName.
 void NameArchive(const char* arcName) {
   const char* base = HostPointToName(arcName);
   size_t len = strnlen(base, kNameSize - 1);
-  std::memcpy(gState.BaseName, base, len);
-  gState.BaseName[len] = 0;
+  std::memcpy(gState.Session.BaseName, base, len);
+  gState.Session.BaseName[len] = 0;
 
-  char* dot = std::strrchr(gState.BaseName, '.');
+  char* dot = std::strrchr(gState.Session.BaseName, '.');
   if (dot) {
     if (EqualsNoCase(dot, ".tgz") || EqualsNoCase(dot, ".qpr") || EqualsNoCase(dot, ".qpk"))
       std::memcpy(dot, ".tar", 5);
     else
       *dot = 0;
   }
-  dot = std::strrchr(gState.BaseName, '.');
+  dot = std::strrchr(gState.Session.BaseName, '.');
   bool tar = false;
   if (dot) {
     tar = EqualsNoCase(dot, ".tar") ||
           (StartsWithNoCase(dot, ".tar[") && dot[5] >= '0' && dot[5] <= '9' && dot[6] == ']');
   }
-  gState.TarMode = tar ? 1 : 0;
+  gState.Session.TarMode = tar ? 1 : 0;
 }
 
 }  // namespace
@@ -91,35 +91,28 @@ uint8_t Prepare(const HostCallbacks* table, FormatInfo* info) {
   std::memcpy(info->Extensions, kExtensions, sizeof kExtensions);
   info->ModuleCode = kModuleCode;
   info->ModuleFlags = 1;
-  if (table)
-    std::memcpy(gState.Host.Raw, table, sizeof(HostCallbacks));
-  else
-    std::memset(gState.Host.Raw, 0, sizeof(HostCallbacks));
-  UnpackHostTable();
+  InstallHostTable(table);
   return 1;
 }
 
 int32_t Open(const char* arcName, void* /*reserved*/, const uint8_t* data, int32_t dataSize) {
   if (!arcName || !data || dataSize < 2 || data[0] != 0x1F || data[1] != 0x8B) return 0;
-  if (gState.ListingOpen) ReleaseListing();
+  if (gState.Session.ListingOpen) ReleaseListing();
   plat::LoadTimeZone();  // one zone for the whole listing
   NameArchive(arcName);
   uint32_t opened = OpenArchiveFile(arcName);
-  if (opened && gState.TarMode) {
-    gState.Crc = kCrcInit;
-    TarStart();
-  }
-  gState.ListingOpen = opened ? 1 : 0;
+  if (opened && gState.Session.TarMode) TarStart();
+  gState.Session.ListingOpen = opened ? 1 : 0;
   return static_cast<int32_t>(opened);
 }
 
 int32_t GetListItem(ItemInfo* item, ItemExtra* extra) {
-  if (!item || !extra || !gState.ArcOpen) return LIST_END;
-  if (gState.HeaderPending) {
-    gState.HeaderPending = 0;
+  if (!item || !extra || !gState.Reader.ArcOpen) return LIST_END;
+  if (gState.Reader.HeaderPending) {
+    gState.Reader.HeaderPending = 0;
     return ListSingle(item, extra);
   }
-  if (gState.TarMode) {
+  if (gState.Session.TarMode) {
     const int32_t r = ReadTarHeader(item, extra, false);
     // The end of a listing is where a damaged archive would otherwise pass
     // for a sound one.
@@ -131,25 +124,22 @@ int32_t GetListItem(ItemInfo* item, ItemExtra* extra) {
 
 int32_t Extract(ExtractRequest* request) {
   if (!request) return 0;
-  const bool listingAside = gState.ListingOpen != 0;
+  const bool listingAside = gState.Session.ListingOpen != 0;
   if (listingAside) {
+    // The listing's handle, stream buffer and sparse map now belong to the
+    // saved copy: the groups that hold them start over, unreleased.
     gSavedListing = gState;
-    gState.ArcOpen = 0;
-    gState.ListingOpen = 0;
-    gState.TarBuf = nullptr;
-    gState.SparsePieces = nullptr;
-    gState.SparseCount = gState.SparseCap = 0;
+    gState.Reader.ArcOpen = 0;
+    gState.Session.ListingOpen = 0;
+    gState.Tar = TarStreamState{};
+    gState.Entry = TarEntryState{};
   }
-  gState.EofReported = 0;
-  gState.ChainEnded = 0;
-  gState.CurrentRequest = request;
+  gState.Session.CurrentRequest = request;
   plat::LoadTimeZone();  // one zone for every item of this extraction
 
   int32_t result = 0;
   if (OpenArchiveFile(request->ArcName)) {
-    gState.OutFill = 0;
-    if (gState.TarMode) {
-      gState.Crc = kCrcInit;
+    if (gState.Session.TarMode) {
       ExtractTar(request);
       // Fewer than four bytes (the archive ends before its trailer) and a
       // last member whose decoding failed are failed checks too.
@@ -159,26 +149,26 @@ int32_t Extract(ExtractRequest* request) {
     }
     result = CloseArchive();
   }
-  gState.CurrentRequest = nullptr;
+  gState.Session.CurrentRequest = nullptr;
 
   if (listingAside) {
-    plat::SymlinkService cached = gState.SymlinkFn;
+    const TarLinkState cached = gState.Links;  // a cache, kept
     gState = gSavedListing;
-    gState.SymlinkFn = cached;
+    gState.Links = cached;
   }
   return result;
 }
 
 int32_t Close(ArcTypeInfo* info) {
   if (info) {
-    const char* name = gState.TarMode ? kFormatNameTarGzip : kFormatNameGzip;
+    const char* name = gState.Session.TarMode ? kFormatNameTarGzip : kFormatNameGzip;
     std::memcpy(info->FormatName, name, std::strlen(name) + 1);
   }
-  if (gState.TarMode) {
-    gState.ChainEnded = 1;
+  if (gState.Session.TarMode) {
+    gState.Tar.ChainEnded = 1;
     TarFinish();
   }
-  gState.ListingOpen = 0;
+  gState.Session.ListingOpen = 0;
   return CloseArchive();
 }
 

@@ -203,8 +203,8 @@ enum class LinkOutcome { kMade, kWaits, kRefused };
 // The system's symbolic link service, looked up once and kept; a failed
 // lookup is tried again next time.
 plat::SymlinkService SymlinkService() {
-  if (!gState.SymlinkFn) gState.SymlinkFn = plat::LookupSymlinkService();
-  return gState.SymlinkFn;
+  if (!gState.Links.SymlinkFn) gState.Links.SymlinkFn = plat::LookupSymlinkService();
+  return gState.Links.SymlinkFn;
 }
 
 // A hard link at linkName to the existing file path (relative to the output

@@ -15,22 +15,22 @@ void* (*gTarBufRealloc)(void* block, size_t bytes) = plat::Reallocate;
 
 void AppendToTarBuf(const uint8_t* data, uint32_t n) {
   ModuleState& s = gState;
-  if (s.TarBufFailed) return;
-  if (static_cast<uint64_t>(s.TarFill) + n > s.TarCap) {
-    uint64_t want = static_cast<uint64_t>(s.TarFill) + s.TarFill / 4 + n;
+  if (s.Tar.TarBufFailed) return;
+  if (static_cast<uint64_t>(s.Tar.TarFill) + n > s.Tar.TarCap) {
+    uint64_t want = static_cast<uint64_t>(s.Tar.TarFill) + s.Tar.TarFill / 4 + n;
     if (want > kTarBufCeiling) want = kTarBufCeiling;
     void* grown = nullptr;
-    if (static_cast<uint64_t>(s.TarFill) + n <= want) grown = gTarBufRealloc(s.TarBuf, static_cast<size_t>(want));
+    if (static_cast<uint64_t>(s.Tar.TarFill) + n <= want) grown = gTarBufRealloc(s.Tar.TarBuf, static_cast<size_t>(want));
     if (grown == nullptr) {
       // The buffer keeps what it held; the tar stream hands that out and ends.
       HostReportError(ERR_NO_MEMORY, nullptr, nullptr);
-      s.TarBufFailed = 1;
-      s.SinkRefused = 1;
+      s.Tar.TarBufFailed = 1;
+      s.Output.SinkRefused = 1;
       return;
     }
-    s.TarBuf = static_cast<uint8_t*>(grown);
-    s.TarCap = static_cast<uint32_t>(want);
+    s.Tar.TarBuf = static_cast<uint8_t*>(grown);
+    s.Tar.TarCap = static_cast<uint32_t>(want);
   }
-  std::memcpy(s.TarBuf + s.TarFill, data, n);
-  s.TarFill += n;
+  std::memcpy(s.Tar.TarBuf + s.Tar.TarFill, data, n);
+  s.Tar.TarFill += n;
 }

@@ -40,9 +40,9 @@ void ExtractFile(ItemInfo* item, uint32_t dos) {
     if (file) plat::CloseOutput(file);
     return;
   }
-  if (gState.EntrySparse) CopySparseData(file, item->UnpSize);
+  if (gState.Entry.EntrySparse) CopySparseData(file, item->UnpSize);
   else CopyEntryData(file, item->UnpSize);
-  (void)plat::SetOutputMode(file, gState.EntryMode);
+  (void)plat::SetOutputMode(file, gState.Entry.EntryMode);
   // The data is all written; the time set now stands after the close.
   uint64_t utc = 0;
   if (DosToUtc(dos, &utc)) plat::SetOutputTime(file, utc);
@@ -61,11 +61,11 @@ struct Deferred {
 void DeferFolder(Deferred* d, const char* name, uint32_t dos) {
   uint64_t utc = 0;
   const bool hasTime = DosToUtc(dos, &utc);
-  if (AddPendingFolder(&d->Arena, &d->Folders, name, gState.EntryMode, hasTime, utc)) return;
+  if (AddPendingFolder(&d->Arena, &d->Folders, name, gState.Entry.EntryMode, hasTime, utc)) return;
   // No room to keep it: the time is set now (files made in it later move
   // it again), the bits only when they still let its contents be written.
-  const bool writable = (gState.EntryMode & 0300) == 0300;
-  (void)plat::FinishDirectory(name, writable, gState.EntryMode, hasTime, utc);
+  const bool writable = (gState.Entry.EntryMode & 0300) == 0300;
+  (void)plat::FinishDirectory(name, writable, gState.Entry.EntryMode, hasTime, utc);
 }
 
 void DeferLink(Deferred* d, const char* target, const char* name, bool isSymlink, uint32_t dos) {
@@ -97,7 +97,7 @@ void ExtractTar(ExtractRequest* request) {
     // Absolute names lose their prefix; names that climb out with ".." are
     // refused before the host sees them.
     // A name or link target cut to 1023 bytes would make another item.
-    if (s.NameCut || !SanitizeItemName(item.Name)) {
+    if (s.Entry.NameCut || !SanitizeItemName(item.Name)) {
       HostReportError(ERR_CREATE, item.Name, nullptr);
       continue;
     }
@@ -106,7 +106,7 @@ void ExtractTar(ExtractRequest* request) {
 
     const bool isDirectory = (item.FileAttr & kAttrDirectory) != 0;
     if (testing) {
-      if (!isDirectory && s.LinkTarget[0] == 0) CopyEntryData(nullptr, TarEntryDataLength(&item));
+      if (!isDirectory && s.Entry.LinkTarget[0] == 0) CopyEntryData(nullptr, TarEntryDataLength(&item));
       continue;
     }
     const uint32_t dos = LocalDosDateTime(item.MTime);
@@ -129,8 +129,8 @@ void ExtractTar(ExtractRequest* request) {
       DeferFolder(&deferred, item.Name, dos);
       continue;
     }
-    if (s.LinkTarget[0] != 0 && (s.EntryType == '1' || s.EntryType == '2')) {
-      DeferLink(&deferred, s.LinkTarget, item.Name, s.EntryType == '2', dos);
+    if (s.Entry.LinkTarget[0] != 0 && (s.Entry.EntryType == '1' || s.Entry.EntryType == '2')) {
+      DeferLink(&deferred, s.Entry.LinkTarget, item.Name, s.Entry.EntryType == '2', dos);
       continue;
     }
     // After a break request the loop's own test asks again and ends.

@@ -23,21 +23,21 @@ namespace {
 uint32_t StreamRead(void* /*context*/, void* dst, uint32_t length) { return TarRead(dst, length); }
 int64_t StreamSkipTo(void* /*context*/, int64_t target) { return TarSkipTo(target); }
 
-void PiecesReset(void* /*context*/) { gState.SparseCount = 0; }
+void PiecesReset(void* /*context*/) { gState.Entry.SparseCount = 0; }
 
 bool PiecesAdd(void* /*context*/, int64_t offset, int64_t length) {
   ModuleState& s = gState;
-  if (s.SparseCount == s.SparseCap) {
-    if (s.SparseCap == kSparsePiecesMax) return false;
-    const uint32_t cap = s.SparseCap ? s.SparseCap * 2 : 16;
-    void* grown = plat::Reallocate(s.SparsePieces, static_cast<size_t>(cap) * 2 * sizeof(int64_t));
+  if (s.Entry.SparseCount == s.Entry.SparseCap) {
+    if (s.Entry.SparseCap == kSparsePiecesMax) return false;
+    const uint32_t cap = s.Entry.SparseCap ? s.Entry.SparseCap * 2 : 16;
+    void* grown = plat::Reallocate(s.Entry.SparsePieces, static_cast<size_t>(cap) * 2 * sizeof(int64_t));
     if (!grown) return false;
-    s.SparsePieces = static_cast<int64_t*>(grown);
-    s.SparseCap = cap;
+    s.Entry.SparsePieces = static_cast<int64_t*>(grown);
+    s.Entry.SparseCap = cap;
   }
-  s.SparsePieces[2 * s.SparseCount] = offset;
-  s.SparsePieces[2 * s.SparseCount + 1] = length;
-  ++s.SparseCount;
+  s.Entry.SparsePieces[2 * s.Entry.SparseCount] = offset;
+  s.Entry.SparsePieces[2 * s.Entry.SparseCount + 1] = length;
+  ++s.Entry.SparseCount;
   return true;
 }
 
@@ -64,25 +64,25 @@ int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   TarEntryRecord entry;
   const TarSource source{nullptr, StreamRead, StreamSkipTo};
   uint64_t fileTime = 0;
-  TarReader reader{s.NextHeaderOffset, {nullptr, nullptr, nullptr}, ConvertTime, &fileTime};
+  TarReader reader{s.Entry.NextHeaderOffset, {nullptr, nullptr, nullptr}, ConvertTime, &fileTime};
   // The pieces of a sparse map are kept only for an extraction, which writes
   // them; a listing only has the map checked.
-  if (s.CurrentRequest) reader.Pieces = {nullptr, PiecesReset, PiecesAdd};
-  s.SparseCount = 0;
+  if (s.Session.CurrentRequest) reader.Pieces = {nullptr, PiecesReset, PiecesAdd};
+  s.Entry.SparseCount = 0;
   // A header read that ends early leaves the item's name as it was.
   std::memcpy(entry.Name, item->Name, kNameSize);
   entry.Name[kNameSize - 1] = 0;
   const int32_t result = TarReadEntry(&reader, &source, nested, &entry);
-  s.NextHeaderOffset = reader.NextHeaderOffset;
+  s.Entry.NextHeaderOffset = reader.NextHeaderOffset;
 
   std::memcpy(item->Name, entry.Name, std::strlen(entry.Name) + 1);
-  std::memcpy(s.LinkTarget, entry.Link, std::strlen(entry.Link) + 1);
-  s.NameCut = result == LIST_ITEM && (entry.NameCut || entry.LinkCut);
-  s.EntrySparse = result == LIST_ITEM ? entry.Sparse : static_cast<uint8_t>(kSparseNone);
+  std::memcpy(s.Entry.LinkTarget, entry.Link, std::strlen(entry.Link) + 1);
+  s.Entry.NameCut = result == LIST_ITEM && (entry.NameCut || entry.LinkCut);
+  s.Entry.EntrySparse = result == LIST_ITEM ? entry.Sparse : static_cast<uint8_t>(kSparseNone);
   if (result != LIST_ITEM) return result;
-  s.EntryType = entry.Type;
-  s.EntryMode = entry.Mode;
-  s.EntryDataLength = entry.DataLength;
+  s.Entry.EntryType = entry.Type;
+  s.Entry.EntryMode = entry.Mode;
+  s.Entry.EntryDataLength = entry.DataLength;
   item->FileAttr = entry.Attr;
   item->MTime = fileTime;
   item->UnpSize = entry.Size;
@@ -91,19 +91,24 @@ int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
 }
 
 int64_t TarEntryDataLength(const ItemInfo* item) {
-  return gState.EntrySparse != kSparseNone ? gState.EntryDataLength : item->UnpSize;
+  return gState.Entry.EntrySparse != kSparseNone ? gState.Entry.EntryDataLength : item->UnpSize;
 }
 
 bool TarSparsePiece(uint32_t k, int64_t* offset, int64_t* length) {
   const ModuleState& s = gState;
-  if (k >= s.SparseCount) return false;
-  *offset = s.SparsePieces[2 * k];
-  *length = s.SparsePieces[2 * k + 1];
+  if (k >= s.Entry.SparseCount) return false;
+  *offset = s.Entry.SparsePieces[2 * k];
+  *length = s.Entry.SparsePieces[2 * k + 1];
   return true;
 }
 
 void TarReleaseSparsePieces() {
-  plat::Release(gState.SparsePieces);
-  gState.SparsePieces = nullptr;
-  gState.SparseCount = gState.SparseCap = 0;
+  plat::Release(gState.Entry.SparsePieces);
+  gState.Entry.SparsePieces = nullptr;
+  gState.Entry.SparseCount = gState.Entry.SparseCap = 0;
+}
+
+void ResetTarEntries() {
+  plat::Release(gState.Entry.SparsePieces);
+  gState.Entry = TarEntryState{};
 }

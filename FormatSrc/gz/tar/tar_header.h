@@ -16,3 +16,6 @@ int64_t TarEntryDataLength(const ItemInfo* item);
 bool TarSparsePiece(uint32_t k, int64_t* offset, int64_t* length);
 // Releases the table of sparse pieces (the tar stream's end).
 void TarReleaseSparsePieces();
+// The header reader group's reset: releases the table of sparse pieces and
+// clears every field, as at load (the stream's start).
+void ResetTarEntries();

@@ -37,37 +37,36 @@ namespace {
 
 
 void ReleaseTarBuf() {
-  plat::Release(gState.TarBuf);
-  gState.TarBuf = nullptr;
-  gState.TarFill = 0;
-  gState.TarCap = 0;
-  gState.TarPos = 0;
+  plat::Release(gState.Tar.TarBuf);
+  gState.Tar.TarBuf = nullptr;
+  gState.Tar.TarFill = 0;
+  gState.Tar.TarCap = 0;
+  gState.Tar.TarPos = 0;
 }
 
 // Runs after a block that was its member's last.  Returns true when a
 // further member follows and its decoding has been set up.
 bool EndMember() {
   ModuleState& s = gState;
-  s.ChainEnded = 1;
+  s.Tar.ChainEnded = 1;
   FinishMember();
   FlushOutput();
-  if (s.TarBufFailed) return false;
+  if (s.Tar.TarBufFailed) return false;
 
   const int64_t trailerAt = ArchivePosition();
   const bool matches = MemberCrcMatches();
   if (!AnotherMemberFollows()) {
     // The last member: leave the archive at its trailer for Extract.
-    SeekArchive(s.ArcHandle, trailerAt, plat::kSeekSet);
+    SeekArchive(s.Reader.ArcHandle, trailerAt, plat::kSeekSet);
     return false;
   }
-  s.ChainEnded = 0;
+  s.Tar.ChainEnded = 0;
   if (!matches) {
-    const char* name = s.CurrentRequest ? s.CurrentRequest->ArcName : nullptr;
+    const char* name = s.Session.CurrentRequest ? s.Session.CurrentRequest->ArcName : nullptr;
     HostReportError(ERR_CRC, name, nullptr);
   }
   SkipMemberHeaderRest();
   StartMember();
-  s.Crc = kCrcInit;
   return true;
 }
 
@@ -77,52 +76,52 @@ void DecodeBlock() {
   ModuleState& s = gState;
   int32_t finalBlock = 0;
   const int r = InflateBlock(&finalBlock);
-  if (s.TarBufFailed) {
+  // Nothing after a stop is the archive's damage: a stop that ends a member
+  // with another one behind it is remembered for the rest of the stream.
+  if (r == kInflateStopped) s.Tar.DecodeStopped = 1;
+  if (s.Tar.TarBufFailed) {
     // Bytes of this block were dropped: everything buffered so far is still
     // in order, and nothing after the gap may be handed out.
-    s.ChainEnded = 1;
+    s.Tar.ChainEnded = 1;
     return;
   }
   bool nextMember = false;
   if (finalBlock == 1) nextMember = EndMember();
   if (r != kInflateOk && !nextMember) {
-    s.ChainEnded = 1;
+    s.Tar.ChainEnded = 1;
     // A listing has no other way to learn that the archive is damaged: the
-    // entries simply end.  Said once; an ended input, a lack of memory and
-    // a break have been reported or asked for already.
-    if (!s.CurrentRequest && (r == kInflateBadData || r == kInflateBadInput) && !s.EofReported &&
-        !s.TarBufFailed && !s.BreakSeen && !s.DamageReported) {
-      s.DamageReported = 1;
+    // entries simply end.  Said once, and only of bad data: a stop, a lack
+    // of memory and data read past an ended input have been reported or
+    // asked for already.
+    const bool damaged = r == kInflateBadData || r == kInflateBadInput;
+    if (!s.Session.CurrentRequest && damaged && !s.Reader.EofReported && !s.Tar.TarBufFailed &&
+        !s.Tar.DecodeStopped && !s.Tar.DamageReported) {
+      s.Tar.DamageReported = 1;
       HostReportError(ERR_BAD_DATA, nullptr, nullptr);
     }
   }
-  if (s.TarBufFailed) s.ChainEnded = 1;
+  if (s.Tar.TarBufFailed) s.Tar.ChainEnded = 1;
 }
 
 }  // namespace
 
+void ResetTarStream() {
+  plat::Release(gState.Tar.TarBuf);
+  gState.Tar = TarStreamState{};
+}
+
 int32_t TarStart() {
   ModuleState& s = gState;
-  s.OutFill = 0;
-  s.NextHeaderOffset = 0;
-  s.LongNameDepth = 0;
-  // A buffer left by an earlier stream is ours to release (a listing set
-  // aside by Extract has taken its own pointer out of gState).
-  ReleaseTarBuf();
-  TarReleaseSparsePieces();
-  s.TarTotal = 0;
-  s.TarBufFailed = 0;
-  s.BreakSeen = 0;
-  s.DamageReported = 0;
-  s.ListingEndChecked = 0;
-  s.EofReported = 0;
-  s.ChainEnded = 0;
+  // A buffer or a map left by an earlier stream is ours to release (a
+  // listing set aside by Extract has taken its own pointers out of gState).
+  ResetTarStream();
+  ResetTarEntries();
   InstallSink(AppendToTarBuf, true);  // the tar layer hands entry data to the host
   // Step over the first member's header, as the first listing call of a
   // plain gzip would.  A damaged header does not stop the stream: decoding
   // starts wherever reading the header stopped.
-  if (s.HeaderPending) {
-    s.HeaderPending = 0;
+  if (s.Reader.HeaderPending) {
+    s.Reader.HeaderPending = 0;
     ItemInfo item;
     ItemExtra extra;
     ZeroItem(&item, &extra);
@@ -137,36 +136,36 @@ namespace {
 // Moves the unread bytes to the front of TarBuf; the capacity stays.
 void Compact() {
   ModuleState& s = gState;
-  const uint32_t unread = s.TarFill - s.TarPos;
-  if (unread) std::memmove(s.TarBuf, s.TarBuf + s.TarPos, unread);
-  s.TarFill = unread;
-  s.TarPos = 0;
+  const uint32_t unread = s.Tar.TarFill - s.Tar.TarPos;
+  if (unread) std::memmove(s.Tar.TarBuf, s.Tar.TarBuf + s.Tar.TarPos, unread);
+  s.Tar.TarFill = unread;
+  s.Tar.TarPos = 0;
 }
 
 }  // namespace
 
 uint32_t TarPeek(uint32_t length, const uint8_t** data) {
   ModuleState& s = gState;
-  while (!s.ChainEnded && s.TarFill - s.TarPos < length) {
+  while (!s.Tar.ChainEnded && s.Tar.TarFill - s.Tar.TarPos < length) {
     // About to decode more: reclaim a consumed front past 128 KiB first, so
     // the buffer grows only for bytes not handed out yet.  Fewer than length
     // bytes move.
-    if (s.TarPos > kTarCompactAt) Compact();
+    if (s.Tar.TarPos > kTarCompactAt) Compact();
     DecodeBlock();
   }
-  const uint32_t buffered = s.TarFill - s.TarPos;
-  *data = s.TarBuf ? s.TarBuf + s.TarPos : nullptr;
+  const uint32_t buffered = s.Tar.TarFill - s.Tar.TarPos;
+  *data = s.Tar.TarBuf ? s.Tar.TarBuf + s.Tar.TarPos : nullptr;
   return length < buffered ? length : buffered;
 }
 
 void TarConsume(uint32_t n) {
   ModuleState& s = gState;
-  s.TarPos += n;
+  s.Tar.TarPos += n;
   // Reclaim the consumed front once it is past 128 KiB and at least as large
   // as the unread rest: each byte then moves at most once per its own size
   // of reading, even when one deflate block holds many megabytes.
-  if (s.TarPos > kTarCompactAt && s.TarPos >= s.TarFill - s.TarPos) Compact();
-  s.TarTotal += n;
+  if (s.Tar.TarPos > kTarCompactAt && s.Tar.TarPos >= s.Tar.TarFill - s.Tar.TarPos) Compact();
+  s.Tar.TarTotal += n;
 }
 
 uint32_t TarRead(void* dst, uint32_t length) {
@@ -180,8 +179,8 @@ uint32_t TarRead(void* dst, uint32_t length) {
 
 int64_t TarSkipTo(int64_t target) {
   ModuleState& s = gState;
-  if (target < s.TarTotal) return kTarSkipBehind;
-  int64_t remaining = target - s.TarTotal;
+  if (target < s.Tar.TarTotal) return kTarSkipBehind;
+  int64_t remaining = target - s.Tar.TarTotal;
   while (remaining > 0) {
     const uint32_t want = remaining < kTarPieceSize ? static_cast<uint32_t>(remaining) : kTarPieceSize;
     const uint8_t* data;
@@ -190,23 +189,23 @@ int64_t TarSkipTo(int64_t target) {
     TarConsume(k);
     remaining -= k;
   }
-  return s.TarTotal;
+  return s.Tar.TarTotal;
 }
 
 void TarFinish() {
   ModuleState& s = gState;
   TarReleaseSparsePieces();
-  if (!s.TarBuf) return;  // nothing appended since TarStart: nothing to drain
-  if (!s.ChainEnded) {
+  if (!s.Tar.TarBuf) return;  // nothing appended since TarStart: nothing to drain
+  if (!s.Tar.ChainEnded) {
     // Decode the rest so that every member is checked and the archive stands
     // at the last member's trailer.
     for (;;) {
-      if (HostUserBreak() || s.EofReported) break;
+      if (HostUserBreak() || s.Reader.EofReported) break;
       const uint8_t* data;
       const uint32_t k = TarPeek(kTarPieceSize, &data);
       if (k == 0) break;
       TarConsume(k);
-      if (s.ChainEnded) break;
+      if (s.Tar.ChainEnded) break;
     }
   }
   ReleaseTarBuf();
@@ -214,17 +213,19 @@ void TarFinish() {
 
 void TarCheckListingEnd() {
   ModuleState& s = gState;
-  if (s.ListingEndChecked) return;
-  s.ListingEndChecked = 1;
+  if (s.Tar.ListingEndChecked) return;
+  s.Tar.ListingEndChecked = 1;
   // Damage can decode into blocks that read as the end of the archive: the
   // rest is decoded, so that every member's CRC is compared, and the archive
   // is left at the last member's trailer.
-  while (!s.ChainEnded && !s.EofReported) {
+  while (!s.Tar.ChainEnded && !s.Reader.EofReported) {
     const uint8_t* data;
     const uint32_t k = TarPeek(kTarPieceSize, &data);
     if (k == 0) break;
     TarConsume(k);
   }
-  if (s.DamageReported || s.EofReported || s.BreakSeen || s.TarBufFailed) return;  // said, or not to be said
+  // Said, or not to be said: a stopped member fails its check whatever its
+  // data.
+  if (s.Tar.DamageReported || s.Reader.EofReported || s.Tar.DecodeStopped || s.Tar.TarBufFailed) return;
   if (!MemberCrcMatches()) HostReportError(ERR_CRC, nullptr, nullptr);
 }

@@ -4,7 +4,13 @@
 
 #include <cstdint>
 
+// Starts the stream of the archive just opened: resets the stream and the
+// header reader, installs the stream buffer as the sink, steps over the first
+// member's header and starts its decoding.
 int32_t TarStart();
+// The stream group's reset: releases the stream buffer and clears every
+// field, as at load.
+void ResetTarStream();
 // Copies up to length bytes; fewer only when the stream has ended.
 uint32_t TarRead(void* dst, uint32_t length);
 // TarTotal when at target; kTarSkipBehind when target is behind, kTarSkipEnded
