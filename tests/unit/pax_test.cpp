@@ -196,7 +196,6 @@ TEST_F(PaxHeaderTest, ExtendedHeaderThenFile) {
   EXPECT_EQ(+item.PackSize, 9223372034707292159LL);
   EXPECT_EQ(LastTime(), 1600000600);
   EXPECT_EQ(gState.Entry.EntryType, '0');
-  EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
   // The pax size decides where the next header is: after 700 data bytes.
   EXPECT_EQ(gState.Entry.NextHeaderOffset, 512 + 512 + 512 + 1024);
   EXPECT_EQ(NextName(), "marker");
@@ -235,7 +234,6 @@ TEST_F(PaxHeaderTest, GlobalHeadersAreSteppedOver) {
   EXPECT_EQ(+item.UnpSize, 3);
   EXPECT_EQ(NextName(), "plain");
   EXPECT_EQ(Next(&item), LIST_END);
-  EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
   // Global and extended headers cost no time conversion of their own.
   EXPECT_EQ(Host.Count("UnixToDosTime"), 2);
 }
@@ -341,7 +339,6 @@ TEST_F(PaxHeaderTest, WhatEndsTheRecordsOrTheArchive) {
         PaxHeader(Record("path", "x"), 'g') + TarEnd()}) {
     LoadTarStream(stream);
     EXPECT_EQ(Next(&item), LIST_END);
-    EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
   }
 
   // A bad checksum on an extended header is a bad header.
@@ -384,7 +381,6 @@ TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
   EXPECT_STREQ(item.Name, "p49");
   EXPECT_EQ(+item.UnpSize, 3);
   EXPECT_EQ(LastTime(), 1234);
-  EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
   EXPECT_EQ(NextName(), "marker");
 
   // Mixed with long names and global headers, up to the limit and past it:
@@ -403,7 +399,6 @@ TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
     EXPECT_NE(gState.Entry.EntryType, 'g');
   }
   EXPECT_EQ(r, LIST_END);
-  EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
   ASSERT_FALSE(names.empty());
   // x0 l0 x1 l1 reach the limit; x2 is read there and l2 becomes the item,
   // named by the last extended header before it.

@@ -285,7 +285,6 @@ TEST_F(TarHeaderTest, LongNameHeadersInARowStopAtTheDepthLimit) {
   EXPECT_STREQ(item.Name, "name1");
   EXPECT_EQ(gState.Entry.EntryType, 'L');
   EXPECT_EQ(+item.UnpSize, 6);  // "name5" and its zero
-  EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "file");
   EXPECT_EQ(NextName(), "marker");
@@ -314,7 +313,6 @@ TEST_F(TarHeaderTest, HugeLongNameSizeReadsOnlyTheName) {
   ItemInfo item;
   EXPECT_EQ(Next(&item), LIST_END);
   EXPECT_EQ(std::string(item.Name), std::string(1023, 'w'));
-  EXPECT_EQ(gState.Entry.LongNameDepth, 0u);
 }
 
 TEST_F(TarHeaderTest, OlderGnuBlockIsSkipped) {

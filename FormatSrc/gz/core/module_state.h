@@ -143,7 +143,6 @@ struct TarEntryState {
   char LinkTarget[kNameSize];
   uint8_t EntryType;
   uint32_t EntryMode;       // mode field of that header (permission bits and kind)
-  uint32_t LongNameDepth;
   uint8_t NameCut;          // the entry's name or link target did not fit in 1023 bytes
   uint8_t EntrySparse;      // a TarSparseForm: the entry is a GNU sparse file
   int64_t EntryDataLength;  // data bytes stored for the entry (a sparse file's pieces)
