@@ -4,8 +4,9 @@
 Each round runs every command once, in a fixed order, each into a fresh
 folder on the same disk (under build/), and divides each fmthost time by the
 `tar xf` time of the plain tar in the same round (the floor) and by the
-`tar xzf` time.  Prints min / median / max of those ratios over the rounds,
-and the median seconds of each command.
+`tar xzf` time (and, with several builds, by the first build's time).
+Prints min / median / max of those ratios over the rounds, and the median
+wall and CPU (user + system) seconds of each command.
 
     bench/extract_pairs.py [--rounds N] [--fmthost LABEL=PATH ...] [ARCHIVE-6.tar.gz ...]
 
@@ -14,7 +15,7 @@ with bench/bench.py or bench/syscalls.sh).  Without --fmthost:
 build/native/fmthost.  Several --fmthost options compare builds in the same
 rounds.  The machine is shared: read the spread, not one figure.
 """
-import argparse, os, re, shutil, statistics, subprocess, sys, tempfile, time
+import argparse, os, re, resource, shutil, statistics, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -30,13 +31,16 @@ def timed(cmd, scratch):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     cmd = [out if a == "{out}" else a for a in cmd]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     if p.returncode != 0:
         raise SystemExit(f"{' '.join(cmd)} failed: {p.stderr.decode(errors='replace')[-500:]}")
     shutil.rmtree(out, ignore_errors=True)
-    return seconds
+    return seconds, cpu
 
 
 def main():
@@ -59,17 +63,21 @@ def main():
             for _, cmd in cmds:  # one warm-up round: the files are in the page cache from here on
                 timed(cmd, scratch)
             times = {label: [] for label, _ in cmds}
+            cpus = {label: [] for label, _ in cmds}
             for _ in range(args.rounds):
                 for label, cmd in cmds:
-                    times[label].append(timed(cmd, scratch))
+                    seconds, cpu = timed(cmd, scratch)
+                    times[label].append(seconds)
+                    cpus[label].append(cpu)
             print(f"## {os.path.basename(arc)}: {args.rounds} rounds")
             print()
-            print("| command | median s | / tar xf: min | median | max | / tar xzf: min | median | max |")
-            print("|---|---:|---:|---:|---:|---:|---:|---:|")
+            bases = ["tar xf", "tar xzf"] + ([hosts[0][0]] if len(hosts) > 1 else [])
+            print("| command | median s | median cpu s |" + "".join(f" / {b}: min | median | max |" for b in bases))
+            print("|---|---:|---:|" + "---:|---:|---:|" * len(bases))
             for label, _ in cmds:
                 t = times[label]
-                row = f"| {label} | {statistics.median(t):.3f} |"
-                for base in ("tar xf", "tar xzf"):
+                row = f"| {label} | {statistics.median(t):.3f} | {statistics.median(cpus[label]):.3f} |"
+                for base in bases:
                     r = [a / b for a, b in zip(t, times[base])]
                     row += f" {min(r):.2f} | {statistics.median(r):.2f} | {max(r):.2f} |"
                 print(row)
