@@ -295,9 +295,8 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   }
   // Every folder on the way that already exists must be a real folder, not a
   // link that would carry the write elsewhere.  The first one missing ends
-  // the look: those below it are missing too.
-  // A folder this run made and gave no such name holds nothing of it, and
-  // needs no look.
+  // the look: those below it are missing too.  A name in a folder this run
+  // made, where the run gave out no such name, is missing without a look.
   const std::vector<std::string> folders = LeadingFolders(rel);
   size_t there = 0;
   bool absent = false;  // a folder on the way is missing
