@@ -11,6 +11,11 @@
 // exists inside it is refused; the folders leading to an accepted name are
 // created under the output folder only.
 //
+// Each name is looked at on the disk only when this run cannot know what
+// stands there: a folder the run made (or found empty at its start) holds
+// only what the run gave out, so a name in it that the run has not given
+// out yet is missing, and so is every name below a missing folder.
+//
 // The callbacks that come before a create clear the thread's last error, so
 // that the reason the module leaves there after a failed create is its own
 // (messages.cpp names it).
@@ -113,6 +118,78 @@ std::vector<std::string> LeadingFolders(const std::string& rel) {
 
 namespace {
 
+// ---- What this run made -----------------------------------------------------
+
+// FNV-1a over the name with ASCII letters in lower case: names that a file
+// system blind to case takes for one share a key.
+constexpr uint64_t kKeyStart = 14695981039346656037ull;
+constexpr uint64_t kKeyPrime = 1099511628211ull;
+
+uint64_t NameKey(const std::string& rel) {
+  uint64_t key = kKeyStart;
+  for (char c : rel) {
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    key = (key ^ static_cast<uint8_t>(lower)) * kKeyPrime;
+  }
+  return key;
+}
+
+// The mark of a folder that received a name outside PlainName's rule: a
+// byte no plain name holds, after the folder's name.
+uint64_t MixedMark(const std::string& folder) { return (NameKey(folder) ^ 0xFFu) * kKeyPrime; }
+
+size_t LastSeparator(const std::string& rel) {
+  for (size_t i = rel.size(); i > 0; --i)
+    if (IsSeparator(rel[i - 1])) return i - 1;
+  return std::string::npos;
+}
+
+std::string FolderOf(const std::string& rel) {
+  const size_t cut = LastSeparator(rel);
+  return cut == std::string::npos ? std::string() : rel.substr(0, cut);
+}
+
+// A name that no file system takes for another one except by case:
+// printable ASCII (a file system may fold or normalise other characters),
+// no "~" (short 8.3 names) and no trailing dot or space (which Windows and
+// FAT drop).
+bool PlainName(const std::string& rel) {
+  const size_t cut = LastSeparator(rel);
+  const size_t start = cut == std::string::npos ? 0 : cut + 1;
+  if (start >= rel.size()) return false;
+  for (size_t i = start; i < rel.size(); ++i)
+    if (rel[i] < 0x20 || rel[i] > 0x7E || rel[i] == '~') return false;
+  return rel.back() != '.' && rel.back() != ' ';
+}
+
+// Nothing stands at rel: its folder was made by this run, holds no name of
+// an unusual kind, and got no name with rel's key.
+bool FreshAndUnused(const std::string& rel) {
+  const std::string folder = FolderOf(rel);
+  return gSession.FreshFolders.count(folder) && PlainName(rel) && !gSession.GivenNames.count(MixedMark(folder)) &&
+         !gSession.GivenNames.count(NameKey(rel));
+}
+
+// rel is given out (or made): a name in its folder from now on.
+void NoteGiven(const std::string& rel) {
+  gSession.GivenNames.insert(NameKey(rel));
+  if (!PlainName(rel)) gSession.GivenNames.insert(MixedMark(FolderOf(rel)));
+}
+
+// A folder made just now by this run: real, and empty.
+void NoteMadeFolder(const std::string& folder) {
+  gSession.KnownFolders.insert(folder);
+  gSession.FreshFolders.insert(folder);
+  NoteGiven(folder);
+}
+
+// A folder seen on the disk to be a real one; fresh when the module made it
+// where nothing stood.
+void NoteSeenFolder(const std::string& folder) {
+  gSession.KnownFolders.insert(folder);
+  if (gSession.FoldersForModule.erase(folder)) gSession.FreshFolders.insert(folder);
+}
+
 // Makes the folders that lead to name.  A folder that cannot be made is
 // remembered with the system's reason for the module's report that follows;
 // a link or a file in the way is left alone (the module's create then fails
@@ -131,7 +208,7 @@ void MakeLeadingFolders(const std::string& name) {
     if (i < missingFrom) {
       const hostsys::PathKind kind = hostsys::InspectPath(folder);
       if (kind == hostsys::PathKind::kDirectory) {
-        gSession.KnownFolders.insert(folder);
+        NoteSeenFolder(folder);
         continue;
       }
       if (kind != hostsys::PathKind::kMissing) return;  // a link or a file: never through it
@@ -143,17 +220,36 @@ void MakeLeadingFolders(const std::string& name) {
       gSession.FailedFolderError = hostsys::LastSystemError();
       return;
     }
-    gSession.KnownFolders.insert(folder);
+    NoteMadeFolder(folder);
   }
 }
 
 }  // namespace
 
+void StartDestinations(bool outputFolderEmpty) {
+  gSession.KnownFolders.clear();
+  gSession.FreshFolders.clear();
+  gSession.GivenNames.clear();
+  gSession.FoldersForModule.clear();
+  gSession.CheckedName.clear();
+  gSession.CheckedAbsent = false;
+  gSession.FailedFolderFor.clear();
+  if (outputFolderEmpty) gSession.FreshFolders.insert(std::string());
+}
+
+bool KnownAbsent(const std::string& rel) { return gSession.CheckedAbsent && rel == gSession.CheckedName; }
+
 void OnCreatePath(const char* name) {
   if (!name || gSession.Testing) return;
   gSession.FailedFolderFor.clear();
-  MakeLeadingFolders(std::string(name, strnlen(name, kMaxItemName)));
+  const std::string path(name, strnlen(name, kMaxItemName));
+  MakeLeadingFolders(path);
+  // A folder item the module makes next where nothing stood: fresh once the
+  // next look sees a real folder there.
+  if (path == gSession.CheckedName && gSession.CheckedDirectory && gSession.CheckedAbsent)
+    gSession.FoldersForModule.insert(path);
   gSession.CheckedName.clear();
+  gSession.CheckedAbsent = false;
   hostsys::ClearSystemError();  // the module creates the item next
 }
 
@@ -199,15 +295,21 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   }
   // Every folder on the way that already exists must be a real folder, not a
   // link that would carry the write elsewhere.  The first one missing ends
-  // the look: those below it are missing too.
+  // the look: those below it are missing too.  A name in a folder this run
+  // made, where the run gave out no such name, is missing without a look.
   const std::vector<std::string> folders = LeadingFolders(rel);
   size_t there = 0;
+  bool absent = false;  // a folder on the way is missing
   for (; there < folders.size(); ++there) {
     const std::string& folder = folders[there];
     if (gSession.KnownFolders.count(folder)) continue;
+    if (FreshAndUnused(folder)) {
+      absent = true;
+      break;
+    }
     const hostsys::PathKind kind = hostsys::InspectPath(folder);
     if (kind == hostsys::PathKind::kDirectory) {
-      gSession.KnownFolders.insert(folder);
+      NoteSeenFolder(folder);
       continue;
     }
     if (kind == hostsys::PathKind::kLink) {
@@ -215,13 +317,19 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
                         Printable(DisplayName(folder)));
       return 0;
     }
+    absent = kind == hostsys::PathKind::kMissing;
     break;  // missing, or a file in the way (the create fails and says why)
   }
+  const bool root = rel == ".";
+  if (!absent && there == folders.size() && !root) absent = FreshAndUnused(rel);
+  if (!root) NoteGiven(rel);
   if (renamed && gSession.Options.Verbose)
     PrintLine(stdout, "renamed " + shown + " to " + Printable(rel) + ": not a valid file name on Windows");
   std::memcpy(name, rel.c_str(), rel.size() + 1);
   gSession.CheckedName = rel;
   gSession.CheckedFoldersThere = there;
+  gSession.CheckedAbsent = absent;
+  gSession.CheckedDirectory = directory;
   hostsys::ClearSystemError();
   return 1;
 }

@@ -16,6 +16,15 @@ constexpr size_t kMaxItemName = sizeof(ItemInfo::Name);
 uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSize);
 void OnCreatePath(const char* name);
 
+// Starts a run's record of what it made: no folder is known yet, and the
+// output folder (the current directory) counts as made by the run when it
+// holds nothing.
+void StartDestinations(bool outputFolderEmpty);
+// True when the destination PrepareDestName gave last is known to have
+// nothing standing at it, without a look at the disk: a folder on its way is
+// missing, or its folder was made by this run and got no such name yet.
+bool KnownAbsent(const std::string& rel);
+
 // "/" and "\" both separate the components of an item name.
 bool IsSeparator(char c);
 // Splits an item name into its components; false, with the reason, for a

@@ -83,9 +83,7 @@ void RunExtract(const LoadedModule& module, Session& s) {
   request.KeepBroken = s.Options.KeepBroken ? 1 : 0;
 
   progress::Enable(!s.Options.NoProgress && !s.Options.Quiet && hostsys::StderrIsTerminal());
-  s.KnownFolders.clear();
-  s.CheckedName.clear();
-  s.FailedFolderFor.clear();
+  StartDestinations(!s.Testing && hostsys::FolderIsEmpty("."));
   const int32_t result = module.Extract(&request);
   progress::Clear();
   progress::Enable(false);

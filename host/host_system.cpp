@@ -21,6 +21,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <libdeflate.h>
 #include <poll.h>
@@ -221,6 +222,28 @@ PathKind InspectPath(const std::string& path) {
   return type == FILE_TYPE_CHAR ? PathKind::kDevice : PathKind::kFile;
 }
 
+bool FolderIsEmpty(const std::string& path) {
+  WidePath wide;
+  if (!WidePathOf(path + "\\*", &wide)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(wide.Text, &found);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  for (;;) {
+    const wchar_t* n = found.cFileName;
+    if (!(n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)))) {
+      empty = false;
+      break;
+    }
+    if (!FindNextFileW(h, &found)) {
+      if (GetLastError() != ERROR_NO_MORE_FILES) empty = false;  // a listing cut short proves nothing
+      break;
+    }
+  }
+  FindClose(h);
+  return empty;
+}
+
 bool MakeOneDirectory(const std::string& path) {
   WidePath wide;
   return WidePathOf(path, &wide) && CreateDirectoryW(wide.Text, nullptr) != 0;
@@ -397,6 +420,27 @@ PathKind InspectPath(const std::string& path) {
   // Regular files, and FIFOs, sockets and block devices, which an overwrite
   // replaces by a regular file.
   return PathKind::kFile;
+}
+
+bool FolderIsEmpty(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return false;
+  bool empty = true;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = readdir(dir);
+    if (!e) {
+      if (errno != 0) empty = false;  // a listing cut short proves nothing
+      break;
+    }
+    const char* n = e->d_name;
+    if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  return empty;
 }
 
 bool MakeOneDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }

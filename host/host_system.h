@@ -98,6 +98,9 @@ PathKind InspectPath(const std::string& path);
 // Size and last-write time (Unix seconds) of an existing file; false when
 // the entry cannot be read.
 bool FileFacts(const std::string& path, int64_t* size, int64_t* mtime);
+// True when path is a folder that holds nothing; false when it holds
+// something or cannot be read.
+bool FolderIsEmpty(const std::string& path);
 // Creates one directory; true when it was created.
 bool MakeOneDirectory(const std::string& path);
 // Creates path and every missing folder above it; true when it exists as a

@@ -34,6 +34,21 @@ struct Session {
   // for the same name makes the rest without looking again.
   std::string CheckedName;
   size_t CheckedFoldersThere = 0;
+  bool CheckedAbsent = false;     // nothing stands at CheckedName
+  bool CheckedDirectory = false;  // CheckedName is a folder the module makes
+  // Folders (relative to the output folder; "" is the output folder itself)
+  // that held nothing when this run made them or began, so that all they
+  // hold came from this run.  The module makes links only after every file,
+  // so none of them holds a link while items are written.
+  std::unordered_set<std::string> FreshFolders;
+  // Keys (destinations.cpp) of every destination this run gave out and
+  // every folder it made, and a mark for each folder that received a name
+  // a file system might take for another.  A key shared by two names only
+  // costs a look at the disk.
+  std::unordered_set<uint64_t> GivenNames;
+  // Folders the module was to make where nothing stood (directory items):
+  // fresh once they are seen to be real folders.
+  std::unordered_set<std::string> FoldersForModule;
   // A folder that CreatePath could not make, with the system's reason: the
   // module's report that it cannot create the item then names it.
   std::string FailedFolderFor;  // the destination CreatePath was making folders for

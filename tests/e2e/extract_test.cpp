@@ -22,6 +22,25 @@ std::string SmallTree(const TempDir& dir, const std::string& fileName = "tree.tg
   return path;
 }
 
+std::string TarGz(const TempDir& dir, const TarBuilder& tar) {
+  const std::string path = dir / "names.tgz";
+  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
+  return path;
+}
+
+#ifdef _WIN32
+constexpr bool kNamesMatchWithoutCase = true;
+// An item name as fmthost shows it.
+std::string Shown(std::string name) {
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  return name;
+}
+#else
+constexpr bool kNamesMatchWithoutCase = false;
+std::string Shown(const std::string& name) { return name; }
+#endif
+
 bool FolderIsEmpty(const std::string& path) {
   return std::filesystem::is_empty(std::filesystem::path(path));
 }
@@ -146,6 +165,83 @@ TEST(Extract, ExistingFilesFollowTheOverwriteChoice) {
     // The other files are written all the same.
     EXPECT_EQ(ReadFile(out + "/top/sub/b.txt"), PseudoText(70000)) << c.Label;
   }
+}
+
+// fmthost does not look on the disk for names in folders the run made
+// itself (or found empty): it remembers what it gave out.  A name the run
+// has written already, in any such folder and under any case the file
+// system may take for the same name, gets the overwrite choice all the
+// same; a folder or file that stands in the way of a later item stays.
+TEST(Extract, NamesTheRunWroteItselfGetTheOverwriteChoice) {
+  TarBuilder tar;
+  tar.File("t.txt", "first");
+  tar.File("top/a.txt", "first");
+  tar.Directory("made");
+  tar.File("made/x.txt", "first");
+  tar.File("top/Case.txt", "first");
+  tar.File("t.txt", "second");
+  tar.File("top/a.txt", "second");
+  tar.File("made/x.txt", "second");
+  tar.File("top/case.txt", "second");
+  // Where names match without regard to case, case.txt is Case.txt, and the
+  // choice applies to it too.
+  const bool caseBlind = kNamesMatchWithoutCase;
+  struct Case {
+    const char* Label;
+    std::vector<std::string> Flags;
+    const char* Before;  // what the output folder holds first: "" nothing, "-" no folder
+    const char* Content;  // of each name written twice, afterwards
+    int ExitCode;
+  };
+  const Case cases[] = {
+      {"-y, new output folder", {"-y"}, "-", "second", 0},
+      {"-y, empty output folder", {"-y"}, "", "second", 0},
+      {"-y, output folder holding other files", {"-y"}, "other.txt", "second", 0},
+      {"-n, new output folder", {"-n"}, "-", "first", 0},
+      {"-n, empty output folder", {"-n"}, "", "first", 0},
+      {"-n, output folder holding other files", {"-n"}, "other.txt", "first", 0},
+      {"no terminal, empty output folder", {}, "", "first", 1},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string archive = TarGz(dir, tar);
+    const std::string out = dir / "out";
+    if (std::string(c.Before) != "-") std::filesystem::create_directories(out);
+    if (std::string(c.Before) != "-" && c.Before[0] != 0) WriteFile(out + "/" + c.Before, "other");
+    std::vector<std::string> args = {"x", archive, "-o", out};
+    args.insert(args.end(), c.Flags.begin(), c.Flags.end());
+    RunResult r = RunHost(args);
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << c.Label << "\n" << r.Err;
+    for (const char* name : {"t.txt", "top/a.txt", "made/x.txt"})
+      EXPECT_EQ(ReadFile(out + "/" + name), c.Content) << c.Label << ": " << name;
+    if (caseBlind) {
+      EXPECT_EQ(ReadFile(out + "/top/Case.txt"), c.Content) << c.Label;
+    } else {
+      EXPECT_EQ(ReadFile(out + "/top/Case.txt"), "first") << c.Label;
+      EXPECT_EQ(ReadFile(out + "/top/case.txt"), "second") << c.Label;
+    }
+  }
+}
+
+TEST(Extract, WhatTheRunMadeStaysInTheWayOfALaterItem) {
+  TempDir dir;
+  TarBuilder tar;
+  tar.Directory("d");
+  tar.File("d/in.txt", "in");
+  tar.File("f", "file");
+  tar.File("d", "not a folder");
+  tar.File("f/below.txt", "below");
+  tar.File("g/sub/x.txt", "x");
+  tar.File("g/sub", "not a folder");
+  const std::string out = dir / "out";
+  RunResult r = RunHost({"x", "-y", TarGz(dir, tar), "-o", out});
+  EXPECT_EQ(r.ExitCode, 2) << r.Err;
+  EXPECT_NE(r.Err.find("Cannot create " + Shown("d")), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("Cannot create " + Shown("f/below.txt")), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("Cannot create " + Shown("g/sub")), std::string::npos) << r.Err;
+  EXPECT_EQ(ReadFile(out + "/d/in.txt"), "in");
+  EXPECT_EQ(ReadFile(out + "/f"), "file");
+  EXPECT_EQ(ReadFile(out + "/g/sub/x.txt"), "x");
 }
 
 #ifndef _WIN32

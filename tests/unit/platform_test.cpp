@@ -3,6 +3,7 @@
 // test works in a fresh folder under the system's temporary directory.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -309,6 +310,47 @@ TEST_F(PlatformTest, FailedWritesMakeTheCloseFail) {
   EXPECT_LT(plat::WriteOutput(f, big.data(), 40000), 40000u);
   plat::WriteOutput(f, "x", 1);
   EXPECT_FALSE(plat::CloseOutput(f));
+}
+
+// A new name is made with one exclusive open; only a name where something
+// stands is opened a second time, and a symbolic link there is never written
+// through, whatever it points to.  The failed create leaves its reason.
+TEST_F(PlatformTest, OutputIsNeverWrittenThroughASymbolicLink) {
+  ASSERT_TRUE(fs::create_directory(In("outside")));
+  WriteWholeFile(In("outside/secret.txt"), "secret");
+  fs::create_symlink(In("outside/secret.txt"), In("to-file"));
+  fs::create_symlink(In("outside/missing.txt"), In("to-nothing"));
+  fs::create_directory_symlink(In("outside"), In("to-folder"));
+  struct Case {
+    const char* name;
+    int reason;
+  };
+  const Case cases[] = {
+      {"to-file", ELOOP},
+      {"to-nothing", ELOOP},
+      {"to-folder", ELOOP},
+      {"no-such-folder/f.txt", ENOENT},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(plat::CreateOutput(In(c.name).c_str()), nullptr) << c.name;
+    EXPECT_EQ(errno, c.reason) << c.name;
+  }
+  EXPECT_EQ(ReadWholeFile(In("outside/secret.txt")), "secret");
+  EXPECT_FALSE(fs::exists(In("outside/missing.txt")));
+  EXPECT_EQ(fs::directory_iterator(In("outside"))->path().filename(), "secret.txt");
+
+  // A new file is a plain file with the usual permission bits.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  plat::OutputFile* f = plat::CreateOutput(In("new.txt").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(plat::IsCharacterDevice(f));
+  EXPECT_TRUE(plat::CloseOutput(f));
+  struct stat st;
+  ASSERT_EQ(::lstat(In("new.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
 }
 
 TEST_F(PlatformTest, OutputToAFifoWithoutReaderFailsInsteadOfWaiting) {

@@ -209,13 +209,40 @@ bool SetSizeInSystem(OutputFile* f, int64_t size) {
          ::lseek(f->Fd, static_cast<off_t>(size), SEEK_SET) >= 0;
 }
 
+namespace {
+
+// The record of an open output file; null (and the descriptor closed) when
+// there is no memory for it.
+OutputFile* NewOutputFile(int fd, bool charDevice) {
+  OutputFile* f = static_cast<OutputFile*>(Allocate(sizeof(OutputFile)));
+  if (f == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  CountResource(CountedResource::OutputFile, +1);
+  f->Fd = fd;
+  f->CharDevice = charDevice;
+  ResetOutputBuffer(f->Buffer);
+  f->WriteTime = {};
+  return f;
+}
+
+}  // namespace
+
 OutputFile* CreateOutput(const char* name) {
   char path[kMaxSystemName];
   if (!SystemName(name, path)) return nullptr;
+  // Most names are new: O_EXCL makes the file only where nothing stands (a
+  // symbolic link, even one to nothing, counts as something), so what opens
+  // is a new regular file and needs no second look.
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd >= 0) return NewOutputFile(fd, false);
+  if (errno != EEXIST) return nullptr;  // a missing folder, no permission: the reason stays
+  // Something stands at the name, and the host has agreed to overwrite it.
   // O_NONBLOCK only for the open: a FIFO without a reader then fails at once
   // (ENXIO) instead of blocking the extraction forever.  O_NOFOLLOW: a
   // symbolic link standing at the name is never written through (ELOOP).
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+  fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
   if (fd < 0) return nullptr;
   // O_NONBLOCK means nothing to a regular file; anything else gets blocking
   // writes back.
@@ -231,17 +258,7 @@ OutputFile* CreateOutput(const char* name) {
       return nullptr;
     }
   }
-  OutputFile* f = static_cast<OutputFile*>(Allocate(sizeof(OutputFile)));
-  if (f == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  CountResource(CountedResource::OutputFile, +1);
-  f->Fd = fd;
-  f->CharDevice = S_ISCHR(st.st_mode);
-  ResetOutputBuffer(f->Buffer);
-  f->WriteTime = {};
-  return f;
+  return NewOutputFile(fd, S_ISCHR(st.st_mode));
 }
 
 bool IsCharacterDevice(OutputFile* f) { return f != nullptr && f->CharDevice; }
