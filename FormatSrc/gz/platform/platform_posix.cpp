@@ -8,6 +8,7 @@
 // Times cross this layer as Windows file times: 100 ns ticks since
 // 1601-01-01 00:00:00 UTC, unsigned 64-bit.
 #include "platform.h"
+#include "../interface/abi.h"
 #include "output_buffer.h"
 #include "accounting.h"
 
@@ -30,12 +31,13 @@ constexpr size_t kMaxSystemName = 4096;
 // Output files write through a buffer of this size; a write at least this
 // large, arriving while the buffer is empty, goes straight to the file.
 
-// File time arithmetic.  1601-01-01 lies 134774 days before 1970-01-01
-// (369 years with 89 leap days), that is 11644473600 seconds.
-constexpr uint64_t kTicksPerSecond = 10000000;
-constexpr int64_t kUnixEpochSeconds = 11644473600;
-constexpr int64_t kDaysFrom1601To1970 = 134774;
+// File time arithmetic (the epoch and tick facts: abi.h).  1601-01-01 lies
+// 134774 days before 1970-01-01.
+constexpr uint64_t kTicksPerSecond = kFileTimeTicksPerSecond;
+constexpr int64_t kUnixEpochSeconds = kUnixEpochInFileTimeSeconds;
 constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kDaysFrom1601To1970 = kUnixEpochSeconds / kSecondsPerDay;
+static_assert(kDaysFrom1601To1970 * kSecondsPerDay == kUnixEpochSeconds, "the epochs lie whole days apart");
 
 // Copies name into out with every "\" written as "/"; false when it does not
 // fit (errno is then ENAMETOOLONG, as from the system itself).
