@@ -279,8 +279,8 @@ TEST_F(TarExtractTest, UnsafeNamesLoseTheirPrefixOrAreRefused) {
   }
   EXPECT_EQ(Out("abs/file"), "A");
   EXPECT_EQ(Out("drive/file"), "C");
-  EXPECT_FALSE(FileExists(Temp.Join("evil")));
-  EXPECT_FALSE(FileExists(Temp.Join("evil2")));
+  EXPECT_FALSE(FileExists(Temp / "evil"));
+  EXPECT_FALSE(FileExists(Temp / "evil2"));
 }
 
 TEST_F(TarExtractTest, BadCrcInAMiddleMemberNamesTheArchive) {

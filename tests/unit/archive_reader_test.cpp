@@ -76,7 +76,7 @@ TEST_F(ArchiveReader, OpeningAMissingFileChangesNeitherFlagNorSize) {
   CloseArchive();
   gState.HeaderPending = 0;
   gState.ArcSize = 12345;
-  EXPECT_EQ(OpenArchiveFile(temp_.Join("missing.bin").c_str()), 0u);
+  EXPECT_EQ(OpenArchiveFile((temp_ / "missing.bin").c_str()), 0u);
   EXPECT_EQ(gState.HeaderPending, 0);
   EXPECT_EQ(gState.ArcSize, 12345);
   EXPECT_EQ(CloseArchive(), 0);  // nothing is held now

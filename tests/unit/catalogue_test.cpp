@@ -201,7 +201,7 @@ struct Place {
 class Sandbox {
  public:
   explicit Sandbox(const std::string& archiveName) : name_(archiveName) {
-    root_ = temp_.Join("box");
+    root_ = temp_ / "box";
     arc_ = root_ + "/arc";
     dest_ = root_ + "/dest";
     fs::create_directories(arc_);
