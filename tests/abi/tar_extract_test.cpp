@@ -354,17 +354,6 @@ TEST_F(TarExtractTest, ListingGoesOnAfterAnExtractInTheMiddle) {
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
 }
 
-// One pax record "LENGTH KEY=VALUE\n", LENGTH counting its own digits.
-std::string PaxRecord(const std::string& key, const std::string& value) {
-  const size_t rest = 1 + key.size() + 1 + value.size() + 1;
-  size_t length = rest + 1;
-  while (std::to_string(length).size() + rest != length) ++length;
-  return std::to_string(length) + " " + key + "=" + value + "\n";
-}
-std::string PaxHeader(const std::string& records, char type = 'x', const std::string& name = "PaxHeaders/e") {
-  return TarEntry(TarHeader({.Name = name, .Size = static_cast<int64_t>(records.size()), .Typeflag = type}), records);
-}
-
 TEST_F(TarExtractTest, PaxHeadersAreNeverItemsAndTheirRecordsApply) {
   // As git archive and GNU tar --format=posix write them: a global header,
   // then extended headers that override truncated or placeholder fields.
