@@ -235,6 +235,21 @@ size_t CountOf(const std::string& text, const std::string& what) {
   return n;
 }
 
+std::string ShownName(std::string name) {
+#ifdef _WIN32
+  std::replace(name.begin(), name.end(), '/', '\\');
+#else
+  std::replace(name.begin(), name.end(), '\\', '/');
+#endif
+  return name;
+}
+
+std::string JsonText(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
 std::string HexBytes(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) {

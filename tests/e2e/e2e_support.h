@@ -53,6 +53,11 @@ std::vector<std::string> JsonStrings(const std::string& text, const std::string&
 // The names of a JSON listing with "/" for "\", sorted.
 std::vector<std::string> ListedNames(const std::string& jsonText);
 size_t CountOf(const std::string& text, const std::string& what);
+// A name as fmthost shows it, in text and JSON: either separator becomes
+// the system's ("/" on Linux, "\\" on Windows).
+std::string ShownName(std::string name);
+// Text as it stands in a JSON string: each "\\" doubled.
+std::string JsonText(const std::string& text);
 // Bytes as lowercase hex, two digits each, as the JSON listing's *_hex keys.
 std::string HexBytes(const std::string& bytes);
 

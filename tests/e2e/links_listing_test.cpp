@@ -11,26 +11,10 @@ using namespace e2e;
 
 namespace {
 
-// A name as fmthost shows it, in text and JSON: the system's separator
-// ("/" on Linux).
-std::string Shown(std::string name) {
-#ifndef _WIN32
-  std::replace(name.begin(), name.end(), '\\', '/');
-#endif
-  return name;
-}
-
-// A name as it stands in a JSON string.
-std::string JsonText(const std::string& name) {
-  std::string out;
-  for (char c : name) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  return out;
-}
-
 // The JSON line of the item named name (as the module names it); empty when
 // there is none.
 std::string LineOf(const std::string& out, const std::string& name) {
-  const std::string start = "{\"name\":\"" + JsonText(Shown(name)) + "\",";
+  const std::string start = "{\"name\":\"" + JsonText(ShownName(name)) + "\",";
   for (const std::string& line : Lines(out))
     if (line.compare(0, start.size(), start) == 0) return line;
   return std::string();
@@ -38,7 +22,7 @@ std::string LineOf(const std::string& out, const std::string& name) {
 
 // The last keys of a tar entry's JSON line.
 std::string TypeAndLink(const std::string& typeJson, const std::string& link) {
-  return ",\"type\":" + typeJson + ",\"link\":\"" + JsonText(Shown(link)) + "\",\"link_hex\":\"" + HexBytes(link) + "\"}";
+  return ",\"type\":" + typeJson + ",\"link\":\"" + JsonText(ShownName(link)) + "\",\"link_hex\":\"" + HexBytes(link) + "\"}";
 }
 std::string TypeWithoutLink(const std::string& typeJson) {
   return ",\"type\":" + typeJson + ",\"link\":null,\"link_hex\":null}";
@@ -128,11 +112,11 @@ TEST(TarListing, TextRowsMarkLinksAndShowTheirTargets) {
     std::string Target;  // empty: not a link
   };
   const Case cases[] = {
-      {Shown("docs\\"), "D...", ""},
-      {Shown("docs\\a.txt"), "....", ""},
-      {Shown("docs\\latest"), ".l..", "a.txt"},
-      {Shown("docs\\same.txt"), ".h..", Shown("docs\\a.txt")},  // a hard link
-      {"far", ".l..", Shown("deep\\" + std::string(150, 't') + "\\end.txt")},
+      {ShownName("docs\\"), "D...", ""},
+      {ShownName("docs\\a.txt"), "....", ""},
+      {ShownName("docs\\latest"), ".l..", "a.txt"},
+      {ShownName("docs\\same.txt"), ".h..", ShownName("docs\\a.txt")},  // a hard link
+      {"far", ".l..", ShownName("deep\\" + std::string(150, 't') + "\\end.txt")},
       {"pipe", "....", ""},
   };
   for (const Case& c : cases) {

@@ -15,21 +15,6 @@ using namespace e2e;
 
 namespace {
 
-// A name with the system's separator, as fmthost shows it; and as it stands
-// in a JSON string.
-std::string Sys(std::string name) {
-#ifdef _WIN32
-  for (char& ch : name)
-    if (ch == '/') ch = '\\';
-#endif
-  return name;
-}
-std::string Json(const std::string& text) {
-  std::string out;
-  for (char ch : text) out += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
-  return out;
-}
-
 // A tar.gz whose deflate data holds keepBytes of the tar in a stored block
 // (none for 0) and then a block of the reserved type 3.
 std::string DamagedAt(const std::string& tar, size_t keepBytes) {
@@ -121,9 +106,9 @@ TEST(ListingTruth, MethodByteZeroListsWhatExtractionMakes) {
   WriteFileBytes(dir / "cm0.tgz", gz);
   RunResult r = RunHost({"l", "--json", dir / "cm0.tgz"});
   ASSERT_EQ(Lines(r.Out).size(), 1u) << r.Out << r.Err;
-  EXPECT_NE(r.Out.find("\"type\":\"2\",\"link\":\"" + Json(Sys("../../etc/passwd")) + "\""), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("\"type\":\"2\",\"link\":\"" + JsonText(ShownName("../../etc/passwd")) + "\""), std::string::npos) << r.Out;
   RunResult text = RunHost({"l", dir / "cm0.tgz"});
-  EXPECT_NE(text.Out.find("innocent.txt -> " + Sys("../../etc/passwd")), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("innocent.txt -> " + ShownName("../../etc/passwd")), std::string::npos) << text.Out;
 }
 
 TEST(ListingTruth, LinkSizesAddNothingAndTotalsDoNotOverflow) {

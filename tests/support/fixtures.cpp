@@ -256,6 +256,16 @@ std::string TarFile(const std::string& name, const std::string& data, TarFields 
   return TarEntry(TarHeader(fields), data);
 }
 
+std::string TarDir(const std::string& name) { return TarEntry(TarHeader({.Name = name, .Mode = 0755, .Typeflag = '5'})); }
+
+std::string TarSymlink(const std::string& name, const std::string& target) {
+  return TarEntry(TarHeader({.Name = name, .Mode = 0777, .Typeflag = '2', .Linkname = target}));
+}
+
+std::string TarHardlink(const std::string& name, const std::string& target) {
+  return TarEntry(TarHeader({.Name = name, .Typeflag = '1', .Linkname = target}));
+}
+
 std::string TarLongName(const std::string& name, char typeflag) {
   TarFields f;
   f.Name = "././@LongLink";

@@ -116,6 +116,11 @@ std::string TarEntry(const std::string& header, const std::string& data = "");
 // A regular file entry: fields with Name, Size = data.size() and Typeflag '0'
 // taken from the arguments.
 std::string TarFile(const std::string& name, const std::string& data, TarFields fields = {});
+// Entries with no data, the other fields TarHeader's defaults: a folder
+// (mode 0755), a symbolic link (0777) and a hard link (0644).
+std::string TarDir(const std::string& name);
+std::string TarSymlink(const std::string& name, const std::string& target);
+std::string TarHardlink(const std::string& name, const std::string& target);
 // A GNU long-name entry ('L', name "././@LongLink") carrying name and its zero;
 // the entry it names follows it.  typeflag 'K' gives a long link name.
 std::string TarLongName(const std::string& name, char typeflag = 'L');

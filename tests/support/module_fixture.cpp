@@ -109,6 +109,15 @@ Listing ModuleTest::ListAll(const std::string& path, const std::string& firstByt
   return l;
 }
 
+std::string ModuleTest::Dest(const std::string& relative) const {
+  std::string rel = relative;
+#ifdef _WIN32
+  for (char& c : rel)
+    if (c == '/') c = '\\';
+#endif
+  return OutDir + "/" + rel;
+}
+
 void ModuleTest::FillRequest(const std::string& path, bool testMode, bool keepBroken) {
   std::memset(&Request, 0, sizeof Request);
   std::snprintf(Request.ArcName, sizeof Request.ArcName, "%s", path.c_str());

@@ -103,6 +103,9 @@ class ModuleTest : public ::testing::Test {
   // Fills Request: zeroed, ArcName = path, the two flags.
   void FillRequest(const std::string& path, bool testMode, bool keepBroken);
 
+  // The destination the host makes of a listed name: OutDir, "/", and the
+  // name (with "\\" separators on Windows).
+  std::string Dest(const std::string& relative) const;
   // Bytes of an extracted file, by its name under OutDir.
   std::string Out(const std::string& relative) const { return ReadFileBytes(OutDir + "/" + relative); }
   bool OutExists(const std::string& relative) const { return FileExists(OutDir + "/" + relative); }

@@ -169,7 +169,6 @@ std::string Broken(const BitWriter& w) { return MemberFor(w.Data() + std::string
 std::string TarLink(const std::string& name, const std::string& target, char type) {
   return TarEntry(TarHeader({.Name = name, .Typeflag = type, .Linkname = target}));
 }
-std::string TarDir(const std::string& name) { return TarEntry(TarHeader({.Name = name, .Mode = 0755, .Typeflag = '5'})); }
 
 // A tar entry whose link target may be longer than the 100-byte field: a
 // GNU long link name ('K') goes first when it is.
