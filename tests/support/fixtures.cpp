@@ -296,7 +296,7 @@ std::string PaxHeader(const std::string& records, char typeflag, const std::stri
 
 void TarBuilder::Add(const std::string& name, char typeflag, const std::string& data, int64_t mtime,
                      const std::string& link, uint32_t mode) {
-  TarFields f = Base;
+  TarFields f;
   const size_t cut = name.size() <= 100 ? std::string::npos : name.rfind('/', 155);
   if (cut != std::string::npos && name.size() - cut - 1 <= 100) {
     f.Prefix = name.substr(0, cut);

@@ -137,15 +137,13 @@ std::string PaxRecord(const std::string& key, const std::string& value);
 // the whole archive.
 std::string PaxHeader(const std::string& records, char typeflag = 'x', const std::string& name = "PaxHeaders/entry");
 
-// A tar archive built entry by entry, each header by TarHeader from Base
-// (owner and magic; Base.MTime is not used) and the entry's own fields.  A
-// name longer than 100 bytes is split at a "/" into Prefix and Name where
-// the two fields hold it, else cut to its first 100 bytes (as GNU tar writes
-// the entry that follows a long-name header).
+// A tar archive built entry by entry, each header by TarHeader from the
+// entry's name, mode, size, time, type and link (owner and magic as TarFields
+// has them).  A name longer than 100 bytes is split at a "/" into Prefix and
+// Name where the two fields hold it, else cut to its first 100 bytes (as GNU
+// tar writes the entry that follows a long-name header).
 class TarBuilder {
  public:
-  TarFields Base{};
-
   TarBuilder& File(const std::string& name, const std::string& data, int64_t mtime = kFixtureTime, char typeflag = '0');
   // A trailing "/" is added to the name, as tar programs write folders.
   TarBuilder& Directory(const std::string& name, int64_t mtime = kFixtureTime);
