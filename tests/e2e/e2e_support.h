@@ -33,7 +33,7 @@ struct RunOptions {
 std::string HostPath();
 RunResult RunHost(const std::vector<std::string>& args, const RunOptions& options = RunOptions());
 
-// ---- Fixtures ----------------------------------------------------------------
+// ---- Fixtures ---------------------------------------------------------------
 // Archives are made with the shared builders (GzipMember, TarBuilder) and
 // written into a TempFolder (files.h).
 
