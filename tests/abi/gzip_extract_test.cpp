@@ -232,7 +232,7 @@ TEST_F(GzipExtract, OverwriteAnswersNoAndCancelLeaveTheFileAlone) {
   }
   // Any other answer goes on and replaces the file.
   Host.AnswerOverwrite(0, 'A');
-  Extract(Temp.Join("a.gz"));
+  Extract(Temp / "a.gz");
   EXPECT_EQ(Out("a.txt"), TextBytes(5000));
 }
 

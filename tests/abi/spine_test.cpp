@@ -188,11 +188,11 @@ TEST_F(Spine, BaseNameIsTakenAfterTheLastSeparatorOfEitherKind) {
 TEST_F(Spine, AMissingFileIsRefusedYetNamesTheMode) {
   std::string gz = Temp.Write("present.gz", GzipMember("abc"));
   std::string sig = FirstBytes(gz);
-  EXPECT_EQ(Open(Temp.Join("missing.tgz"), sig), 0);
+  EXPECT_EQ(Open(Temp / "missing.tgz", sig), 0);
   std::string format;
   EXPECT_EQ(Close(&format), 0);  // nothing is open
   EXPECT_EQ(format, "TAR+GZIP");
-  EXPECT_EQ(Open(Temp.Join("missing.gz"), sig), 0);
+  EXPECT_EQ(Open(Temp / "missing.gz", sig), 0);
   EXPECT_EQ(Close(&format), 0);
   EXPECT_EQ(format, "GZIP");
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
@@ -249,9 +249,9 @@ TEST_F(Spine, ExtractOfAMissingArchiveCallsNoHostService) {
   ASSERT_EQ(Open(gz), 1);
   Close();
   Host.ClearRecord();
-  EXPECT_EQ(ExtractOnly(Temp.Join("missing.gz")), 0);
+  EXPECT_EQ(ExtractOnly(Temp / "missing.gz"), 0);
   EXPECT_TRUE(Host.Calls.empty()) << Host.Dump();
-  EXPECT_EQ(ExtractOnly(Temp.Join("missing.gz"), /*testMode=*/true), 0);
+  EXPECT_EQ(ExtractOnly(Temp / "missing.gz", /*testMode=*/true), 0);
   EXPECT_TRUE(Host.Calls.empty()) << Host.Dump();
 }
 

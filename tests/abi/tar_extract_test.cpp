@@ -23,14 +23,6 @@ constexpr int64_t kTime = 1700000000;  // 2023-11-14, an even second
 
 using Names = std::vector<std::string>;
 
-std::string Dir(const std::string& name) { return TarEntry(TarHeader({.Name = name, .Mode = 0755, .Typeflag = '5'})); }
-std::string Symlink(const std::string& name, const std::string& target) {
-  return TarEntry(TarHeader({.Name = name, .Mode = 0777, .Typeflag = '2', .Linkname = target}));
-}
-std::string HardLink(const std::string& name, const std::string& target) {
-  return TarEntry(TarHeader({.Name = name, .Typeflag = '1', .Linkname = target}));
-}
-
 class TarExtractTest : public ModuleTest {
  protected:
   std::string Archive(const std::string& tar, const std::string& name = "t.tgz") {
@@ -42,20 +34,10 @@ class TarExtractTest : public ModuleTest {
     for (const HostCall& c : Host.CallsOf(fn)) names.push_back(c.Name);
     return names;
   }
-  // The destination the host makes of a listed name: the output folder,
-  // "/", and the name (with "\\" separators on Windows).
-  std::string Dest(const std::string& relative) const {
-    std::string rel = relative;
-#ifdef _WIN32
-    for (char& c : rel)
-      if (c == '/') c = '\\';
-#endif
-    return OutDir + "/" + rel;
-  }
 };
 
 TEST_F(TarExtractTest, DirectoryFileAndLinkInTheirOrder) {
-  const std::string tar = Dir("a/") + TarFile("a/b.txt", "hello", {.MTime = kTime}) + Symlink("a/link", "b.txt") + TarEnd();
+  const std::string tar = TarDir("a/") + TarFile("a/b.txt", "hello", {.MTime = kTime}) + TarSymlink("a/link", "b.txt") + TarEnd();
   const std::string arc = Archive(tar);
   ASSERT_EQ(Extract(arc), 1);
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
@@ -87,8 +69,8 @@ TEST_F(TarExtractTest, DirectoryFileAndLinkInTheirOrder) {
 
 TEST_F(TarExtractTest, TestingReadsOnlyFiles) {
   const std::string big = RandomBytes(20000, 3);
-  const std::string tar = Dir("d/") + TarFile("d/big.bin", big) + HardLink("d/hard", "d/big.bin") +
-                          Symlink("d/soft", "big.bin") + TarLongName("d/target", 'K') + TarFile("d/kfile", "kdata") +
+  const std::string tar = TarDir("d/") + TarFile("d/big.bin", big) + TarHardlink("d/hard", "d/big.bin") +
+                          TarSymlink("d/soft", "big.bin") + TarLongName("d/target", 'K') + TarFile("d/kfile", "kdata") +
                           TarFile("d/empty", "") + TarEnd();
   ASSERT_EQ(Extract(Archive(tar), /*testMode=*/true), 1);
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
@@ -121,7 +103,7 @@ TEST_F(TarExtractTest, CopyAsksForABreakBeforeEveryPiece) {
 
 TEST_F(TarExtractTest, SelectionSkipsEntriesAndTheirData) {
   const std::string tar = TarFile("one", TextBytes(3000, 1)) + TarFile("two", TextBytes(5000, 2)) +
-                          Dir("skipped/") + TarFile("three", TextBytes(700, 3)) + TarEnd();
+                          TarDir("skipped/") + TarFile("three", TextBytes(700, 3)) + TarEnd();
   Host.Selector = [](const ItemInfo& item) { return std::string(item.Name) != "two" && std::string(item.Name) != "skipped"; };
   ASSERT_EQ(Extract(Archive(tar)), 1);
   EXPECT_EQ(Out("one"), TextBytes(3000, 1));
@@ -156,7 +138,7 @@ TEST_F(TarExtractTest, OverwriteAnswersNoAndCancel) {
 TEST_F(TarExtractTest, ExistingDirectoriesAreNoError) {
   Temp.MakeDir("out/d");
   Temp.MakeDir("out/d/e");
-  const std::string tar = Dir("d/") + Dir("d/e/") + TarFile("d/e/f", "x") + TarEnd();
+  const std::string tar = TarDir("d/") + TarDir("d/e/") + TarFile("d/e/f", "x") + TarEnd();
   ASSERT_EQ(Extract(Archive(tar)), 1);
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
   EXPECT_EQ(Out("d/e/f"), "x");
@@ -165,7 +147,7 @@ TEST_F(TarExtractTest, ExistingDirectoriesAreNoError) {
 TEST_F(TarExtractTest, DirectoryThatCannotBeCreatedIsReported) {
   Temp.Write("out/plain", "a file");
   Host.CreatePathMakesDirs = false;
-  const std::string tar = Dir("plain/sub/") + TarFile("after", "ok") + TarEnd();
+  const std::string tar = TarDir("plain/sub/") + TarFile("after", "ok") + TarEnd();
   ASSERT_EQ(Extract(Archive(tar)), 1);
   EXPECT_EQ(Host.ErrorsWithNames(), (std::vector<std::pair<int32_t, std::string>>{{ERR_CREATE, Dest("plain/sub")}}));
   EXPECT_EQ(Out("after"), "ok");
@@ -192,7 +174,7 @@ TEST_F(TarExtractTest, CharacterDeviceAsDestinationIsRefused) {
 TEST_F(TarExtractTest, BreakDuringAFileDeletesItAndStopsEverything) {
   // A link before the file, so that the list is not empty.
   const std::string big = RandomBytes(400000, 11);
-  const std::string tar = TarFile("small", "s") + HardLink("hard", "small") + TarFile("big", big) +
+  const std::string tar = TarFile("small", "s") + TarHardlink("hard", "small") + TarFile("big", big) +
                           TarFile("after", "a") + TarEnd();
   const std::string arc = Temp.Write("t.tgz", Gzip(tar, 1));
   // Break at the second question once big is selected (the decoder asks too,
@@ -218,7 +200,7 @@ TEST_F(TarExtractTest, BreakDuringAFileDeletesItAndStopsEverything) {
 
 TEST_F(TarExtractTest, BadHeaderAfterThreeEntriesKeepsThemAndMakesTheLinks) {
   std::string bad = TarHeader({.Name = "bad", .Size = 1, .Checksum = std::string("0000000")});
-  const std::string tar = TarFile("one", "1") + TarFile("two", "22") + HardLink("three", "one") +
+  const std::string tar = TarFile("one", "1") + TarFile("two", "22") + TarHardlink("three", "one") +
                           TarEntry(bad, "x") + TarFile("four", "4") + TarEnd();
   ASSERT_EQ(Extract(Archive(tar)), 1);
   EXPECT_EQ(Host.ErrorCodes(), (std::vector<int32_t>{ERR_BAD_HEADER})) << Host.Dump();
@@ -279,8 +261,8 @@ TEST_F(TarExtractTest, UnsafeNamesLoseTheirPrefixOrAreRefused) {
   }
   EXPECT_EQ(Out("abs/file"), "A");
   EXPECT_EQ(Out("drive/file"), "C");
-  EXPECT_FALSE(FileExists(Temp.Join("evil")));
-  EXPECT_FALSE(FileExists(Temp.Join("evil2")));
+  EXPECT_FALSE(FileExists(Temp / "evil"));
+  EXPECT_FALSE(FileExists(Temp / "evil2"));
 }
 
 TEST_F(TarExtractTest, BadCrcInAMiddleMemberNamesTheArchive) {
@@ -318,7 +300,7 @@ TEST_F(TarExtractTest, LastMemberBadCrcIsReportedAfterTheEntries) {
 }
 
 TEST_F(TarExtractTest, ListingShowsTheEntries) {
-  const std::string tar = Dir("a/") + TarFile("a/b.txt", "hello", {.MTime = kTime}) + Symlink("a/link", "b.txt") + TarEnd();
+  const std::string tar = TarDir("a/") + TarFile("a/b.txt", "hello", {.MTime = kTime}) + TarSymlink("a/link", "b.txt") + TarEnd();
   Listing l = ListAll(Archive(tar));
   EXPECT_EQ(l.FormatName, "TAR+GZIP");
   EXPECT_EQ(l.EndResult, LIST_END);
@@ -352,17 +334,6 @@ TEST_F(TarExtractTest, ListingGoesOnAfterAnExtractInTheMiddle) {
   EXPECT_EQ(M.GetListItem(&item, &extra), LIST_END);
   EXPECT_EQ(Close(), 1);
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
-}
-
-// One pax record "LENGTH KEY=VALUE\n", LENGTH counting its own digits.
-std::string PaxRecord(const std::string& key, const std::string& value) {
-  const size_t rest = 1 + key.size() + 1 + value.size() + 1;
-  size_t length = rest + 1;
-  while (std::to_string(length).size() + rest != length) ++length;
-  return std::to_string(length) + " " + key + "=" + value + "\n";
-}
-std::string PaxHeader(const std::string& records, char type = 'x', const std::string& name = "PaxHeaders/e") {
-  return TarEntry(TarHeader({.Name = name, .Size = static_cast<int64_t>(records.size()), .Typeflag = type}), records);
 }
 
 TEST_F(TarExtractTest, PaxHeadersAreNeverItemsAndTheirRecordsApply) {

@@ -19,14 +19,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-std::string Dir(const std::string& name) { return TarEntry(TarHeader({.Name = name, .Mode = 0755, .Typeflag = '5'})); }
-std::string Symlink(const std::string& name, const std::string& target) {
-  return TarEntry(TarHeader({.Name = name, .Mode = 0777, .Typeflag = '2', .Linkname = target}));
-}
-std::string HardLink(const std::string& name, const std::string& target) {
-  return TarEntry(TarHeader({.Name = name, .Typeflag = '1', .Linkname = target}));
-}
-
 #ifdef _WIN32
 constexpr bool kRealSymlinks = false;
 #else
@@ -68,20 +60,10 @@ class TarLinksTest : public ModuleTest {
     for (size_t i = entries; i < shown.size(); ++i) names.push_back(shown[i].Name);
     return names;
   }
-  // The destination the host makes of a listed name: the output folder,
-  // "/", and the name (with "\\" separators on Windows).
-  std::string Dest(const std::string& relative) const {
-    std::string rel = relative;
-#ifdef _WIN32
-    for (char& c : rel)
-      if (c == '/') c = '\\';
-#endif
-    return OutDir + "/" + rel;
-  }
 };
 
 TEST_F(TarLinksTest, SymbolicLinkKeepsItsRelativeTarget) {
-  ExtractTar(Dir("a/") + TarFile("a/b.txt", "hello") + Symlink("a/link", "b.txt") + TarEnd());
+  ExtractTar(TarDir("a/") + TarFile("a/b.txt", "hello") + TarSymlink("a/link", "b.txt") + TarEnd());
   EXPECT_EQ(Out("a/link"), "hello");
   if (kRealSymlinks) {
     EXPECT_TRUE(IsSymlink("a/link"));
@@ -92,8 +74,8 @@ TEST_F(TarLinksTest, SymbolicLinkKeepsItsRelativeTarget) {
 TEST_F(TarLinksTest, SymbolicLinkToADirectory) {
   // Where the system refuses the symbolic link, no hard link can stand in
   // for a folder: the link is reported.
-  ASSERT_EQ(Extract(Temp.Write("links.tgz", Gzip(Dir("a/") + Dir("a/sub/") + TarFile("a/sub/f", "in sub") +
-                                                  Symlink("a/dlink", "sub") + TarEnd()))), 1);
+  ASSERT_EQ(Extract(Temp.Write("links.tgz", Gzip(TarDir("a/") + TarDir("a/sub/") + TarFile("a/sub/f", "in sub") +
+                                                  TarSymlink("a/dlink", "sub") + TarEnd()))), 1);
   if (!IsSymlink("a/dlink")) {
     EXPECT_EQ(Host.ErrorsWithNames(), (std::vector<std::pair<int32_t, std::string>>{{ERR_CREATE, Dest("a/dlink")}}));
   } else {
@@ -110,7 +92,7 @@ TEST_F(TarLinksTest, SymbolicLinksOnlyOnNewerSystems) {
   // Version 5.1 has no symbolic links: a hard link to the file the target
   // names, looked up from the link's own directory.
   SetWinVersion(0x0501);
-  ExtractTar(Dir("a/") + TarFile("a/b.txt", "hello") + Symlink("a/link", "b.txt") + TarEnd());
+  ExtractTar(TarDir("a/") + TarFile("a/b.txt", "hello") + TarSymlink("a/link", "b.txt") + TarEnd());
   EXPECT_EQ(Out("a/link"), "hello");
   EXPECT_FALSE(IsSymlink("a/link"));
   if (kRealSymlinks) {
@@ -122,7 +104,7 @@ TEST_F(TarLinksTest, SymbolicLinkTargetsStayAsNamed) {
   // A symbolic link may point anywhere; it is made after every file, so no
   // file of the archive is written through it.
   // (Wine may refuse such a link; nothing is reported then.)
-  ExtractTar(TarFile("top.txt", "top") + Dir("a/") + Symlink("a/up", "../top.txt") + TarEnd());
+  ExtractTar(TarFile("top.txt", "top") + TarDir("a/") + TarSymlink("a/up", "../top.txt") + TarEnd());
   if (kRealSymlinks) {
     EXPECT_EQ(SymlinkTarget("a/up"), "../top.txt");
     EXPECT_EQ(Out("a/up"), "top");
@@ -130,7 +112,7 @@ TEST_F(TarLinksTest, SymbolicLinkTargetsStayAsNamed) {
 }
 
 TEST_F(TarLinksTest, HardLinkToALinkLaterInTheList) {
-  ExtractTar(TarFile("f", "data") + HardLink("h1", "h2") + HardLink("h2", "f") + TarEnd());
+  ExtractTar(TarFile("f", "data") + TarHardlink("h1", "h2") + TarHardlink("h2", "f") + TarEnd());
   EXPECT_EQ(Out("h1"), "data");
   EXPECT_EQ(Out("h2"), "data");
   // First pass: h1 fails, h2 is made; second: h1; third: nothing to show.
@@ -141,7 +123,7 @@ TEST_F(TarLinksTest, HardLinkToALinkLaterInTheList) {
 }
 
 TEST_F(TarLinksTest, EveryLinkMadeInTheFirstPassNeedsNoSecondPass) {
-  ExtractTar(TarFile("f", "data") + HardLink("h", "f") + TarEnd());
+  ExtractTar(TarFile("f", "data") + TarHardlink("h", "f") + TarEnd());
   EXPECT_EQ(LinkPassShows(2), (Names{Dest("h")}));
   // The one try asks for a break first.
   const Names seq = Host.Sequence({"UpdateCrc", "ShowProgress", "UnixToDosTime", "PointToName"});
@@ -150,12 +132,12 @@ TEST_F(TarLinksTest, EveryLinkMadeInTheFirstPassNeedsNoSecondPass) {
 
 TEST_F(TarLinksTest, LinksThatCannotBeMadeAreReportedOnceEach) {
   Temp.Write("outside.txt", "outside");
-  const std::string tar = Dir("dir/") + TarFile("file", "f") +
-                          HardLink("missing", "no-such-file") +   // target does not exist
-                          HardLink("todir", "dir") +              // a directory
-                          HardLink("up", "../outside.txt") +      // climbs out
-                          HardLink("abs", "/etc/passwd") +        // absolute
-                          HardLink("drive", "C:\\x") +            // a drive
+  const std::string tar = TarDir("dir/") + TarFile("file", "f") +
+                          TarHardlink("missing", "no-such-file") +   // target does not exist
+                          TarHardlink("todir", "dir") +              // a directory
+                          TarHardlink("up", "../outside.txt") +      // climbs out
+                          TarHardlink("abs", "/etc/passwd") +        // absolute
+                          TarHardlink("drive", "C:\\x") +            // a drive
                           TarEnd();
   ASSERT_EQ(Extract(Temp.Write("links.tgz", Gzip(tar))), 1);
   for (const char* name : {"missing", "todir", "up", "abs", "drive"}) {
@@ -178,8 +160,8 @@ TEST_F(TarLinksTest, LinksThatCannotBeMadeAreReportedOnceEach) {
 TEST_F(TarLinksTest, HardLinkFallbackOfASymbolicLinkIsConfinedToo) {
   SetWinVersion(0x0501);
   Temp.Write("outside.txt", "outside");
-  ASSERT_EQ(Extract(Temp.Write("links.tgz", Gzip(Dir("a/") + Symlink("a/up", "../../outside.txt") +
-                                                  Symlink("a/abs", "/etc/passwd") + TarEnd()))), 1);
+  ASSERT_EQ(Extract(Temp.Write("links.tgz", Gzip(TarDir("a/") + TarSymlink("a/up", "../../outside.txt") +
+                                                  TarSymlink("a/abs", "/etc/passwd") + TarEnd()))), 1);
   EXPECT_FALSE(LinkExists("a/up"));
   EXPECT_FALSE(LinkExists("a/abs"));
   EXPECT_EQ(Host.ErrorCodes(), (std::vector<int32_t>{ERR_CREATE, ERR_CREATE}));
@@ -187,15 +169,15 @@ TEST_F(TarLinksTest, HardLinkFallbackOfASymbolicLinkIsConfinedToo) {
 
 TEST_F(TarLinksTest, HardLinkFallbackMayClimbWithinTheDestination) {
   SetWinVersion(0x0501);
-  ExtractTar(TarFile("top.txt", "top") + Dir("a/") + Dir("a/b/") + Symlink("a/b/up", "../../top.txt") + TarEnd());
+  ExtractTar(TarFile("top.txt", "top") + TarDir("a/") + TarDir("a/b/") + TarSymlink("a/b/up", "../../top.txt") + TarEnd());
   EXPECT_EQ(Out("a/b/up"), "top");
   EXPECT_FALSE(IsSymlink("a/b/up"));
 }
 
 TEST_F(TarLinksTest, CurrentDirectoryIsRestored) {
   // Extract without the host's own restoring, from the output folder.
-  const std::string arc = Temp.Write("cd.tgz", Gzip(Dir("a/") + Dir("a/b/") + TarFile("a/b/f", "x") +
-                                                    Symlink("a/b/s", "f") + HardLink("h", "a/b/f") + TarEnd()));
+  const std::string arc = Temp.Write("cd.tgz", Gzip(TarDir("a/") + TarDir("a/b/") + TarFile("a/b/f", "x") +
+                                                    TarSymlink("a/b/s", "f") + TarHardlink("h", "a/b/f") + TarEnd()));
   if (Open(arc) == 1) Close();
   FillRequest(arc, false, false);
   std::error_code ec;

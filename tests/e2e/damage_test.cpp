@@ -2,6 +2,7 @@
 // command lines that cannot be used.
 #include <gtest/gtest.h>
 
+#include "bit_writer.h"
 #include "e2e_support.h"
 
 using namespace e2e;
@@ -23,7 +24,7 @@ std::string TarWithTwoFiles() {
 }  // namespace
 
 TEST(Damage, EachKindGivesItsMessageAndExitCodeTwo) {
-  const std::string plain = GzipMember(PseudoText(50000), GzipOptions().Named("data.txt"));
+  const std::string plain = GzipMember(PseudoText(50000), {.MTime = kFixtureTime, .Name = "data.txt"});
   std::string badMethod = plain;
   badMethod[2] = 9;
   std::string badTarHeader = TarWithTwoFiles();
@@ -40,20 +41,20 @@ TEST(Damage, EachKindGivesItsMessageAndExitCodeTwo) {
       {"bad CRC, test", "data.gz", FlipByte(plain, 8), "t", "CRC failed: data.txt"},
       {"bad CRC, extract", "data.gz", FlipByte(plain, 8), "x", "CRC failed: data.txt"},
       {"truncated gzip", "data.gz", plain.substr(0, plain.size() / 2), "t", "Unexpected end of archive"},
-      {"truncated tar.gz", "cut.tgz", GzipMember(TarWithTwoFiles()).substr(0, 200), "t",
+      {"truncated tar.gz", "cut.tgz", Gzip(TarWithTwoFiles()).substr(0, 200), "t",
        "Unexpected end of archive"},
       {"unknown method", "data.gz", badMethod, "t", "Unsupported compression method: data.txt"},
-      {"bad tar header, test", "bad.tgz", GzipMember(badTarHeader), "t", "Damaged header"},
-      {"bad tar header, list", "bad.tgz", GzipMember(badTarHeader), "l", "Damaged header"},
+      {"bad tar header, test", "bad.tgz", Gzip(badTarHeader), "t", "Damaged header"},
+      {"bad tar header, list", "bad.tgz", Gzip(badTarHeader), "l", "Damaged header"},
       {"only the signature", "two.gz", std::string("\x1f\x8b", 2), "l", "Damaged header"},
-      {"bad final CRC of a tar.gz", "crc.tgz", FlipByte(GzipMember(TarWithTwoFiles()), 8), "t", "CRC failed: "},
+      {"bad final CRC of a tar.gz", "crc.tgz", FlipByte(Gzip(TarWithTwoFiles()), 8), "t", "CRC failed: "},
       {"not gzip", "plain.gz", "just some text", "l", "Not a gzip archive: "},
       {"empty file", "empty.gz", "", "t", "Not a gzip archive: "},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    TempFolder dir;
     const std::string archive = dir / c.FileName;
-    WriteFile(archive, c.Bytes);
+    WriteFileBytes(archive, c.Bytes);
     std::vector<std::string> args = {c.Command, archive};
     if (c.Command == "x") args.insert(args.end(), {"-o", dir / "out"});
     RunResult r = RunHost(args);
@@ -66,38 +67,16 @@ TEST(Damage, EachKindGivesItsMessageAndExitCodeTwo) {
 }
 
 TEST(Damage, AFileThatFailsItsCrcIsRemovedUnlessKept) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = dir / "data.gz";
-  WriteFile(archive, FlipByte(GzipMember(PseudoText(50000), GzipOptions().Named("data.txt")), 8));
+  WriteFileBytes(archive, FlipByte(GzipMember(PseudoText(50000), {.MTime = kFixtureTime, .Name = "data.txt"}), 8));
   RunResult removed = RunHost({"x", archive, "-o", dir / "a"});
   EXPECT_EQ(removed.ExitCode, 2);
-  EXPECT_FALSE(Exists(dir / "a/data.txt"));
+  EXPECT_FALSE(FileExists(dir / "a/data.txt"));
   RunResult kept = RunHost({"x", "--keep-broken", archive, "-o", dir / "b"});
   EXPECT_EQ(kept.ExitCode, 2);
-  EXPECT_EQ(ReadFile(dir / "b/data.txt"), PseudoText(50000));
+  EXPECT_EQ(ReadFileBytes(dir / "b/data.txt"), PseudoText(50000));
 }
-
-// Writes deflate bits: fields least significant bit first, Huffman codes most
-// significant bit first.
-class BitWriter {
- public:
-  void Bits(uint32_t value, int count) {
-    for (int i = 0; i < count; ++i) Put((value >> i) & 1);
-  }
-  void Code(uint32_t code, int length) {
-    for (int i = length - 1; i >= 0; --i) Put((code >> i) & 1);
-  }
-  std::string Bytes() const { return bytes_; }
-
- private:
-  void Put(uint32_t bit) {
-    if (used_ == 0) bytes_.push_back(0);
-    bytes_.back() = static_cast<char>(bytes_.back() | (bit << used_));
-    used_ = (used_ + 1) % 8;
-  }
-  std::string bytes_;
-  int used_ = 0;
-};
 
 // One fixed-code deflate block that expands to 283 MB: a tar stream must hold
 // a whole block, and the module refuses to hold more than 256 MiB.
@@ -112,28 +91,28 @@ TEST(Damage, ADeflateBlockTooLargeToHoldIsNotEnoughMemory) {
     w.Code(0, 5);                         // distance code 0: distance 1
   }
   w.Code(0, 7);                           // end of block (256: 7-bit code 0)
-  std::string gz = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + w.Bytes();
+  std::string gz = GzipHeader() + w.Data();
   gz += std::string(8, '\0');             // trailer: not reached
 
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = dir / "huge-block.tgz";
-  WriteFile(archive, gz);
+  WriteFileBytes(archive, gz);
   RunResult r = RunHost({"t", archive});
   EXPECT_EQ(r.ExitCode, 8) << r.Err;
   EXPECT_EQ(CountOf(r.Err, "Not enough memory"), 1u) << r.Err;
 }
 
 TEST(Damage, AMissingArchive) {
-  TempDir dir;
+  TempFolder dir;
   RunResult r = RunHost({"l", dir / "nowhere.gz"});
   EXPECT_EQ(r.ExitCode, 2);
   EXPECT_NE(r.Err.find("Cannot open"), std::string::npos) << r.Err;
 }
 
 TEST(CommandLine, UnusableCommandLinesExitWithSeven) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = dir / "a.gz";
-  WriteFile(archive, GzipMember("a"));
+  WriteFileBytes(archive, GzipMember("a"));
   const std::vector<std::string> cases[] = {
       {},
       {"frobnicate", archive},
@@ -169,12 +148,12 @@ TEST(CommandLine, HelpAndVersion) {
 }
 
 TEST(CommandLine, LongCommandNamesAndOptionsAfterTheArchive) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = dir / "word.gz";
-  WriteFile(archive, GzipMember("word", GzipOptions().Named("word.txt")));
+  WriteFileBytes(archive, GzipMember("word", {.MTime = kFixtureTime, .Name = "word.txt"}));
   RunResult r = RunHost({"extract", archive, "--output", dir / "out", "--quiet"});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(ReadFile(dir / "out/word.txt"), "word");
+  EXPECT_EQ(ReadFileBytes(dir / "out/word.txt"), "word");
   EXPECT_EQ(RunHost({"list", archive}).ExitCode, 0);
   EXPECT_EQ(RunHost({"test", archive}).ExitCode, 0);
 }
@@ -182,9 +161,9 @@ TEST(CommandLine, LongCommandNamesAndOptionsAfterTheArchive) {
 // Each command's help names the command and the options that matter to it,
 // and what extraction keeps and how plain gzip files are named.
 TEST(CommandLine, EachCommandHasItsOwnHelp) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = dir / "a.gz";
-  WriteFile(archive, GzipMember("a"));
+  WriteFileBytes(archive, GzipMember("a"));
   struct Case {
     std::vector<std::string> Args;
     std::vector<std::string> Shown;
@@ -213,9 +192,9 @@ TEST(CommandLine, EachCommandHasItsOwnHelp) {
 // After the command every word that is not an option is a pattern, even one
 // that names a command or begins with "/"; options may also come first.
 TEST(CommandLine, WordsAfterTheCommandArePatterns) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = dir / "word.gz";
-  WriteFile(archive, GzipMember("word", GzipOptions().Named("word.txt")));
+  WriteFileBytes(archive, GzipMember("word", {.MTime = kFixtureTime, .Name = "word.txt"}));
   RunResult r = RunHost({"l", archive, "t", "/word.txt"});
   EXPECT_EQ(r.ExitCode, 1) << r.Err;
   EXPECT_NE(r.Err.find("no item matches t"), std::string::npos) << r.Err;
@@ -225,5 +204,5 @@ TEST(CommandLine, WordsAfterTheCommandArePatterns) {
   RunResult first = RunHost({"-q", "x", archive, "-o", dir / "out"});
   EXPECT_EQ(first.ExitCode, 0) << first.Err;
   EXPECT_EQ(first.Out, "");
-  EXPECT_EQ(ReadFile(dir / "out/word.txt"), "word");
+  EXPECT_EQ(ReadFileBytes(dir / "out/word.txt"), "word");
 }

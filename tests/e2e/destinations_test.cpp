@@ -4,30 +4,16 @@
 // component of its stored name; every "Cannot create" names the reason.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "e2e_support.h"
 
 using namespace e2e;
-
-namespace {
-
-std::string TarGz(const TempDir& dir, const TarBuilder& tar, const std::string& name) {
-  const std::string path = dir / name;
-  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
-  return path;
-}
-
-bool FolderIsEmpty(const std::string& path) { return std::filesystem::is_empty(std::filesystem::path(path)); }
-
-}  // namespace
 
 #ifndef _WIN32
 // Names near the file system's limits (Linux: 255 bytes a component, 4096 a
 // path), under an output folder whose own path is long.  Before, the output
 // folder's path and the name had to fit in 1024 bytes together.
 TEST(Destinations, LongNamesAndALongOutputFolder) {
-  TempDir dir;
+  TempFolder dir;
   const std::string out = dir.Path() + "/" + std::string(230 - dir.Path().size() - 1, 'o');
   ASSERT_EQ(out.size(), 230u);
   std::string folders;
@@ -48,16 +34,16 @@ TEST(Destinations, LongNamesAndALongOutputFolder) {
     tar.LongName('L', c.name);
     tar.File(c.name, "long\n");
     tar.File("short.txt", "short\n");
-    const std::string archive = TarGz(dir, tar, "long.tgz");
+    const std::string archive = WriteTarGz(dir, tar, "long.tgz");
     RunResult r = RunHost({"x", "-y", archive, "-o", out});
     EXPECT_EQ(r.ExitCode, c.exitCode) << r.Err;
-    EXPECT_EQ(ReadFile(out + "/short.txt"), "short\n");
+    EXPECT_EQ(ReadFileBytes(out + "/short.txt"), "short\n");
     if (c.message) {
       EXPECT_NE(r.Err.find("Cannot create " + c.name + ": "), std::string::npos) << r.Err;
       EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
     } else {
       EXPECT_EQ(r.Err, "");
-      EXPECT_EQ(ReadFile(out + "/" + c.name), "long\n");
+      EXPECT_EQ(ReadFileBytes(out + "/" + c.name), "long\n");
     }
   }
 }
@@ -65,18 +51,18 @@ TEST(Destinations, LongNamesAndALongOutputFolder) {
 // A file in the way of a folder: the folder that could not be made is named,
 // with the system's reason.
 TEST(Destinations, AFolderThatCannotBeMadeIsNamedWithTheReason) {
-  TempDir dir;
+  TempFolder dir;
   const std::string out = dir / "out";
-  WriteFile(out + "/top", "a file, not a folder");
+  WriteFileBytes(out + "/top", "a file, not a folder");
   TarBuilder tar;
   tar.File("top/a.txt", "a");
   tar.File("b.txt", "b");
-  RunResult r = RunHost({"x", TarGz(dir, tar, "t.tgz"), "-o", out});
+  RunResult r = RunHost({"x", WriteTarGz(dir, tar, "t.tgz"), "-o", out});
   EXPECT_EQ(r.ExitCode, 2) << r.Err;
   EXPECT_NE(r.Err.find("Cannot create top/a.txt: cannot make the folder top: File exists"), std::string::npos)
       << r.Err;
-  EXPECT_EQ(ReadFile(out + "/top"), "a file, not a folder");
-  EXPECT_EQ(ReadFile(out + "/b.txt"), "b");
+  EXPECT_EQ(ReadFileBytes(out + "/top"), "a file, not a folder");
+  EXPECT_EQ(ReadFileBytes(out + "/b.txt"), "b");
 }
 #endif
 
@@ -84,8 +70,8 @@ TEST(Destinations, AFolderThatCannotBeMadeIsNamedWithTheReason) {
 // not made, neither when the file is written nor when it fails its CRC and
 // is removed.  The listing still shows the stored name.
 TEST(Destinations, PlainGzipLandsUnderTheLastComponentOfItsStoredName) {
-  TempDir dir;
-  const std::string member = GzipMember("see\n", GzipOptions().Named("sub/dir/c.txt"));
+  TempFolder dir;
+  const std::string member = GzipMember("see\n", {.MTime = kFixtureTime, .Name = "sub/dir/c.txt"});
   std::string broken = member;
   broken[broken.size() - 8] ^= 0x01;  // the stored CRC-32
   struct Case {
@@ -100,15 +86,15 @@ TEST(Destinations, PlainGzipLandsUnderTheLastComponentOfItsStoredName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string archive = dir / "c.gz";
-    WriteFile(archive, c.bytes);
+    WriteFileBytes(archive, c.bytes);
     const std::string out = dir / (std::string("out-") + (c.written ? "sound" : "broken"));
     RunResult r = RunHost({"x", archive, "-o", out});
     EXPECT_EQ(r.ExitCode, c.exitCode) << r.Err;
     if (c.written) {
-      EXPECT_EQ(ReadFile(out + "/c.txt"), "see\n");
-      EXPECT_FALSE(Exists(out + "/sub"));
+      EXPECT_EQ(ReadFileBytes(out + "/c.txt"), "see\n");
+      EXPECT_FALSE(FileExists(out + "/sub"));
     } else {
-      EXPECT_TRUE(FolderIsEmpty(out)) << "the failed output and no folders are left";
+      EXPECT_TRUE(IsEmptyDirectory(out)) << "the failed output and no folders are left";
     }
   }
   RunResult l = RunHost({"l", "--json", dir / "c.gz"});
@@ -118,7 +104,7 @@ TEST(Destinations, PlainGzipLandsUnderTheLastComponentOfItsStoredName) {
 // A file entry whose name ends in a separator is not made as a regular file
 // under the name without it.
 TEST(Destinations, AFileNameEndingInASeparatorIsNotMadeAsAFile) {
-  TempDir dir;
+  TempFolder dir;
   TarBuilder tar;
   tar.File("f.txt\\", "f");
   tar.File("g.txt", "g");
@@ -128,28 +114,28 @@ TEST(Destinations, AFileNameEndingInASeparatorIsNotMadeAsAFile) {
     const char* name;  // as fmthost shows it
   } cases[] = {
       {"plain gzip", "", "c.txt"},
-      {"tar entry", TarGz(dir, tar, "sep.tgz"), "f.txt"},
+      {"tar entry", WriteTarGz(dir, tar, "sep.tgz"), "f.txt"},
   };
   cases[0].archive = dir / "sep.gz";
-  WriteFile(cases[0].archive, GzipMember("c", GzipOptions().Named("c.txt\\")));
+  WriteFileBytes(cases[0].archive, GzipMember("c", {.MTime = kFixtureTime, .Name = "c.txt\\"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string out = dir / (std::string("out-") + c.name);
     RunResult r = RunHost({"x", c.archive, "-o", out});
     EXPECT_EQ(r.ExitCode, 2) << r.Err;
     EXPECT_NE(r.Err.find(std::string("Cannot create ") + c.name), std::string::npos) << r.Err;
-    EXPECT_FALSE(Exists(out + "/" + c.name));
+    EXPECT_FALSE(FileExists(out + "/" + c.name));
   }
-  EXPECT_EQ(ReadFile(dir / "out-f.txt/g.txt"), "g");
+  EXPECT_EQ(ReadFileBytes(dir / "out-f.txt/g.txt"), "g");
 }
 
 // A stored gzip name longer than the 1023 bytes a name can hold: not written
 // under the cut name.
 TEST(Destinations, AGzipNameLongerThanANameHoldsIsRefused) {
-  TempDir dir;
+  TempFolder dir;
   const std::string name = std::string(1100, 'z');
   const std::string archive = dir / "long.gz";
-  WriteFile(archive, GzipMember("data", GzipOptions().Named(name)));
+  WriteFileBytes(archive, GzipMember("data", {.MTime = kFixtureTime, .Name = name}));
   const std::string out = dir / "out";
   RunResult r = RunHost({"x", archive, "-o", out});
   EXPECT_EQ(r.ExitCode, 2) << r.Err;
@@ -157,7 +143,7 @@ TEST(Destinations, AGzipNameLongerThanANameHoldsIsRefused) {
 #ifndef _WIN32
   EXPECT_NE(r.Err.find("File name too long"), std::string::npos) << r.Err;
 #endif
-  EXPECT_TRUE(!Exists(out) || FolderIsEmpty(out));
+  EXPECT_TRUE(!FileExists(out) || IsEmptyDirectory(out));
   // Testing writes nothing and checks the data all the same.
   RunResult t = RunHost({"t", archive});
   EXPECT_EQ(t.ExitCode, 0) << t.Err;

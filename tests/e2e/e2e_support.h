@@ -1,12 +1,15 @@
 // Helpers of the end-to-end tests: running the built fmthost as a child
-// process, temporary folders, and small builders for gzip members and tar
-// archives (zlib does the deflate work).
+// process and reading what it prints.  Files, folders and archive builders
+// are the shared ones of every suite, included here.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "files.h"
+#include "fixtures.h"
 
 namespace e2e {
 
@@ -30,77 +33,13 @@ struct RunOptions {
 std::string HostPath();
 RunResult RunHost(const std::vector<std::string>& args, const RunOptions& options = RunOptions());
 
-// ---- Files ------------------------------------------------------------------
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  // Path joined with a relative name ("/" separators are fine on Windows).
-  std::string operator/(const std::string& rel) const;
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes);
-// The file's bytes; empty when it cannot be read.
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);           // the entry itself (a link is not followed)
-bool IsDirectory(const std::string& path);
-int64_t ModificationTime(const std::string& path);  // Unix seconds
-
 // ---- Fixtures ---------------------------------------------------------------
-struct GzipOptions {
-  bool HasName = true;
-  std::string Name = "data.txt";
-  uint32_t MTime = 1700000000;  // 2023-11-14 22:13:20 UTC
-  uint8_t Os = 3;               // UNIX
-  bool HasComment = false;
-  std::string Comment;
-  uint8_t ExtraFlags = 0;       // further FLG bits, such as 0x20 (encrypted)
-  int Level = 6;
+// Archives are made with the shared builders (GzipMember, TarBuilder) and
+// written into a TempFolder (files.h).
 
-  GzipOptions& Named(const std::string& name) { HasName = true; Name = name; return *this; }
-  GzipOptions& Unnamed() { HasName = false; return *this; }
-  GzipOptions& Time(uint32_t mtime) { MTime = mtime; return *this; }
-  GzipOptions& System(uint8_t os) { Os = os; return *this; }
-  GzipOptions& WithComment(const std::string& text) { HasComment = true; Comment = text; return *this; }
-  GzipOptions& Flags(uint8_t bits) { ExtraFlags = bits; return *this; }
-  GzipOptions& AtLevel(int level) { Level = level; return *this; }
-};
-// One gzip member (header, raw deflate data from zlib, CRC-32, ISIZE).
-std::string GzipMember(const std::string& data, const GzipOptions& options = GzipOptions());
-
-// A tar archive in the POSIX ustar form, built entry by entry.
-class TarBuilder {
- public:
-  void File(const std::string& name, const std::string& data, int64_t mtime = 1700000000, char type = '0');
-  void Directory(const std::string& name, int64_t mtime = 1700000000);
-  void Symlink(const std::string& name, const std::string& target);
-  void Hardlink(const std::string& name, const std::string& target);
-  // An entry of any type with no data; the link field holds at most 100 bytes
-  // of link.
-  void Entry(const std::string& name, char type, const std::string& link = "", uint32_t mode = 0644);
-  // A GNU long-name header ("././@LongLink"): type 'L' gives the next
-  // entry's name, 'K' its link target.
-  void LongName(char type, const std::string& value);
-  // A pax header: type 'x' for the next entry, 'g' for the archive, holding
-  // records made by PaxRecord.
-  void Extended(char type, const std::string& records, const std::string& name = "PaxHeader/entry");
-  // One "LENGTH KEY=VALUE\n" record.
-  static std::string PaxRecord(const std::string& key, const std::string& value);
-  // The archive with its end marker (two zero blocks).
-  std::string Bytes() const;
-
- private:
-  void Header(const std::string& name, char type, int64_t size, int64_t mtime, const std::string& link, uint32_t mode);
-  std::string data_;
-};
+// tar's archive as one gzip member (Gzip: no name), written to dir / name;
+// returns the path.
+std::string WriteTarGz(const TempFolder& dir, const TarBuilder& tar, const std::string& name);
 
 // Data that compresses to about a quarter of its size: text over a small
 // alphabet from a fixed pseudo-random sequence.
@@ -114,6 +53,13 @@ std::vector<std::string> JsonStrings(const std::string& text, const std::string&
 // The names of a JSON listing with "/" for "\", sorted.
 std::vector<std::string> ListedNames(const std::string& jsonText);
 size_t CountOf(const std::string& text, const std::string& what);
+// A name as fmthost shows it, in text and JSON: either separator becomes
+// the system's ("/" on Linux, "\\" on Windows).
+std::string ShownName(std::string name);
+// Text as it stands in a JSON string: each "\\" doubled.
+std::string JsonText(const std::string& text);
+// Bytes as lowercase hex, two digits each, as the JSON listing's *_hex keys.
+std::string HexBytes(const std::string& bytes);
 
 // True when a command-line tool can be run (Linux tests that use GNU tar or
 // gzip to make fixtures).

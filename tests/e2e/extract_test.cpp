@@ -10,45 +10,27 @@ using namespace e2e;
 
 namespace {
 
-std::string SmallTree(const TempDir& dir, const std::string& fileName = "tree.tgz") {
+std::string SmallTree(const TempFolder& dir) {
   TarBuilder tar;
   tar.Directory("top");
   tar.File("top/a.txt", "alpha\n", 1700000000);
   tar.Directory("top/sub");
   tar.File("top/sub/b.txt", PseudoText(70000), 1600000000);
   tar.File("c.txt", "", 1500000000);
-  const std::string path = dir / fileName;
-  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
-  return path;
+  return WriteTarGz(dir, tar, "tree.tgz");
 }
 
-std::string TarGz(const TempDir& dir, const TarBuilder& tar) {
-  const std::string path = dir / "names.tgz";
-  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
-  return path;
-}
-
+// Names that differ only in case are one file on Windows.
 #ifdef _WIN32
 constexpr bool kNamesMatchWithoutCase = true;
-// An item name as fmthost shows it.
-std::string Shown(std::string name) {
-  for (char& c : name)
-    if (c == '/') c = '\\';
-  return name;
-}
 #else
 constexpr bool kNamesMatchWithoutCase = false;
-std::string Shown(const std::string& name) { return name; }
 #endif
-
-bool FolderIsEmpty(const std::string& path) {
-  return std::filesystem::is_empty(std::filesystem::path(path));
-}
 
 }  // namespace
 
 TEST(Extract, TarIntoAMissingNestedOutputFolder) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = SmallTree(dir);
   const std::string out = dir / "out/deeper";
   // A time zone away from UTC (5:30 east, no time zone data needed): the
@@ -57,60 +39,60 @@ TEST(Extract, TarIntoAMissingNestedOutputFolder) {
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_TRUE(IsDirectory(out + "/top/sub"));
-  EXPECT_EQ(ReadFile(out + "/top/a.txt"), "alpha\n");
-  EXPECT_EQ(ReadFile(out + "/top/sub/b.txt"), PseudoText(70000));
-  EXPECT_TRUE(Exists(out + "/c.txt"));
-  EXPECT_EQ(ReadFile(out + "/c.txt"), "");
-  EXPECT_EQ(ModificationTime(out + "/top/a.txt"), 1700000000);
-  EXPECT_EQ(ModificationTime(out + "/top/sub/b.txt"), 1600000000);
+  EXPECT_EQ(ReadFileBytes(out + "/top/a.txt"), "alpha\n");
+  EXPECT_EQ(ReadFileBytes(out + "/top/sub/b.txt"), PseudoText(70000));
+  EXPECT_TRUE(FileExists(out + "/c.txt"));
+  EXPECT_EQ(ReadFileBytes(out + "/c.txt"), "");
+  EXPECT_EQ(FileWriteTime(out + "/top/a.txt"), FileTimeFromUnix(1700000000));
+  EXPECT_EQ(FileWriteTime(out + "/top/sub/b.txt"), FileTimeFromUnix(1600000000));
   EXPECT_NE(r.Out.find("Extracted"), std::string::npos) << r.Out;
 }
 
 TEST(Extract, DefaultOutputFolderIsTheCurrentOne) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = SmallTree(dir);
-  TempDir work;
+  TempFolder work;
   RunResult r = RunHost({"x", archive}, RunOptions().InFolder(work.Path()));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(ReadFile(work / "top/a.txt"), "alpha\n");
+  EXPECT_EQ(ReadFileBytes(work / "top/a.txt"), "alpha\n");
 }
 
 TEST(Extract, PlainGzipByStoredNameOrByArchiveName) {
-  TempDir dir;
+  TempFolder dir;
   const std::string data = PseudoText(100000, 7);
-  WriteFile(dir / "one.gz", GzipMember(data, GzipOptions().Named("stored-name.txt").Time(1650000000)));
-  WriteFile(dir / "two.txt.gz", GzipMember(data, GzipOptions().Unnamed()));
+  WriteFileBytes(dir / "one.gz", GzipMember(data, {.MTime = 1650000000, .Name = "stored-name.txt"}));
+  WriteFileBytes(dir / "two.txt.gz", GzipMember(data, {.MTime = kFixtureTime}));
   const std::string out = dir / "out";
   RunResult r1 = RunHost({"x", dir / "one.gz", "-o", out});
   ASSERT_EQ(r1.ExitCode, 0) << r1.Err;
-  EXPECT_EQ(ReadFile(out + "/stored-name.txt"), data);
-  EXPECT_EQ(ModificationTime(out + "/stored-name.txt"), 1650000000);
+  EXPECT_EQ(ReadFileBytes(out + "/stored-name.txt"), data);
+  EXPECT_EQ(FileWriteTime(out + "/stored-name.txt"), FileTimeFromUnix(1650000000));
   RunResult r2 = RunHost({"x", dir / "two.txt.gz", "-o", out});
   ASSERT_EQ(r2.ExitCode, 0) << r2.Err;
-  EXPECT_EQ(ReadFile(out + "/two.txt"), data);
+  EXPECT_EQ(ReadFileBytes(out + "/two.txt"), data);
 }
 
 TEST(Extract, ConcatenatedMembersBecomeOneFile) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = dir / "joined.gz";
-  WriteFile(archive, GzipMember("first part, ", GzipOptions().Named("joined.txt")) + GzipMember("second part"));
+  WriteFileBytes(archive, GzipMember("first part, ", {.MTime = kFixtureTime, .Name = "joined.txt"}) + GzipMember("second part", {.MTime = kFixtureTime, .Name = "data.txt"}));
   RunResult r = RunHost({"x", archive, "-o", dir / "out"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(ReadFile(dir / "out/joined.txt"), "first part, second part");
+  EXPECT_EQ(ReadFileBytes(dir / "out/joined.txt"), "first part, second part");
 }
 
 TEST(Extract, TestReadsEverythingAndWritesNothing) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = SmallTree(dir);
-  TempDir work;
+  TempFolder work;
   RunResult r = RunHost({"t", archive}, RunOptions().InFolder(work.Path()));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("No errors found"), std::string::npos) << r.Out;
-  EXPECT_TRUE(FolderIsEmpty(work.Path()));
+  EXPECT_TRUE(IsEmptyDirectory(work.Path()));
 }
 
 TEST(Extract, VerboseNamesEachItemAndQuietPrintsNothing) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = SmallTree(dir);
   RunResult v = RunHost({"t", "-v", archive});
   ASSERT_EQ(v.ExitCode, 0) << v.Err;
@@ -128,14 +110,14 @@ TEST(Extract, VerboseNamesEachItemAndQuietPrintsNothing) {
 }
 
 TEST(Extract, PatternsChooseWhatIsWritten) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = SmallTree(dir);
   const std::string out = dir / "out";
   RunResult r = RunHost({"x", archive, "-o", out, "top\\sub", "c.*"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_TRUE(Exists(out + "/top/sub/b.txt"));
-  EXPECT_TRUE(Exists(out + "/c.txt"));
-  EXPECT_FALSE(Exists(out + "/top/a.txt"));
+  EXPECT_TRUE(FileExists(out + "/top/sub/b.txt"));
+  EXPECT_TRUE(FileExists(out + "/c.txt"));
+  EXPECT_FALSE(FileExists(out + "/top/a.txt"));
 }
 
 TEST(Extract, ExistingFilesFollowTheOverwriteChoice) {
@@ -152,18 +134,18 @@ TEST(Extract, ExistingFilesFollowTheOverwriteChoice) {
       {"no terminal: skipped with a warning", {}, "old", 1, true},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    TempFolder dir;
     const std::string archive = SmallTree(dir);
     const std::string out = dir / "out";
-    WriteFile(out + "/top/a.txt", "old");
+    WriteFileBytes(out + "/top/a.txt", "old");
     std::vector<std::string> args = {"x", archive, "-o", out};
     args.insert(args.end(), c.Flags.begin(), c.Flags.end());
     RunResult r = RunHost(args);
     EXPECT_EQ(r.ExitCode, c.ExitCode) << c.Label << "\n" << r.Err;
-    EXPECT_EQ(ReadFile(out + "/top/a.txt"), c.Content) << c.Label;
+    EXPECT_EQ(ReadFileBytes(out + "/top/a.txt"), c.Content) << c.Label;
     EXPECT_EQ(r.Err.find("skipped existing file") != std::string::npos, c.Warned) << c.Label << "\n" << r.Err;
     // The other files are written all the same.
-    EXPECT_EQ(ReadFile(out + "/top/sub/b.txt"), PseudoText(70000)) << c.Label;
+    EXPECT_EQ(ReadFileBytes(out + "/top/sub/b.txt"), PseudoText(70000)) << c.Label;
   }
 }
 
@@ -203,28 +185,28 @@ TEST(Extract, NamesTheRunWroteItselfGetTheOverwriteChoice) {
       {"no terminal, empty output folder", {}, "", "first", 1},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    const std::string archive = TarGz(dir, tar);
+    TempFolder dir;
+    const std::string archive = WriteTarGz(dir, tar, "names.tgz");
     const std::string out = dir / "out";
     if (std::string(c.Before) != "-") std::filesystem::create_directories(out);
-    if (std::string(c.Before) != "-" && c.Before[0] != 0) WriteFile(out + "/" + c.Before, "other");
+    if (std::string(c.Before) != "-" && c.Before[0] != 0) WriteFileBytes(out + "/" + c.Before, "other");
     std::vector<std::string> args = {"x", archive, "-o", out};
     args.insert(args.end(), c.Flags.begin(), c.Flags.end());
     RunResult r = RunHost(args);
     EXPECT_EQ(r.ExitCode, c.ExitCode) << c.Label << "\n" << r.Err;
     for (const char* name : {"t.txt", "top/a.txt", "made/x.txt"})
-      EXPECT_EQ(ReadFile(out + "/" + name), c.Content) << c.Label << ": " << name;
+      EXPECT_EQ(ReadFileBytes(out + "/" + name), c.Content) << c.Label << ": " << name;
     if (caseBlind) {
-      EXPECT_EQ(ReadFile(out + "/top/Case.txt"), c.Content) << c.Label;
+      EXPECT_EQ(ReadFileBytes(out + "/top/Case.txt"), c.Content) << c.Label;
     } else {
-      EXPECT_EQ(ReadFile(out + "/top/Case.txt"), "first") << c.Label;
-      EXPECT_EQ(ReadFile(out + "/top/case.txt"), "second") << c.Label;
+      EXPECT_EQ(ReadFileBytes(out + "/top/Case.txt"), "first") << c.Label;
+      EXPECT_EQ(ReadFileBytes(out + "/top/case.txt"), "second") << c.Label;
     }
   }
 }
 
 TEST(Extract, WhatTheRunMadeStaysInTheWayOfALaterItem) {
-  TempDir dir;
+  TempFolder dir;
   TarBuilder tar;
   tar.Directory("d");
   tar.File("d/in.txt", "in");
@@ -234,66 +216,64 @@ TEST(Extract, WhatTheRunMadeStaysInTheWayOfALaterItem) {
   tar.File("g/sub/x.txt", "x");
   tar.File("g/sub", "not a folder");
   const std::string out = dir / "out";
-  RunResult r = RunHost({"x", "-y", TarGz(dir, tar), "-o", out});
+  RunResult r = RunHost({"x", "-y", WriteTarGz(dir, tar, "names.tgz"), "-o", out});
   EXPECT_EQ(r.ExitCode, 2) << r.Err;
-  EXPECT_NE(r.Err.find("Cannot create " + Shown("d")), std::string::npos) << r.Err;
-  EXPECT_NE(r.Err.find("Cannot create " + Shown("f/below.txt")), std::string::npos) << r.Err;
-  EXPECT_NE(r.Err.find("Cannot create " + Shown("g/sub")), std::string::npos) << r.Err;
-  EXPECT_EQ(ReadFile(out + "/d/in.txt"), "in");
-  EXPECT_EQ(ReadFile(out + "/f"), "file");
-  EXPECT_EQ(ReadFile(out + "/g/sub/x.txt"), "x");
+  EXPECT_NE(r.Err.find("Cannot create " + ShownName("d")), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("Cannot create " + ShownName("f/below.txt")), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("Cannot create " + ShownName("g/sub")), std::string::npos) << r.Err;
+  EXPECT_EQ(ReadFileBytes(out + "/d/in.txt"), "in");
+  EXPECT_EQ(ReadFileBytes(out + "/f"), "file");
+  EXPECT_EQ(ReadFileBytes(out + "/g/sub/x.txt"), "x");
 }
 
 #ifndef _WIN32
 TEST(Extract, TimesOutsideTheDosRangeAreClamped) {
-  TempDir dir;
+  TempFolder dir;
   TarBuilder tar;
   tar.File("old.txt", "1973", 100000000);   // 1973-03-03
   tar.File("far.txt", "2128", 5000000000);  // 2128-06-11
-  const std::string archive = dir / "times.tgz";
-  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
+  const std::string archive = WriteTarGz(dir, tar, "times.tgz");
   RunResult r = RunHost({"x", archive, "-o", dir / "out"}, RunOptions().WithEnv("TZ", "UTC"));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(ModificationTime(dir / "out/old.txt"), 315532800);   // 1980-01-01 00:00:00
-  EXPECT_EQ(ModificationTime(dir / "out/far.txt"), 4354819198);  // 2107-12-31 23:59:58
+  EXPECT_EQ(FileWriteTime(dir / "out/old.txt"), FileTimeFromUnix(315532800));   // 1980-01-01 00:00:00
+  EXPECT_EQ(FileWriteTime(dir / "out/far.txt"), FileTimeFromUnix(4354819198));  // 2107-12-31 23:59:58
 }
 
 TEST(Extract, LinksOfATarArchiveAreMadeInsideTheOutputFolder) {
-  TempDir dir;
+  TempFolder dir;
   TarBuilder tar;
   tar.Directory("d");
   tar.File("d/target.txt", "shared");
   tar.Symlink("d/soft", "target.txt");
   tar.Hardlink("d/hard", "d/target.txt");
-  const std::string archive = dir / "links.tgz";
-  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
+  const std::string archive = WriteTarGz(dir, tar, "links.tgz");
   const std::string out = dir / "out";
   RunResult r = RunHost({"x", archive, "-o", out}, RunOptions().InFolder(dir.Path()));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_symlink(out + "/d/soft", ec));
   EXPECT_EQ(std::filesystem::read_symlink(out + "/d/soft", ec).string(), "target.txt");
-  EXPECT_EQ(ReadFile(out + "/d/hard"), "shared");
+  EXPECT_EQ(ReadFileBytes(out + "/d/hard"), "shared");
   EXPECT_EQ(std::filesystem::hard_link_count(out + "/d/target.txt", ec), 2u);
   // Nothing landed beside the output folder, where fmthost was started.
-  EXPECT_FALSE(Exists(dir / "d"));
+  EXPECT_FALSE(FileExists(dir / "d"));
 }
 
 // A link standing where a file is to be written is replaced, not written
 // through.
 TEST(Extract, OverwritingALinkReplacesTheLink) {
-  TempDir dir;
-  TempDir outside;
-  WriteFile(outside / "precious.txt", "keep me");
+  TempFolder dir;
+  TempFolder outside;
+  WriteFileBytes(outside / "precious.txt", "keep me");
   const std::string archive = SmallTree(dir);
   const std::string out = dir / "out";
   std::filesystem::create_directories(out + "/top");
   std::filesystem::create_symlink(outside / "precious.txt", out + "/top/a.txt");
   RunResult r = RunHost({"x", "-y", archive, "-o", out});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(ReadFile(outside / "precious.txt"), "keep me");
+  EXPECT_EQ(ReadFileBytes(outside / "precious.txt"), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(out + "/top/a.txt"));
-  EXPECT_EQ(ReadFile(out + "/top/a.txt"), "alpha\n");
+  EXPECT_EQ(ReadFileBytes(out + "/top/a.txt"), "alpha\n");
 }
 #endif
 
@@ -303,12 +283,12 @@ TEST(Extract, OverwritingALinkReplacesTheLink) {
 // not take the device for an existing file.  (The module's own refusal of a
 // character device, for hosts that hand it such a name, is in the ABI suite.)
 TEST(Extract, DeviceNamesLandUnderMappedNames) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = dir / "device.gz";
-  WriteFile(archive, GzipMember("not for the null device", GzipOptions().Named("NUL")));
+  WriteFileBytes(archive, GzipMember("not for the null device", {.MTime = kFixtureTime, .Name = "NUL"}));
   RunResult r = RunHost({"x", "-v", archive, "-o", dir / "out"});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_EQ(ReadFile(dir / "out/_NUL"), "not for the null device");
+  EXPECT_EQ(ReadFileBytes(dir / "out/_NUL"), "not for the null device");
   EXPECT_NE(r.Out.find("renamed NUL to _NUL"), std::string::npos) << r.Out;
   EXPECT_EQ(r.Err.find("skipped existing"), std::string::npos) << r.Err;
 }
@@ -317,7 +297,7 @@ TEST(Extract, DeviceNamesLandUnderMappedNames) {
 // A link that cannot be made is one line naming it, its target and why, and
 // the run says it failed.
 TEST(Extract, LostLinksAreNamedWithTheirTargetAndReason) {
-  TempDir dir;
+  TempFolder dir;
   TarBuilder tar;
   tar.File("f", "x");
   tar.Directory("dir");
@@ -326,8 +306,7 @@ TEST(Extract, LostLinksAreNamedWithTheirTargetAndReason) {
   tar.Hardlink("todir", "dir");
   tar.Symlink("dir", "f");  // a folder of that name is there already
   tar.Hardlink("made", "f");
-  const std::string archive = dir / "lost.tgz";
-  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
+  const std::string archive = WriteTarGz(dir, tar, "lost.tgz");
   RunResult r = RunHost({"x", archive, "-o", dir / "out"});
   EXPECT_EQ(r.ExitCode, 2) << r.Err;
 #ifdef _WIN32
@@ -340,5 +319,5 @@ TEST(Extract, LostLinksAreNamedWithTheirTargetAndReason) {
                                   "Cannot create link todir -> dir: its target is a folder",
                                   "Cannot create link dir -> f: a folder of that name exists"})
     EXPECT_NE(r.Err.find(line), std::string::npos) << line << "\n" << r.Err;
-  EXPECT_EQ(ReadFile(dir / "out/made"), "x");
+  EXPECT_EQ(ReadFileBytes(dir / "out/made"), "x");
 }

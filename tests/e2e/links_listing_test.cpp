@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 
 #include "e2e_support.h"
@@ -12,36 +11,10 @@ using namespace e2e;
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
-
-// A name as fmthost shows it, in text and JSON: the system's separator
-// ("/" on Linux).
-std::string Shown(std::string name) {
-#ifndef _WIN32
-  std::replace(name.begin(), name.end(), '\\', '/');
-#endif
-  return name;
-}
-
-// A name as it stands in a JSON string.
-std::string JsonText(const std::string& name) {
-  std::string out;
-  for (char c : name) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  return out;
-}
-
 // The JSON line of the item named name (as the module names it); empty when
 // there is none.
 std::string LineOf(const std::string& out, const std::string& name) {
-  const std::string start = "{\"name\":\"" + JsonText(Shown(name)) + "\",";
+  const std::string start = "{\"name\":\"" + JsonText(ShownName(name)) + "\",";
   for (const std::string& line : Lines(out))
     if (line.compare(0, start.size(), start) == 0) return line;
   return std::string();
@@ -49,7 +22,7 @@ std::string LineOf(const std::string& out, const std::string& name) {
 
 // The last keys of a tar entry's JSON line.
 std::string TypeAndLink(const std::string& typeJson, const std::string& link) {
-  return ",\"type\":" + typeJson + ",\"link\":\"" + JsonText(Shown(link)) + "\",\"link_hex\":\"" + Hex(link) + "\"}";
+  return ",\"type\":" + typeJson + ",\"link\":\"" + JsonText(ShownName(link)) + "\",\"link_hex\":\"" + HexBytes(link) + "\"}";
 }
 std::string TypeWithoutLink(const std::string& typeJson) {
   return ",\"type\":" + typeJson + ",\"link\":null,\"link_hex\":null}";
@@ -81,7 +54,7 @@ const std::string kLongTarget = "deep/" + std::string(150, 't') + "/end.txt";  /
 
 // Folders, files, links of both kinds, a link target in a GNU 'K' header and
 // entries whose type flag is neither a file's nor a folder's.
-std::string LinkArchive(const TempDir& dir) {
+std::string LinkArchive(const TempFolder& dir) {
   TarBuilder tar;
   tar.Directory("docs");
   tar.File("docs/a.txt", "hello");
@@ -92,15 +65,13 @@ std::string LinkArchive(const TempDir& dir) {
   tar.File("old-style", "v7 data", 1700000000, '\0');  // a v7 file: a zero byte as its type
   tar.Entry("pipe", '6');
   tar.File("last.txt", "last");
-  const std::string path = dir / "links.tar.gz";
-  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Named("links.tar")));
-  return path;
+  return dir.Write("links.tar.gz", GzipMember(tar.Bytes(), {.Name = "links.tar"}));
 }
 
 }  // namespace
 
 TEST(TarListing, JsonGivesEachEntrysTypeFlagAndLinkTarget) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = LinkArchive(dir);
   RunResult r = RunHost({"l", "--json", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
@@ -130,7 +101,7 @@ TEST(TarListing, JsonGivesEachEntrysTypeFlagAndLinkTarget) {
 }
 
 TEST(TarListing, TextRowsMarkLinksAndShowTheirTargets) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = LinkArchive(dir);
   RunResult r = RunHost({"l", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
@@ -141,11 +112,11 @@ TEST(TarListing, TextRowsMarkLinksAndShowTheirTargets) {
     std::string Target;  // empty: not a link
   };
   const Case cases[] = {
-      {Shown("docs\\"), "D...", ""},
-      {Shown("docs\\a.txt"), "....", ""},
-      {Shown("docs\\latest"), ".l..", "a.txt"},
-      {Shown("docs\\same.txt"), ".h..", Shown("docs\\a.txt")},  // a hard link
-      {"far", ".l..", Shown("deep\\" + std::string(150, 't') + "\\end.txt")},
+      {ShownName("docs\\"), "D...", ""},
+      {ShownName("docs\\a.txt"), "....", ""},
+      {ShownName("docs\\latest"), ".l..", "a.txt"},
+      {ShownName("docs\\same.txt"), ".h..", ShownName("docs\\a.txt")},  // a hard link
+      {"far", ".l..", ShownName("deep\\" + std::string(150, 't') + "\\end.txt")},
       {"pipe", "....", ""},
   };
   for (const Case& c : cases) {
@@ -165,7 +136,7 @@ TEST(TarListing, TextRowsMarkLinksAndShowTheirTargets) {
 TEST(TarListing, APatternStillGetsTheTargetOfALaterLink) {
   // The items passed over are still walked through, so the one selected is
   // matched with its own header.
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = LinkArchive(dir);
   RunResult r = RunHost({"l", "--json", archive, "far", "pipe"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
@@ -180,21 +151,20 @@ TEST(TarListing, ExtendedHeadersGiveTheNameAndTargetTheyCarry) {
   // a symbolic link's short ustar fields, then entries after it.  Neither
   // header is an item; the link is listed under its full path with its full
   // target.
-  TempDir dir;
+  TempFolder dir;
   const std::string longPath = "tree/" + std::string(120, 'p') + "/link";
   const std::string longLink = "../" + std::string(130, 'q') + "/target";
   TarBuilder tar;
-  tar.Extended('g', TarBuilder::PaxRecord("comment", "made for a test"), "pax_global_header");
+  tar.Extended('g', PaxRecord("comment", "made for a test"), "pax_global_header");
   tar.Extended('x',
-               TarBuilder::PaxRecord("mtime", "1700000000.5") + TarBuilder::PaxRecord("path", longPath) +
-                   TarBuilder::PaxRecord("linkpath", longLink),
+               PaxRecord("mtime", "1700000000.5") + PaxRecord("path", longPath) +
+                   PaxRecord("linkpath", longLink),
                "tree/PaxHeaders/link");
   tar.Symlink("tree/short-link", "short-target");
   tar.File("tree/after.txt", "after");
-  tar.Extended('x', TarBuilder::PaxRecord("path", "tree/renamed-link"));
+  tar.Extended('x', PaxRecord("path", "tree/renamed-link"));
   tar.Symlink("tree/after-link", "after.txt");
-  const std::string archive = dir / "pax.tar.gz";
-  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
+  const std::string archive = WriteTarGz(dir, tar, "pax.tar.gz");
 
   RunResult r = RunHost({"l", "--json", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
@@ -212,7 +182,7 @@ TEST(TarListing, PastADamagedMemberTypesAndLinksGoOn) {
   // Two gzip members, the first with a wrong CRC.  The module lists on past
   // it, and so does fmthost's walk over the headers: the entries of the
   // second member keep their types and links.
-  TempDir dir;
+  TempFolder dir;
   TarBuilder first;
   first.Symlink("early-link", "a.txt");
   first.File("a.txt", "aaa");
@@ -221,10 +191,10 @@ TEST(TarListing, PastADamagedMemberTypesAndLinksGoOn) {
   second.Symlink("later/link", "../a.txt");
   std::string head = first.Bytes();
   head.resize(head.size() - 1024);  // no end marker inside the archive
-  std::string damaged = GzipMember(head, GzipOptions().Unnamed());
+  std::string damaged = Gzip(head);
   damaged[damaged.size() - 8] ^= 0x01;  // the CRC-32 of the trailer
   const std::string archive = dir / "damaged.tgz";
-  WriteFile(archive, damaged + GzipMember(second.Bytes(), GzipOptions().Unnamed()));
+  WriteFileBytes(archive, damaged + Gzip(second.Bytes()));
 
   RunResult r = RunHost({"l", "--json", archive});
   EXPECT_EQ(r.ExitCode, 2) << r.Err;
@@ -240,10 +210,10 @@ TEST(TarListing, PastADamagedMemberTypesAndLinksGoOn) {
 // and, where the format can hold it, a link target longer than 100 bytes.
 TEST(TarListing, GnuTarLinksListWithTheirTargets) {
   if (!HaveTool("tar")) GTEST_SKIP() << "GNU tar is missing";
-  TempDir dir;
+  TempFolder dir;
   const std::string root = dir.Path();
-  WriteFile(root + "/tree/readme.txt", "read me\n");
-  WriteFile(root + "/tree/data/notes.txt", "notes\n");
+  WriteFileBytes(root + "/tree/readme.txt", "read me\n");
+  WriteFileBytes(root + "/tree/data/notes.txt", "notes\n");
   ASSERT_EQ(Shell("cd '" + root + "/tree' && ln -s readme.txt link-to-readme && ln readme.txt data/hard-readme"), 0);
   const std::string longTarget = std::string(60, 'a') + "/" + std::string(70, 'b') + "/target.txt";
   ASSERT_EQ(Shell("cd '" + root + "/tree' && ln -s '" + longTarget + "' far-link"), 0);

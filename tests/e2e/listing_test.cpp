@@ -1,8 +1,6 @@
 // fmthost l: the text listing, the JSON listing and selection by pattern.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdio>
 #include <sstream>
 
 #include "e2e_support.h"
@@ -10,13 +8,6 @@
 using namespace e2e;
 
 namespace {
-
-std::string Crc32Hex(const std::string& data) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08lx",
-                crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  return buf;
-}
 
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
@@ -35,7 +26,7 @@ std::string RowOf(const std::string& text, const std::string& name) {
 }
 
 // A tar.gz of folders and files for the pattern cases.
-std::string PatternArchive(const TempDir& dir) {
+std::string PatternArchive(const TempFolder& dir) {
   TarBuilder tar;
   tar.Directory("a");
   tar.File("a/x.txt", "x");
@@ -44,19 +35,17 @@ std::string PatternArchive(const TempDir& dir) {
   tar.File("c.txt", "ccc");
   tar.File("d.log", "dddd");
   tar.File("ab.txt", "ab");
-  const std::string path = dir / "patterns.tar.gz";
-  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
-  return path;
+  return WriteTarGz(dir, tar, "patterns.tar.gz");
 }
 
 }  // namespace
 
 TEST(Listing, PlainGzipShowsNameSizesCrcTimeAndHostSystem) {
-  TempDir dir;
+  TempFolder dir;
   const std::string data = PseudoText(5000);
   const std::string archive = dir / "notes.txt.gz";
-  WriteFile(archive, GzipMember(data, GzipOptions().Named("notes.txt").Time(1700000000).System(3)));
-  const int64_t packed = static_cast<int64_t>(ReadFile(archive).size()) - 10;
+  WriteFileBytes(archive, GzipMember(data, {.MTime = 1700000000, .Name = "notes.txt"}));
+  const int64_t packed = static_cast<int64_t>(ReadFileBytes(archive).size()) - 10;
 
   // A fixed zone 5:30 east of UTC, which needs no time zone data.
   RunResult r = RunHost({"l", archive}, RunOptions().WithEnv("TZ", "IST-5:30"));
@@ -73,32 +62,25 @@ TEST(Listing, PlainGzipShowsNameSizesCrcTimeAndHostSystem) {
   EXPECT_EQ(row[2], "....");
   EXPECT_EQ(row[3], "5000");
   EXPECT_EQ(row[4], std::to_string(packed));
-  EXPECT_EQ(row[5], Crc32Hex(data));
+  EXPECT_EQ(row[5], Hex8(Crc32(data)));
   EXPECT_EQ(row[6], "UNIX");
   EXPECT_NE(r.Out.find("1 file, 0 folders"), std::string::npos) << r.Out;
 }
 
 TEST(Listing, JsonLineOfAPlainGzipCarriesEveryKey) {
-  TempDir dir;
+  TempFolder dir;
   const std::string data(1300, 'z');
   const std::string archive = dir / "odd.gz";
-  WriteFile(archive, GzipMember(data, GzipOptions()
-                                          .Named("say \"hi\"\\now.txt")
-                                          .Time(0x80000000u)  // signed: 1901-12-13 20:45:52 UTC
-                                          .System(11)
-                                          .WithComment("a comment")
-                                          .Flags(0x20)));  // marked as encrypted
-  const int64_t packed = static_cast<int64_t>(ReadFile(archive).size()) - 10;
+  WriteFileBytes(archive, GzipMember(data, {.FlagBits = 0x20,  // marked as encrypted
+                                            .MTime = 0x80000000u,  // signed: 1901-12-13 20:45:52 UTC
+                                            .Os = 11,
+                                            .Name = "say \"hi\"\\now.txt",
+                                            .Comment = "a comment"}));
+  const int64_t packed = static_cast<int64_t>(ReadFileBytes(archive).size()) - 10;
 
   RunResult r = RunHost({"l", "--json", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
-  const std::string name = "say \"hi\"\\now.txt";
-  std::string hex;
-  for (unsigned char c : name) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", c);
-    hex += b;
-  }
+  const std::string hex = HexBytes("say \"hi\"\\now.txt");
   // The name with the system's separator ("/" on Linux), its hex the bytes as stored.
 #ifdef _WIN32
   const std::string shown = "say \\\"hi\\\"\\\\now.txt";
@@ -107,7 +89,7 @@ TEST(Listing, JsonLineOfAPlainGzipCarriesEveryKey) {
 #endif
   const std::string expected = "{\"name\":\"" + shown + "\",\"name_hex\":\"" + hex +
                                "\",\"dir\":false,\"size\":1300,\"packed\":" + std::to_string(packed) +
-                               ",\"mtime\":-2147483648,\"crc\":\"" + Crc32Hex(data) +
+                               ",\"mtime\":-2147483648,\"crc\":\"" + Hex8(Crc32(data)) +
                                "\",\"host_os\":\"Windows NT\",\"comment\":true,\"encrypted\":true}";
   EXPECT_EQ(Lines(r.Out), std::vector<std::string>{expected});
 }
@@ -115,9 +97,9 @@ TEST(Listing, JsonLineOfAPlainGzipCarriesEveryKey) {
 #ifndef _WIN32
 // On Linux names are bytes: valid UTF-8 passes, any other byte is \u00XX.
 TEST(Listing, JsonEscapesBytesThatAreNotUtf8) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = dir / "names.gz";
-  WriteFile(archive, GzipMember("x", GzipOptions().Named("caf\xe9-\xc3\xbc-\x01.txt")));
+  WriteFileBytes(archive, GzipMember("x", {.MTime = kFixtureTime, .Name = "caf\xe9-\xc3\xbc-\x01.txt"}));
   RunResult r = RunHost({"l", "--json", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("\"name\":\"caf\\u00e9-\xc3\xbc-\\u0001.txt\""), std::string::npos) << r.Out;
@@ -129,22 +111,21 @@ TEST(Listing, JsonEscapesBytesThatAreNotUtf8) {
 #endif
 
 TEST(Listing, PlainGzipWithoutStoredNameIsNamedAfterTheArchive) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = dir / "report.gz";
-  WriteFile(archive, GzipMember("data", GzipOptions().Unnamed()));
+  WriteFileBytes(archive, GzipMember("data", {.MTime = kFixtureTime}));
   RunResult r = RunHost({"l", "--json", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(JsonStrings(r.Out, "name"), std::vector<std::string>{"report"});
 }
 
 TEST(Listing, TarEntriesShowFoldersTotalsAndNoPackedSize) {
-  TempDir dir;
+  TempFolder dir;
   TarBuilder tar;
   tar.Directory("docs", 1700000000);
   tar.File("docs/a.txt", "hello", 1700000000);
   tar.File("b.bin", std::string(1000, 'b'), 1700000002);
-  const std::string archive = dir / "set.tgz";
-  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
+  const std::string archive = WriteTarGz(dir, tar, "set.tgz");
 
   RunResult r = RunHost({"l", archive}, RunOptions().WithEnv("TZ", "UTC"));
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
@@ -173,12 +154,12 @@ TEST(Listing, TarEntriesShowFoldersTotalsAndNoPackedSize) {
 }
 
 TEST(Listing, JsonOfTarEntriesAddsTypeAndLink) {
-  TempDir dir;
+  TempFolder dir;
   TarBuilder tar;
   tar.Directory("docs");
   tar.File("docs/a.txt", "hello", 1700000000);
   const std::string archive = dir / "set.tar.gz";
-  WriteFile(archive, GzipMember(tar.Bytes(), GzipOptions().Named("set.tar")));
+  WriteFileBytes(archive, GzipMember(tar.Bytes(), {.Name = "set.tar"}));
 
   RunResult r = RunHost({"l", "--json", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
@@ -201,7 +182,7 @@ TEST(Listing, JsonOfTarEntriesAddsTypeAndLink) {
 }
 
 TEST(Listing, PatternsSelectByWildcardAndByFolder) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = PatternArchive(dir);
   struct Case {
     std::vector<std::string> Patterns;
@@ -230,7 +211,7 @@ TEST(Listing, PatternsSelectByWildcardAndByFolder) {
 }
 
 TEST(Listing, APatternThatMatchesNothingIsAWarning) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = PatternArchive(dir);
   RunResult r = RunHost({"l", archive, "c.txt", "nothing*"});
   EXPECT_EQ(r.ExitCode, 1);

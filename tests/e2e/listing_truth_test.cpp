@@ -8,47 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "bit_writer.h"
 #include "e2e_support.h"
 
 using namespace e2e;
 
 namespace {
 
-// A name with the system's separator, as fmthost shows it; and as it stands
-// in a JSON string.
-std::string Sys(std::string name) {
-#ifdef _WIN32
-  for (char& ch : name)
-    if (ch == '/') ch = '\\';
-#endif
-  return name;
-}
-std::string Json(const std::string& text) {
-  std::string out;
-  for (char ch : text) out += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
-  return out;
-}
-
-// A tar.gz of one file, with its deflate data damaged at offset (from the
-// start of the deflate data): the invalid block type 3.
+// A tar.gz whose deflate data holds keepBytes of the tar in a stored block
+// (none for 0) and then a block of the reserved type 3.
 std::string DamagedAt(const std::string& tar, size_t keepBytes) {
-  std::string gz = GzipMember(tar, GzipOptions().Unnamed().AtLevel(0));
-  // Level 0: stored blocks.  Cut the stored data after keepBytes of the tar
-  // and put a reserved block type in place of the rest.
-  const size_t header = 10;
-  std::string damaged = gz.substr(0, header);
-  if (keepBytes > 0) {
-    // A stored block (BFINAL 0) of keepBytes, then BTYPE 11.
-    damaged += '\0';
-    damaged += static_cast<char>(keepBytes & 0xFF);
-    damaged += static_cast<char>(keepBytes >> 8);
-    damaged += static_cast<char>(~keepBytes & 0xFF);
-    damaged += static_cast<char>((~keepBytes >> 8) & 0xFF);
-    damaged += tar.substr(0, keepBytes);
-  }
-  damaged += '\x07';  // BFINAL 1, BTYPE 11: reserved
-  damaged += std::string(8, '\0');
-  return damaged;
+  BitWriter w;
+  if (keepBytes > 0) w.Stored(tar.substr(0, keepBytes), false);
+  w.Bits(1, 1).Bits(3, 2);  // BFINAL 1, BTYPE 11: reserved
+  return GzipHeader({.MTime = kFixtureTime}) + w.Data() + std::string(8, '\0');
 }
 
 TEST(ListingTruth, DamagedDataExitsWithAnError) {
@@ -66,9 +39,9 @@ TEST(ListingTruth, DamagedDataExitsWithAnError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempFolder dir;
     const std::string archive = dir / "damaged.tgz";
-    WriteFile(archive, DamagedAt(bytes, c.keep));
+    WriteFileBytes(archive, DamagedAt(bytes, c.keep));
     RunResult l = RunHost({"l", "--json", archive});
     EXPECT_EQ(l.ExitCode, 2) << l.Err;
     EXPECT_EQ(Lines(l.Out).size(), c.listed) << l.Out;
@@ -76,50 +49,38 @@ TEST(ListingTruth, DamagedDataExitsWithAnError) {
     EXPECT_EQ(t.ExitCode, 2) << t.Err;
   }
   // The sound archive lists with exit 0.
-  TempDir dir;
-  WriteFile(dir / "sound.tgz", GzipMember(bytes, GzipOptions().Unnamed()));
+  TempFolder dir;
+  WriteFileBytes(dir / "sound.tgz", Gzip(bytes));
   EXPECT_EQ(RunHost({"l", dir / "sound.tgz"}).ExitCode, 0);
 }
 
 TEST(ListingTruth, LastMemberCrcIsComparedAtTheEnd) {
   TarBuilder tar;
   tar.File("a.txt", "aaa");
-  std::string gz = GzipMember(tar.Bytes(), GzipOptions().Unnamed());
+  std::string gz = Gzip(tar.Bytes());
   gz[gz.size() - 8] ^= 0x01;
-  TempDir dir;
-  WriteFile(dir / "crc.tgz", gz);
+  TempFolder dir;
+  WriteFileBytes(dir / "crc.tgz", gz);
   RunResult l = RunHost({"l", dir / "crc.tgz"});
   EXPECT_EQ(l.ExitCode, 2) << l.Out << l.Err;
   EXPECT_NE(l.Err.find("CRC"), std::string::npos) << l.Err;
 }
 
 TEST(ListingTruth, NamesCutTo1023BytesAreWarnedAbout) {
-  TempDir dir;
+  TempFolder dir;
   const std::string longName = std::string(1400, 'n') + "/run.sh.txt";
   struct Case {
     const char* what;
     std::string archive;  // file name in dir
     std::string bytes;
   } cases[] = {
-      {"GNU long name", "long.tgz",
-       [&] {
-         TarBuilder t;
-         t.LongName('L', longName);
-         t.File("short", "x");
-         return GzipMember(t.Bytes(), GzipOptions().Unnamed());
-       }()},
-      {"pax path", "pax.tgz",
-       [&] {
-         TarBuilder t;
-         t.Extended('x', TarBuilder::PaxRecord("path", longName));
-         t.File("short", "x");
-         return GzipMember(t.Bytes(), GzipOptions().Unnamed());
-       }()},
-      {"gzip FNAME", "name.gz", GzipMember("data", GzipOptions().Named(longName))},
+      {"GNU long name", "long.tgz", Gzip(TarBuilder().LongName('L', longName).File("short", "x").Bytes())},
+      {"pax path", "pax.tgz", Gzip(TarBuilder().Extended('x', PaxRecord("path", longName)).File("short", "x").Bytes())},
+      {"gzip FNAME", "name.gz", GzipMember("data", {.MTime = kFixtureTime, .Name = longName})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(dir / c.archive, c.bytes);
+    WriteFileBytes(dir / c.archive, c.bytes);
     RunResult l = RunHost({"l", dir / c.archive});
     EXPECT_EQ(l.ExitCode, 1) << l.Err;
     EXPECT_NE(l.Err.find("name cut to 1023 bytes: nnnn"), std::string::npos) << l.Err;
@@ -128,7 +89,7 @@ TEST(ListingTruth, NamesCutTo1023BytesAreWarnedAbout) {
   TarBuilder t;
   t.LongName('K', std::string(1500, 't'));
   t.Symlink("link", "");
-  WriteFile(dir / "link.tgz", GzipMember(t.Bytes(), GzipOptions().Unnamed()));
+  WriteFileBytes(dir / "link.tgz", Gzip(t.Bytes()));
   RunResult l = RunHost({"l", dir / "link.tgz"});
   EXPECT_EQ(l.ExitCode, 1) << l.Err;
   EXPECT_NE(l.Err.find("name cut to 1023 bytes: link"), std::string::npos) << l.Err;
@@ -139,15 +100,15 @@ TEST(ListingTruth, MethodByteZeroListsWhatExtractionMakes) {
   // the listing's own reading of the headers does the same.
   TarBuilder tar;
   tar.Symlink("innocent.txt", "../../etc/passwd");
-  std::string gz = GzipMember(tar.Bytes(), GzipOptions().Unnamed());
+  std::string gz = Gzip(tar.Bytes());
   gz[2] = 0;
-  TempDir dir;
-  WriteFile(dir / "cm0.tgz", gz);
+  TempFolder dir;
+  WriteFileBytes(dir / "cm0.tgz", gz);
   RunResult r = RunHost({"l", "--json", dir / "cm0.tgz"});
   ASSERT_EQ(Lines(r.Out).size(), 1u) << r.Out << r.Err;
-  EXPECT_NE(r.Out.find("\"type\":\"2\",\"link\":\"" + Json(Sys("../../etc/passwd")) + "\""), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("\"type\":\"2\",\"link\":\"" + JsonText(ShownName("../../etc/passwd")) + "\""), std::string::npos) << r.Out;
   RunResult text = RunHost({"l", dir / "cm0.tgz"});
-  EXPECT_NE(text.Out.find("innocent.txt -> " + Sys("../../etc/passwd")), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("innocent.txt -> " + ShownName("../../etc/passwd")), std::string::npos) << text.Out;
 }
 
 TEST(ListingTruth, LinkSizesAddNothingAndTotalsDoNotOverflow) {
@@ -155,12 +116,12 @@ TEST(ListingTruth, LinkSizesAddNothingAndTotalsDoNotOverflow) {
   // the total of file sizes (which would overflow otherwise).
   TarBuilder tar;
   tar.File("a.txt", "12345");
-  tar.Extended('x', TarBuilder::PaxRecord("size", "9223372036854775000"));
+  tar.Extended('x', PaxRecord("size", "9223372036854775000"));
   tar.Symlink("s", "a.txt");
-  tar.Extended('x', TarBuilder::PaxRecord("size", "9223372036854775000"));
+  tar.Extended('x', PaxRecord("size", "9223372036854775000"));
   tar.Hardlink("h", "a.txt");
-  TempDir dir;
-  WriteFile(dir / "big.tgz", GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
+  TempFolder dir;
+  WriteFileBytes(dir / "big.tgz", Gzip(tar.Bytes()));
   RunResult r = RunHost({"l", dir / "big.tgz"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   const std::string totals = Lines(r.Out).back();
@@ -186,8 +147,8 @@ TEST(ListingTruth, ControlAndBidiCharactersAreShownEscaped) {
     SCOPED_TRACE(c.what);
     TarBuilder tar;
     tar.File(c.name, "data");
-    TempDir dir;
-    WriteFile(dir / "names.tgz", GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
+    TempFolder dir;
+    WriteFileBytes(dir / "names.tgz", Gzip(tar.Bytes()));
     RunResult r = RunHost({"l", dir / "names.tgz"});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     const std::vector<std::string> lines = Lines(r.Out);

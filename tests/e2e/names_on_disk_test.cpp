@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "../support/wine_unix.h"
+#include "wine_unix.h"
 #include "e2e_support.h"
 
 using namespace e2e;
@@ -67,17 +67,11 @@ std::map<std::string, std::string> FilesUnder(const std::string& root) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file()) continue;
-    files[it->path().lexically_relative(root).generic_string()] = ReadFile(it->path().string());
+    files[it->path().lexically_relative(root).generic_string()] = ReadFileBytes(it->path().string());
   }
   return files;
 }
 #endif
-
-std::string TarGz(const TempDir& dir, const TarBuilder& tar, const std::string& name = "names.tgz") {
-  const std::string path = dir / name;
-  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
-  return path;
-}
 
 // A GNU long name ('L') followed by its entry, for names past the 255 bytes
 // a ustar header holds.
@@ -97,7 +91,7 @@ std::string DeepName(size_t length, const std::string& leaf) {
 }  // namespace
 
 TEST(NamesOnDisk, PathsFarPastMaxPathExtractAndOverwrite) {
-  TempDir dir;
+  TempFolder dir;
   const std::string out = dir / "out";
   std::map<std::string, std::string> expected;
   TarBuilder tar;
@@ -112,7 +106,7 @@ TEST(NamesOnDisk, PathsFarPastMaxPathExtractAndOverwrite) {
   tar.LongName('K', DeepName(600, "file-600.txt"));
   tar.Hardlink("long-name-follows", "long-link-follows");
   expected[linkName] = "data of 600";
-  const std::string archive = TarGz(dir, tar);
+  const std::string archive = WriteTarGz(dir, tar, "names.tgz");
 
   RunResult r = RunHost({"x", archive, "-o", out});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
@@ -126,7 +120,7 @@ TEST(NamesOnDisk, PathsFarPastMaxPathExtractAndOverwrite) {
 }
 
 TEST(NamesOnDisk, Utf8NamesLandAsTheirOwnCharacters) {
-  TempDir dir;
+  TempFolder dir;
   const std::string out = dir / "out";
   const std::string names[] = {
       "\xc3\xbc" "n\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt",                                  // German: ünïcödé.txt
@@ -140,7 +134,7 @@ TEST(NamesOnDisk, Utf8NamesLandAsTheirOwnCharacters) {
     tar.File(name, "content of " + name);
     expected[name] = "content of " + name;
   }
-  RunResult r = RunHost({"x", TarGz(dir, tar), "-o", out});
+  RunResult r = RunHost({"x", WriteTarGz(dir, tar, "names.tgz"), "-o", out});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(FilesUnder(out), expected);
 }
@@ -161,7 +155,7 @@ TEST(NamesOnDisk, NamesWindowsCannotHoldAreMappedInsideTheOutputFolder) {
       {"... /y.txt", "..._/y.txt"},        // and here leave ".." after them
       {"plain.txt", "plain.txt"},
   };
-  TempDir dir;
+  TempFolder dir;
   const std::string out = dir / "out";
   TarBuilder tar;
   std::map<std::string, std::string> expected;
@@ -173,7 +167,7 @@ TEST(NamesOnDisk, NamesWindowsCannotHoldAreMappedInsideTheOutputFolder) {
     expected[c.name] = c.name;
 #endif
   }
-  RunResult r = RunHost({"x", "-v", TarGz(dir, tar), "-o", out});
+  RunResult r = RunHost({"x", "-v", WriteTarGz(dir, tar, "names.tgz"), "-o", out});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(FilesUnder(out), expected);
   // Nothing was made beside the output folder.
@@ -192,11 +186,11 @@ TEST(NamesOnDisk, NamesWindowsCannotHoldAreMappedInsideTheOutputFolder) {
 // link to it would be a second name of that file.
 TEST(NamesOnDisk, AUnixLinkInTheOutputFolderIsNeverWrittenThroughUnderWine) {
   if (!testsupport::RunningUnderWine()) GTEST_SKIP() << "only Wine shows Unix links as files";
-  TempDir dir;
-  TempDir outside;
+  TempFolder dir;
+  TempFolder outside;
   const std::string out = dir / "out";
   fs::create_directories(out);
-  WriteFile(outside / "secret.txt", "secret");
+  WriteFileBytes(outside / "secret.txt", "secret");
   ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(outside / "secret.txt"), out + "\\f"));
   ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(outside / "missing.txt"), out + "\\dangling"));
   // Links to folders, which Wine shows as reparse points but follows when
@@ -205,7 +199,7 @@ TEST(NamesOnDisk, AUnixLinkInTheOutputFolderIsNeverWrittenThroughUnderWine) {
   fs::create_directories(outside / "door");
   ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(outside / "empty"), out + "\\d"));
   ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(outside / "door"), out + "\\door"));
-  ASSERT_EQ(ReadFile(out + "\\f"), "secret");
+  ASSERT_EQ(ReadFileBytes(out + "\\f"), "secret");
 
   TarBuilder tar;
   tar.File("f", "from the archive");
@@ -214,15 +208,15 @@ TEST(NamesOnDisk, AUnixLinkInTheOutputFolderIsNeverWrittenThroughUnderWine) {
   tar.File("d", "from the archive");
   tar.File("door/pwned.txt", "from the archive");
   tar.File("ok.txt", "ok");
-  RunResult r = RunHost({"x", "-y", TarGz(dir, tar), "-o", out});
+  RunResult r = RunHost({"x", "-y", WriteTarGz(dir, tar, "names.tgz"), "-o", out});
   EXPECT_NE(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Err.find("f"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find("dangling"), std::string::npos) << r.Err;
-  EXPECT_EQ(ReadFile(outside / "secret.txt"), "secret");
-  EXPECT_FALSE(Exists(outside / "missing.txt"));
-  EXPECT_NE(ReadFile(out + "\\h"), "secret");  // not a second name of the outside file
+  EXPECT_EQ(ReadFileBytes(outside / "secret.txt"), "secret");
+  EXPECT_FALSE(FileExists(outside / "missing.txt"));
+  EXPECT_NE(ReadFileBytes(out + "\\h"), "secret");  // not a second name of the outside file
   EXPECT_TRUE(IsDirectory(outside / "empty"));
-  EXPECT_FALSE(Exists(outside / "door/pwned.txt"));
-  EXPECT_EQ(ReadFile(out + "\\ok.txt"), "ok");
+  EXPECT_FALSE(FileExists(outside / "door/pwned.txt"));
+  EXPECT_EQ(ReadFileBytes(out + "\\ok.txt"), "ok");
 }
 #endif

@@ -23,12 +23,12 @@ namespace {
 // link and a hard link.
 void MakeTree(const std::string& root) {
   namespace fs = std::filesystem;
-  WriteFile(root + "/tree/readme.txt", "read me\n");
-  WriteFile(root + "/tree/empty", "");
-  WriteFile(root + "/tree/data/big.txt", PseudoText(300000, 11));
-  WriteFile(root + "/tree/data/with space.txt", "spaced\n");
+  WriteFileBytes(root + "/tree/readme.txt", "read me\n");
+  WriteFileBytes(root + "/tree/empty", "");
+  WriteFileBytes(root + "/tree/data/big.txt", PseudoText(300000, 11));
+  WriteFileBytes(root + "/tree/data/with space.txt", "spaced\n");
   const std::string longDir = root + "/tree/" + std::string(60, 'd');
-  WriteFile(longDir + "/" + std::string(70, 'n') + ".txt", "long\n");
+  WriteFileBytes(longDir + "/" + std::string(70, 'n') + ".txt", "long\n");
   fs::create_directories(root + "/tree/empty-folder");
   fs::create_symlink("readme.txt", root + "/tree/link-to-readme");
   fs::create_hard_link(root + "/tree/readme.txt", root + "/tree/data/hard-readme");
@@ -38,7 +38,7 @@ void MakeTree(const std::string& root) {
 std::vector<std::string> TarNames(const std::string& archive) {
   const std::string list = archive + ".names";
   Shell("tar -tzf '" + archive + "' > '" + list + "'");
-  std::vector<std::string> names = Lines(ReadFile(list));
+  std::vector<std::string> names = Lines(ReadFileBytes(list));
   for (std::string& n : names)
     if (n.size() > 1 && n.back() == '/') n.pop_back();
   std::sort(names.begin(), names.end());
@@ -49,7 +49,7 @@ std::vector<std::string> TarNames(const std::string& archive) {
 
 TEST(RealTools, GnuTarArchivesListAndExtractLikeGnuTar) {
   if (!HaveTool("tar") || !HaveTool("diff")) GTEST_SKIP() << "GNU tar or diff is missing";
-  TempDir dir;
+  TempFolder dir;
   MakeTree(dir.Path());
   for (const std::string format : {"gnu", "oldgnu", "ustar"}) {
     const std::string archive = dir / (format + ".tar.gz");
@@ -65,13 +65,13 @@ TEST(RealTools, GnuTarArchivesListAndExtractLikeGnuTar) {
     RunResult x = RunHost({"x", archive, "-o", got});
     ASSERT_EQ(x.ExitCode, 0) << format << "\n" << x.Err;
     EXPECT_EQ(Shell("diff -r --no-dereference '" + ref + "' '" + got + "' >&2"), 0) << format;
-    EXPECT_EQ(ModificationTime(got + "/tree/data/big.txt"), ModificationTime(ref + "/tree/data/big.txt")) << format;
+    EXPECT_EQ(FileWriteTime(got + "/tree/data/big.txt"), FileWriteTime(ref + "/tree/data/big.txt")) << format;
   }
 }
 
 TEST(RealTools, GzipFilesDecodeToTheSameBytes) {
   if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is missing";
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     const char* Name;
     std::string Data;
@@ -85,7 +85,7 @@ TEST(RealTools, GzipFilesDecodeToTheSameBytes) {
   };
   for (const Case& c : cases) {
     const std::string source = dir / c.Name;
-    WriteFile(source, c.Data);
+    WriteFileBytes(source, c.Data);
     const std::string archive = dir / (std::string("packed-") + c.Name + ".gz");
     ASSERT_EQ(Shell(std::string("gzip -N ") + c.Level + " -c '" + source + "' > '" + archive + "'"), 0);
 
@@ -94,13 +94,13 @@ TEST(RealTools, GzipFilesDecodeToTheSameBytes) {
     EXPECT_EQ(JsonStrings(list.Out, "name"), std::vector<std::string>{c.Name});
     RunResult x = RunHost({"x", archive, "-o", dir / "out"});
     ASSERT_EQ(x.ExitCode, 0) << c.Name << "\n" << x.Err;
-    EXPECT_TRUE(ReadFile(dir / (std::string("out/") + c.Name)) == c.Data) << c.Name;
+    EXPECT_TRUE(ReadFileBytes(dir / (std::string("out/") + c.Name)) == c.Data) << c.Name;
   }
 }
 
 TEST(RealTools, TheBundledSampleExtractsLikeGnuTar) {
   if (!HaveTool("tar") || !HaveTool("diff")) GTEST_SKIP() << "GNU tar or diff is missing";
-  TempDir dir;
+  TempFolder dir;
   const std::string sample = std::string(GZ_SOURCE_DIR) + "/examples/sample.tar.gz";
   std::filesystem::create_directories(dir / "gnu");
   ASSERT_EQ(Shell("tar -xzf '" + sample + "' -C '" + dir / "gnu" + "'"), 0);
@@ -115,15 +115,15 @@ TEST(RealTools, TheBundledSampleExtractsLikeGnuTar) {
 TEST(RealTools, ExtractionKeepsModesAndTimesLikeGnuTar) {
   if (!HaveTool("tar") || !HaveTool("find")) GTEST_SKIP() << "GNU tar or find is missing";
   namespace fs = std::filesystem;
-  TempDir dir;
+  TempFolder dir;
   const std::string root = dir / "src";
-  WriteFile(root + "/m/run.sh", "#!/bin/sh\necho hi\n");
-  WriteFile(root + "/m/secret", "s");
-  WriteFile(root + "/m/group", "g");
-  WriteFile(root + "/m/setuid", "u");
-  WriteFile(root + "/m/private/f", "p");
-  WriteFile(root + "/m/readonly/f", "r");
-  WriteFile(root + "/m/shared/f", "t");
+  WriteFileBytes(root + "/m/run.sh", "#!/bin/sh\necho hi\n");
+  WriteFileBytes(root + "/m/secret", "s");
+  WriteFileBytes(root + "/m/group", "g");
+  WriteFileBytes(root + "/m/setuid", "u");
+  WriteFileBytes(root + "/m/private/f", "p");
+  WriteFileBytes(root + "/m/readonly/f", "r");
+  WriteFileBytes(root + "/m/shared/f", "t");
   fs::create_symlink("run.sh", root + "/m/link");
   fs::create_hard_link(root + "/m/group", root + "/m/hard");
   const std::vector<std::pair<std::string, int>> modes = {
@@ -144,7 +144,7 @@ TEST(RealTools, ExtractionKeepsModesAndTimesLikeGnuTar) {
   ::umask(oldMask);
   ASSERT_EQ(x.ExitCode, 0) << x.Err;
 
-  EXPECT_EQ(ReadFile(got + "/m/readonly/f"), "r");
+  EXPECT_EQ(ReadFileBytes(got + "/m/readonly/f"), "r");
   const std::vector<std::pair<std::string, int>> expected = {
       {"m/run.sh", 0755}, {"m/secret", 0600}, {"m/group", 0640},  {"m/setuid", 0755},
       {"m/private", 0700}, {"m/readonly", 0555}, {"m/shared", 0755}, {"m/hard", 0640}};
@@ -157,7 +157,7 @@ TEST(RealTools, ExtractionKeepsModesAndTimesLikeGnuTar) {
   auto times = [](const std::string& tree) {
     const std::string listing = tree + ".times";
     Shell("cd '" + tree + "' && find m -printf '%p %T@\\n' | sort > '" + listing + "'");
-    return Lines(ReadFile(listing));
+    return Lines(ReadFileBytes(listing));
   };
   const std::vector<std::string> want = times(ref), have = times(got);
   ASSERT_EQ(want.size(), have.size());

@@ -8,38 +8,28 @@
 
 using namespace e2e;
 
-namespace {
-
-std::string TarGz(const TempDir& dir, const TarBuilder& tar, const std::string& name = "evil.tgz") {
-  const std::string path = dir / name;
-  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
-  return path;
-}
-
-}  // namespace
-
 TEST(Safety, NamesThatClimbOutOfTheOutputFolderAreRefused) {
-  TempDir dir;
+  TempFolder dir;
   TarBuilder tar;
   tar.File("../escaped-1.txt", "no");
   tar.File("sub/../../escaped-2.txt", "no");
   tar.File("..\\escaped-3.txt", "no");
   tar.File("fine.txt", "yes");
-  const std::string archive = TarGz(dir, tar);
+  const std::string archive = WriteTarGz(dir, tar, "evil.tgz");
   const std::string out = dir / "out";
   RunResult r = RunHost({"x", archive, "-o", out});
   // Refused by the module (an error) or by fmthost (a warning): never written.
   EXPECT_TRUE(r.ExitCode == 1 || r.ExitCode == 2) << r.ExitCode;
   for (const char* name : {"escaped-1.txt", "escaped-2.txt", "escaped-3.txt"}) {
-    EXPECT_FALSE(Exists(dir / name)) << name;
+    EXPECT_FALSE(FileExists(dir / name)) << name;
     EXPECT_NE(r.Err.find(name), std::string::npos) << name << " is not named in\n" << r.Err;
   }
-  EXPECT_EQ(ReadFile(out + "/fine.txt"), "yes");
+  EXPECT_EQ(ReadFileBytes(out + "/fine.txt"), "yes");
 }
 
 TEST(Safety, AbsoluteNamesLandInsideTheOutputFolder) {
-  TempDir dir;
-  TempDir elsewhere;
+  TempFolder dir;
+  TempFolder elsewhere;
   // A name that points at a real folder outside, written as an absolute path
   // with "/" separators.
   std::string absolute = elsewhere / "planted.txt";
@@ -47,11 +37,11 @@ TEST(Safety, AbsoluteNamesLandInsideTheOutputFolder) {
     if (c == '\\') c = '/';
   TarBuilder tar;
   tar.File(absolute, "planted");
-  const std::string archive = TarGz(dir, tar);
+  const std::string archive = WriteTarGz(dir, tar, "evil.tgz");
   const std::string out = dir / "out";
   RunResult r = RunHost({"x", archive, "-o", out});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
-  EXPECT_FALSE(Exists(elsewhere / "planted.txt"));
+  EXPECT_FALSE(FileExists(elsewhere / "planted.txt"));
   // The name loses its root ("/", or a drive such as "C:/") and stays below the output folder.
   size_t cut = 0;
   for (;;) {
@@ -59,13 +49,13 @@ TEST(Safety, AbsoluteNamesLandInsideTheOutputFolder) {
     else if (cut + 1 < absolute.size() && absolute[cut + 1] == ':') cut += 2;
     else break;
   }
-  EXPECT_EQ(ReadFile(out + "/" + absolute.substr(cut)), "planted") << absolute.substr(cut);
+  EXPECT_EQ(ReadFileBytes(out + "/" + absolute.substr(cut)), "planted") << absolute.substr(cut);
 }
 
 #ifndef _WIN32
 TEST(Safety, AnExistingSymbolicLinkInsideTheOutputFolderIsNotWrittenThrough) {
-  TempDir dir;
-  TempDir outside;
+  TempFolder dir;
+  TempFolder outside;
   const std::string out = dir / "out";
   std::filesystem::create_directories(out);
   std::filesystem::create_directory_symlink(outside.Path(), out + "/door");
@@ -73,49 +63,49 @@ TEST(Safety, AnExistingSymbolicLinkInsideTheOutputFolderIsNotWrittenThrough) {
   tar.File("door/pwned.txt", "gotcha");
   tar.File("door/deeper/pwned.txt", "gotcha");
   tar.File("ok.txt", "ok");
-  const std::string archive = TarGz(dir, tar);
+  const std::string archive = WriteTarGz(dir, tar, "evil.tgz");
   RunResult r = RunHost({"x", "-y", archive, "-o", out});
   EXPECT_EQ(r.ExitCode, 1) << r.Err;
   EXPECT_NE(r.Err.find("symbolic link door"), std::string::npos) << r.Err;
-  EXPECT_FALSE(Exists(outside / "pwned.txt"));
-  EXPECT_FALSE(Exists(outside / "deeper"));
-  EXPECT_EQ(ReadFile(out + "/ok.txt"), "ok");
+  EXPECT_FALSE(FileExists(outside / "pwned.txt"));
+  EXPECT_FALSE(FileExists(outside / "deeper"));
+  EXPECT_EQ(ReadFileBytes(out + "/ok.txt"), "ok");
 }
 
 // The classic two-step attack: one archive plants a link to a folder outside,
 // a later one writes through it.
 TEST(Safety, ALinkPlantedByOneArchiveCannotBeUsedByTheNext) {
-  TempDir dir;
-  TempDir outside;
+  TempFolder dir;
+  TempFolder outside;
   const std::string out = dir / "out";
   TarBuilder first;
   first.Symlink("escape", outside.Path());
-  RunResult r1 = RunHost({"x", TarGz(dir, first, "first.tgz"), "-o", out});
+  RunResult r1 = RunHost({"x", WriteTarGz(dir, first, "first.tgz"), "-o", out});
   ASSERT_EQ(r1.ExitCode, 0) << r1.Err;
   ASSERT_TRUE(std::filesystem::is_symlink(out + "/escape"));
 
   TarBuilder second;
   second.File("escape/pwned.txt", "gotcha");
-  RunResult r2 = RunHost({"x", "-y", TarGz(dir, second, "second.tgz"), "-o", out});
+  RunResult r2 = RunHost({"x", "-y", WriteTarGz(dir, second, "second.tgz"), "-o", out});
   EXPECT_EQ(r2.ExitCode, 1) << r2.Err;
   EXPECT_NE(r2.Err.find("refused"), std::string::npos) << r2.Err;
-  EXPECT_FALSE(Exists(outside / "pwned.txt"));
+  EXPECT_FALSE(FileExists(outside / "pwned.txt"));
 }
 
 // Within one archive, links are made after every file, so a file listed
 // after a link of the same name goes into a real folder.
 TEST(Safety, ALinkAndAFileThroughItInOneArchive) {
-  TempDir dir;
-  TempDir outside;
+  TempFolder dir;
+  TempFolder outside;
   const std::string out = dir / "out";
   TarBuilder tar;
   tar.Symlink("door", outside.Path());
   tar.File("door/pwned.txt", "gotcha");
-  RunResult r = RunHost({"x", TarGz(dir, tar), "-o", out});
+  RunResult r = RunHost({"x", WriteTarGz(dir, tar, "evil.tgz"), "-o", out});
   EXPECT_EQ(r.ExitCode, 2) << r.Err;  // the link that cannot be made is reported
   EXPECT_NE(r.Err.find("door"), std::string::npos) << r.Err;
-  EXPECT_FALSE(Exists(outside / "pwned.txt"));
-  EXPECT_EQ(ReadFile(out + "/door/pwned.txt"), "gotcha");
+  EXPECT_FALSE(FileExists(outside / "pwned.txt"));
+  EXPECT_EQ(ReadFileBytes(out + "/door/pwned.txt"), "gotcha");
 }
 
 // A link is made only where its own folders are real folders when it is
@@ -123,8 +113,8 @@ TEST(Safety, ALinkAndAFileThroughItInOneArchive) {
 // out, would otherwise carry the links d/evil and d/soft out of the
 // destination, made in a later pass.
 TEST(Safety, LinksNeverPassThroughASymbolicLinkTheArchiveMadeLater) {
-  TempDir dir;
-  TempDir outside;
+  TempFolder dir;
+  TempFolder outside;
   const std::string out = dir / "out";
   TarBuilder tar;
   tar.File("f", "secret");
@@ -132,12 +122,12 @@ TEST(Safety, LinksNeverPassThroughASymbolicLinkTheArchiveMadeLater) {
   tar.Hardlink("d/evil", "f");
   tar.Symlink("d/soft", "../f");
   tar.Symlink("d", outside.Path());
-  RunResult r = RunHost({"x", "-y", TarGz(dir, tar), "-o", out});
+  RunResult r = RunHost({"x", "-y", WriteTarGz(dir, tar, "evil.tgz"), "-o", out});
   EXPECT_EQ(r.ExitCode, 2) << r.Err;
   EXPECT_NE(r.Err.find("evil"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find("soft"), std::string::npos) << r.Err;
-  EXPECT_FALSE(Exists(outside / "evil"));
-  EXPECT_FALSE(Exists(outside / "soft"));
+  EXPECT_FALSE(FileExists(outside / "evil"));
+  EXPECT_FALSE(FileExists(outside / "soft"));
   EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
 }
 #endif

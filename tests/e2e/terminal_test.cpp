@@ -76,14 +76,12 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::vecto
   return run;
 }
 
-std::string TwoFileArchive(const TempDir& dir) {
+std::string TwoFileArchive(const TempFolder& dir) {
   TarBuilder tar;
   tar.File("one.txt", "new one");
   tar.File("two.txt", "new two");
   tar.File("three.txt", "new three");
-  const std::string path = dir / "files.tgz";
-  WriteFile(path, GzipMember(tar.Bytes(), GzipOptions().Unnamed()));
-  return path;
+  return WriteTarGz(dir, tar, "files.tgz");
 }
 
 }  // namespace
@@ -105,26 +103,26 @@ TEST(Terminal, OverwriteQuestionAnswers) {
       {"quit", {"q"}, "old one", "old two", 1, 255},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    TempFolder dir;
     const std::string archive = TwoFileArchive(dir);
     const std::string out = dir / "out";
-    WriteFile(out + "/one.txt", "old one");
-    WriteFile(out + "/two.txt", "old two");
+    WriteFileBytes(out + "/one.txt", "old one");
+    WriteFileBytes(out + "/two.txt", "old two");
     TerminalRun run = RunOnTerminal({"x", "--no-progress", archive, "-o", out}, c.Answers);
     EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Label << "\n" << run.Screen;
     EXPECT_EQ(run.Questions, c.Questions) << c.Label << "\n" << run.Screen;
-    EXPECT_EQ(ReadFile(out + "/one.txt"), c.One) << c.Label;
-    EXPECT_EQ(ReadFile(out + "/two.txt"), c.Two) << c.Label;
+    EXPECT_EQ(ReadFileBytes(out + "/one.txt"), c.One) << c.Label;
+    EXPECT_EQ(ReadFileBytes(out + "/two.txt"), c.Two) << c.Label;
     // A file that did not exist is written without a question, unless the user quit first.
-    EXPECT_EQ(Exists(out + "/three.txt"), c.ExitCode != 255) << c.Label;
+    EXPECT_EQ(FileExists(out + "/three.txt"), c.ExitCode != 255) << c.Label;
   }
 }
 
 TEST(Terminal, TheQuestionNamesTheFileWithItsSizeAndDate) {
-  TempDir dir;
+  TempFolder dir;
   const std::string archive = TwoFileArchive(dir);
   const std::string out = dir / "out";
-  WriteFile(out + "/one.txt", "old one");
+  WriteFileBytes(out + "/one.txt", "old one");
   TerminalRun run = RunOnTerminal({"x", "--no-progress", archive, "-o", out}, {"n"});
   EXPECT_EQ(run.ExitCode, 0) << run.Screen;
   EXPECT_NE(run.Screen.find("Overwrite one.txt (7 bytes, 2023-11-1"), std::string::npos) << run.Screen;
@@ -134,14 +132,14 @@ TEST(Terminal, TheQuestionNamesTheFileWithItsSizeAndDate) {
 // Ctrl-C during the data of a large file: the module stops at its next check,
 // the partly written file is removed and fmthost exits with 255.
 TEST(Terminal, CtrlCStopsALargeExtractionAndRemovesThePartialFile) {
-  TempDir dir;
+  TempFolder dir;
   const size_t size = 32u << 20;  // far more than fmthost writes before it is stopped
   const std::string data = PseudoText(size, 3);
   TarBuilder tar;
   tar.File("big.txt", data);
   const std::string tarGz = dir / "big.tgz", plainGz = dir / "big.txt.gz";
-  WriteFile(tarGz, GzipMember(tar.Bytes(), GzipOptions().Unnamed().AtLevel(1)));
-  WriteFile(plainGz, GzipMember(data, GzipOptions().Named("big.txt").AtLevel(1)));
+  WriteFileBytes(tarGz, Gzip(tar.Bytes(), 1));
+  WriteFileBytes(plainGz, GzipMember(data, {.MTime = kFixtureTime, .Name = "big.txt", .Level = 1}));
 
   for (const std::string& archive : {tarGz, plainGz}) {
     const std::string out = dir / "out";
@@ -162,7 +160,7 @@ TEST(Terminal, CtrlCStopsALargeExtractionAndRemovesThePartialFile) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
     bool ended = false;
-    while (!Exists(partial) && std::chrono::steady_clock::now() < giveUp) {
+    while (!FileExists(partial) && std::chrono::steady_clock::now() < giveUp) {
       if (waitpid(pid, &status, WNOHANG) == pid) {
         ended = true;
         break;
@@ -179,7 +177,7 @@ TEST(Terminal, CtrlCStopsALargeExtractionAndRemovesThePartialFile) {
     ASSERT_TRUE(midway) << archive << ": the extraction was not caught while it ran";
     ASSERT_TRUE(WIFEXITED(status)) << archive;
     EXPECT_EQ(WEXITSTATUS(status), 255) << archive;
-    EXPECT_FALSE(Exists(partial)) << archive;
+    EXPECT_FALSE(FileExists(partial)) << archive;
   }
 }
 

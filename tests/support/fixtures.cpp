@@ -256,6 +256,16 @@ std::string TarFile(const std::string& name, const std::string& data, TarFields 
   return TarEntry(TarHeader(fields), data);
 }
 
+std::string TarDir(const std::string& name) { return TarEntry(TarHeader({.Name = name, .Mode = 0755, .Typeflag = '5'})); }
+
+std::string TarSymlink(const std::string& name, const std::string& target) {
+  return TarEntry(TarHeader({.Name = name, .Mode = 0777, .Typeflag = '2', .Linkname = target}));
+}
+
+std::string TarHardlink(const std::string& name, const std::string& target) {
+  return TarEntry(TarHeader({.Name = name, .Typeflag = '1', .Linkname = target}));
+}
+
 std::string TarLongName(const std::string& name, char typeflag) {
   TarFields f;
   f.Name = "././@LongLink";
@@ -272,3 +282,67 @@ std::string TarLongName(const std::string& name, char typeflag) {
 }
 
 std::string TarEnd() { return std::string(1024, '\0'); }
+
+std::string PaxRecord(const std::string& key, const std::string& value) {
+  const size_t rest = 1 + key.size() + 1 + value.size() + 1;  // space, key, "=", value, newline
+  size_t length = rest + 1;
+  while (std::to_string(length).size() + rest != length) ++length;
+  return std::to_string(length) + " " + key + "=" + value + "\n";
+}
+
+std::string PaxHeader(const std::string& records, char typeflag, const std::string& name) {
+  return TarEntry(TarHeader({.Name = name, .Size = static_cast<int64_t>(records.size()), .Typeflag = typeflag}), records);
+}
+
+void TarBuilder::Add(const std::string& name, char typeflag, const std::string& data, int64_t mtime,
+                     const std::string& link, uint32_t mode) {
+  TarFields f;
+  const size_t cut = name.size() <= 100 ? std::string::npos : name.rfind('/', 155);
+  if (cut != std::string::npos && name.size() - cut - 1 <= 100) {
+    f.Prefix = name.substr(0, cut);
+    f.Name = name.substr(cut + 1);
+  } else {
+    f.Name = name.substr(0, 100);
+  }
+  f.Mode = mode;
+  f.Size = static_cast<int64_t>(data.size());
+  f.MTime = mtime;
+  f.Typeflag = typeflag;
+  f.Linkname = link;
+  data_ += TarEntry(TarHeader(f), data);
+}
+
+TarBuilder& TarBuilder::File(const std::string& name, const std::string& data, int64_t mtime, char typeflag) {
+  Add(name, typeflag, data, mtime, "", 0644);
+  return *this;
+}
+
+TarBuilder& TarBuilder::Directory(const std::string& name, int64_t mtime) {
+  Add(name.empty() || name.back() == '/' ? name : name + "/", '5', "", mtime, "", 040755);
+  return *this;
+}
+
+TarBuilder& TarBuilder::Symlink(const std::string& name, const std::string& target) {
+  Add(name, '2', "", kFixtureTime, target, 0777);
+  return *this;
+}
+
+TarBuilder& TarBuilder::Hardlink(const std::string& name, const std::string& target) {
+  Add(name, '1', "", kFixtureTime, target, 0644);
+  return *this;
+}
+
+TarBuilder& TarBuilder::Entry(const std::string& name, char typeflag, const std::string& link, uint32_t mode) {
+  Add(name, typeflag, "", kFixtureTime, link, mode);
+  return *this;
+}
+
+TarBuilder& TarBuilder::LongName(char typeflag, const std::string& value) {
+  data_ += TarLongName(value, typeflag);
+  return *this;
+}
+
+TarBuilder& TarBuilder::Extended(char typeflag, const std::string& records, const std::string& name) {
+  data_ += PaxHeader(records, typeflag, name);
+  return *this;
+}

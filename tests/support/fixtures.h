@@ -5,12 +5,19 @@
 //   std::string gz = GzipMember("hello\n", {.MTime = 1700000000, .Name = "hello.txt"});
 //   std::string tar = TarEntry(TarHeader({.Name = "a.txt", .Size = 3}), "abc") + TarEnd();
 //   std::string tgz = Gzip(tar);
+//   TarBuilder b;  // whole archives, entry by entry
+//   b.Directory("docs").File("docs/a.txt", "abc").Symlink("latest", "docs/a.txt");
+//   std::string tgz2 = Gzip(b.Bytes());
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+// 2023-11-14 22:13:20 UTC, an even second (a DOS time keeps it exact): the
+// time TarBuilder stamps on its entries unless told otherwise.
+constexpr uint32_t kFixtureTime = 1700000000;
 
 // ---- small helpers ----
 std::string Le16(uint16_t v);
@@ -109,6 +116,11 @@ std::string TarEntry(const std::string& header, const std::string& data = "");
 // A regular file entry: fields with Name, Size = data.size() and Typeflag '0'
 // taken from the arguments.
 std::string TarFile(const std::string& name, const std::string& data, TarFields fields = {});
+// Entries with no data, the other fields TarHeader's defaults: a folder
+// (mode 0755), a symbolic link (0777) and a hard link (0644).
+std::string TarDir(const std::string& name);
+std::string TarSymlink(const std::string& name, const std::string& target);
+std::string TarHardlink(const std::string& name, const std::string& target);
 // A GNU long-name entry ('L', name "././@LongLink") carrying name and its zero;
 // the entry it names follows it.  typeflag 'K' gives a long link name.
 std::string TarLongName(const std::string& name, char typeflag = 'L');
@@ -118,3 +130,37 @@ std::string TarEnd();
 std::string OctalField(uint64_t value, size_t width);
 // A field in base-256: 0x80 in the first byte, value big-endian.
 std::string Base256Field(uint64_t value, size_t width);
+
+// One pax record "LENGTH KEY=VALUE\n", LENGTH counting its own digits.
+std::string PaxRecord(const std::string& key, const std::string& value);
+// A pax header entry carrying records: type 'x' for the next entry, 'g' for
+// the whole archive.
+std::string PaxHeader(const std::string& records, char typeflag = 'x', const std::string& name = "PaxHeaders/entry");
+
+// A tar archive built entry by entry, each header by TarHeader from the
+// entry's name, mode, size, time, type and link (owner and magic as TarFields
+// has them).  A name longer than 100 bytes is split at a "/" into Prefix and
+// Name where the two fields hold it, else cut to its first 100 bytes (as GNU
+// tar writes the entry that follows a long-name header).
+class TarBuilder {
+ public:
+  TarBuilder& File(const std::string& name, const std::string& data, int64_t mtime = kFixtureTime, char typeflag = '0');
+  // A trailing "/" is added to the name, as tar programs write folders.
+  TarBuilder& Directory(const std::string& name, int64_t mtime = kFixtureTime);
+  TarBuilder& Symlink(const std::string& name, const std::string& target);
+  TarBuilder& Hardlink(const std::string& name, const std::string& target);
+  // An entry of any type with no data; the link field holds at most 100
+  // bytes of link.
+  TarBuilder& Entry(const std::string& name, char typeflag, const std::string& link = "", uint32_t mode = 0644);
+  // A GNU long-name entry (TarLongName): 'L' names the next entry, 'K' gives its link target.
+  TarBuilder& LongName(char typeflag, const std::string& value);
+  // A pax header (PaxHeader) holding records made by PaxRecord.
+  TarBuilder& Extended(char typeflag, const std::string& records, const std::string& name = "PaxHeaders/entry");
+  // The archive so far with its end marker (TarEnd).
+  std::string Bytes() const { return data_ + TarEnd(); }
+
+ private:
+  void Add(const std::string& name, char typeflag, const std::string& data, int64_t mtime, const std::string& link,
+           uint32_t mode);
+  std::string data_;
+};

@@ -10,8 +10,7 @@
 //     EXPECT_EQ(l.Items[0].Name(), "a");
 //   }
 //
-// Also the file helpers every suite needs (unit tests may use them too; they
-// do not load the module).
+// The file helpers (TempFolder and the rest) come with it, from files.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,42 +20,10 @@
 #include <vector>
 
 #include "abi.h"
+#include "files.h"
 #include "module_loader.h"
 #include "recording_host.h"
 
-// ---- files and folders ----
-
-// A fresh folder under the system's temporary folder, removed with all its
-// content when the object goes away.  Paths use the system's separator
-// between Path() and the part a caller adds with "/" (both work on Windows).
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string Join(const std::string& relative) const;  // Path() + "/" + relative
-  // Writes bytes to Join(relative), creating folders on the way; returns the path.
-  std::string Write(const std::string& relative, const std::string& bytes) const;
-  std::string Read(const std::string& relative) const;   // "" when missing
-  bool Exists(const std::string& relative) const;
-  std::string MakeDir(const std::string& relative) const;  // creates; returns the path
-
- private:
-  std::string path_;
-};
-
-std::string ReadFileBytes(const std::string& path);  // "" when missing
-bool WriteFileBytes(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);            // file, directory or device
-bool IsDirectory(const std::string& path);
-// The rows of a tab-separated listing file (the corpus's .list files):
-// each row's fields, blank lines and "#" comments left out.
-std::vector<std::vector<std::string>> ReadTabRows(const std::string& path);
-// A CRC as 8 lowercase hex digits, as the listings write it.
-std::string Hex8(uint32_t v);
 // A test name for a corpus label ("gnu-v7" gives gnu_v7), for
 // INSTANTIATE_TEST_SUITE_P over corpus labels.
 inline std::string CorpusTestName(const ::testing::TestParamInfo<const char*>& info) {
@@ -65,19 +32,6 @@ inline std::string CorpusTestName(const ::testing::TestParamInfo<const char*>& i
     if (c == '-') c = '_';
   return name;
 }
-// A listed name with "/" for every "\".
-std::string Slashed(std::string name);
-// Path of a file in tests/corpus, e.g. CorpusPath("gz/hello-gzip.gz").
-std::string CorpusPath(const std::string& relative);
-
-// Last-write times as Windows file times (100 ns units since 1601-01-01 UTC),
-// the unit of ItemInfo.MTime.  0 when the file cannot be read.
-uint64_t FileWriteTime(const std::string& path);
-bool SetFileWriteTime(const std::string& path, uint64_t fileTime);
-constexpr uint64_t FileTimeFromUnix(int64_t unixSeconds) {
-  return static_cast<uint64_t>((unixSeconds + 11644473600LL) * 10000000LL);
-}
-
 // ---- the loaded module ----
 
 // gz.fmt from ProgramFolder(), loaded on first use and kept for the life of
@@ -149,6 +103,9 @@ class ModuleTest : public ::testing::Test {
   // Fills Request: zeroed, ArcName = path, the two flags.
   void FillRequest(const std::string& path, bool testMode, bool keepBroken);
 
+  // The destination the host makes of a listed name: OutDir, "/", and the
+  // name (with "\\" separators on Windows).
+  std::string Dest(const std::string& relative) const;
   // Bytes of an extracted file, by its name under OutDir.
   std::string Out(const std::string& relative) const { return ReadFileBytes(OutDir + "/" + relative); }
   bool OutExists(const std::string& relative) const { return FileExists(OutDir + "/" + relative); }
@@ -156,7 +113,7 @@ class ModuleTest : public ::testing::Test {
   const LoadedModule& M;
   RecordingHost Host;
   TempFolder Temp;
-  std::string OutDir;       // Temp.Join("out")
+  std::string OutDir;       // Temp / "out"
   FormatInfo Info{};        // as Prepare filled it
   uint8_t PrepareResult = 0;
   ExtractRequest Request{}; // the request the last Extract was given

@@ -78,12 +78,12 @@ TEST(ResourceAccounting, CountsArchiveHandlesAndOutputFiles) {
   const std::string path = temp.Write("a.gz", "bytes");
   const plat::ResourceCounts before = plat::CurrentResources();
 
-  EXPECT_EQ(plat::OpenForReading(temp.Join("missing").c_str()), plat::kInvalidHandle);
+  EXPECT_EQ(plat::OpenForReading((temp / "missing").c_str()), plat::kInvalidHandle);
   const plat::FileHandle h = plat::OpenForReading(path.c_str());
   ASSERT_NE(h, plat::kInvalidHandle);
-  plat::OutputFile* f = plat::CreateOutput(temp.Join("out").c_str());
+  plat::OutputFile* f = plat::CreateOutput((temp / "out").c_str());
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(plat::CreateOutput(temp.Join("no/such/folder/out").c_str()), nullptr);
+  EXPECT_EQ(plat::CreateOutput((temp / "no/such/folder/out").c_str()), nullptr);
   plat::ResourceCounts now = plat::CurrentResources();
   EXPECT_EQ(now.ArchiveHandles - before.ArchiveHandles, 1);
   EXPECT_EQ(now.OutputFiles - before.OutputFiles, 1);

@@ -74,7 +74,7 @@ TEST_F(ArchiveReader, OpeningAMissingFileChangesNeitherFlagNorSize) {
   CloseArchive();
   gState.Reader.HeaderPending = 0;
   gState.Reader.ArcSize = 12345;
-  EXPECT_EQ(OpenArchiveFile(temp_.Join("missing.bin").c_str()), 0u);
+  EXPECT_EQ(OpenArchiveFile((temp_ / "missing.bin").c_str()), 0u);
   EXPECT_EQ(gState.Reader.HeaderPending, 0);
   EXPECT_EQ(gState.Reader.ArcSize, 12345);
   EXPECT_EQ(CloseArchive(), 0);  // nothing is held now

@@ -169,7 +169,6 @@ std::string Broken(const BitWriter& w) { return MemberFor(w.Data() + std::string
 std::string TarLink(const std::string& name, const std::string& target, char type) {
   return TarEntry(TarHeader({.Name = name, .Typeflag = type, .Linkname = target}));
 }
-std::string TarDir(const std::string& name) { return TarEntry(TarHeader({.Name = name, .Mode = 0755, .Typeflag = '5'})); }
 
 // A tar entry whose link target may be longer than the 100-byte field: a
 // GNU long link name ('K') goes first when it is.
@@ -201,7 +200,7 @@ struct Place {
 class Sandbox {
  public:
   explicit Sandbox(const std::string& archiveName) : name_(archiveName) {
-    root_ = temp_.Join("box");
+    root_ = temp_ / "box";
     arc_ = root_ + "/arc";
     dest_ = root_ + "/dest";
     fs::create_directories(arc_);

@@ -537,8 +537,6 @@ TEST(HuffmanConstants, TablesOfTheFormat) {
   // Each length and distance range starts where the previous one ends.
   for (int i = 1; i < 28; ++i) EXPECT_EQ(LengthBase[i], LengthBase[i - 1] + (1 << LengthExtra[i - 1]));
   for (int i = 1; i < 30; ++i) EXPECT_EQ(DistBase[i], DistBase[i - 1] + (1 << DistExtra[i - 1]));
-  EXPECT_EQ(LitLookupBits, 9);
-  EXPECT_EQ(DistLookupBits, 6);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(OutputSinkTest, FlushWindowTopsUpAPartlyFilledBuffer) {
 
 TEST_F(OutputSinkTest, OutputFileReceivesEveryPiece) {
   TempFolder temp;
-  const std::string path = temp.Join("out.bin");
+  const std::string path = temp / "out.bin";
   plat::OutputFile* out = plat::CreateOutput(path.c_str());
   ASSERT_NE(out, nullptr);
   InstallFileSink(out);

@@ -19,19 +19,6 @@
 
 namespace {
 
-// One record "LENGTH KEY=VALUE\n" with LENGTH counting its own digits.
-std::string Record(const std::string& key, const std::string& value) {
-  const size_t rest = 1 + key.size() + 1 + value.size() + 1;  // space, key, "=", value, newline
-  size_t length = rest + 1;
-  while (std::to_string(length).size() + rest != length) ++length;
-  return std::to_string(length) + " " + key + "=" + value + "\n";
-}
-
-// An extended header ('x', or 'g' for global) carrying records.
-std::string PaxHeader(const std::string& records, char type = 'x', const std::string& name = "PaxHeaders/entry") {
-  return TarEntry(TarHeader({.Name = name, .Size = static_cast<int64_t>(records.size()), .Typeflag = type}), records);
-}
-
 // ---- the record parser ----
 
 struct Expected {
@@ -68,42 +55,42 @@ TEST(PaxRecords, ParsesWholeOrInPiecesAlike) {
     std::string data;
     Expected want;
   } cases[] = {
-      {"the four keys", Record("path", "a/b/c.txt") + Record("linkpath", "t/u") + Record("size", "1234") +
-                            Record("mtime", "1600000600"),
+      {"the four keys", PaxRecord("path", "a/b/c.txt") + PaxRecord("linkpath", "t/u") + PaxRecord("size", "1234") +
+                            PaxRecord("mtime", "1600000600"),
        {"a/b/c.txt", "t/u", 1234, 1600000600}},
       {"other keys are read and dropped",
-       Record("atime", "1.5") + Record("SCHILY.xattr.user.comment", "x=y") + Record("GNU.sparse.size", "99") +
-           Record("hdrcharset", "BINARY") + Record("path", "kept") + Record("uname", "root"),
+       PaxRecord("atime", "1.5") + PaxRecord("SCHILY.xattr.user.comment", "x=y") + PaxRecord("GNU.sparse.size", "99") +
+           PaxRecord("hdrcharset", "BINARY") + PaxRecord("path", "kept") + PaxRecord("uname", "root"),
        {"kept"}},
-      {"a key that starts like one that matters", Record("pathname", "no") + Record("sizes", "5") +
-                                                      Record("pathpathpathpathpath", "no"),
+      {"a key that starts like one that matters", PaxRecord("pathname", "no") + PaxRecord("sizes", "5") +
+                                                      PaxRecord("pathpathpathpathpath", "no"),
        {}},
-      {"the value runs to the record's end", Record("path", "a=b\nc"), {"a=b\nc"}},
-      {"UTF-8 bytes as they stand", Record("path", "caf\xC3\xA9.txt"), {"caf\xC3\xA9.txt"}},
-      {"a long path is cut to 1023 bytes", Record("path", longPath) + Record("size", "7"),
+      {"the value runs to the record's end", PaxRecord("path", "a=b\nc"), {"a=b\nc"}},
+      {"UTF-8 bytes as they stand", PaxRecord("path", "caf\xC3\xA9.txt"), {"caf\xC3\xA9.txt"}},
+      {"a long path is cut to 1023 bytes", PaxRecord("path", longPath) + PaxRecord("size", "7"),
        {longPathCut.c_str(), nullptr, 7}},
-      {"duplicate keys: the last wins", Record("path", "first") + Record("size", "1") + Record("path", "second") +
-                                            Record("size", "2"),
+      {"duplicate keys: the last wins", PaxRecord("path", "first") + PaxRecord("size", "1") + PaxRecord("path", "second") +
+                                            PaxRecord("size", "2"),
        {"second", nullptr, 2}},
-      {"an empty value takes back the key", Record("path", "gone") + Record("mtime", "5") + Record("path", "") +
-                                                Record("mtime", ""),
+      {"an empty value takes back the key", PaxRecord("path", "gone") + PaxRecord("mtime", "5") + PaxRecord("path", "") +
+                                                PaxRecord("mtime", ""),
        {}},
-      {"a value cut at a zero byte", Record("path", std::string("ab\0cd", 5)), {"ab"}},
-      {"a value that starts with a zero byte is none", Record("path", std::string("\0x", 2)), {}},
+      {"a value cut at a zero byte", PaxRecord("path", std::string("ab\0cd", 5)), {"ab"}},
+      {"a value that starts with a zero byte is none", PaxRecord("path", std::string("\0x", 2)), {}},
       // Malformed records end the reading; what came before stays.
       // "13 size=1234\n" would be a record of the right length.
-      {"length one too long", Record("path", "ok") + "14 size=1234\n" + Record("mtime", "9"), {"ok"}},
-      {"length one too short", Record("path", "ok") + "12 size=1234\n" + Record("mtime", "9"), {"ok"}},
-      {"length past the data", Record("path", "ok") + "99 size=1\n", {"ok"}},
-      {"a huge length", Record("path", "ok") + "99999999999999999999999999 size=1\n", {"ok"}},
-      {"no newline at the end", Record("path", "ok") + "13 size=1234x" + Record("mtime", "9"), {"ok"}},
-      {"the last record without its newline", Record("size", "3") + "13 path=abcdx", {nullptr, nullptr, 3}},
-      {"a key without value or \"=\"", Record("path", "ok") + "9 size12\n" + Record("mtime", "9"), {"ok"}},
-      {"no key, nothing after the space", "3 \n" + Record("path", "no"), {}},
+      {"length one too long", PaxRecord("path", "ok") + "14 size=1234\n" + PaxRecord("mtime", "9"), {"ok"}},
+      {"length one too short", PaxRecord("path", "ok") + "12 size=1234\n" + PaxRecord("mtime", "9"), {"ok"}},
+      {"length past the data", PaxRecord("path", "ok") + "99 size=1\n", {"ok"}},
+      {"a huge length", PaxRecord("path", "ok") + "99999999999999999999999999 size=1\n", {"ok"}},
+      {"no newline at the end", PaxRecord("path", "ok") + "13 size=1234x" + PaxRecord("mtime", "9"), {"ok"}},
+      {"the last record without its newline", PaxRecord("size", "3") + "13 path=abcdx", {nullptr, nullptr, 3}},
+      {"a key without value or \"=\"", PaxRecord("path", "ok") + "9 size12\n" + PaxRecord("mtime", "9"), {"ok"}},
+      {"no key, nothing after the space", "3 \n" + PaxRecord("path", "no"), {}},
       {"no length digits", " 9 path=x\n", {}},
       {"a letter in the length", "1x path=abc\n", {}},
-      {"zero padding after the records", Record("path", "ok") + std::string(50, '\0'), {"ok"}},
-      {"a record cut by the end of the data", Record("size", "5") + Record("path", "cut").substr(0, 8),
+      {"zero padding after the records", PaxRecord("path", "ok") + std::string(50, '\0'), {"ok"}},
+      {"a record cut by the end of the data", PaxRecord("size", "5") + PaxRecord("path", "cut").substr(0, 8),
        {nullptr, nullptr, 5}},
       {"empty data", "", {}},
   };
@@ -155,8 +142,8 @@ TEST(PaxRecords, SizesAndTimes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     // An earlier good record of the same key stays when a value is ignored.
-    const std::string data = Record("size", "77") + Record("mtime", "88") + Record("size", c.value) +
-                             Record("mtime", c.value);
+    const std::string data = PaxRecord("size", "77") + PaxRecord("mtime", "88") + PaxRecord("size", c.value) +
+                             PaxRecord("mtime", c.value);
     PaxValues v;
     PaxClear(&v);
     PaxParser parser;
@@ -182,8 +169,8 @@ class PaxHeaderTest : public TarReaderTest {
 const std::string kMarker = TarFile("marker", "m");
 
 TEST_F(PaxHeaderTest, ExtendedHeaderThenFile) {
-  const std::string records = Record("atime", "1700000001.25") + Record("path", "deep/dir/file.txt") +
-                              Record("mtime", "1600000600.5") + Record("size", "700") + Record("uid", "0");
+  const std::string records = PaxRecord("atime", "1700000001.25") + PaxRecord("path", "deep/dir/file.txt") +
+                              PaxRecord("mtime", "1600000600.5") + PaxRecord("size", "700") + PaxRecord("uid", "0");
   // The ustar fields say otherwise: a truncated name, size 0 and another time.
   LoadTarStream(PaxHeader(records) +
                 TarEntry(TarHeader({.Name = "file.txt", .Size = 0, .MTime = 5}), std::string(700, 'd')) + kMarker +
@@ -203,7 +190,7 @@ TEST_F(PaxHeaderTest, ExtendedHeaderThenFile) {
 }
 
 TEST_F(PaxHeaderTest, ExtendedHeaderOverridesALongNameAfterIt) {
-  LoadTarStream(PaxHeader(Record("path", "from/pax") + Record("linkpath", "pax/target")) +
+  LoadTarStream(PaxHeader(PaxRecord("path", "from/pax") + PaxRecord("linkpath", "pax/target")) +
                 TarLongName("from/long/name") + TarLongName("long/target", 'K') +
                 TarEntry(TarHeader({.Name = "s", .Typeflag = '2', .Linkname = "short"})) + kMarker);
   ItemInfo item;
@@ -214,7 +201,7 @@ TEST_F(PaxHeaderTest, ExtendedHeaderOverridesALongNameAfterIt) {
   EXPECT_EQ(NextName(), "marker");
 
   // Records without a path leave the long name as it stands.
-  LoadTarStream(PaxHeader(Record("mtime", "1600000000")) + TarLongName("long/name/") + TarFile("x", "abc") + kMarker);
+  LoadTarStream(PaxHeader(PaxRecord("mtime", "1600000000")) + TarLongName("long/name/") + TarFile("x", "abc") + kMarker);
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "long/name/");
   EXPECT_EQ(+item.UnpSize, 3);
@@ -224,9 +211,9 @@ TEST_F(PaxHeaderTest, ExtendedHeaderOverridesALongNameAfterIt) {
 
 TEST_F(PaxHeaderTest, GlobalHeadersAreSteppedOver) {
   // git archive: a global header with the commit id, then the entries.
-  const std::string global = PaxHeader(Record("comment", std::string(40, 'c')) + Record("path", "not/this"), 'g',
+  const std::string global = PaxHeader(PaxRecord("comment", std::string(40, 'c')) + PaxRecord("path", "not/this"), 'g',
                                        "pax_global_header");
-  LoadTarStream(global + PaxHeader(Record("path", "proj/long/name.txt")) + TarFile("name.txt", "abc") + global +
+  LoadTarStream(global + PaxHeader(PaxRecord("path", "proj/long/name.txt")) + TarFile("name.txt", "abc") + global +
                 global + TarFile("plain", "p") + global + TarEnd());
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
@@ -242,7 +229,7 @@ TEST_F(PaxHeaderTest, PathOf1500BytesIsCut) {
   std::string path;
   while (path.size() < 1500) path += "component/";
   path.resize(1500);
-  LoadTarStream(PaxHeader(Record("path", path)) + TarFile("short", "abc") + kMarker);
+  LoadTarStream(PaxHeader(PaxRecord("path", path)) + TarFile("short", "abc") + kMarker);
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
   std::string want = path.substr(0, 1023);
@@ -254,7 +241,7 @@ TEST_F(PaxHeaderTest, PathOf1500BytesIsCut) {
 
 TEST_F(PaxHeaderTest, SizeOf9GiBWithTheStreamEndingEarly) {
   const int64_t nineGiB = 9LL << 30;
-  LoadTarStream(PaxHeader(Record("size", std::to_string(nineGiB))) +
+  LoadTarStream(PaxHeader(PaxRecord("size", std::to_string(nineGiB))) +
                 TarHeader({.Name = "huge.bin", .SizeField = OctalField(0, 12)}) + std::string(3000, 'h'));
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
@@ -265,7 +252,7 @@ TEST_F(PaxHeaderTest, SizeOf9GiBWithTheStreamEndingEarly) {
 }
 
 TEST_F(PaxHeaderTest, SizeThatOverflowsTheOffsetIsABadHeader) {
-  LoadTarStream(TarFile("first", "1") + PaxHeader(Record("size", "9223372036854775000")) + TarFile("f", "") + kMarker);
+  LoadTarStream(TarFile("first", "1") + PaxHeader(PaxRecord("size", "9223372036854775000")) + TarFile("f", "") + kMarker);
   EXPECT_EQ(NextName(), "first");
   ItemInfo item;
   EXPECT_EQ(Next(&item), LIST_BAD_HEADER);
@@ -283,22 +270,22 @@ TEST_F(PaxHeaderTest, DirectoriesAndLinks) {
     char type;
     const char* link;
   } cases[] = {
-      {"directory, placeholder name", Record("path", "proj/a/long/dir/"),
+      {"directory, placeholder name", PaxRecord("path", "proj/a/long/dir/"),
        TarEntry(TarHeader({.Name = "0123.data", .Mode = 040755, .Typeflag = '5'})), "proj\\a\\long\\dir",
        kAttrDirectory, 0, '5', ""},
       // A pax size on a directory is its size; there is still no data.
-      {"directory with a size", Record("path", "d/") + Record("size", "4096"),
+      {"directory with a size", PaxRecord("path", "d/") + PaxRecord("size", "4096"),
        TarEntry(TarHeader({.Name = "d/", .Typeflag = '5'})), "d", kAttrDirectory, 4096, '5', ""},
       // bsdtar writes the placeholder "././@LongSymLink" as the link name.
-      {"symbolic link", Record("linkpath", "very/long/target/name.txt"),
+      {"symbolic link", PaxRecord("linkpath", "very/long/target/name.txt"),
        TarEntry(TarHeader({.Name = "dir/link", .Typeflag = '2', .Linkname = "././@LongSymLink"})), "dir\\link", 0, 0,
        '2', "very\\long\\target\\name.txt"},
-      {"hard link", Record("path", "pax/hard") + Record("linkpath", "pax/long/original.txt"),
+      {"hard link", PaxRecord("path", "pax/hard") + PaxRecord("linkpath", "pax/long/original.txt"),
        TarEntry(TarHeader({.Name = "hard", .Typeflag = '1', .Linkname = "././@LongHardLink"})), "pax\\hard", 0, 0,
        '1', "pax\\long\\original.txt"},
       // Only links take a link name, as with the header's own field.
-      {"link path on a file", Record("linkpath", "x/y"), TarFile("f", "abc"), "f", 0, 3, '0', ""},
-      {"trailing slash on a file's path", Record("path", "looks/like/dir/"), TarFile("f", ""), "looks\\like\\dir",
+      {"link path on a file", PaxRecord("linkpath", "x/y"), TarFile("f", "abc"), "f", 0, 3, '0', ""},
+      {"trailing slash on a file's path", PaxRecord("path", "looks/like/dir/"), TarFile("f", ""), "looks\\like\\dir",
        kAttrDirectory, 0, '0', ""},
   };
   for (const Case& c : cases) {
@@ -318,7 +305,7 @@ TEST_F(PaxHeaderTest, DirectoriesAndLinks) {
 TEST_F(PaxHeaderTest, WhatEndsTheRecordsOrTheArchive) {
   ItemInfo item;
   // A malformed record in the middle: the records before it apply.
-  LoadTarStream(PaxHeader(Record("path", "good") + "99 size=5\n" + Record("mtime", "12")) +
+  LoadTarStream(PaxHeader(PaxRecord("path", "good") + "99 size=5\n" + PaxRecord("mtime", "12")) +
                 TarFile("f", "abc", {.MTime = 1000}) + kMarker);
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "good");
@@ -334,15 +321,15 @@ TEST_F(PaxHeaderTest, WhatEndsTheRecordsOrTheArchive) {
   // An extended header at the end of the archive, at the end of the data,
   // or cut short by it: the end, as for a long name there.
   for (const std::string& stream :
-       {PaxHeader(Record("path", "x")) + TarEnd(), PaxHeader(Record("path", "x")),
-        PaxHeader(Record("path", "x") + Record("comment", std::string(900, 'c'))).substr(0, 700),
-        PaxHeader(Record("path", "x"), 'g') + TarEnd()}) {
+       {PaxHeader(PaxRecord("path", "x")) + TarEnd(), PaxHeader(PaxRecord("path", "x")),
+        PaxHeader(PaxRecord("path", "x") + PaxRecord("comment", std::string(900, 'c'))).substr(0, 700),
+        PaxHeader(PaxRecord("path", "x"), 'g') + TarEnd()}) {
     LoadTarStream(stream);
     EXPECT_EQ(Next(&item), LIST_END);
   }
 
   // A bad checksum on an extended header is a bad header.
-  std::string bad = PaxHeader(Record("path", "x"));
+  std::string bad = PaxHeader(PaxRecord("path", "x"));
   bad[148] = '7';
   LoadTarStream(bad + kMarker);
   EXPECT_EQ(Next(&item), LIST_BAD_HEADER);
@@ -352,13 +339,13 @@ TEST_F(PaxHeaderTest, RecordsOfAnySizeAreReadAsTheyStream) {
   // Records of 1 MiB and more: read through, and the path at their end
   // applies; a record before a long one applies too.
   const int64_t mib = 1 << 20;
-  const std::string tail = Record("path", "read/at/the/end");
-  const std::string filler = Record("comment", std::string(3 * mib, 'c'));
+  const std::string tail = PaxRecord("path", "read/at/the/end");
+  const std::string filler = PaxRecord("comment", std::string(3 * mib, 'c'));
   LoadTarStream(PaxHeader(filler + tail) + TarFile("f", "abc") + kMarker);
   EXPECT_EQ(NextName(), "read\\at\\the\\end");
   EXPECT_EQ(NextName(), "marker");
 
-  LoadTarStream(PaxHeader(Record("path", "first") + Record("comment", std::string(mib, 'c'))) + TarFile("f", "abc") +
+  LoadTarStream(PaxHeader(PaxRecord("path", "first") + PaxRecord("comment", std::string(mib, 'c'))) + TarFile("f", "abc") +
                 kMarker);
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
@@ -372,8 +359,8 @@ TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
   // last header's records: each header's records replace those of the one
   // before, as GNU tar, bsdtar and Go read them.
   std::string stream;
-  for (int i = 0; i < 50; ++i) stream += PaxHeader(Record("path", "p" + std::to_string(i)) +
-                                                   (i == 49 ? Record("mtime", "1234") : std::string()));
+  for (int i = 0; i < 50; ++i) stream += PaxHeader(PaxRecord("path", "p" + std::to_string(i)) +
+                                                   (i == 49 ? PaxRecord("mtime", "1234") : std::string()));
   stream += TarFile("file", "abc") + kMarker;
   LoadTarStream(stream);
   ItemInfo item;
@@ -387,7 +374,7 @@ TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
   // still no pax header is ever the item.
   stream.clear();
   for (int i = 0; i < 6; ++i)
-    stream += PaxHeader(Record("size", "3"), 'g') + PaxHeader(Record("path", "x" + std::to_string(i))) +
+    stream += PaxHeader(PaxRecord("size", "3"), 'g') + PaxHeader(PaxRecord("path", "x" + std::to_string(i))) +
               TarLongName("l" + std::to_string(i));
   stream += TarFile("file", "abc") + kMarker + TarEnd();
   LoadTarStream(stream);
@@ -409,8 +396,8 @@ TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
 TEST(PaxAcrossMembers, RecordsThatStraddleTwoGzipMembers) {
   RecordingHost host;
   InstallHost(host);
-  const std::string records = Record("path", "across/the/" + std::string(300, 'm') + "/seam.txt") +
-                              Record("linkpath", "ignored") + Record("mtime", "1600000000");
+  const std::string records = PaxRecord("path", "across/the/" + std::string(300, 'm') + "/seam.txt") +
+                              PaxRecord("linkpath", "ignored") + PaxRecord("mtime", "1600000000");
   const std::string tar = TarFile("first", "1") + PaxHeader(records) + TarFile("seam.txt", "data") + kMarker + TarEnd();
   // Cut in the middle of the path's value, inside the records.
   TempFolder temp;

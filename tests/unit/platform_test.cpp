@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "platform/platform.h"
 #include "wine_unix.h"
 
@@ -38,16 +38,6 @@ constexpr uint16_t DosDate(int year, int month, int day) {
 }
 constexpr uint16_t DosTime(int hour, int minute, int second) {
   return static_cast<uint16_t>(hour << 11 | minute << 5 | second / 2);
-}
-
-std::string ReadWholeFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWholeFile(const std::string& name, const std::string& data) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 // Bytes that differ at every offset within a short stretch, so a byte read
@@ -95,43 +85,24 @@ class CurrentDirGuard {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-      fs::path p = fs::temp_directory_path() / ("gzplat-" + std::to_string(rd()));
-      if (fs::create_directory(p)) dir_ = p;
-    }
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-#ifdef _WIN32
-    testsupport::RemoveTree(dir_.string());  // paths past MAX_PATH, Unix links under Wine
-#else
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-#endif
-  }
-  // A name inside the test folder; rel may use either separator.
-  std::string In(const std::string& rel) const { return dir_.string() + "/" + rel; }
-
-  fs::path dir_;
+  TempFolder Temp;
 };
 
 // ---- Archive file -------------------------------------------------------
 
 TEST_F(PlatformTest, ArchiveFileOpensOnlyExistingFiles) {
-  EXPECT_EQ(plat::OpenForReading(In("missing.gz").c_str()), plat::kInvalidHandle);
-  EXPECT_EQ(plat::OpenForReading(In("no/such/dir/a.gz").c_str()), plat::kInvalidHandle);
+  EXPECT_EQ(plat::OpenForReading((Temp / "missing.gz").c_str()), plat::kInvalidHandle);
+  EXPECT_EQ(plat::OpenForReading((Temp / "no/such/dir/a.gz").c_str()), plat::kInvalidHandle);
   // A directory is not an archive (Windows refuses it; POSIX open(2) would
   // accept it and fail at the first read).
-  ASSERT_TRUE(fs::create_directory(In("folder")));
-  EXPECT_EQ(plat::OpenForReading(In("folder").c_str()), plat::kInvalidHandle);
+  ASSERT_TRUE(fs::create_directory(Temp / "folder"));
+  EXPECT_EQ(plat::OpenForReading((Temp / "folder").c_str()), plat::kInvalidHandle);
 }
 
 TEST_F(PlatformTest, ArchiveFileSeeksAndReads) {
   const std::string data = Pattern(10000);
-  WriteWholeFile(In("a.bin"), data);
-  plat::FileHandle h = plat::OpenForReading(In("a.bin").c_str());
+  WriteFileBytes(Temp / "a.bin", data);
+  plat::FileHandle h = plat::OpenForReading((Temp / "a.bin").c_str());
   ASSERT_NE(h, plat::kInvalidHandle);
 
   char buf[10000];
@@ -182,8 +153,8 @@ TEST_F(PlatformTest, ArchiveFileSeeksAndReads) {
 TEST_F(PlatformTest, ArchiveFileSeeksBeyondFourGigabytes) {
   // Windows moves the file pointer in two 32-bit halves; positions past 4 GiB
   // and a low half of all ones (also the failure value) must come back whole.
-  WriteWholeFile(In("small.bin"), "abc");
-  plat::FileHandle h = plat::OpenForReading(In("small.bin").c_str());
+  WriteFileBytes(Temp / "small.bin", "abc");
+  plat::FileHandle h = plat::OpenForReading((Temp / "small.bin").c_str());
   ASSERT_NE(h, plat::kInvalidHandle);
   const int64_t far = (int64_t{5} << 30) + 7;
   EXPECT_EQ(plat::SeekArchiveFile(h, far, plat::kSeekSet), far);
@@ -197,13 +168,13 @@ TEST_F(PlatformTest, ArchiveFileSeeksBeyondFourGigabytes) {
 }
 
 TEST_F(PlatformTest, ArchiveFileStaysReadableByOthers) {
-  WriteWholeFile(In("shared.bin"), "before");
-  plat::FileHandle h = plat::OpenForReading(In("shared.bin").c_str());
+  WriteFileBytes(Temp / "shared.bin", "before");
+  plat::FileHandle h = plat::OpenForReading((Temp / "shared.bin").c_str());
   ASSERT_NE(h, plat::kInvalidHandle);
   // Another reader and another writer may open the file meanwhile.
-  EXPECT_EQ(ReadWholeFile(In("shared.bin")), "before");
+  EXPECT_EQ(ReadFileBytes(Temp / "shared.bin"), "before");
   {
-    std::ofstream out(In("shared.bin"), std::ios::binary | std::ios::app);
+    std::ofstream out(Temp / "shared.bin", std::ios::binary | std::ios::app);
     EXPECT_TRUE(out.good());
     out << "+after";
   }
@@ -215,16 +186,16 @@ TEST_F(PlatformTest, ArchiveFileStaysReadableByOthers) {
 
 TEST_F(PlatformTest, ArchiveWriteTimeIsTheFilesLastWriteTime) {
   const uint64_t when = FileTimeOfUnix(1000000000, 1234500);  // 2001-09-09 01:46:40.12345 UTC
-  plat::OutputFile* f = plat::CreateOutput(In("stamped.gz").c_str());
+  plat::OutputFile* f = plat::CreateOutput((Temp / "stamped.gz").c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(plat::WriteOutput(f, "x", 1), 1u);
   EXPECT_TRUE(plat::SetOutputTime(f, when));
   EXPECT_TRUE(plat::CloseOutput(f));
-  EXPECT_EQ(WriteTimeOf(In("stamped.gz")), when);
+  EXPECT_EQ(WriteTimeOf(Temp / "stamped.gz"), when);
 #ifndef _WIN32
   // Against the system's own view: st_mtim in seconds and nanoseconds.
   struct stat st;
-  ASSERT_EQ(::stat(In("stamped.gz").c_str(), &st), 0);
+  ASSERT_EQ(::stat((Temp / "stamped.gz").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123450000);
 #endif
@@ -237,7 +208,7 @@ TEST_F(PlatformTest, OutputKeepsEveryByteInOrder) {
   // through the buffer, fill it exactly, and go straight to the file.
   const std::string data = Pattern(600000, 7);
   const uint32_t pieces[] = {1, 2047, 65536, 3, 70000, 65533, 131072, 1, 0, 200000};
-  plat::OutputFile* f = plat::CreateOutput(In("out.bin").c_str());
+  plat::OutputFile* f = plat::CreateOutput((Temp / "out.bin").c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(plat::IsCharacterDevice(f));
   size_t at = 0;
@@ -247,29 +218,29 @@ TEST_F(PlatformTest, OutputKeepsEveryByteInOrder) {
     at += n;
   }
   EXPECT_TRUE(plat::CloseOutput(f));
-  EXPECT_EQ(ReadWholeFile(In("out.bin")), data.substr(0, at));
+  EXPECT_EQ(ReadFileBytes(Temp / "out.bin"), data.substr(0, at));
 }
 
 TEST_F(PlatformTest, OutputTruncatesAnExistingFile) {
-  WriteWholeFile(In("old.txt"), std::string(5000, 'o'));
-  plat::OutputFile* f = plat::CreateOutput(In("old.txt").c_str());
+  WriteFileBytes(Temp / "old.txt", std::string(5000, 'o'));
+  plat::OutputFile* f = plat::CreateOutput((Temp / "old.txt").c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(plat::WriteOutput(f, "new", 3), 3u);
   EXPECT_TRUE(plat::CloseOutput(f));
-  EXPECT_EQ(ReadWholeFile(In("old.txt")), "new");
+  EXPECT_EQ(ReadFileBytes(Temp / "old.txt"), "new");
 
   // Nothing written at all: an empty file.
-  f = plat::CreateOutput(In("old.txt").c_str());
+  f = plat::CreateOutput((Temp / "old.txt").c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(plat::CloseOutput(f));
-  EXPECT_EQ(ReadWholeFile(In("old.txt")), "");
+  EXPECT_EQ(ReadFileBytes(Temp / "old.txt"), "");
 }
 
 TEST_F(PlatformTest, OutputCannotBeCreatedWhereNoFileCanBe) {
-  EXPECT_EQ(plat::CreateOutput(In("no/such/dir/f.txt").c_str()), nullptr);
-  ASSERT_TRUE(fs::create_directory(In("taken")));
-  EXPECT_EQ(plat::CreateOutput(In("taken").c_str()), nullptr);
-  EXPECT_TRUE(fs::is_directory(In("taken")));
+  EXPECT_EQ(plat::CreateOutput((Temp / "no/such/dir/f.txt").c_str()), nullptr);
+  ASSERT_TRUE(fs::create_directory(Temp / "taken"));
+  EXPECT_EQ(plat::CreateOutput((Temp / "taken").c_str()), nullptr);
+  EXPECT_TRUE(fs::is_directory(Temp / "taken"));
 }
 
 TEST_F(PlatformTest, NullDeviceIsACharacterDevice) {
@@ -316,11 +287,11 @@ TEST_F(PlatformTest, FailedWritesMakeTheCloseFail) {
 // stands is opened a second time, and a symbolic link there is never written
 // through, whatever it points to.  The failed create leaves its reason.
 TEST_F(PlatformTest, OutputIsNeverWrittenThroughASymbolicLink) {
-  ASSERT_TRUE(fs::create_directory(In("outside")));
-  WriteWholeFile(In("outside/secret.txt"), "secret");
-  fs::create_symlink(In("outside/secret.txt"), In("to-file"));
-  fs::create_symlink(In("outside/missing.txt"), In("to-nothing"));
-  fs::create_directory_symlink(In("outside"), In("to-folder"));
+  ASSERT_TRUE(fs::create_directory((Temp / "outside")));
+  WriteFileBytes((Temp / "outside/secret.txt"), "secret");
+  fs::create_symlink((Temp / "outside/secret.txt"), (Temp / "to-file"));
+  fs::create_symlink((Temp / "outside/missing.txt"), (Temp / "to-nothing"));
+  fs::create_directory_symlink((Temp / "outside"), (Temp / "to-folder"));
   struct Case {
     const char* name;
     int reason;
@@ -333,29 +304,29 @@ TEST_F(PlatformTest, OutputIsNeverWrittenThroughASymbolicLink) {
   };
   for (const Case& c : cases) {
     errno = 0;
-    EXPECT_EQ(plat::CreateOutput(In(c.name).c_str()), nullptr) << c.name;
+    EXPECT_EQ(plat::CreateOutput((Temp / c.name).c_str()), nullptr) << c.name;
     EXPECT_EQ(errno, c.reason) << c.name;
   }
-  EXPECT_EQ(ReadWholeFile(In("outside/secret.txt")), "secret");
-  EXPECT_FALSE(fs::exists(In("outside/missing.txt")));
-  EXPECT_EQ(fs::directory_iterator(In("outside"))->path().filename(), "secret.txt");
+  EXPECT_EQ(ReadFileBytes((Temp / "outside/secret.txt")), "secret");
+  EXPECT_FALSE(fs::exists((Temp / "outside/missing.txt")));
+  EXPECT_EQ(fs::directory_iterator((Temp / "outside"))->path().filename(), "secret.txt");
 
   // A new file is a plain file with the usual permission bits.
   const mode_t mask = ::umask(022);
   ::umask(mask);
-  plat::OutputFile* f = plat::CreateOutput(In("new.txt").c_str());
+  plat::OutputFile* f = plat::CreateOutput((Temp / "new.txt").c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(plat::IsCharacterDevice(f));
   EXPECT_TRUE(plat::CloseOutput(f));
   struct stat st;
-  ASSERT_EQ(::lstat(In("new.txt").c_str(), &st), 0);
+  ASSERT_EQ(::lstat((Temp / "new.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
 }
 
 TEST_F(PlatformTest, OutputToAFifoWithoutReaderFailsInsteadOfWaiting) {
-  ASSERT_EQ(::mkfifo(In("pipe").c_str(), 0600), 0);
-  EXPECT_EQ(plat::CreateOutput(In("pipe").c_str()), nullptr);
+  ASSERT_EQ(::mkfifo((Temp / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(plat::CreateOutput((Temp / "pipe").c_str()), nullptr);
 }
 #endif
 
@@ -364,100 +335,100 @@ TEST_F(PlatformTest, OutputTimeStandsAfterTheClose) {
   const std::string data = Pattern(100000);
 
   // Data written before the time, some of it still in the buffer.
-  plat::OutputFile* f = plat::CreateOutput(In("before.bin").c_str());
+  plat::OutputFile* f = plat::CreateOutput((Temp / "before.bin").c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(plat::WriteOutput(f, data.data(), 70000), 70000u);
   EXPECT_EQ(plat::WriteOutput(f, data.data() + 70000, 30000), 30000u);
   EXPECT_TRUE(plat::SetOutputTime(f, when));
   EXPECT_TRUE(plat::CloseOutput(f));
-  EXPECT_EQ(ReadWholeFile(In("before.bin")), data);
-  EXPECT_EQ(WriteTimeOf(In("before.bin")), when);
+  EXPECT_EQ(ReadFileBytes(Temp / "before.bin"), data);
+  EXPECT_EQ(WriteTimeOf(Temp / "before.bin"), when);
 
   // Data written after the time: the close must not leave the time moved.
-  f = plat::CreateOutput(In("after.bin").c_str());
+  f = plat::CreateOutput((Temp / "after.bin").c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(plat::WriteOutput(f, data.data(), 10), 10u);
   EXPECT_TRUE(plat::SetOutputTime(f, when));
   EXPECT_EQ(plat::WriteOutput(f, data.data() + 10, 99990), 99990u);
   EXPECT_TRUE(plat::CloseOutput(f));
-  EXPECT_EQ(ReadWholeFile(In("after.bin")), data);
-  EXPECT_EQ(WriteTimeOf(In("after.bin")), when);
+  EXPECT_EQ(ReadFileBytes(Temp / "after.bin"), data);
+  EXPECT_EQ(WriteTimeOf(Temp / "after.bin"), when);
 
 #ifndef _WIN32
   // Only the last-write time is set: the access time is left alone.
   struct stat st;
-  ASSERT_EQ(::stat(In("after.bin").c_str(), &st), 0);
+  ASSERT_EQ(::stat((Temp / "after.bin").c_str(), &st), 0);
   EXPECT_NE(st.st_atim.tv_sec, 951827696);
 #endif
 }
 
 TEST_F(PlatformTest, DeleteRemovesFilesOnly) {
-  WriteWholeFile(In("doomed.txt"), "x");
-  EXPECT_TRUE(plat::DeleteFileByName(In("doomed.txt").c_str()));
-  EXPECT_FALSE(fs::exists(In("doomed.txt")));
-  EXPECT_FALSE(plat::DeleteFileByName(In("doomed.txt").c_str()));
-  ASSERT_TRUE(fs::create_directory(In("dir")));
-  EXPECT_FALSE(plat::DeleteFileByName(In("dir").c_str()));
-  EXPECT_TRUE(fs::is_directory(In("dir")));
+  WriteFileBytes(Temp / "doomed.txt", "x");
+  EXPECT_TRUE(plat::DeleteFileByName((Temp / "doomed.txt").c_str()));
+  EXPECT_FALSE(fs::exists(Temp / "doomed.txt"));
+  EXPECT_FALSE(plat::DeleteFileByName((Temp / "doomed.txt").c_str()));
+  ASSERT_TRUE(fs::create_directory(Temp / "dir"));
+  EXPECT_FALSE(plat::DeleteFileByName((Temp / "dir").c_str()));
+  EXPECT_TRUE(fs::is_directory(Temp / "dir"));
 }
 
 // ---- Directories --------------------------------------------------------
 
 TEST_F(PlatformTest, DirectoriesAndAttributes) {
-  EXPECT_EQ(plat::GetAttributes(In("d").c_str()), plat::kInvalidAttributes);
-  EXPECT_TRUE(plat::MakeDirectory(In("d").c_str()));
-  const uint32_t dirAttr = plat::GetAttributes(In("d").c_str());
+  EXPECT_EQ(plat::GetAttributes((Temp / "d").c_str()), plat::kInvalidAttributes);
+  EXPECT_TRUE(plat::MakeDirectory((Temp / "d").c_str()));
+  const uint32_t dirAttr = plat::GetAttributes((Temp / "d").c_str());
   ASSERT_NE(dirAttr, plat::kInvalidAttributes);
   EXPECT_NE(dirAttr & plat::kAttributeDirectory, 0u);
 
-  EXPECT_FALSE(plat::MakeDirectory(In("d").c_str()));        // one that exists
-  EXPECT_FALSE(plat::MakeDirectory(In("x/y/z").c_str()));    // one level only
-  EXPECT_FALSE(fs::exists(In("x")));
-  EXPECT_TRUE(plat::MakeDirectory(In("d/e").c_str()));
-  EXPECT_TRUE(fs::is_directory(In("d/e")));
+  EXPECT_FALSE(plat::MakeDirectory((Temp / "d").c_str()));        // one that exists
+  EXPECT_FALSE(plat::MakeDirectory((Temp / "x/y/z").c_str()));    // one level only
+  EXPECT_FALSE(fs::exists(Temp / "x"));
+  EXPECT_TRUE(plat::MakeDirectory((Temp / "d/e").c_str()));
+  EXPECT_TRUE(fs::is_directory(Temp / "d/e"));
 
-  WriteWholeFile(In("d/file.txt"), "x");
-  const uint32_t fileAttr = plat::GetAttributes(In("d/file.txt").c_str());
+  WriteFileBytes(Temp / "d/file.txt", "x");
+  const uint32_t fileAttr = plat::GetAttributes((Temp / "d/file.txt").c_str());
   ASSERT_NE(fileAttr, plat::kInvalidAttributes);
   EXPECT_EQ(fileAttr & plat::kAttributeDirectory, 0u);
-  EXPECT_FALSE(plat::MakeDirectory(In("d/file.txt").c_str()));
+  EXPECT_FALSE(plat::MakeDirectory((Temp / "d/file.txt").c_str()));
 }
 
 TEST_F(PlatformTest, BackslashSeparatesComponentsInEveryName) {
   // Windows takes "\" natively; the POSIX backend must write it as "/" for
   // every service that takes a name.
-  ASSERT_TRUE(plat::MakeDirectory(In("top").c_str()));
-  EXPECT_TRUE(plat::MakeDirectory(In("top\\sub").c_str()));
-  EXPECT_TRUE(fs::is_directory(In("top/sub")));
-  EXPECT_NE(plat::GetAttributes(In("top\\sub").c_str()) & plat::kAttributeDirectory, 0u);
+  ASSERT_TRUE(plat::MakeDirectory((Temp / "top").c_str()));
+  EXPECT_TRUE(plat::MakeDirectory((Temp / "top\\sub").c_str()));
+  EXPECT_TRUE(fs::is_directory(Temp / "top/sub"));
+  EXPECT_NE(plat::GetAttributes((Temp / "top\\sub").c_str()) & plat::kAttributeDirectory, 0u);
 
-  plat::OutputFile* f = plat::CreateOutput(In("top\\sub\\f.txt").c_str());
+  plat::OutputFile* f = plat::CreateOutput((Temp / "top\\sub\\f.txt").c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(plat::WriteOutput(f, "hello", 5), 5u);
   EXPECT_TRUE(plat::CloseOutput(f));
-  EXPECT_EQ(ReadWholeFile(In("top/sub/f.txt")), "hello");
+  EXPECT_EQ(ReadFileBytes(Temp / "top/sub/f.txt"), "hello");
 
-  plat::FileHandle h = plat::OpenForReading(In("top\\sub\\f.txt").c_str());
+  plat::FileHandle h = plat::OpenForReading((Temp / "top\\sub\\f.txt").c_str());
   ASSERT_NE(h, plat::kInvalidHandle);
   EXPECT_TRUE(plat::CloseArchiveFile(h));
 
-  EXPECT_TRUE(plat::MakeHardLink(In("top\\hard.txt").c_str(), In("top\\sub\\f.txt").c_str()));
-  EXPECT_EQ(ReadWholeFile(In("top/hard.txt")), "hello");
+  EXPECT_TRUE(plat::MakeHardLink((Temp / "top\\hard.txt").c_str(), (Temp / "top\\sub\\f.txt").c_str()));
+  EXPECT_EQ(ReadFileBytes(Temp / "top/hard.txt"), "hello");
 
   {
     CurrentDirGuard guard;
-    EXPECT_TRUE(plat::SetCurrentDir(In("top\\sub").c_str()));
+    EXPECT_TRUE(plat::SetCurrentDir((Temp / "top\\sub").c_str()));
     EXPECT_TRUE(fs::exists("f.txt"));
     char full[1024];
     ASSERT_GT(plat::GetFullPath("..\\hard.txt", full, sizeof full), 0u);
-    EXPECT_EQ(ReadWholeFile(full), "hello");
+    EXPECT_EQ(ReadFileBytes(full), "hello");
   }
 
-  EXPECT_TRUE(plat::DeleteFileByName(In("top\\sub\\f.txt").c_str()));
-  EXPECT_FALSE(fs::exists(In("top/sub/f.txt")));
+  EXPECT_TRUE(plat::DeleteFileByName((Temp / "top\\sub\\f.txt").c_str()));
+  EXPECT_FALSE(fs::exists(Temp / "top/sub/f.txt"));
 #ifndef _WIN32
   // No file with a "\" in its name was made anywhere along the way.
-  for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+  for (const auto& e : fs::recursive_directory_iterator(Temp.Path())) {
     EXPECT_EQ(e.path().filename().string().find('\\'), std::string::npos) << e.path();
   }
 #endif
@@ -470,13 +441,13 @@ TEST_F(PlatformTest, CurrentDirectoryIsSavedAndRestored) {
   ASSERT_GT(savedLen, 0u);
   EXPECT_EQ(savedLen, std::strlen(saved));
 
-  ASSERT_TRUE(plat::SetCurrentDir(dir_.string().c_str()));
+  ASSERT_TRUE(plat::SetCurrentDir(Temp.Path().c_str()));
   char here[1024];
   const uint32_t hereLen = plat::GetCurrentDir(here, sizeof here);
   ASSERT_GT(hereLen, 0u);
   // The reported directory is where relative names now land.
-  WriteWholeFile("marker", "m");
-  EXPECT_TRUE(fs::exists(dir_ / "marker"));
+  WriteFileBytes("marker", "m");
+  EXPECT_TRUE(fs::exists(Temp / "marker"));
   EXPECT_TRUE(fs::exists(std::string(here) + "/marker"));
 
   // It fits only with room for its zero.
@@ -485,7 +456,7 @@ TEST_F(PlatformTest, CurrentDirectoryIsSavedAndRestored) {
   EXPECT_EQ(plat::GetCurrentDir(tight, hereLen + 1), hereLen);
   EXPECT_STREQ(tight, here);
 
-  EXPECT_FALSE(plat::SetCurrentDir(In("missing").c_str()));
+  EXPECT_FALSE(plat::SetCurrentDir((Temp / "missing").c_str()));
   EXPECT_EQ(plat::GetCurrentDir(tight, sizeof tight), hereLen);
   EXPECT_STREQ(tight, here);
 
@@ -496,7 +467,7 @@ TEST_F(PlatformTest, CurrentDirectoryIsSavedAndRestored) {
 
 TEST_F(PlatformTest, FullPathJoinsRelativeNamesToTheCurrentDirectory) {
   CurrentDirGuard guard;
-  ASSERT_TRUE(plat::SetCurrentDir(dir_.string().c_str()));
+  ASSERT_TRUE(plat::SetCurrentDir(Temp.Path().c_str()));
   char cwd[1024];
   const uint32_t cwdLen = plat::GetCurrentDir(cwd, sizeof cwd);
   ASSERT_GT(cwdLen, 0u);
@@ -524,21 +495,21 @@ TEST_F(PlatformTest, FullPathJoinsRelativeNamesToTheCurrentDirectory) {
 // ---- Links --------------------------------------------------------------
 
 TEST_F(PlatformTest, HardLinksShareTheFile) {
-  WriteWholeFile(In("target.txt"), "shared");
-  EXPECT_TRUE(plat::MakeHardLink(In("link.txt").c_str(), In("target.txt").c_str()));
-  EXPECT_EQ(ReadWholeFile(In("link.txt")), "shared");
+  WriteFileBytes(Temp / "target.txt", "shared");
+  EXPECT_TRUE(plat::MakeHardLink((Temp / "link.txt").c_str(), (Temp / "target.txt").c_str()));
+  EXPECT_EQ(ReadFileBytes(Temp / "link.txt"), "shared");
   // One file under two names: a change through one shows through the other.
   {
-    std::ofstream out(In("link.txt"), std::ios::binary | std::ios::app);
+    std::ofstream out(Temp / "link.txt", std::ios::binary | std::ios::app);
     out << " and changed";
   }
-  EXPECT_EQ(ReadWholeFile(In("target.txt")), "shared and changed");
+  EXPECT_EQ(ReadFileBytes(Temp / "target.txt"), "shared and changed");
 
-  EXPECT_FALSE(plat::MakeHardLink(In("link.txt").c_str(), In("target.txt").c_str()));  // taken
-  EXPECT_FALSE(plat::MakeHardLink(In("ghost.txt").c_str(), In("missing.txt").c_str()));
-  EXPECT_FALSE(fs::exists(In("ghost.txt")));
-  ASSERT_TRUE(fs::create_directory(In("dir")));
-  EXPECT_FALSE(plat::MakeHardLink(In("dirlink").c_str(), In("dir").c_str()));
+  EXPECT_FALSE(plat::MakeHardLink((Temp / "link.txt").c_str(), (Temp / "target.txt").c_str()));  // taken
+  EXPECT_FALSE(plat::MakeHardLink((Temp / "ghost.txt").c_str(), (Temp / "missing.txt").c_str()));
+  EXPECT_FALSE(fs::exists(Temp / "ghost.txt"));
+  ASSERT_TRUE(fs::create_directory(Temp / "dir"));
+  EXPECT_FALSE(plat::MakeHardLink((Temp / "dirlink").c_str(), (Temp / "dir").c_str()));
 }
 
 TEST_F(PlatformTest, SymbolicLinkKeepsItsTargetAsGiven) {
@@ -547,32 +518,32 @@ TEST_F(PlatformTest, SymbolicLinkKeepsItsTargetAsGiven) {
   ASSERT_NE(makeSymlink, nullptr);  // always there on POSIX systems
 #endif
   if (makeSymlink == nullptr) GTEST_SKIP() << "no symbolic link service on this system";
-  ASSERT_TRUE(fs::create_directories(In("a/sub")));
-  WriteWholeFile(In("a/sub/b.txt"), "through the link");
+  ASSERT_TRUE(fs::create_directories(Temp / "a/sub"));
+  WriteFileBytes(Temp / "a/sub/b.txt", "through the link");
 
   // A relative target is looked up from the link's own folder.
-  const uint8_t made = makeSymlink(In("a\\link").c_str(), "sub\\b.txt", 0);
+  const uint8_t made = makeSymlink((Temp / "a\\link").c_str(), "sub\\b.txt", 0);
 #ifdef _WIN32
   if (made == 0) {
     // Windows refuses symbolic links without the privilege to make them, and
     // Wine makes none; a refusal must then leave nothing behind.
-    EXPECT_EQ(plat::GetAttributes(In("a\\link").c_str()), plat::kInvalidAttributes);
+    EXPECT_EQ(plat::GetAttributes((Temp / "a\\link").c_str()), plat::kInvalidAttributes);
     GTEST_SKIP() << "this system makes no symbolic links";
   }
 #endif
   ASSERT_NE(made, 0);
-  EXPECT_EQ(ReadWholeFile(In("a/link")), "through the link");
-  EXPECT_EQ(makeSymlink(In("a\\link").c_str(), "sub\\b.txt", 0), 0);  // the name is taken
+  EXPECT_EQ(ReadFileBytes(Temp / "a/link"), "through the link");
+  EXPECT_EQ(makeSymlink((Temp / "a\\link").c_str(), "sub\\b.txt", 0), 0);  // the name is taken
 #ifndef _WIN32
   char stored[256];
-  const ssize_t n = ::readlink(In("a/link").c_str(), stored, sizeof stored);
+  const ssize_t n = ::readlink((Temp / "a/link").c_str(), stored, sizeof stored);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(stored, static_cast<size_t>(n)), "sub/b.txt");
 
   // A dangling link is made all the same; its target is not checked.
-  EXPECT_EQ(makeSymlink(In("a/dangling").c_str(), "nowhere\\x", 1), 1);
-  EXPECT_TRUE(fs::is_symlink(In("a/dangling")));
-  EXPECT_EQ(plat::GetAttributes(In("a/dangling").c_str()), plat::kInvalidAttributes);
+  EXPECT_EQ(makeSymlink((Temp / "a/dangling").c_str(), "nowhere\\x", 1), 1);
+  EXPECT_TRUE(fs::is_symlink(Temp / "a/dangling"));
+  EXPECT_EQ(plat::GetAttributes((Temp / "a/dangling").c_str()), plat::kInvalidAttributes);
 #endif
 }
 
@@ -582,15 +553,15 @@ TEST_F(PlatformTest, SymbolicLinkToAFolderWithTheUnprivilegedFlag) {
   // again without it; one that makes no link leaves nothing behind.
   plat::SymlinkService makeSymlink = plat::LookupSymlinkService();
   if (makeSymlink == nullptr) GTEST_SKIP() << "no symbolic link service on this system";
-  ASSERT_TRUE(fs::create_directories(In("a/sub")));
-  WriteWholeFile(In("a/sub/f.txt"), "inside");
-  if (makeSymlink(In("a\\dirlink").c_str(), "sub", 3) == 0) {
-    EXPECT_EQ(plat::GetAttributes(In("a\\dirlink").c_str()), plat::kInvalidAttributes);
+  ASSERT_TRUE(fs::create_directories(Temp / "a/sub"));
+  WriteFileBytes(Temp / "a/sub/f.txt", "inside");
+  if (makeSymlink((Temp / "a\\dirlink").c_str(), "sub", 3) == 0) {
+    EXPECT_EQ(plat::GetAttributes((Temp / "a\\dirlink").c_str()), plat::kInvalidAttributes);
     GTEST_SKIP() << "this system makes no symbolic links";
   }
-  EXPECT_TRUE(plat::IsSymbolicLink(In("a\\dirlink").c_str()));
-  EXPECT_NE(plat::GetAttributes(In("a\\dirlink").c_str()) & plat::kAttributeDirectory, 0u);
-  EXPECT_EQ(ReadWholeFile(In("a/dirlink/f.txt")), "inside");
+  EXPECT_TRUE(plat::IsSymbolicLink((Temp / "a\\dirlink").c_str()));
+  EXPECT_NE(plat::GetAttributes((Temp / "a\\dirlink").c_str()) & plat::kAttributeDirectory, 0u);
+  EXPECT_EQ(ReadFileBytes(Temp / "a/dirlink/f.txt"), "inside");
 }
 
 // Reads a whole file through the platform's own reader, which takes names of
@@ -614,7 +585,7 @@ TEST_F(PlatformTest, NamesPastMaxPathReachEveryService) {
   std::string rel;
   for (int level = 0; level < 10; ++level) {
     rel += (level ? sep : "") + std::string(57, static_cast<char>('a' + level)) + std::to_string(100 + level);
-    const std::string folder = In(rel);
+    const std::string folder = Temp / rel;
     SCOPED_TRACE("full path of " + std::to_string(folder.size()) + " characters");
     ASSERT_TRUE(plat::MakeDirectory(folder.c_str()));
     EXPECT_FALSE(plat::MakeDirectory(folder.c_str()));
@@ -663,7 +634,7 @@ TEST_F(PlatformTest, NamesPastMaxPathReachEveryService) {
 
   // Relative names too: the full path is what passes the limit.
   CurrentDirGuard guard;
-  ASSERT_TRUE(plat::SetCurrentDir(dir_.string().c_str()));
+  ASSERT_TRUE(plat::SetCurrentDir(Temp.Path().c_str()));
   const std::string relFile = rel + sep + "relative.txt";
   plat::OutputFile* f = plat::CreateOutput(relFile.c_str());
   ASSERT_NE(f, nullptr);
@@ -682,7 +653,7 @@ TEST_F(PlatformTest, FolderJustPastTheCreateDirectoryLimit) {
   // CreateDirectoryA stops 12 characters short of the other services: a
   // folder whose full path has 248 to 259 characters.
   for (size_t length : {247u, 248u, 250u, 259u, 260u}) {
-    const std::string base = In("");
+    const std::string base = Temp / "";
     if (base.size() + 1 >= length) continue;
     const std::string folder = base + std::string(length - base.size(), 'f');
     ASSERT_EQ(folder.size(), length);
@@ -702,61 +673,61 @@ TEST_F(PlatformTest, FolderJustPastTheCreateDirectoryLimit) {
 // would reach the file it points to, outside the folder.
 TEST_F(PlatformTest, UnixLinksUnderWineAreNeverWrittenThrough) {
   if (!testsupport::RunningUnderWine()) GTEST_SKIP() << "only Wine shows Unix links";
-  ASSERT_TRUE(fs::create_directories(In("outside")));
-  ASSERT_TRUE(fs::create_directories(In("out")));
-  WriteWholeFile(In("outside/secret.txt"), "secret");
-  ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(In("outside\\secret.txt")), In("out\\f")));
-  ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(In("outside")) + "/missing.txt", In("out\\dangling")));
-  ASSERT_EQ(ReadWholeFile(In("out/f")), "secret");  // the link is there and is followed
+  ASSERT_TRUE(fs::create_directories(Temp / "outside"));
+  ASSERT_TRUE(fs::create_directories(Temp / "out"));
+  WriteFileBytes(Temp / "outside/secret.txt", "secret");
+  ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(Temp / "outside\\secret.txt"), Temp / "out\\f"));
+  ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(Temp / "outside") + "/missing.txt", Temp / "out\\dangling"));
+  ASSERT_EQ(ReadFileBytes(Temp / "out/f"), "secret");  // the link is there and is followed
 
-  EXPECT_TRUE(plat::IsSymbolicLink(In("out\\f").c_str()));
-  EXPECT_EQ(plat::CreateOutput(In("out\\f").c_str()), nullptr);
+  EXPECT_TRUE(plat::IsSymbolicLink((Temp / "out\\f").c_str()));
+  EXPECT_EQ(plat::CreateOutput((Temp / "out\\f").c_str()), nullptr);
   // A link to nothing: refused, or (where Wine opens the link itself, which
   // it does on some runs) never written through: nothing appears where it
   // points.
-  if (plat::OutputFile* d = plat::CreateOutput(In("out\\dangling").c_str())) {
+  if (plat::OutputFile* d = plat::CreateOutput((Temp / "out\\dangling").c_str())) {
     plat::WriteOutput(d, "x", 1);
     plat::CloseOutput(d);
   }
-  EXPECT_FALSE(plat::DeleteFileByName(In("out\\f").c_str()));
-  EXPECT_FALSE(plat::MakeHardLink(In("out\\h").c_str(), In("out\\f").c_str()));
-  EXPECT_EQ(plat::GetAttributes(In("out\\h").c_str()), plat::kInvalidAttributes);
+  EXPECT_FALSE(plat::DeleteFileByName((Temp / "out\\f").c_str()));
+  EXPECT_FALSE(plat::MakeHardLink((Temp / "out\\h").c_str(), (Temp / "out\\f").c_str()));
+  EXPECT_EQ(plat::GetAttributes((Temp / "out\\h").c_str()), plat::kInvalidAttributes);
 
-  EXPECT_EQ(ReadWholeFile(In("outside/secret.txt")), "secret");
-  EXPECT_FALSE(fs::exists(In("outside/missing.txt")));
+  EXPECT_EQ(ReadFileBytes(Temp / "outside/secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(Temp / "outside/missing.txt"));
   // Plain files beside them are written, truncated and deleted as ever.
-  WriteWholeFile(In("out/plain.txt"), "old contents");
-  EXPECT_FALSE(plat::IsSymbolicLink(In("out\\plain.txt").c_str()));
-  plat::OutputFile* f = plat::CreateOutput(In("out\\plain.txt").c_str());
+  WriteFileBytes(Temp / "out/plain.txt", "old contents");
+  EXPECT_FALSE(plat::IsSymbolicLink((Temp / "out\\plain.txt").c_str()));
+  plat::OutputFile* f = plat::CreateOutput((Temp / "out\\plain.txt").c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(plat::CloseOutput(f));
-  EXPECT_EQ(ReadWholeFile(In("out/plain.txt")), "");
-  EXPECT_TRUE(plat::MakeHardLink(In("out\\h").c_str(), In("out\\plain.txt").c_str()));
-  EXPECT_TRUE(plat::DeleteFileByName(In("out\\plain.txt").c_str()));
+  EXPECT_EQ(ReadFileBytes(Temp / "out/plain.txt"), "");
+  EXPECT_TRUE(plat::MakeHardLink((Temp / "out\\h").c_str(), (Temp / "out\\plain.txt").c_str()));
+  EXPECT_TRUE(plat::DeleteFileByName((Temp / "out\\plain.txt").c_str()));
 }
 #endif
 
 #ifndef _WIN32
 TEST_F(PlatformTest, LinksAreSeenThroughTheirTargets) {
-  ASSERT_TRUE(fs::create_directory(In("dir")));
-  WriteWholeFile(In("file.txt"), "content");
-  fs::create_directory_symlink("dir", In("dirlink"));
-  fs::create_symlink("file.txt", In("filelink"));
+  ASSERT_TRUE(fs::create_directory(Temp / "dir"));
+  WriteFileBytes(Temp / "file.txt", "content");
+  fs::create_directory_symlink("dir", Temp / "dirlink");
+  fs::create_symlink("file.txt", Temp / "filelink");
 
   // Attributes follow a symbolic link to what it points at.
-  EXPECT_NE(plat::GetAttributes(In("dirlink").c_str()) & plat::kAttributeDirectory, 0u);
-  EXPECT_EQ(plat::GetAttributes(In("filelink").c_str()) & plat::kAttributeDirectory, 0u);
+  EXPECT_NE(plat::GetAttributes((Temp / "dirlink").c_str()) & plat::kAttributeDirectory, 0u);
+  EXPECT_EQ(plat::GetAttributes((Temp / "filelink").c_str()) & plat::kAttributeDirectory, 0u);
 
   // A hard link made to a symbolic link's name links the symbolic link
   // itself, never the file behind it.
-  EXPECT_TRUE(plat::MakeHardLink(In("hard.txt").c_str(), In("filelink").c_str()));
-  EXPECT_TRUE(fs::is_symlink(In("hard.txt")));
-  EXPECT_EQ(fs::read_symlink(In("hard.txt")), fs::path("file.txt"));
-  EXPECT_EQ(fs::hard_link_count(In("file.txt")), 1u);
-  EXPECT_TRUE(plat::IsSymbolicLink(In("filelink").c_str()));
-  EXPECT_TRUE(plat::IsSymbolicLink(In("dirlink").c_str()));
-  EXPECT_FALSE(plat::IsSymbolicLink(In("file.txt").c_str()));
-  EXPECT_FALSE(plat::IsSymbolicLink(In("missing").c_str()));
+  EXPECT_TRUE(plat::MakeHardLink((Temp / "hard.txt").c_str(), (Temp / "filelink").c_str()));
+  EXPECT_TRUE(fs::is_symlink(Temp / "hard.txt"));
+  EXPECT_EQ(fs::read_symlink(Temp / "hard.txt"), fs::path("file.txt"));
+  EXPECT_EQ(fs::hard_link_count(Temp / "file.txt"), 1u);
+  EXPECT_TRUE(plat::IsSymbolicLink((Temp / "filelink").c_str()));
+  EXPECT_TRUE(plat::IsSymbolicLink((Temp / "dirlink").c_str()));
+  EXPECT_FALSE(plat::IsSymbolicLink((Temp / "file.txt").c_str()));
+  EXPECT_FALSE(plat::IsSymbolicLink((Temp / "missing").c_str()));
 }
 #endif
 

@@ -22,18 +22,6 @@ namespace {
 
 using Pieces = std::vector<std::pair<int64_t, int64_t>>;  // offset, length
 
-std::string Record(const std::string& key, const std::string& value) {
-  const size_t rest = 1 + key.size() + 1 + value.size() + 1;
-  size_t length = rest + 1;
-  while (std::to_string(length).size() + rest != length) ++length;
-  return std::to_string(length) + " " + key + "=" + value + "\n";
-}
-
-std::string PaxHeader(const std::string& records) {
-  return TarEntry(TarHeader({.Name = "PaxHeaders/entry", .Size = static_cast<int64_t>(records.size()), .Typeflag = 'x'}),
-                  records);
-}
-
 int64_t StoredOf(const Pieces& pieces) {
   int64_t n = 0;
   for (const auto& p : pieces) n += p.second;
@@ -77,9 +65,9 @@ std::string OldGnuSparse(const std::string& name, int64_t realSize, const Pieces
 }
 
 std::string Pax00(const std::string& name, int64_t realSize, const Pieces& pieces) {
-  std::string r = Record("GNU.sparse.size", std::to_string(realSize));
+  std::string r = PaxRecord("GNU.sparse.size", std::to_string(realSize));
   for (const auto& p : pieces)
-    r += Record("GNU.sparse.offset", std::to_string(p.first)) + Record("GNU.sparse.numbytes", std::to_string(p.second));
+    r += PaxRecord("GNU.sparse.offset", std::to_string(p.first)) + PaxRecord("GNU.sparse.numbytes", std::to_string(p.second));
   return PaxHeader(r) + TarEntry(TarHeader({.Name = name, .Size = StoredOf(pieces)}), Stored(pieces));
 }
 
@@ -91,14 +79,14 @@ std::string MapText(const Pieces& pieces, char sep) {
 }
 
 std::string Pax01(const std::string& name, int64_t realSize, const Pieces& pieces) {
-  const std::string r = Record("GNU.sparse.size", std::to_string(realSize)) + Record("GNU.sparse.name", name) +
-                        Record("GNU.sparse.map", MapText(pieces, ','));
+  const std::string r = PaxRecord("GNU.sparse.size", std::to_string(realSize)) + PaxRecord("GNU.sparse.name", name) +
+                        PaxRecord("GNU.sparse.map", MapText(pieces, ','));
   return PaxHeader(r) + TarEntry(TarHeader({.Name = "GNUSparseFile.1/x", .Size = StoredOf(pieces)}), Stored(pieces));
 }
 
 std::string Pax10(const std::string& name, int64_t realSize, const Pieces& pieces) {
-  const std::string r = Record("GNU.sparse.major", "1") + Record("GNU.sparse.minor", "0") +
-                        Record("GNU.sparse.name", name) + Record("GNU.sparse.realsize", std::to_string(realSize));
+  const std::string r = PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+                        PaxRecord("GNU.sparse.name", name) + PaxRecord("GNU.sparse.realsize", std::to_string(realSize));
   std::string map = std::to_string(pieces.size()) + "\n" + MapText(pieces, '\n');
   map.resize((map.size() + 511) / 512 * 512, '\0');
   const std::string data = map + Stored(pieces);
@@ -197,9 +185,9 @@ TEST_F(SparseHeaderTest, MapsThatDoNotFitTheirDataAreBadHeaders) {
   // Pieces that need more bytes than the entry stores.
   LoadTarStream(TarEntry(OldGnuSparse("old", 8192, pieces, 512), std::string(512, 'd')) + kMarker);
   EXPECT_EQ(Next(&item), LIST_BAD_HEADER);
-  const std::string r00 = Record("GNU.sparse.size", "8192") + Record("GNU.sparse.offset", "0") +
-                          Record("GNU.sparse.numbytes", "512") + Record("GNU.sparse.offset", "4096") +
-                          Record("GNU.sparse.numbytes", "512");
+  const std::string r00 = PaxRecord("GNU.sparse.size", "8192") + PaxRecord("GNU.sparse.offset", "0") +
+                          PaxRecord("GNU.sparse.numbytes", "512") + PaxRecord("GNU.sparse.offset", "4096") +
+                          PaxRecord("GNU.sparse.numbytes", "512");
   LoadTarStream(PaxHeader(r00) + TarFile("short", std::string(600, 'd')) + kMarker);
   EXPECT_EQ(Next(&item), LIST_BAD_HEADER);
 
@@ -208,22 +196,22 @@ TEST_F(SparseHeaderTest, MapsThatDoNotFitTheirDataAreBadHeaders) {
     std::string records;
     std::string data;
   } cases[] = {
-      {"1.0 map longer than the data", Record("GNU.sparse.major", "1") + Record("GNU.sparse.minor", "0") +
-                                           Record("GNU.sparse.realsize", "100"),
+      {"1.0 map longer than the data", PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+                                           PaxRecord("GNU.sparse.realsize", "100"),
        std::string(300, '7')},
-      {"1.0 map with a letter", Record("GNU.sparse.major", "1") + Record("GNU.sparse.minor", "0") +
-                                    Record("GNU.sparse.realsize", "100"),
+      {"1.0 map with a letter", PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+                                    PaxRecord("GNU.sparse.realsize", "100"),
        "1\n0\nx\n" + std::string(506, '\0')},
-      {"1.0 without a real size", Record("GNU.sparse.major", "1") + Record("GNU.sparse.minor", "0"),
+      {"1.0 without a real size", PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0"),
        "0\n" + std::string(510, '\0')},
-      {"0.1 map with an odd count of numbers", Record("GNU.sparse.size", "100") + Record("GNU.sparse.map", "0,10,20"),
+      {"0.1 map with an odd count of numbers", PaxRecord("GNU.sparse.size", "100") + PaxRecord("GNU.sparse.map", "0,10,20"),
        std::string(10, 'd')},
-      {"0.1 map with a sign", Record("GNU.sparse.size", "100") + Record("GNU.sparse.map", "0,-10"), ""},
-      {"0.0 offset without its length", Record("GNU.sparse.size", "100") + Record("GNU.sparse.offset", "0"), ""},
-      {"0.0 length without its offset", Record("GNU.sparse.size", "100") + Record("GNU.sparse.numbytes", "5"),
+      {"0.1 map with a sign", PaxRecord("GNU.sparse.size", "100") + PaxRecord("GNU.sparse.map", "0,-10"), ""},
+      {"0.0 offset without its length", PaxRecord("GNU.sparse.size", "100") + PaxRecord("GNU.sparse.offset", "0"), ""},
+      {"0.0 length without its offset", PaxRecord("GNU.sparse.size", "100") + PaxRecord("GNU.sparse.numbytes", "5"),
        std::string(5, 'd')},
-      {"a version nobody writes", Record("GNU.sparse.major", "2") + Record("GNU.sparse.minor", "0") +
-                                      Record("GNU.sparse.realsize", "100"),
+      {"a version nobody writes", PaxRecord("GNU.sparse.major", "2") + PaxRecord("GNU.sparse.minor", "0") +
+                                      PaxRecord("GNU.sparse.realsize", "100"),
        ""},
   };
   for (const Case& c : cases) {
@@ -237,8 +225,8 @@ TEST_F(SparseHeaderTest, AHugeMapIsReadAsItStreams) {
   // A 1.0 map announcing a billion pieces whose data ends after a few: the
   // reader walks the map as far as the data goes and refuses it, with no
   // memory taken for the count.
-  const std::string r = Record("GNU.sparse.major", "1") + Record("GNU.sparse.minor", "0") +
-                        Record("GNU.sparse.realsize", "1000000000000");
+  const std::string r = PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+                        PaxRecord("GNU.sparse.realsize", "1000000000000");
   std::string map = "1000000000\n";
   for (int i = 0; i < 200; ++i) map += std::to_string(i * 4096) + "\n1\n";
   map.resize((map.size() + 511) / 512 * 512, '\0');
@@ -250,7 +238,7 @@ TEST_F(SparseHeaderTest, AHugeMapIsReadAsItStreams) {
 }
 
 TEST_F(SparseHeaderTest, SparseRecordsOnALinkOrFolderAreNoMap) {
-  const std::string r = Record("GNU.sparse.size", "100") + Record("GNU.sparse.map", "0,10");
+  const std::string r = PaxRecord("GNU.sparse.size", "100") + PaxRecord("GNU.sparse.map", "0,10");
   LoadTarStream(PaxHeader(r) + TarEntry(TarHeader({.Name = "l", .Typeflag = '2', .Linkname = "t"})) +
                 PaxHeader(r) + TarEntry(TarHeader({.Name = "d/", .Typeflag = '5'})) + kMarker);
   ItemInfo item;
@@ -289,9 +277,9 @@ TEST_F(SparseHeaderTest, NamesLongerThan1023BytesAreMarkedCut) {
       {"long name of 1023 bytes", TarLongName(std::string(1023, 'n')) + TarFile("x", "a"), false},
       {"long name of 1024 bytes", TarLongName(std::string(1024, 'n')) + TarFile("x", "a"), true},
       {"long link name", TarLongName(longName, 'K') + TarEntry(TarHeader({.Name = "l", .Typeflag = '2'})), true},
-      {"pax path", PaxHeader(Record("path", longName)) + TarFile("x", "a"), true},
-      {"pax path of 1023 bytes", PaxHeader(Record("path", std::string(1023, 'p'))) + TarFile("x", "a"), false},
-      {"pax linkpath", PaxHeader(Record("linkpath", longName)) + TarEntry(TarHeader({.Name = "l", .Typeflag = '2'})),
+      {"pax path", PaxHeader(PaxRecord("path", longName)) + TarFile("x", "a"), true},
+      {"pax path of 1023 bytes", PaxHeader(PaxRecord("path", std::string(1023, 'p'))) + TarFile("x", "a"), false},
+      {"pax linkpath", PaxHeader(PaxRecord("linkpath", longName)) + TarEntry(TarHeader({.Name = "l", .Typeflag = '2'})),
        true},
       {"plain header", TarFile("x", "a"), false},
   };
