@@ -378,7 +378,8 @@ TEST_F(HuffmanTest, RandomCodesDecodeEveryPattern) {
 }
 
 // The fast loop's single-lookup table, filled in the same walk: for every
-// index of its bits, what the multi-level tables decode for that pattern.
+// index of its bits, what the multi-level tables decode for that pattern;
+// and the canonical code that stands in for the tables in dynamic blocks.
 void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
   const bool lit = kind == Kind::LitLen;
   const uint32_t fastBits = lit ? kFastLitBits : kFastDistBits;
@@ -420,10 +421,51 @@ void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
     }
     ASSERT_EQ(fast[p], want) << "index " << p;
   }
+
+  // The canonical code of the same lengths: the same result, width and fast
+  // table, every pattern decoded as the tables decode it, and every
+  // sub-table's width told without the tables.
+  CanonicalCode code;
+  std::vector<uint32_t> canonicalFast(1u << fastBits, 0x5A5A5A5A);
+  int32_t width3 = lit ? LitLookupBits : DistLookupBits;
+  EXPECT_EQ(BuildCanonical(lengths.data(), n, s, bases, extras, &width3, &code, canonicalFast.data(), fk), r);
+  EXPECT_EQ(AllocationCounter::Allocs, allocs) << "the canonical code allocates nothing";
+  EXPECT_EQ(width3, width);
+  EXPECT_TRUE(canonicalFast == fast) << "the canonical code's fast table differs";
+  for (uint32_t p = 0; p < (1u << longest); ++p) {
+    const Decoded d = Walk(table, width, p);
+    uint32_t index = 0;
+    const uint32_t k = DecodeCanonical(code, p, 16, &index);
+    ASSERT_NE(k, 0u) << "pattern " << p;
+    const HuffEntry e = CanonicalEntry(code, index, k);
+    if (!d.Valid) {
+      ASSERT_EQ(e.Op, kOpInvalid) << "pattern " << p;
+      continue;
+    }
+    ASSERT_EQ(static_cast<int>(k), d.Bits) << "pattern " << p;
+    ASSERT_EQ(e.Op, d.Op) << "pattern " << p;
+    ASSERT_EQ(e.Value, d.Value) << "pattern " << p;
+    if (k > fastBits) {
+      uint32_t longIndex = 0;
+      ASSERT_EQ(DecodeLongCanonical(code, p, fastBits, &longIndex), k) << "pattern " << p;
+      ASSERT_EQ(longIndex, index) << "pattern " << p;
+    }
+  }
+  const uint32_t m = static_cast<uint32_t>(width);
+  for (uint32_t i = 0; i < (1u << m); ++i) {
+    const HuffEntry& link = table[i];
+    if (link.Op <= kOpLiteral || link.Op == kOpInvalid) continue;
+    ASSERT_EQ(SubTableBits(code, i, m), link.Op - 16u) << "root index " << i;
+    for (uint32_t j = 0; j < (1u << (link.Op - 16u)); ++j) {
+      const HuffEntry& inner = link.SubTable[j];
+      if (inner.Op <= kOpLiteral || inner.Op == kOpInvalid) continue;
+      ASSERT_EQ(SubTableBits(code, i | (j << m), 2 * m), inner.Op - 16u) << "index " << i << ", " << j;
+    }
+  }
   FreeHuffman(table);
 }
 
-TEST_F(HuffmanTest, FastTablesMatchTheMultiLevelTables) {
+TEST_F(HuffmanTest, FastTablesAndCanonicalCodesMatchTheMultiLevelTables) {
   std::vector<uint32_t> fixedLit(288, 8);
   for (int i = 144; i < 256; ++i) fixedLit[i] = 9;
   for (int i = 256; i < 280; ++i) fixedLit[i] = 7;
@@ -440,6 +482,14 @@ TEST_F(HuffmanTest, FastTablesMatchTheMultiLevelTables) {
   {
     SCOPED_TRACE("one distance code of 12 bits");
     CheckFast({12}, Kind::Dist);
+  }
+  {
+    // Lengths 1 to 15 and a second 15: three levels below a 6-bit root.
+    SCOPED_TRACE("a distance code of every length up to 15");
+    std::vector<uint32_t> lengths;
+    for (uint32_t len = 1; len <= 15; ++len) lengths.push_back(len);
+    lengths.push_back(15);
+    CheckFast(lengths, Kind::Dist);
   }
   {
     SCOPED_TRACE("256 literals of 9 bits, then 30 of 10");

@@ -91,3 +91,33 @@ inline const HuffEntry* DecodeCareful(Decoder& d, const HuffEntry* t, uint32_t b
   Drop(d, e->Bits);
   return e;
 }
+
+// DecodeCareful on the tables BuildHuffman would build from code c, without
+// them: the same needs and drops, level by level (the root's width, then at
+// each sub-table the m bits of the link and the sub-table's width), with the
+// symbol read off the canonical code.  False: invalid code.
+inline bool DecodeCarefulByCode(Decoder& d, const CanonicalCode& c, HuffEntry* out) {
+  const uint32_t m = c.Width;
+  Need(d, m);
+  uint64_t dropped = 0;  // the code bits the links have dropped, first at bit 0
+  uint32_t w = 0;        // how many
+  uint32_t width = m;    // index bits of the table at bit w
+  for (;;) {
+    uint32_t index = 0;
+    const uint32_t k = DecodeCanonical(c, dropped | (d.Buf << w), w + width, &index);
+    if (k != 0) {
+      const HuffEntry e = CanonicalEntry(c, index, k - w);
+      if (e.Op == kOpInvalid) return false;
+      Drop(d, k - w);
+      *out = e;
+      return true;
+    }
+    // The code goes on in a sub-table: the link takes m bits (a table with
+    // sub-tables has m index bits), and the sub-table's width comes next.
+    dropped |= (d.Buf & MaskBits[m]) << w;
+    Drop(d, m);
+    w += m;
+    width = SubTableBits(c, dropped, w);
+    Need(d, width);
+  }
+}

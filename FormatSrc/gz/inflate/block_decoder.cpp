@@ -84,20 +84,27 @@ void FixedLengths(uint32_t* lit, uint32_t* dist) {
   for (uint32_t i = 0; i < kFixedDistSymbols; ++i) dist[i] = 5;
 }
 
-// The fast loop's tables of the fixed code, built once (no allocation).
-const FastTables* FixedFastTables() {
-  static const FastTables* const tables = [] {
-    static FastTables t;
+// The fast loop's tables of the fixed code and the code itself, built once
+// (no allocation).
+struct FixedCodes {
+  FastTables Fast;
+  CanonicalCode Lit;
+  CanonicalCode Dist;
+};
+
+const FixedCodes& FixedFastTables() {
+  static const FixedCodes* const codes = [] {
+    static FixedCodes c;
     uint32_t lit[kLitLenSymbols];
     uint32_t dist[kFixedDistSymbols];
     FixedLengths(lit, dist);
     int32_t lw = kFixedLitWidth;
     int32_t dw = kFixedDistWidth;
-    BuildHuffmanFast(lit, kLitLenSymbols, 257, LengthBase, LengthExtra, nullptr, &lw, t.Lit(), FastKind::Literal);
-    BuildHuffmanFast(dist, kFixedDistSymbols, 0, DistBase, DistExtra, nullptr, &dw, t.Dist(), FastKind::Distance);
-    return &t;
+    BuildCanonical(lit, kLitLenSymbols, 257, LengthBase, LengthExtra, &lw, &c.Lit, c.Fast.Lit(), FastKind::Literal);
+    BuildCanonical(dist, kFixedDistSymbols, 0, DistBase, DistExtra, &dw, &c.Dist, c.Fast.Dist(), FastKind::Distance);
+    return &c;
   }();
-  return tables;
+  return *codes;
 }
 
 // ---- The window -------------------------------------------------------------
@@ -131,11 +138,24 @@ void CopyExact(uint8_t* dst, uint32_t dist, uint32_t len) {
 
 // ---- Compressed blocks ----------------------------------------------------
 
+// The careful decode of one symbol: through the BuildHuffman tables t (width
+// b) when there are some, otherwise as they would decode from code c.
+// False: invalid code.
+inline bool DecodeSymbol(Decoder& d, const HuffEntry* t, uint32_t b, const CanonicalCode* c, HuffEntry* out) {
+  if (t == nullptr) return DecodeCarefulByCode(d, *c, out);
+  const HuffEntry* e = DecodeCareful(d, t, b);
+  if (e == nullptr) return false;
+  *out = *e;
+  return true;
+}
+
 // Decodes literals and matches until the end of the block: kInflateOk at its
 // end, kInflateBadData on an invalid code, kInflateStopped after a window
-// flush that ends the member.  fast: the fast loop's
+// flush that ends the member.  lt, dt: the BuildHuffman tables, or null to
+// decode as they would from litCode and distCode; fast: the fast loop's
 // tables for these codes, or null to decode on the careful path alone.
-int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t dw, const FastTables* fast) {
+int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t dw, const FastTables* fast,
+                 const CanonicalCode* litCode, const CanonicalCode* distCode) {
   Decoder d;
   Load(d);
   const uint32_t litWidth = static_cast<uint32_t>(lw);
@@ -149,15 +169,17 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
   const bool fastUsable = fast != nullptr && !gInflateCarefulOnly && dw <= lw && lw >= 7;
 
   for (;;) {
-    if (fastUsable && gState.Reader.ReadAheadFill - gState.Reader.ReadAheadPos >= kFastMinInput && d.Pos < kWindowSize - kFastWindowRoom) {
-      FastLoop(d, *fast, lt, dt, litWidth, distWidth);
+    if (fastUsable && gState.Reader.ReadAheadFill - gState.Reader.ReadAheadPos >= kFastMinInput &&
+        d.Pos < kWindowSize - kFastWindowRoom) {
+      FastLoop(d, *fast, *litCode, *distCode);
       // Any value congruent to Count modulo 8 and at most lw: need(lw) below
       // turns it into the exact one.
       d.RefBits = d.Count & 7;
     }
 
-    const HuffEntry* e = DecodeCareful(d, lt, litWidth);
-    if (e == nullptr) {
+    HuffEntry symbol;
+    const HuffEntry* e = &symbol;
+    if (!DecodeSymbol(d, lt, litWidth, litCode, &symbol)) {
       Save(d);
       return kInflateBadData;  // invalid literal/length code
     }
@@ -177,8 +199,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
     uint32_t length = e->Value + Peek(d, e->Op);
     Drop(d, e->Op);
 
-    e = DecodeCareful(d, dt, distWidth);
-    if (e == nullptr) {
+    if (!DecodeSymbol(d, dt, distWidth, distCode, &symbol)) {
       Save(d);
       return kInflateBadData;  // invalid distance code
     }
@@ -278,7 +299,32 @@ int InflateFixed() {
     FreeHuffman(lt);
     return InflateResultOfTable(r);
   }
-  r = InflateCodes(lt, dt, lw, dw, FixedFastTables());
+  const FixedCodes& fixed = FixedFastTables();
+  r = InflateCodes(lt, dt, lw, dw, &fixed.Fast, &fixed.Lit, &fixed.Dist);
+  FreeHuffman(lt);
+  FreeHuffman(dt);
+  return r;
+}
+
+// A dynamic block's codes through the BuildHuffman tables, on the careful
+// path alone: the decoder the module's path must be indistinguishable from.
+int InflateDynamicTables(const uint32_t* lengths, uint32_t hlit, uint32_t hdist) {
+  HuffEntry* lt = nullptr;
+  int32_t lw = LitLookupBits;
+  int r = BuildHuffman(lengths, hlit, 257, LengthBase, LengthExtra, &lt, &lw);
+  if (r != kHuffComplete) {
+    if (r == kHuffIncomplete) FreeHuffman(lt);
+    return InflateResultOfTable(r);
+  }
+  HuffEntry* dt = nullptr;
+  int32_t dw = DistLookupBits;
+  r = BuildHuffman(lengths + hlit, hdist, 0, DistBase, DistExtra, &dt, &dw);
+  if (r != kHuffComplete) {
+    if (r == kHuffIncomplete) FreeHuffman(dt);
+    FreeHuffman(lt);
+    return InflateResultOfTable(r);
+  }
+  r = InflateCodes(lt, dt, lw, dw, nullptr, nullptr, nullptr);
   FreeHuffman(lt);
   FreeHuffman(dt);
   return r;
@@ -363,33 +409,22 @@ int InflateDynamic() {
   FreeHuffman(ct);
   Save(d);
 
-  // The BuildHuffman tables and, in the same walk, the fast loop's (unless
-  // the careful path is to decode alone).
-  FastTables fast;
-  uint32_t* const fastLit = gInflateCarefulOnly ? nullptr : fast.Lit();
-  uint32_t* const fastDist = gInflateCarefulOnly ? nullptr : fast.Dist();
-  HuffEntry* lt = nullptr;
-  int32_t lw = LitLookupBits;
-  r = BuildHuffmanFast(lengths, hlit, 257, LengthBase, LengthExtra, &lt, &lw, fastLit, FastKind::Literal);
-  if (r != kHuffComplete) {
-    if (r == kHuffIncomplete) FreeHuffman(lt);
-    return InflateResultOfTable(r);  // an incomplete literal/length code is bad data
-  }
-  HuffEntry* dt = nullptr;
-  int32_t dw = DistLookupBits;
-  r = BuildHuffmanFast(lengths + hlit, hdist, 0, DistBase, DistExtra, &dt, &dw, fastDist, FastKind::Distance);
-  if (r != kHuffComplete) {
-    // 1: incomplete distance code among several symbols.  A single distance
-    // symbol gives 0 whatever its length.
-    if (r == kHuffIncomplete) FreeHuffman(dt);
-    FreeHuffman(lt);
-    return InflateResultOfTable(r);
-  }
+  if (gInflateCarefulOnly) return InflateDynamicTables(lengths, hlit, hdist);
 
-  r = InflateCodes(lt, dt, lw, dw, gInflateCarefulOnly ? nullptr : &fast);
-  FreeHuffman(lt);
-  FreeHuffman(dt);
-  return r;
+  // The codes and the fast loop's tables; the careful path decodes as the
+  // BuildHuffman tables of the same lengths would, without building them.
+  FastTables fast;
+  CanonicalCode litCode;
+  CanonicalCode distCode;
+  int32_t lw = LitLookupBits;
+  r = BuildCanonical(lengths, hlit, 257, LengthBase, LengthExtra, &lw, &litCode, fast.Lit(), FastKind::Literal);
+  if (r != kHuffComplete) return InflateResultOfTable(r);  // an incomplete literal/length code is bad data
+  int32_t dw = DistLookupBits;
+  r = BuildCanonical(lengths + hlit, hdist, 0, DistBase, DistExtra, &dw, &distCode, fast.Dist(), FastKind::Distance);
+  // 1: incomplete distance code among several symbols.  A single distance
+  // symbol gives 0 whatever its length.
+  if (r != kHuffComplete) return InflateResultOfTable(r);
+  return InflateCodes(nullptr, nullptr, lw, dw, &fast, &litCode, &distCode);
 }
 
 }  // namespace

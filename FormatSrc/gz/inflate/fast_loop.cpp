@@ -117,10 +117,18 @@ constexpr uint8_t kPatternStep[8] = {0, 0, 8, 9, 8, 10, 12, 14};
   }
 }
 
+// A code longer than the fast table's `from` bits (rare by its length),
+// read off the canonical code: its entry, and in *k its length (0: none).
+// Out of the loop's way.
+[[gnu::noinline]] HuffEntry DecodeLong(const CanonicalCode& c, uint64_t bits, uint32_t from, uint32_t* k) {
+  uint32_t index = 0;
+  *k = DecodeLongCanonical(c, bits, from, &index);
+  return CanonicalEntry(c, index, *k);
+}
+
 }  // namespace
 
-void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const HuffEntry* dt, uint32_t lw,
-              uint32_t dw) {
+void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, const CanonicalCode& distCode) {
   ReaderState& s = gState.Reader;
   uint8_t* const window = CurrentWindow();
   uint8_t* const literalEnd = window + kWindowSize - kFastWindowRoom;
@@ -165,28 +173,20 @@ void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const Huf
         count -= total;
       } else {
         if (!(e & kFastLitLong)) break;  // end of block or an invalid symbol
-        // A code longer than the fast table: through the BuildHuffman tables.
-        const HuffEntry* h = &lt[buf & MaskBits[lw]];
-        while (h->Op > kOpLiteral && h->Op != kOpInvalid) {
-          buf >>= h->Bits;
-          count -= h->Bits;
-          h = &h->SubTable[buf & MaskBits[h->Op - 16u]];
-        }
-        if (h->Op == kOpInvalid || h->Op == kOpEndOfBlock) {
-          buf = symbolBuf;
-          count = symbolCount;
-          break;
-        }
-        buf >>= h->Bits;
-        count -= h->Bits;
-        if (h->Op == kOpLiteral) {
-          *out++ = static_cast<uint8_t>(h->Value);
+        // A code longer than the fast table.
+        uint32_t k = 0;
+        const HuffEntry h = DecodeLong(litCode, buf, kFastLitBits, &k);
+        if (k == 0 || h.Op == kOpInvalid || h.Op == kOpEndOfBlock) break;  // the careful path decides
+        buf >>= k;
+        count -= k;
+        if (h.Op == kOpLiteral) {
+          *out++ = static_cast<uint8_t>(h.Value);
           e = table[buf & kFastLitMask];
           goto next;
         }
-        length = h->Value + (static_cast<uint32_t>(buf) & MaskBits[h->Op]);
-        buf >>= h->Op;
-        count -= h->Op;
+        length = h.Value + (static_cast<uint32_t>(buf) & MaskBits[h.Op]);
+        buf >>= h.Op;
+        count -= h.Op;
       }
       if (length >= static_cast<uint32_t>(literalEnd - out) + kFastWindowRoom) {
         // The match reaches the window's end: the careful path decodes it
@@ -209,22 +209,18 @@ void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const Huf
           count = symbolCount;
           break;
         }
-        const HuffEntry* h = &dt[buf & MaskBits[dw]];
-        while (h->Op > kOpLiteral && h->Op != kOpInvalid) {
-          buf >>= h->Bits;
-          count -= h->Bits;
-          h = &h->SubTable[buf & MaskBits[h->Op - 16u]];
-        }
-        if (h->Op == kOpInvalid) {
+        uint32_t k = 0;
+        const HuffEntry h = DecodeLong(distCode, buf, kFastDistBits, &k);
+        if (k == 0 || h.Op >= kOpEndOfBlock) {  // invalid
           buf = symbolBuf;
           count = symbolCount;
           break;
         }
-        buf >>= h->Bits;
-        count -= h->Bits;
-        dist = h->Value + (static_cast<uint32_t>(buf) & MaskBits[h->Op]);
-        buf >>= h->Op;
-        count -= h->Op;
+        buf >>= k;
+        count -= k;
+        dist = h.Value + (static_cast<uint32_t>(buf) & MaskBits[h.Op]);
+        buf >>= h.Op;
+        count -= h.Op;
       }
       e = table[buf & kFastLitMask];
       CopyMatch(out, dist, length);

@@ -16,7 +16,6 @@ constexpr uint32_t kFastWindowRoom = 3;
 // Decodes literals and matches (see fast_loop.cpp for its entry assumptions)
 // and returns at the start of a symbol, with the bit buffer as it was before
 // that symbol, when the input or the window runs short or at a symbol the
-// careful path must decode.  lt, dt, lw, dw: the BuildHuffman tables and
-// widths, for codes longer than the fast tables' bits.
-void FastLoop(Decoder& d, const FastTables& fast, const HuffEntry* lt, const HuffEntry* dt, uint32_t lw,
-              uint32_t dw);
+// careful path must decode.  litCode, distCode: the codes the fast tables
+// were filled from, for codes longer than the tables' bits.
+void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, const CanonicalCode& distCode);

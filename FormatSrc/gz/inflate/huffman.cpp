@@ -24,7 +24,6 @@
 //   length and decode as invalid.
 #include "huffman.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -133,62 +132,35 @@ inline void DoubleFast(uint32_t* fast, uint32_t bits) {
   std::memcpy(fast + (1u << bits), fast, sizeof(uint32_t) << bits);
 }
 
-// The lookup entry of a symbol whose code has `bits` bits in its table.
-inline HuffEntry SymbolEntry(uint32_t symbol, uint32_t s, const uint16_t* bases, const uint16_t* extras,
-                             int32_t bits) {
-  HuffEntry e;
-  e.Bits = static_cast<uint8_t>(bits);
-  if (symbol < s) {
-    e.Op = symbol < 256 ? kOpLiteral : kOpEndOfBlock;
-    e.Value = static_cast<uint16_t>(symbol);
-  } else {
-    e.Op = static_cast<uint8_t>(extras[symbol - s] & 0xFF);
-    e.Value = bases[symbol - s];
-  }
-  return e;
-}
+// Steps 1 to 6 of every build: the codes per length (the spare patterns of
+// an incomplete code counted as codes of the longest length), the lookup
+// width, and the symbols that have codes in canonical order (by length, then
+// by symbol number).
+struct CodeShape {
+  uint32_t count[kMaxCodeBits + 1];
+  uint32_t used;      // symbols that have a code
+  uint32_t shortest;
+  uint32_t longest;
+  int32_t spare;      // spare patterns at the longest length
+  uint16_t values[kMaxSymbols];
+};
 
-// The entry of a spare pattern of an incomplete code.
-inline HuffEntry SpareEntry(int32_t bits) {
-  HuffEntry e;
-  e.Op = kOpInvalid;
-  e.Bits = static_cast<uint8_t>(bits);
-  e.Value = 0;
-  return e;
-}
-
-// The low k bits of x in reverse order (k at most 16).
-constexpr auto kReversedBytes = [] {
-  std::array<uint8_t, 256> r{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t v = 0;
-    for (uint32_t b = 0; b < 8; ++b) v |= ((i >> b) & 1u) << (7 - b);
-    r[i] = static_cast<uint8_t>(v);
-  }
-  return r;
-}();
-inline uint32_t ReverseBits(uint32_t x, uint32_t k) {
-  const uint32_t r16 = (static_cast<uint32_t>(kReversedBytes[x & 0xFF]) << 8) | kReversedBytes[(x >> 8) & 0xFF];
-  return r16 >> (16 - k);
-}
-
-// The walk of BuildHuffman; fast: null, or the fast table to fill as well.
-int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases, const uint16_t* extras,
-          HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind) {
-  const uint32_t fastBits = kind == FastKind::Literal ? kFastLitBits : kFastDistBits;
-  const uint32_t fastSize = 1u << fastBits;
-  const uint32_t fastLong = kind == FastKind::Literal ? kFastLitLong : kFastDistLong;
+// kHuffComplete when the lengths make a code (complete or not: see
+// ResultOfShape), kHuffBadLengths otherwise.  *width is set once some
+// symbol has a code.
+int ShapeCode(const uint32_t* lengths, uint32_t n, int32_t* width, CodeShape* sh) {
   if (n > kMaxSymbols) return kHuffBadLengths;  // no caller asks for more
 
   // 1. Codes per length.
-  uint32_t count[kMaxCodeBits + 1] = {};
+  uint32_t* const count = sh->count;
+  for (uint32_t len = 0; len <= kMaxCodeBits; ++len) count[len] = 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (lengths[i] > kMaxCodeBits) return kHuffBadLengths;  // no caller gives more than 15
     ++count[lengths[i]];
   }
   // 2. No symbol has a code: nothing to build, table and width untouched.
   if (count[0] == n) return kHuffBadLengths;
-  const uint32_t used = n - count[0];
+  sh->used = n - count[0];
 
   // 3. Lookup width: the wanted one, raised to the shortest code and
   //    lowered to the longest.
@@ -200,9 +172,6 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
   if (m < static_cast<int32_t>(shortest)) m = static_cast<int32_t>(shortest);
   if (m > static_cast<int32_t>(longest)) m = static_cast<int32_t>(longest);
   *width = m;
-  // The first 2^fastFilled entries of the fast table are complete so far:
-  // none but those of the shortest codes, still to come, at their own indices.
-  uint32_t fastFilled = shortest < fastBits ? shortest : fastBits;
 
   // 4. Completeness: spare counts the patterns of the current length that
   //    no shorter code has taken.  Below zero the lengths are
@@ -217,15 +186,42 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
   spare -= static_cast<int32_t>(count[longest]);
   if (spare < 0) return kHuffBadLengths;
   count[longest] += static_cast<uint32_t>(spare);
+  sh->shortest = shortest;
+  sh->longest = longest;
+  sh->spare = spare;
 
-  // 5, 6. The symbols that have codes, in canonical order: by length, then
-  //    by symbol number.
+  // 5, 6. The symbols that have codes, in canonical order.
   uint32_t start[kMaxCodeBits + 2] = {};
   for (uint32_t len = 1; len < longest; ++len) start[len + 1] = start[len] + count[len];
-  uint16_t values[kMaxSymbols];
   for (uint32_t i = 0; i < n; ++i) {
-    if (lengths[i] != 0) values[start[lengths[i]]++] = static_cast<uint16_t>(i);
+    if (lengths[i] != 0) sh->values[start[lengths[i]]++] = static_cast<uint16_t>(i);
   }
+  return kHuffComplete;
+}
+
+// 8. The result of a build over a usable shape.
+int ResultOfShape(const CodeShape& sh, uint32_t n) {
+  return (sh.spare > 0 && n != 1) ? kHuffIncomplete : kHuffComplete;
+}
+
+// The walk of BuildHuffman; fast: null, or the fast table to fill as well.
+int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases, const uint16_t* extras,
+          HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind) {
+  const uint32_t fastBits = kind == FastKind::Literal ? kFastLitBits : kFastDistBits;
+  const uint32_t fastSize = 1u << fastBits;
+  const uint32_t fastLong = kind == FastKind::Literal ? kFastLitLong : kFastDistLong;
+  CodeShape sh;
+  const int shaped = ShapeCode(lengths, n, width, &sh);
+  if (shaped != kHuffComplete) return shaped;
+  const uint32_t* const count = sh.count;
+  const uint32_t used = sh.used;
+  const uint32_t shortest = sh.shortest;
+  const uint32_t longest = sh.longest;
+  const int32_t m = *width;
+  const uint16_t* const values = sh.values;
+  // The first 2^fastFilled entries of the fast table are complete so far:
+  // none but those of the shortest codes, still to come, at their own indices.
+  uint32_t fastFilled = shortest < fastBits ? shortest : fastBits;
 
   // 7. Walk the codes in canonical order, opening tables as the codes get
   //    longer and filling every entry that each code owns.
@@ -347,8 +343,7 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
     for (; fastFilled < fastBits; ++fastFilled) DoubleFast(fast, fastFilled);
   }
 
-  // 8.
-  return (spare > 0 && n != 1) ? kHuffIncomplete : kHuffComplete;
+  return ResultOfShape(sh, n);
 }
 
 }  // namespace
@@ -361,6 +356,99 @@ int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t
 int BuildHuffmanFast(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
                      const uint16_t* extras, HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind) {
   return Build(lengths, n, s, bases, extras, table, width, fast, kind);
+}
+
+int BuildCanonical(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases, const uint16_t* extras,
+                   int32_t* width, CanonicalCode* code, uint32_t* fast, FastKind kind) {
+  CodeShape sh;
+  const int shaped = ShapeCode(lengths, n, width, &sh);
+  if (shaped != kHuffComplete) return shaped;
+  const uint32_t fastBits = kind == FastKind::Literal ? kFastLitBits : kFastDistBits;
+  const uint32_t fastLong = kind == FastKind::Literal ? kFastLitLong : kFastDistLong;
+  code->Used = sh.used;
+  code->Longest = sh.longest;
+  code->Width = static_cast<uint32_t>(*width);
+  code->SymbolBase = s;
+  code->Bases = bases;
+  code->Extras = extras;
+  uint32_t position = 0;
+  uint32_t first = 0;
+  for (uint32_t len = 0; len <= kMaxCodeBits; ++len) {
+    code->Count[len] = static_cast<uint16_t>(len == 0 ? 0 : sh.count[len]);
+    code->Offset[len] = static_cast<uint16_t>(position);
+    code->First[len] = first;
+    position += code->Count[len];
+    first = (first + code->Count[len]) << 1;
+  }
+  std::memcpy(code->Symbols, sh.values, sizeof(uint16_t) * sh.used);
+
+  // The fast table, code by code in canonical order: a code that fits it at
+  // its own index (the code reversed), then doubled as in Build; a longer
+  // code marks the index of its first fastBits bits.
+  uint32_t fastFilled = sh.shortest < fastBits ? sh.shortest : fastBits;
+  uint32_t next = 0;  // the canonical value of the next code of length k
+  uint32_t index = 0;
+  for (uint32_t k = 1; k <= sh.longest; ++k) {
+    if (k > 1) next <<= 1;
+    if (sh.count[k] == 0) continue;
+    const uint32_t upTo = k < fastBits ? k : fastBits;
+    for (; fastFilled < upTo; ++fastFilled) DoubleFast(fast, fastFilled);
+    for (uint32_t a = sh.count[k]; a > 0; --a, ++next, ++index) {
+      const uint32_t reversed = ReverseBits(next, k);
+      if (k <= fastBits) {
+        fast[reversed] = FastEntry(CanonicalEntry(*code, index, k), k, kind);
+      } else {
+        fast[reversed & ((1u << fastBits) - 1)] = fastLong;
+      }
+    }
+  }
+  for (; fastFilled < fastBits; ++fastFilled) DoubleFast(fast, fastFilled);
+  return ResultOfShape(sh, n);
+}
+
+uint32_t DecodeCanonical(const CanonicalCode& c, uint64_t bits, uint32_t maxBits, uint32_t* index) {
+  if (maxBits > c.Longest) maxBits = c.Longest;
+  uint32_t code = 0;   // the first len bits, first bit highest
+  uint32_t first = 0;  // the first code of length len
+  for (uint32_t len = 1; len <= maxBits; ++len) {
+    code |= static_cast<uint32_t>(bits & 1);
+    bits >>= 1;
+    const uint32_t n = c.Count[len];
+    if (code - first < n) {
+      *index = c.Offset[len] + (code - first);
+      return len;
+    }
+    first = (first + n) << 1;
+    code <<= 1;
+  }
+  return 0;
+}
+
+
+uint32_t SubTableBits(const CanonicalCode& c, uint64_t prefix, uint32_t w) {
+  // The walk opens the sub-table at the first code under the prefix, the one
+  // that covers the prefix followed by zeros, and sizes it from that code's
+  // length k and the codes of length k after it, as Build's step 7.1 does.
+  uint32_t index = 0;
+  const uint32_t k = DecodeCanonical(c, prefix, kMaxCodeBits, &index);
+  const uint32_t left = c.Count[k] - 1u - (index - c.Offset[k]);
+  const int32_t m = static_cast<int32_t>(c.Width);
+  const int32_t room = static_cast<int32_t>(c.Longest) - static_cast<int32_t>(w);
+  const int32_t limit = room < m ? room : m;
+  int32_t j = static_cast<int32_t>(k) - static_cast<int32_t>(w);
+  if (j >= limit) {
+    j = limit;
+  } else if ((1u << j) > left + 1) {
+    uint32_t free = (1u << j) - (left + 1);
+    for (;;) {
+      ++j;
+      if (j == limit) break;
+      free *= 2;
+      if (free <= c.Count[w + static_cast<uint32_t>(j)]) break;
+      free -= c.Count[w + static_cast<uint32_t>(j)];
+    }
+  }
+  return static_cast<uint32_t>(j);
 }
 
 void FreeHuffman(HuffEntry* table) {

@@ -2,6 +2,7 @@
 // multi-level lookup table out, plus the format's constant tables.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // One lookup entry.  Op: 0..13 base with Op extra bits; 15 end of block;
@@ -74,6 +75,99 @@ enum class FastKind { Literal, Distance };
 // null: then only the fast table is filled and nothing is allocated.
 int BuildHuffmanFast(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
                      const uint16_t* extras, HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind);
+
+// ---- Canonical codes --------------------------------------------------------
+// A code as the decoder keeps it for a dynamic block, in place of the
+// BuildHuffman tables: the symbols in canonical order and the codes per
+// length.  That decodes any bit pattern (DecodeCanonical), and tells where
+// the BuildHuffman tables of the same lengths, with the same width, would
+// have a sub-table and how wide (SubTableBits), which is what decides when
+// the careful decoder fetches input bytes.
+struct CanonicalCode {
+  uint16_t Count[17];     // codes of each length, the spare patterns counted at the longest
+  uint16_t Offset[17];    // position in canonical order of the first code of each length
+  uint32_t First[17];     // the first code of each length, as a number (first bit highest)
+  uint16_t Symbols[288];  // symbols by position; positions from Used on are spare patterns
+  uint32_t Used;
+  uint32_t Longest;
+  uint32_t Width;         // the root width BuildHuffman gives back for these lengths
+  uint32_t SymbolBase;    // symbols from here on decode through Bases and Extras
+  const uint16_t* Bases;
+  const uint16_t* Extras;
+};
+
+// Checks the lengths as BuildHuffman does (the same result, 0 to 2, and the
+// same *width) and, when the result is 0 or 1, fills *code and the fast
+// table (every entry; codes longer than its bits are marked long).
+// Allocates nothing.
+int BuildCanonical(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases, const uint16_t* extras,
+                   int32_t* width, CanonicalCode* code, uint32_t* fast, FastKind kind);
+// The length of the code that starts at bit 0 of bits, looking at no more
+// than maxBits of them, and in *index its position; 0 when it is longer.
+uint32_t DecodeCanonical(const CanonicalCode& c, uint64_t bits, uint32_t maxBits, uint32_t* index);
+// The lookup entry of a symbol whose code has `bits` bits in its table.
+inline HuffEntry SymbolEntry(uint32_t symbol, uint32_t s, const uint16_t* bases, const uint16_t* extras,
+                             int32_t bits) {
+  HuffEntry e;
+  e.Bits = static_cast<uint8_t>(bits);
+  if (symbol < s) {
+    e.Op = symbol < 256 ? kOpLiteral : kOpEndOfBlock;
+    e.Value = static_cast<uint16_t>(symbol);
+  } else {
+    e.Op = static_cast<uint8_t>(extras[symbol - s] & 0xFF);
+    e.Value = bases[symbol - s];
+  }
+  return e;
+}
+
+// The entry of a spare pattern of an incomplete code.
+inline HuffEntry SpareEntry(int32_t bits) {
+  HuffEntry e;
+  e.Op = kOpInvalid;
+  e.Bits = static_cast<uint8_t>(bits);
+  e.Value = 0;
+  return e;
+}
+
+// The low k bits of x in reverse order (k at most 16).
+constexpr auto kReversedBytes = [] {
+  std::array<uint8_t, 256> r{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t v = 0;
+    for (uint32_t b = 0; b < 8; ++b) v |= ((i >> b) & 1u) << (7 - b);
+    r[i] = static_cast<uint8_t>(v);
+  }
+  return r;
+}();
+inline uint32_t ReverseBits(uint32_t x, uint32_t k) {
+  const uint32_t r16 = (static_cast<uint32_t>(kReversedBytes[x & 0xFF]) << 8) | kReversedBytes[(x >> 8) & 0xFF];
+  return r16 >> (16 - k);
+}
+
+// The lookup entry of the code at position index, with `bits` bits (Op
+// kOpInvalid for a spare pattern or a symbol the format does not use).
+inline HuffEntry CanonicalEntry(const CanonicalCode& c, uint32_t index, uint32_t bits) {
+  if (index >= c.Used) return SpareEntry(static_cast<int32_t>(bits));
+  return SymbolEntry(c.Symbols[index], c.SymbolBase, c.Bases, c.Extras, static_cast<int32_t>(bits));
+}
+
+// DecodeCanonical for a code known to be longer than `from` bits (at most
+// 16): its length, or 0 when there is none, and its position in *index.
+inline uint32_t DecodeLongCanonical(const CanonicalCode& c, uint64_t bits, uint32_t from, uint32_t* index) {
+  uint32_t code = ReverseBits(static_cast<uint32_t>(bits) & ((1u << from) - 1), from);
+  for (uint32_t len = from + 1; len <= c.Longest; ++len) {
+    code = (code << 1) | (static_cast<uint32_t>(bits >> (len - 1)) & 1u);
+    if (code - c.First[len] < c.Count[len]) {
+      *index = c.Offset[len] + (code - c.First[len]);
+      return len;
+    }
+  }
+  return 0;
+}
+// The index bits of the BuildHuffman sub-table that starts at code bit w (a
+// multiple of the width) under the w-bit code prefix at bit 0 of prefix
+// (zero above it), where that prefix is not a whole code.
+uint32_t SubTableBits(const CanonicalCode& c, uint64_t prefix, uint32_t w);
 
 extern const int32_t CodeLengthOrder[19];
 extern const uint16_t LengthBase[31];
