@@ -377,9 +377,9 @@ TEST_F(HuffmanTest, RandomCodesDecodeEveryPattern) {
   }
 }
 
-// The fast loop's single-lookup table, filled in the same walk: for every
-// index of its bits, what the multi-level tables decode for that pattern;
-// and the canonical code that stands in for the tables in dynamic blocks.
+// The canonical code that stands in for the multi-level tables in dynamic
+// blocks, and the fast loop's single-lookup table it fills: for every index
+// of its bits, what the multi-level tables decode for that pattern.
 void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
   const bool lit = kind == Kind::LitLen;
   const uint32_t fastBits = lit ? kFastLitBits : kFastDistBits;
@@ -388,17 +388,19 @@ void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
   const uint16_t* bases = lit ? LengthBase : DistBase;
   const uint16_t* extras = lit ? LengthExtra : DistExtra;
   const FastKind fk = lit ? FastKind::Literal : FastKind::Distance;
-  std::vector<uint32_t> fast(1u << fastBits, 0xDEADBEEF);
-  std::vector<uint32_t> fastOnly(1u << fastBits, 0x12345678);
   HuffEntry* table = nullptr;
   int32_t width = lit ? LitLookupBits : DistLookupBits;
-  const int r = BuildHuffmanFast(lengths.data(), n, s, bases, extras, &table, &width, fast.data(), fk);
+  const int r = BuildHuffman(lengths.data(), n, s, bases, extras, &table, &width);
   ASSERT_LE(r, kHuffIncomplete);
+  // The canonical code of the same lengths: the same result and width, and
+  // no allocation.
+  CanonicalCode code;
+  std::vector<uint32_t> fast(1u << fastBits, 0xDEADBEEF);
   int32_t width2 = lit ? LitLookupBits : DistLookupBits;
   const int allocs = AllocationCounter::Allocs;
-  EXPECT_EQ(BuildHuffmanFast(lengths.data(), n, s, bases, extras, nullptr, &width2, fastOnly.data(), fk), r);
-  EXPECT_EQ(AllocationCounter::Allocs, allocs) << "the fast table alone allocates nothing";
-  EXPECT_TRUE(fast == fastOnly) << "the fast table alone differs";
+  EXPECT_EQ(BuildCanonical(lengths.data(), n, s, bases, extras, &width2, &code, fast.data(), fk), r);
+  EXPECT_EQ(AllocationCounter::Allocs, allocs) << "the canonical code allocates nothing";
+  EXPECT_EQ(width2, width);
 
   uint32_t longest = 0;
   for (uint32_t l : lengths) longest = std::max(longest, l);
@@ -422,16 +424,8 @@ void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
     ASSERT_EQ(fast[p], want) << "index " << p;
   }
 
-  // The canonical code of the same lengths: the same result, width and fast
-  // table, every pattern decoded as the tables decode it, and every
-  // sub-table's width told without the tables.
-  CanonicalCode code;
-  std::vector<uint32_t> canonicalFast(1u << fastBits, 0x5A5A5A5A);
-  int32_t width3 = lit ? LitLookupBits : DistLookupBits;
-  EXPECT_EQ(BuildCanonical(lengths.data(), n, s, bases, extras, &width3, &code, canonicalFast.data(), fk), r);
-  EXPECT_EQ(AllocationCounter::Allocs, allocs) << "the canonical code allocates nothing";
-  EXPECT_EQ(width3, width);
-  EXPECT_TRUE(canonicalFast == fast) << "the canonical code's fast table differs";
+  // Every pattern decoded as the tables decode it, and every sub-table's
+  // width told without the tables.
   for (uint32_t p = 0; p < (1u << longest); ++p) {
     const Decoded d = Walk(table, width, p);
     uint32_t index = 0;

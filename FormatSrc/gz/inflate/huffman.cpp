@@ -6,7 +6,8 @@
 // beyond the first m.  Each table (root or sub-table) is one allocation of
 // 2^j + 1 entries; the first entry is a link to the allocation made next by
 // the same call, so that FreeHuffman can walk and release the whole set from
-// the root.  BuildHuffmanFast fills, in the same walk, the fast loop's
+// the root.  BuildCanonical checks the same lengths in the same way and
+// keeps them as a canonical code instead, filling the fast loop's
 // single-lookup table of kFastLitBits or kFastDistBits index bits.  It relies
 // on nothing below it but the host's ReportError for an allocation failure.
 //
@@ -204,12 +205,9 @@ int ResultOfShape(const CodeShape& sh, uint32_t n) {
   return (sh.spare > 0 && n != 1) ? kHuffIncomplete : kHuffComplete;
 }
 
-// The walk of BuildHuffman; fast: null, or the fast table to fill as well.
+// The walk of BuildHuffman.
 int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases, const uint16_t* extras,
-          HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind) {
-  const uint32_t fastBits = kind == FastKind::Literal ? kFastLitBits : kFastDistBits;
-  const uint32_t fastSize = 1u << fastBits;
-  const uint32_t fastLong = kind == FastKind::Literal ? kFastLitLong : kFastDistLong;
+          HuffEntry** table, int32_t* width) {
   CodeShape sh;
   const int shaped = ShapeCode(lengths, n, width, &sh);
   if (shaped != kHuffComplete) return shaped;
@@ -219,9 +217,6 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
   const uint32_t longest = sh.longest;
   const int32_t m = *width;
   const uint16_t* const values = sh.values;
-  // The first 2^fastFilled entries of the fast table are complete so far:
-  // none but those of the shortest codes, still to come, at their own indices.
-  uint32_t fastFilled = shortest < fastBits ? shortest : fastBits;
 
   // 7. Walk the codes in canonical order, opening tables as the codes get
   //    longer and filling every entry that each code owns.
@@ -237,24 +232,17 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
   uint32_t next = 0;               // next symbol of values[]
 
   for (uint32_t k = shortest; k <= longest; ++k) {
-    // 7.0 Once the root is open, the codes of a length that fits it (and the
-    //     fast table) open and close no table: each fills the root indices
-    //     whose low k bits are its code and one fast entry.  Such a run of
-    //     codes is walked as consecutive canonical codes, each reversed.
-    if (depth == 0 && static_cast<int32_t>(k) <= m && (fast == nullptr || k <= fastBits) &&
-        next + count[k] <= used) {
-      if (fast != nullptr) {
-        for (; fastFilled < k; ++fastFilled) DoubleFast(fast, fastFilled);
-      }
+    // 7.0 Once the root is open, the codes of a length that fits it open
+    //     and close no table: each fills the root indices whose low k bits
+    //     are its code.  Such a run of codes is walked as consecutive
+    //     canonical codes, each reversed.
+    if (depth == 0 && static_cast<int32_t>(k) <= m && next + count[k] <= used) {
       const uint32_t step = 1u << k;
       const uint32_t rootSize = 1u << openBits[0];
       uint32_t canonical = ReverseBits(code, k);
       for (uint32_t a = count[k]; a > 0; --a) {
         const HuffEntry e = SymbolEntry(values[next++], s, bases, extras, static_cast<int32_t>(k));
-        if (table != nullptr) {
-          for (uint32_t i = code; i < rootSize; i += step) open[0][i] = e;
-        }
-        if (fast != nullptr) fast[code] = FastEntry(e, k, kind);
+        for (uint32_t i = code; i < rootSize; i += step) open[0][i] = e;
         code = ReverseBits(++canonical, k);
       }
       continue;
@@ -285,7 +273,6 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
         }
         openBits[depth] = static_cast<uint32_t>(j);
         if (depth > 0) prefix[depth] = code;
-        if (table == nullptr) continue;  // the fast table alone: nothing allocated
         const uint32_t size = 1u << j;
         HuffEntry* q = static_cast<HuffEntry*>(gHuffmanAlloc(sizeof(HuffEntry) * (size + 1)));
         if (q == nullptr) {
@@ -314,19 +301,9 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
 
       // 7.3 Every index whose low k - w bits are this code's bits below the
       //     open table's start.
-      if (table != nullptr) {
-        const uint32_t step = 1u << (static_cast<int32_t>(k) - w);
-        const uint32_t tableSize = 1u << openBits[depth];
-        for (uint32_t i = code >> w; i < tableSize; i += step) open[depth][i] = e;
-      }
-      // The fast table: a code that fits it owns every index whose low k
-      // bits are the code; a longer one marks its first fastBits bits.  The
-      // codes and spare patterns together cover every index.
-      if (fast != nullptr) {
-        const uint32_t upTo = k < fastBits ? k : fastBits;
-        for (; fastFilled < upTo; ++fastFilled) DoubleFast(fast, fastFilled);
-        fast[code & (fastSize - 1)] = k <= fastBits ? FastEntry(e, k, kind) : fastLong;
-      }
+      const uint32_t step = 1u << (static_cast<int32_t>(k) - w);
+      const uint32_t tableSize = 1u << openBits[depth];
+      for (uint32_t i = code >> w; i < tableSize; i += step) open[depth][i] = e;
 
       // 7.4 Next code: the next canonical code, reversed.
       code = ReverseBits(++canonical, k);
@@ -339,10 +316,6 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
     }
   }
 
-  if (fast != nullptr) {
-    for (; fastFilled < fastBits; ++fastFilled) DoubleFast(fast, fastFilled);
-  }
-
   return ResultOfShape(sh, n);
 }
 
@@ -350,12 +323,7 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
 
 int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
                  const uint16_t* extras, HuffEntry** table, int32_t* width) {
-  return Build(lengths, n, s, bases, extras, table, width, nullptr, FastKind::Literal);
-}
-
-int BuildHuffmanFast(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
-                     const uint16_t* extras, HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind) {
-  return Build(lengths, n, s, bases, extras, table, width, fast, kind);
+  return Build(lengths, n, s, bases, extras, table, width);
 }
 
 int BuildCanonical(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases, const uint16_t* extras,

@@ -36,14 +36,14 @@ void FreeHuffman(HuffEntry* table);
 
 // ---- The fast loop's single-lookup tables --------------------------------
 // One 32-bit entry per index of kFastLitBits (kFastDistBits) input bits,
-// filled from the same walk over the codes as the BuildHuffman tables.
+// filled by BuildCanonical.
 //   literal:  bit 31 set, the byte in bits 16..23, code length in bits 0..7
 //   length:   base in bits 16..24, code length in bits 8..15, code length
 //             plus extra bits in bits 0..7
 //   distance: base in bits 16..30, code length in bits 8..15, code length
 //             plus extra bits in bits 0..7
 //   long:     the code is longer than the table's bits: decode it through
-//             the BuildHuffman tables
+//             the canonical code
 //   careful:  end of block, an invalid symbol or a spare pattern: leave it
 //             to the careful path
 constexpr uint32_t kFastLitBits = 11;
@@ -65,16 +65,9 @@ struct FastTables {
   uint32_t* Dist() { return Entries + kFastDistStart; }
 };
 
-// What kind of fast table BuildHuffmanFast fills besides the BuildHuffman
-// table.
+// What kind of fast table BuildCanonical fills.
 enum class FastKind { Literal, Distance };
 
-// BuildHuffman, which in the same walk over the codes also fills the fast
-// table `fast` (1 << kFastLitBits or 1 << kFastDistBits entries by kind).
-// Every entry of it is written when the result is 0 or 1.  table may be
-// null: then only the fast table is filled and nothing is allocated.
-int BuildHuffmanFast(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
-                     const uint16_t* extras, HuffEntry** table, int32_t* width, uint32_t* fast, FastKind kind);
 
 // ---- Canonical codes --------------------------------------------------------
 // A code as the decoder keeps it for a dynamic block, in place of the
