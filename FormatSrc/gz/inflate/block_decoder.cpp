@@ -3,15 +3,19 @@
 // fills.
 //
 // It assumes of the rooms below: the bit input of bit_input.h over the
-// archive reader; BuildHuffman builds the tables (and the fast loop's, in the
-// same walk); FlushWindow moves window bytes to the sink; NextWindow and
-// KeepWindowTail keep the flat window's history.
+// archive reader; BuildHuffman builds the multi-level tables and
+// BuildCanonical the canonical code with the fast loop's tables, from the
+// same lengths with the same results; FlushWindow moves window bytes to the
+// sink; NextWindow and KeepWindowTail keep the flat window's history.
 //
 // Two paths decode the same data.
 // - The careful path is the plain byte-at-a-time decoder: it fetches an
 //   input byte exactly when a need(n) finds fewer than n bits in the bit
 //   buffer.  Window-full flushes, the user-break question, the end of input
-//   and every block's end happen on this path.
+//   and every block's end happen on this path.  It decodes through the
+//   BuildHuffman tables in fixed blocks (and everywhere when it runs alone);
+//   in dynamic blocks it decodes as those tables would, with the same needs,
+//   from the canonical code, so that no block builds them.
 // - The fast path (fast_loop.cpp) runs while at least kFastMinInput bytes
 //   are buffered, on every symbol whose output ends before the window's end.
 //   It refills a 64-bit bit buffer up to seven bytes at a time, decodes
