@@ -96,9 +96,39 @@ inline const HuffEntry* DecodeCareful(Decoder& d, const HuffEntry* t, uint32_t b
 // them: the same needs and drops, level by level (the root's width, then at
 // each sub-table the m bits of the link and the sub-table's width), with the
 // symbol read off the canonical code.  False: invalid code.
-inline bool DecodeCarefulByCode(Decoder& d, const CanonicalCode& c, HuffEntry* out) {
+//
+// A code of at most m bits (the root's, so that the tables would have
+// decoded it there) is read off the fast table `fast` of its kind instead.
+inline bool DecodeCarefulByCode(Decoder& d, const CanonicalCode& c, const uint32_t* fast, FastKind kind,
+                                HuffEntry* out) {
   const uint32_t m = c.Width;
   Need(d, m);
+  if (kind == FastKind::Literal) {
+    const uint32_t e = fast[d.Buf & kFastLitMask];
+    const uint32_t k = (e & kFastLiteral) ? (e & 0xFF) : ((e >> 8) & 0xFF);
+    if (!(e & kFastLitSpecial) && k <= m) {
+      out->Bits = static_cast<uint8_t>(k);
+      if (e & kFastLiteral) {
+        out->Op = kOpLiteral;
+        out->Value = static_cast<uint16_t>((e >> 16) & 0xFF);
+      } else {
+        out->Op = static_cast<uint8_t>((e & 0xFF) - k);
+        out->Value = static_cast<uint16_t>(e >> 16);
+      }
+      Drop(d, k);
+      return true;
+    }
+  } else {
+    const uint32_t e = fast[d.Buf & kFastDistMask];
+    const uint32_t k = (e >> 8) & 0xFF;
+    if (!(e & kFastDistCareful) && k <= m) {
+      out->Bits = static_cast<uint8_t>(k);
+      out->Op = static_cast<uint8_t>((e & 0xFF) - k);
+      out->Value = static_cast<uint16_t>(e >> 16);
+      Drop(d, k);
+      return true;
+    }
+  }
   uint64_t dropped = 0;  // the code bits the links have dropped, first at bit 0
   uint32_t w = 0;        // how many
   uint32_t width = m;    // index bits of the table at bit w

@@ -143,10 +143,11 @@ void CopyExact(uint8_t* dst, uint32_t dist, uint32_t len) {
 // ---- Compressed blocks ----------------------------------------------------
 
 // The careful decode of one symbol: through the BuildHuffman tables t (width
-// b) when there are some, otherwise as they would decode from code c.
-// False: invalid code.
-inline bool DecodeSymbol(Decoder& d, const HuffEntry* t, uint32_t b, const CanonicalCode* c, HuffEntry* out) {
-  if (t == nullptr) return DecodeCarefulByCode(d, *c, out);
+// b) when there are some, otherwise as they would decode from code c and its
+// fast table.  False: invalid code.
+inline bool DecodeSymbol(Decoder& d, const HuffEntry* t, uint32_t b, const CanonicalCode* c, const uint32_t* fast,
+                         FastKind kind, HuffEntry* out) {
+  if (t == nullptr) return DecodeCarefulByCode(d, *c, fast, kind, out);
   const HuffEntry* e = DecodeCareful(d, t, b);
   if (e == nullptr) return false;
   *out = *e;
@@ -171,6 +172,8 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
   // holds when the distance width is at most lw and lw is at least 7 (the
   // header's needs reach at most 7 bits ahead); other codes stay careful.
   const bool fastUsable = fast != nullptr && !gInflateCarefulOnly && dw <= lw && lw >= 7;
+  const uint32_t* const fastLit = fast != nullptr ? fast->Entries : nullptr;
+  const uint32_t* const fastDist = fast != nullptr ? fast->Entries + kFastDistStart : nullptr;
 
   for (;;) {
     if (fastUsable && gState.Reader.ReadAheadFill - gState.Reader.ReadAheadPos >= kFastMinInput &&
@@ -183,7 +186,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
 
     HuffEntry symbol;
     const HuffEntry* e = &symbol;
-    if (!DecodeSymbol(d, lt, litWidth, litCode, &symbol)) {
+    if (!DecodeSymbol(d, lt, litWidth, litCode, fastLit, FastKind::Literal, &symbol)) {
       Save(d);
       return kInflateBadData;  // invalid literal/length code
     }
@@ -203,7 +206,7 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
     uint32_t length = e->Value + Peek(d, e->Op);
     Drop(d, e->Op);
 
-    if (!DecodeSymbol(d, dt, distWidth, distCode, &symbol)) {
+    if (!DecodeSymbol(d, dt, distWidth, distCode, fastDist, FastKind::Distance, &symbol)) {
       Save(d);
       return kInflateBadData;  // invalid distance code
     }
