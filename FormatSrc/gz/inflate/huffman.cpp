@@ -133,6 +133,29 @@ inline void DoubleFast(uint32_t* fast, uint32_t bits) {
   std::memcpy(fast + (1u << bits), fast, sizeof(uint32_t) << bits);
 }
 
+// 7.1's width of a table opened at code bit w for a code of length k with
+// `left` more codes of that length after it (m: the lookup width; count:
+// codes per length, the spare patterns at the longest).
+int32_t TableBits(uint32_t k, uint32_t w, uint32_t left, int32_t m, uint32_t longest, const uint32_t* count) {
+  const int32_t room = static_cast<int32_t>(longest) - static_cast<int32_t>(w);
+  const int32_t limit = room < m ? room : m;
+  int32_t j = static_cast<int32_t>(k) - static_cast<int32_t>(w);
+  if (j >= limit) return limit;
+  if ((1u << j) > left + 1) {
+    // Too few codes of length k to fill a j-bit table: widen it while the
+    // longer codes fill the patterns that are left.
+    uint32_t free = (1u << j) - (left + 1);
+    for (;;) {
+      ++j;
+      if (j == limit) break;
+      free *= 2;
+      if (free <= count[w + static_cast<uint32_t>(j)]) break;
+      free -= count[w + static_cast<uint32_t>(j)];
+    }
+  }
+  return j;
+}
+
 // Steps 1 to 6 of every build: the codes per length (the spare patterns of
 // an incomplete code counted as codes of the longest length), the lookup
 // width, and the symbols that have codes in canonical order (by length, then
@@ -255,22 +278,7 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
       while (static_cast<int32_t>(k) > w + m) {
         ++depth;
         w += m;
-        const int32_t limit = static_cast<int32_t>(longest) - w < m ? static_cast<int32_t>(longest) - w : m;
-        int32_t j = static_cast<int32_t>(k) - w;
-        if (j >= limit) {
-          j = limit;
-        } else if ((1u << j) > left + 1) {
-          // Too few codes of length k to fill a j-bit table: widen it while
-          // the longer codes fill the patterns that are left.
-          uint32_t free = (1u << j) - (left + 1);
-          for (;;) {
-            ++j;
-            if (j == limit) break;
-            free *= 2;
-            if (free <= count[w + j]) break;
-            free -= count[w + j];
-          }
-        }
+        const int32_t j = TableBits(k, static_cast<uint32_t>(w), left, m, longest, count);
         openBits[depth] = static_cast<uint32_t>(j);
         if (depth > 0) prefix[depth] = code;
         const uint32_t size = 1u << j;
@@ -395,28 +403,13 @@ uint32_t DecodeCanonical(const CanonicalCode& c, uint64_t bits, uint32_t maxBits
 
 uint32_t SubTableBits(const CanonicalCode& c, uint64_t prefix, uint32_t w) {
   // The walk opens the sub-table at the first code under the prefix, the one
-  // that covers the prefix followed by zeros, and sizes it from that code's
-  // length k and the codes of length k after it, as Build's step 7.1 does.
+  // that covers the prefix followed by zeros.
   uint32_t index = 0;
   const uint32_t k = DecodeCanonical(c, prefix, kMaxCodeBits, &index);
   const uint32_t left = c.Count[k] - 1u - (index - c.Offset[k]);
-  const int32_t m = static_cast<int32_t>(c.Width);
-  const int32_t room = static_cast<int32_t>(c.Longest) - static_cast<int32_t>(w);
-  const int32_t limit = room < m ? room : m;
-  int32_t j = static_cast<int32_t>(k) - static_cast<int32_t>(w);
-  if (j >= limit) {
-    j = limit;
-  } else if ((1u << j) > left + 1) {
-    uint32_t free = (1u << j) - (left + 1);
-    for (;;) {
-      ++j;
-      if (j == limit) break;
-      free *= 2;
-      if (free <= c.Count[w + static_cast<uint32_t>(j)]) break;
-      free -= c.Count[w + static_cast<uint32_t>(j)];
-    }
-  }
-  return static_cast<uint32_t>(j);
+  uint32_t count[kMaxCodeBits + 1];
+  for (uint32_t len = 0; len <= kMaxCodeBits; ++len) count[len] = c.Count[len];
+  return static_cast<uint32_t>(TableBits(k, w, left, static_cast<int32_t>(c.Width), c.Longest, count));
 }
 
 void FreeHuffman(HuffEntry* table) {
