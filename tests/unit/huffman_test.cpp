@@ -441,7 +441,7 @@ void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
     ASSERT_EQ(e.Value, d.Value) << "pattern " << p;
     if (k > fastBits) {
       uint32_t longIndex = 0;
-      ASSERT_EQ(DecodeLongCanonical(code, p, fastBits, &longIndex), k) << "pattern " << p;
+      ASSERT_EQ(DecodeCanonicalFrom(code, p, fastBits, 16, &longIndex), k) << "pattern " << p;
       ASSERT_EQ(longIndex, index) << "pattern " << p;
     }
   }

@@ -122,7 +122,7 @@ constexpr uint8_t kPatternStep[8] = {0, 0, 8, 9, 8, 10, 12, 14};
 // Out of the loop's way.
 [[gnu::noinline]] HuffEntry DecodeLong(const CanonicalCode& c, uint64_t bits, uint32_t from, uint32_t* k) {
   uint32_t index = 0;
-  *k = DecodeLongCanonical(c, bits, from, &index);
+  *k = DecodeCanonicalFrom(c, bits, from, c.Longest, &index);
   return CanonicalEntry(c, index, *k);
 }
 

@@ -350,7 +350,7 @@ int BuildCanonical(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16
   uint32_t position = 0;
   uint32_t first = 0;
   for (uint32_t len = 0; len <= kMaxCodeBits; ++len) {
-    code->Count[len] = static_cast<uint16_t>(len == 0 ? 0 : sh.count[len]);
+    code->Count[len] = len == 0 ? 0 : sh.count[len];
     code->Offset[len] = static_cast<uint16_t>(position);
     code->First[len] = first;
     position += code->Count[len];
@@ -382,34 +382,13 @@ int BuildCanonical(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16
   return ResultOfShape(sh, n);
 }
 
-uint32_t DecodeCanonical(const CanonicalCode& c, uint64_t bits, uint32_t maxBits, uint32_t* index) {
-  if (maxBits > c.Longest) maxBits = c.Longest;
-  uint32_t code = 0;   // the first len bits, first bit highest
-  uint32_t first = 0;  // the first code of length len
-  for (uint32_t len = 1; len <= maxBits; ++len) {
-    code |= static_cast<uint32_t>(bits & 1);
-    bits >>= 1;
-    const uint32_t n = c.Count[len];
-    if (code - first < n) {
-      *index = c.Offset[len] + (code - first);
-      return len;
-    }
-    first = (first + n) << 1;
-    code <<= 1;
-  }
-  return 0;
-}
-
-
 uint32_t SubTableBits(const CanonicalCode& c, uint64_t prefix, uint32_t w) {
   // The walk opens the sub-table at the first code under the prefix, the one
   // that covers the prefix followed by zeros.
   uint32_t index = 0;
   const uint32_t k = DecodeCanonical(c, prefix, kMaxCodeBits, &index);
   const uint32_t left = c.Count[k] - 1u - (index - c.Offset[k]);
-  uint32_t count[kMaxCodeBits + 1];
-  for (uint32_t len = 0; len <= kMaxCodeBits; ++len) count[len] = c.Count[len];
-  return static_cast<uint32_t>(TableBits(k, w, left, static_cast<int32_t>(c.Width), c.Longest, count));
+  return static_cast<uint32_t>(TableBits(k, w, left, static_cast<int32_t>(c.Width), c.Longest, c.Count));
 }
 
 void FreeHuffman(HuffEntry* table) {

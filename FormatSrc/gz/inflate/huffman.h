@@ -77,7 +77,7 @@ enum class FastKind { Literal, Distance };
 // have a sub-table and how wide (SubTableBits), which is what decides when
 // the careful decoder fetches input bytes.
 struct CanonicalCode {
-  uint16_t Count[17];     // codes of each length, the spare patterns counted at the longest
+  uint32_t Count[17];     // codes of each length, the spare patterns counted at the longest
   uint16_t Offset[17];    // position in canonical order of the first code of each length
   uint32_t First[17];     // the first code of each length, as a number (first bit highest)
   uint16_t Symbols[288];  // symbols by position; positions from Used on are spare patterns
@@ -95,9 +95,6 @@ struct CanonicalCode {
 // Allocates nothing.
 int BuildCanonical(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases, const uint16_t* extras,
                    int32_t* width, CanonicalCode* code, uint32_t* fast, FastKind kind);
-// The length of the code that starts at bit 0 of bits, looking at no more
-// than maxBits of them, and in *index its position; 0 when it is longer.
-uint32_t DecodeCanonical(const CanonicalCode& c, uint64_t bits, uint32_t maxBits, uint32_t* index);
 // The lookup entry of a symbol whose code has `bits` bits in its table.
 inline HuffEntry SymbolEntry(uint32_t symbol, uint32_t s, const uint16_t* bases, const uint16_t* extras,
                              int32_t bits) {
@@ -144,11 +141,14 @@ inline HuffEntry CanonicalEntry(const CanonicalCode& c, uint32_t index, uint32_t
   return SymbolEntry(c.Symbols[index], c.SymbolBase, c.Bases, c.Extras, static_cast<int32_t>(bits));
 }
 
-// DecodeCanonical for a code known to be longer than `from` bits (at most
-// 16): its length, or 0 when there is none, and its position in *index.
-inline uint32_t DecodeLongCanonical(const CanonicalCode& c, uint64_t bits, uint32_t from, uint32_t* index) {
-  uint32_t code = ReverseBits(static_cast<uint32_t>(bits) & ((1u << from) - 1), from);
-  for (uint32_t len = from + 1; len <= c.Longest; ++len) {
+// The length of the code that starts at bit 0 of bits, known to be longer
+// than `from` bits, looking at no more than maxBits of them, and in *index
+// its position; 0 when it is longer.
+inline uint32_t DecodeCanonicalFrom(const CanonicalCode& c, uint64_t bits, uint32_t from, uint32_t maxBits,
+                                    uint32_t* index) {
+  if (maxBits > c.Longest) maxBits = c.Longest;
+  uint32_t code = from == 0 ? 0 : ReverseBits(static_cast<uint32_t>(bits) & ((1u << from) - 1), from);
+  for (uint32_t len = from + 1; len <= maxBits; ++len) {
     code = (code << 1) | (static_cast<uint32_t>(bits >> (len - 1)) & 1u);
     if (code - c.First[len] < c.Count[len]) {
       *index = c.Offset[len] + (code - c.First[len]);
@@ -156,6 +156,11 @@ inline uint32_t DecodeLongCanonical(const CanonicalCode& c, uint64_t bits, uint3
     }
   }
   return 0;
+}
+
+// The same for any code.
+inline uint32_t DecodeCanonical(const CanonicalCode& c, uint64_t bits, uint32_t maxBits, uint32_t* index) {
+  return DecodeCanonicalFrom(c, bits, 0, maxBits, index);
 }
 // The index bits of the BuildHuffman sub-table that starts at code bit w (a
 // multiple of the width) under the w-bit code prefix at bit 0 of prefix
