@@ -154,8 +154,10 @@ TEST(CommandLine, LongCommandNamesAndOptionsAfterTheArchive) {
   RunResult r = RunHost({"extract", archive, "--output", dir / "out", "--quiet"});
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(ReadFileBytes(dir / "out/word.txt"), "word");
-  EXPECT_EQ(RunHost({"list", archive}).ExitCode, 0);
-  EXPECT_EQ(RunHost({"test", archive}).ExitCode, 0);
+  for (const char* command : {"list", "test"}) {
+    const RunResult other = RunHost({command, archive});
+    EXPECT_EQ(other.ExitCode, 0) << command << "\n" << other.Err;
+  }
 }
 
 // Each command's help names the command and the options that matter to it,
