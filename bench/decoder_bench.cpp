@@ -1,5 +1,5 @@
 // The decoder core in-process: gz.fmt's Extract in test mode with a minimal
-// host (CRC from libdeflate), next to zlib's streaming inflate (64 KiB output
+// host (CRC from fmthost's own service), next to zlib's streaming inflate (64 KiB output
 // buffer, crc32) and libdeflate's whole-buffer gzip decompressor, on the same
 // files.  Reports uncompressed bytes per second.
 #include <benchmark/benchmark.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "abi.h"
+#include "host_system.h"
 
 extern "C" {
 uint8_t Prepare(const HostCallbacks* table, FormatInfo* info);
@@ -30,7 +31,7 @@ int gErrors = 0;
 uint8_t Yes(ExtractRequest*, ItemInfo*, void*) { return 1; }
 uint8_t No() { return 0; }
 void Report(int32_t, const char*, const char*) { ++gErrors; }
-uint32_t Crc(uint32_t reg, const void* data, uint32_t len) { return ~libdeflate_crc32(~reg, data, len); }
+uint32_t Crc(uint32_t reg, const void* data, uint32_t len) { return ~hostsys::Crc32(~reg, data, len); }
 uint8_t Dest(char*, void*, uint32_t, uint32_t) { return 1; }
 const char* Point(const char* p) {
   const char* r = std::strrchr(p, '/');

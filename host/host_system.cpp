@@ -1,6 +1,7 @@
 // The two backends of host_system.h: Windows (Win32 calls, CRC-32 from
 // zlib's crc32, several times faster than ntdll's RtlComputeCrc32: see
-// bench/results/crc-windows.md) and POSIX (Linux; CRC-32 from libdeflate).
+// bench/results/crc-windows.md) and POSIX (Linux; CRC-32 from ISA-L where
+// it is packaged, otherwise from libdeflate: see bench/results/crc-host.md).
 #include "host_system.h"
 
 #include <cstdio>
@@ -23,7 +24,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
+#if GZ_HOST_CRC_ISAL
+#include <isa-l/crc.h>
+#else
 #include <libdeflate.h>
+#endif
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -371,7 +376,13 @@ void RequestBreak() {
   if (gBreakCount == 0) gBreakCount = 1;
 }
 
-uint32_t Crc32(uint32_t crc, const void* data, uint32_t length) { return libdeflate_crc32(crc, data, length); }
+uint32_t Crc32(uint32_t crc, const void* data, uint32_t length) {
+#if GZ_HOST_CRC_ISAL
+  return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), length);
+#else
+  return libdeflate_crc32(crc, data, length);
+#endif
+}
 
 namespace {
 

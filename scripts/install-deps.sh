@@ -10,10 +10,16 @@
 # GZ_DEPS_EXTRA names further packages (benchmarks, fuzzing).
 set -euo pipefail
 
+# fmthost's CRC-32 comes from ISA-L where Debian packages it, from
+# libdeflate elsewhere.
+case "$(dpkg --print-architecture 2>/dev/null || true)" in
+  amd64) crc_lib=libisal-dev ;;
+  *) crc_lib=libdeflate-dev ;;
+esac
 native=(
   cmake make g++ gcc          # native build
   zlib1g-dev                  # fmthost's listing; tests: fixtures and the reference decoder
-  libdeflate-dev              # fmthost: CRC-32
+  "$crc_lib"                  # fmthost: CRC-32
   libcli11-dev                # fmthost's command line (header-only; the Windows build uses it too)
 )
 suites=(
