@@ -1,8 +1,12 @@
-// The output path: every decoded byte goes from the 32 KiB window into the
-// 2048-byte OutBuf, and each filled OutBuf goes to the host's CRC callback,
-// then to the sink its caller installed (the output file, the tar stream
-// buffer, or nowhere when testing), then to two progress calls and, unless
-// the sink is quiet, to the host's data callback.
+// The output path: decoded bytes leave the 32 KiB window in pieces of
+// 2048 bytes, the size of OutBuf, and each piece goes to the host's CRC
+// callback, then to the sink its caller installed (the output file, the tar
+// stream buffer, or nowhere when testing), then to two progress calls and,
+// unless the sink is quiet, to the host's data callback.  Bytes gather in
+// OutBuf where a piece would not be whole otherwise (a member's last bytes,
+// and the next member's first ones after them); a whole piece that starts
+// while OutBuf is empty goes from the window itself, with the same bytes
+// and the same calls in the same order.
 //
 // It assumes of the rooms below: ArchivePosition answers the logical archive
 // position (the bytes the decoder has taken) without disturbing the reader;
@@ -41,10 +45,32 @@ void InstallFileSink(plat::OutputFile* out) {
   InstallSink(out != nullptr ? WriteToOutFile : nullptr, false);
 }
 
+namespace {
+
+// One piece of output through the CRC, the sink, the progress calls and the
+// host's data callback.
+void FlushPiece(const uint8_t* data, uint32_t n) {
+  ModuleState& s = gState;
+  s.Output.Crc = HostUpdateCrc(s.Output.Crc, data, n);
+  if (s.Output.SinkWrite != nullptr) s.Output.SinkWrite(data, n);
+  const int64_t p = ArchivePosition();
+  HostShowProgress(0, p, s.Reader.ArcSize);
+  HostShowProgress(1, p, s.Reader.ArcSize);
+  if (!s.Output.SinkQuiet) HostProcessData(data, n);
+}
+
+}  // namespace
+
 void FlushWindow(uint32_t n) {
   ModuleState& s = gState;
   const uint8_t* src = CurrentWindow();
   while (n != 0) {
+    if (s.Output.OutFill == 0 && n >= kOutBufSize) {
+      FlushPiece(src, kOutBufSize);  // what filling OutBuf and flushing it would hand over
+      src += kOutBufSize;
+      n -= kOutBufSize;
+      continue;
+    }
     uint32_t k = kOutBufSize - s.Output.OutFill;
     if (k > n) k = n;
     std::memcpy(s.Output.OutBuf + s.Output.OutFill, src, k);
@@ -59,12 +85,7 @@ void FlushOutput() {
   ModuleState& s = gState;
   const uint32_t n = s.Output.OutFill;
   if (n == 0) return;
-  s.Output.Crc = HostUpdateCrc(s.Output.Crc, s.Output.OutBuf, n);
-  if (s.Output.SinkWrite != nullptr) s.Output.SinkWrite(s.Output.OutBuf, n);
-  const int64_t p = ArchivePosition();
-  HostShowProgress(0, p, s.Reader.ArcSize);
-  HostShowProgress(1, p, s.Reader.ArcSize);
-  if (!s.Output.SinkQuiet) HostProcessData(s.Output.OutBuf, n);
+  FlushPiece(s.Output.OutBuf, n);
   s.Output.OutFill = 0;
 }
 

@@ -10,8 +10,9 @@
 // The current window: WindowPos bytes written since its last flush.
 inline uint8_t* CurrentWindow() { return gState.Inflate.WindowBuf + (gState.Inflate.WindowSlot + 1) * kWindowSize; }
 
-// Moves the first n bytes of the current window into OutBuf, flushing each
-// full one.
+// Hands the first n bytes of the current window to the output path as if
+// moved into OutBuf, each full OutBuf flushed: whole pieces that start while
+// OutBuf is empty go from the window directly.
 void FlushWindow(uint32_t n);
 // Hands OutBuf to the sink and empties it; nothing when it is empty.
 void FlushOutput();
