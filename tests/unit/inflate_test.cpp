@@ -632,6 +632,20 @@ TEST(InflateCrafted, BlockRulesAndBoundaries) {
          return w.Bits(0, 32).Data();
        },
        .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
+      {.What = "dynamic block: a repeat running past HLIT + HDIST, with a long archive behind it",
+       // The code lengths are then read from the read-ahead buffer eight
+       // bytes at a time; the archive position must still be the careful
+       // decoder's.
+       .Build = [] {
+         std::vector<CodeLengthSymbol> seq;
+         for (int i = 0; i < 250; ++i) seq.push_back({8});
+         seq.push_back({18, 127});
+         BitWriter w;
+         w.Bits(1, 1).Bits(2, 2);
+         DynamicHeaderRaw(w, 0, 0, 15, AllSymbolsCodeLengthCode(), seq);
+         return w.Bits(0, 32).Bytes(std::string(2000, '\x5A')).Data();
+       },
+       .Results = {1}, .Final = 1, .Output = "", .ZlibAgrees = false},
   };
 
   for (const Crafted& c : cases) {

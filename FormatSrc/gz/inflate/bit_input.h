@@ -14,7 +14,9 @@
 // the next bits in that order.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "../input/archive_reader.h"
 #include "huffman.h"
@@ -67,6 +69,35 @@ inline void GiveBack(Decoder& d) {
     while (surplus-- > 0) UngetByte();
   }
 }
+
+// Eight input bytes at p as one number, the first byte lowest.
+inline uint64_t LoadLittleEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  }
+  return v;
+}
+
+// need(n) from the read-ahead buffer with one 8-byte load, for a caller that
+// knows the buffer holds enough bytes after ReadAheadPos (at least 8 more
+// than it can take): the bits beyond RefBits are bytes taken early, which
+// GiveBack returns.  RefBits follows the byte-at-a-time decoder as in Need.
+// The buffer may hold input bits above Count until SettleBuffered.
+inline void NeedBuffered(Decoder& d, uint32_t n) {
+  if (d.Count < n) {
+    ReaderState& s = gState.Reader;
+    d.Buf |= LoadLittleEndian64(s.ReadAhead + s.ReadAheadPos) << d.Count;
+    s.ReadAheadPos += (63 - d.Count) >> 3;
+    d.Count |= 56;
+  }
+  while (d.RefBits < n) d.RefBits += 8;
+}
+
+// After NeedBuffered: the buffer zero above Count again.
+inline void SettleBuffered(Decoder& d) { d.Buf &= (uint64_t{1} << d.Count) - 1; }
 
 // Brings the module state up to date: the input bits not consumed yet (as
 // many as the byte-at-a-time decoder holds) and the window position.

@@ -337,6 +337,56 @@ int InflateDynamicTables(const uint32_t* lengths, uint32_t hlit, uint32_t hdist)
   return r;
 }
 
+// The most input the code lengths of a dynamic block can take (316 codes,
+// each at most a 7-bit code-length code and 7 extra bits), and the 8 bytes
+// a buffered refill loads.
+constexpr uint32_t kCodeLengthsMaxInput = (kMaxDynamicLit + kMaxDynamicDist) * 14 / 8 + 1 + 8;
+
+// Reads the literal/length and distance code lengths as one sequence of
+// `total` through the code-length table ct of width cw, fetching through
+// NeedFn.  A complete code of lengths up to 7 in a 7-bit table has one level
+// and no invalid entry, so every entry is a symbol 0..18.  False: a repeat
+// runs past the announced codes.
+template <void (*NeedFn)(Decoder&, uint32_t)>
+bool ReadCodeLengths(Decoder& d, const HuffEntry* ct, uint32_t cw, uint32_t total, uint32_t* lengths) {
+  const uint32_t mask = (1u << cw) - 1;
+  uint32_t last = 0;
+  uint32_t i = 0;
+  while (i < total) {
+    NeedFn(d, cw);
+    const HuffEntry& e = ct[static_cast<uint32_t>(d.Buf) & mask];
+    Drop(d, e.Bits);
+    const uint32_t sym = e.Value;
+    if (sym < 16) {
+      lengths[i++] = sym;
+      last = sym;
+      continue;
+    }
+    uint32_t repeat;
+    uint32_t value;
+    if (sym == 16) {
+      NeedFn(d, 2);
+      repeat = 3 + (static_cast<uint32_t>(d.Buf) & 3u);
+      Drop(d, 2);
+      value = last;  // 0 when no length has been read yet
+    } else if (sym == 17) {
+      NeedFn(d, 3);
+      repeat = 3 + (static_cast<uint32_t>(d.Buf) & 7u);
+      Drop(d, 3);
+      value = 0;
+    } else {
+      NeedFn(d, 7);
+      repeat = 11 + (static_cast<uint32_t>(d.Buf) & 127u);
+      Drop(d, 7);
+      value = 0;
+    }
+    if (i + repeat > total) return false;
+    while (repeat-- > 0) lengths[i++] = value;
+    last = value;
+  }
+  return true;
+}
+
 int InflateDynamic() {
   Decoder d;
   Load(d);
@@ -370,48 +420,20 @@ int InflateDynamic() {
     return InflateResultOfTable(r);  // an incomplete code-length code is bad data
   }
 
-  // The literal/length and distance lengths as one sequence.  A complete
-  // code of lengths up to 7 in a 7-bit table has one level and no invalid
-  // entry, so every entry is a symbol 0..18.
+  // The literal/length and distance lengths as one sequence.  When the
+  // read-ahead buffer holds more than the sequence can take, its bits come
+  // eight bytes at a time, with the same needs.
   uint32_t lengths[kMaxDynamicLit + kMaxDynamicDist];
   const uint32_t total = hlit + hdist;
-  uint32_t last = 0;
-  uint32_t i = 0;
-  while (i < total) {
-    Need(d, static_cast<uint32_t>(cw));
-    const HuffEntry& e = ct[Peek(d, static_cast<uint32_t>(cw))];
-    Drop(d, e.Bits);
-    const uint32_t sym = e.Value;
-    if (sym < 16) {
-      lengths[i++] = sym;
-      last = sym;
-      continue;
-    }
-    uint32_t repeat;
-    uint32_t value;
-    if (sym == 16) {
-      Need(d, 2);
-      repeat = 3 + Peek(d, 2);
-      Drop(d, 2);
-      value = last;  // 0 when no length has been read yet
-    } else if (sym == 17) {
-      Need(d, 3);
-      repeat = 3 + Peek(d, 3);
-      Drop(d, 3);
-      value = 0;
-    } else {
-      Need(d, 7);
-      repeat = 11 + Peek(d, 7);
-      Drop(d, 7);
-      value = 0;
-    }
-    if (i + repeat > total) {
-      FreeHuffman(ct);
-      Save(d);
-      return kInflateBadData;  // the repeat runs past the announced codes
-    }
-    while (repeat-- > 0) lengths[i++] = value;
-    last = value;
+  const ReaderState& reader = gState.Reader;
+  const bool buffered = !gInflateCarefulOnly && reader.ReadAheadFill - reader.ReadAheadPos >= kCodeLengthsMaxInput;
+  const bool read = buffered ? ReadCodeLengths<NeedBuffered>(d, ct, static_cast<uint32_t>(cw), total, lengths)
+                             : ReadCodeLengths<Need>(d, ct, static_cast<uint32_t>(cw), total, lengths);
+  if (buffered) SettleBuffered(d);
+  if (!read) {
+    FreeHuffman(ct);
+    Save(d);
+    return kInflateBadData;  // a repeat runs past the announced codes
   }
   FreeHuffman(ct);
   Save(d);

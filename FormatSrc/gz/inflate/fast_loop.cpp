@@ -62,16 +62,6 @@ inline uint64_t Load64(const uint8_t* p) {
 
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
-inline uint64_t LoadLittleEndian64(const uint8_t* p) {
-  uint64_t v = Load64(p);
-  if constexpr (std::endian::native == std::endian::big) {
-    uint64_t r = 0;
-    for (int i = 0; i < 8; ++i) r |= static_cast<uint64_t>(p[i]) << (8 * i);
-    v = r;
-  }
-  return v;
-}
-
 // For distances 2..7: a multiple of the distance that is at least 8, so that
 // an 8-byte word copied from that far back repeats the pattern.
 constexpr uint8_t kPatternStep[8] = {0, 0, 8, 9, 8, 10, 12, 14};
