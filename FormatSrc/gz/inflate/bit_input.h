@@ -36,6 +36,12 @@ inline void Load(Decoder& d) {
   d.Pos = gState.Inflate.WindowPos;
 }
 
+// The byte-at-a-time decoder's need(n): it fetches whole bytes until it
+// holds n bits.
+inline void CountNeed(Decoder& d, uint32_t n) {
+  if (d.RefBits < n) d.RefBits += (n - d.RefBits + 7) & ~7u;
+}
+
 // need(n): fetch bytes one at a time until n bits are held.  RefBits follows
 // the byte-at-a-time decoder, which holds no bytes ahead.
 inline void Need(Decoder& d, uint32_t n) {
@@ -43,7 +49,7 @@ inline void Need(Decoder& d, uint32_t n) {
     d.Buf |= static_cast<uint64_t>(NextInputByte()) << d.Count;
     d.Count += 8;
   }
-  while (d.RefBits < n) d.RefBits += 8;
+  CountNeed(d, n);
 }
 
 inline uint32_t Peek(const Decoder& d, uint32_t n) { return static_cast<uint32_t>(d.Buf) & MaskBits[n]; }
@@ -93,7 +99,7 @@ inline void NeedBuffered(Decoder& d, uint32_t n) {
     s.ReadAheadPos += (63 - d.Count) >> 3;
     d.Count |= 56;
   }
-  while (d.RefBits < n) d.RefBits += 8;
+  CountNeed(d, n);
 }
 
 // After NeedBuffered: the buffer zero above Count again.
