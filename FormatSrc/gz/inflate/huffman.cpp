@@ -214,12 +214,13 @@ int ShapeCode(const uint32_t* lengths, uint32_t n, int32_t* width, CodeShape* sh
   sh->longest = longest;
   sh->spare = spare;
 
-  // 5, 6. The symbols that have codes, in canonical order.
+  // 5, 6. The symbols that have codes, in canonical order.  Symbols
+  // without one go after them, where nothing reads them (positions from
+  // `used` on are spare patterns).
   uint32_t start[kMaxCodeBits + 2] = {};
   for (uint32_t len = 1; len < longest; ++len) start[len + 1] = start[len] + count[len];
-  for (uint32_t i = 0; i < n; ++i) {
-    if (lengths[i] != 0) sh->values[start[lengths[i]]++] = static_cast<uint16_t>(i);
-  }
+  start[0] = sh->used;
+  for (uint32_t i = 0; i < n; ++i) sh->values[start[lengths[i]]++] = static_cast<uint16_t>(i);
   return kHuffComplete;
 }
 
