@@ -112,14 +112,16 @@ constexpr int kMaxDepth = 16;           // one open table per code bit at most
 namespace {
 
 // The fast table's entry for a code of length k that decodes as e.
-uint32_t FastEntry(const HuffEntry& e, uint32_t k, FastKind kind) {
-  if (kind == FastKind::Literal) {
+template <FastKind kKind>
+uint32_t FastEntry(const HuffEntry& e, uint32_t k) {
+  if constexpr (kKind == FastKind::Literal) {
     if (e.Op == kOpLiteral) return kFastLiteral | (static_cast<uint32_t>(e.Value) << 16) | k;
     if (e.Op > kOpLiteral || e.Op == kOpEndOfBlock) return kFastLitCareful;  // end of block, invalid
     return (static_cast<uint32_t>(e.Value) << 16) | (k << 8) | (k + e.Op);
+  } else {
+    if (e.Op >= kOpEndOfBlock) return kFastDistCareful;  // invalid
+    return (static_cast<uint32_t>(e.Value) << 16) | (k << 8) | (k + e.Op);
   }
-  if (e.Op >= kOpEndOfBlock) return kFastDistCareful;  // invalid
-  return (static_cast<uint32_t>(e.Value) << 16) | (k << 8) | (k + e.Op);
 }
 
 // The fast table is filled as the walk goes, by code length: with every code
@@ -328,6 +330,34 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
   return ResultOfShape(sh, n);
 }
 
+// The fast table of kind kKind for the code of shape sh, code by code in
+// canonical order: a code that fits it at its own index (the code
+// reversed), then doubled as in Build; a longer code marks the index of its
+// first bits.
+template <FastKind kKind>
+void FillFast(const CodeShape& sh, const CanonicalCode& code, uint32_t* fast) {
+  constexpr uint32_t fastBits = kKind == FastKind::Literal ? kFastLitBits : kFastDistBits;
+  constexpr uint32_t fastLong = kKind == FastKind::Literal ? kFastLitLong : kFastDistLong;
+  uint32_t fastFilled = sh.shortest < fastBits ? sh.shortest : fastBits;
+  uint32_t next = 0;  // the canonical value of the next code of length k
+  uint32_t index = 0;
+  for (uint32_t k = 1; k <= sh.longest; ++k) {
+    if (k > 1) next <<= 1;
+    if (sh.count[k] == 0) continue;
+    const uint32_t upTo = k < fastBits ? k : fastBits;
+    for (; fastFilled < upTo; ++fastFilled) DoubleFast(fast, fastFilled);
+    for (uint32_t a = sh.count[k]; a > 0; --a, ++next, ++index) {
+      const uint32_t reversed = ReverseBits(next, k);
+      if (k <= fastBits) {
+        fast[reversed] = FastEntry<kKind>(CanonicalEntry(code, index, k), k);
+      } else {
+        fast[reversed & ((1u << fastBits) - 1)] = fastLong;
+      }
+    }
+  }
+  for (; fastFilled < fastBits; ++fastFilled) DoubleFast(fast, fastFilled);
+}
+
 }  // namespace
 
 int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
@@ -340,8 +370,6 @@ int BuildCanonical(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16
   CodeShape sh;
   const int shaped = ShapeCode(lengths, n, width, &sh);
   if (shaped != kHuffComplete) return shaped;
-  const uint32_t fastBits = kind == FastKind::Literal ? kFastLitBits : kFastDistBits;
-  const uint32_t fastLong = kind == FastKind::Literal ? kFastLitLong : kFastDistLong;
   code->Used = sh.used;
   code->Longest = sh.longest;
   code->Width = static_cast<uint32_t>(*width);
@@ -359,27 +387,11 @@ int BuildCanonical(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16
   }
   std::memcpy(code->Symbols, sh.values, sizeof(uint16_t) * sh.used);
 
-  // The fast table, code by code in canonical order: a code that fits it at
-  // its own index (the code reversed), then doubled as in Build; a longer
-  // code marks the index of its first fastBits bits.
-  uint32_t fastFilled = sh.shortest < fastBits ? sh.shortest : fastBits;
-  uint32_t next = 0;  // the canonical value of the next code of length k
-  uint32_t index = 0;
-  for (uint32_t k = 1; k <= sh.longest; ++k) {
-    if (k > 1) next <<= 1;
-    if (sh.count[k] == 0) continue;
-    const uint32_t upTo = k < fastBits ? k : fastBits;
-    for (; fastFilled < upTo; ++fastFilled) DoubleFast(fast, fastFilled);
-    for (uint32_t a = sh.count[k]; a > 0; --a, ++next, ++index) {
-      const uint32_t reversed = ReverseBits(next, k);
-      if (k <= fastBits) {
-        fast[reversed] = FastEntry(CanonicalEntry(*code, index, k), k, kind);
-      } else {
-        fast[reversed & ((1u << fastBits) - 1)] = fastLong;
-      }
-    }
+  if (kind == FastKind::Literal) {
+    FillFast<FastKind::Literal>(sh, *code, fast);
+  } else {
+    FillFast<FastKind::Distance>(sh, *code, fast);
   }
-  for (; fastFilled < fastBits; ++fastFilled) DoubleFast(fast, fastFilled);
   return ResultOfShape(sh, n);
 }
 
