@@ -417,6 +417,9 @@ void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
       want = kFastLiteral | (static_cast<uint32_t>(d.Value) << 16) | static_cast<uint32_t>(d.Bits);
     } else if (d.Op == kOpEndOfBlock) {
       want = careful;
+    } else if (lit) {
+      want = (static_cast<uint32_t>(d.Bits) << 25) | (static_cast<uint32_t>(d.Value) << 16) |
+             (static_cast<uint32_t>(d.Bits + d.Op) << 8);
     } else {
       want = (static_cast<uint32_t>(d.Value) << 16) | (static_cast<uint32_t>(d.Bits) << 8) |
              static_cast<uint32_t>(d.Bits + d.Op);

@@ -13,8 +13,9 @@
 //   - d.Buf, d.Count and d.Pos describe the start of a symbol, d.Buf zero
 //     above d.Count, and ReadAheadPos stands after the bytes taken;
 //   - the loop has written every byte before d.Pos, and it may have written
-//     bytes past d.Pos (never more than 40, never past the spare room): they
-//     are overwritten before anything reads them;
+//     bytes past d.Pos (never more than 40, never past the spare room; a
+//     literal step over an entry that is not a literal writes one at d.Pos):
+//     they are overwritten before anything reads them;
 //   - d.RefBits is not kept: the caller settles it (see InflateCodes).
 //
 // It leaves when fewer than kFastMinInput bytes are buffered before a refill,
@@ -30,6 +31,14 @@
 // (three literals take at most 3 x 11 = 33).  The next symbol's entry is
 // looked up before the refill, from the at least 8 bits still held after a
 // pass; the refill ors the same bits in again.
+//
+// Literals: after a literal the next two symbols are stepped over without a
+// branch.  A step stores the byte of its entry at out and advances out and
+// the bit buffer by what a literal takes, which a literal/length entry keeps
+// in bits 0..7 and every other kind of entry keeps as zero; a step over any
+// other entry therefore changes nothing but one byte at out and looks the
+// same entry up again.  The literal-or-not branch, which the data makes hard
+// to predict, is taken once per pass instead of once per literal.
 //
 // Copies: a match ends before the window's end, so its source, dist bytes
 // back and at most 32768, lies inside WindowBuf, and a copy may write whole
@@ -140,25 +149,22 @@ void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, 
       buf >>= e & 0xFF;
       count -= e & 0xFF;
       e = table[buf & kFastLitMask];
-      if (e & kFastLiteral) {
-        *out++ = static_cast<uint8_t>(e >> 16);
-        buf >>= e & 0xFF;
-        count -= e & 0xFF;
+      // Up to two more literals, without a branch (see Literals above).
+      for (int step = 0; step < 2; ++step) {
+        *out = static_cast<uint8_t>(e >> 16);
+        out += e >> 31;
+        const uint32_t n = e & 0xFF;
+        buf >>= n;
+        count -= n;
         e = table[buf & kFastLitMask];
-        if (e & kFastLiteral) {
-          *out++ = static_cast<uint8_t>(e >> 16);
-          buf >>= e & 0xFF;
-          count -= e & 0xFF;
-          e = table[buf & kFastLitMask];
-        }
       }
     } else {
       const uint64_t symbolBuf = buf;  // to give the symbol back to the careful path
       const uint32_t symbolCount = count;
       uint32_t length;
       if (!(e & kFastLitSpecial)) {
-        const uint32_t total = e & 0xFF;
-        length = (e >> 16) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((e >> 8) & 0xFF));
+        const uint32_t total = (e >> 8) & 0xFF;
+        length = ((e >> 16) & 0x1FF) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((e >> 25) & 0xF));
         buf >>= total;
         count -= total;
       } else {

@@ -38,14 +38,17 @@ void FreeHuffman(HuffEntry* table);
 // One 32-bit entry per index of kFastLitBits (kFastDistBits) input bits,
 // filled by BuildCanonical.
 //   literal:  bit 31 set, the byte in bits 16..23, code length in bits 0..7
-//   length:   base in bits 16..24, code length in bits 8..15, code length
-//             plus extra bits in bits 0..7
+//   length:   base in bits 16..24, code length in bits 25..28, code length
+//             plus extra bits in bits 8..15, bits 0..7 zero
 //   distance: base in bits 16..30, code length in bits 8..15, code length
 //             plus extra bits in bits 0..7
 //   long:     the code is longer than the table's bits: decode it through
 //             the canonical code
 //   careful:  end of block, an invalid symbol or a spare pattern: leave it
 //             to the careful path
+// Bits 0..7 of a literal/length entry are the bits a literal drops, and zero
+// for every other kind, so that the fast loop can step over literals
+// without testing the kind first.
 constexpr uint32_t kFastLitBits = 11;
 constexpr uint32_t kFastDistBits = 8;
 constexpr uint32_t kFastLitMask = (1u << kFastLitBits) - 1;
@@ -56,6 +59,9 @@ constexpr uint32_t kFastLitLong = 0x20000000u;
 constexpr uint32_t kFastLitSpecial = kFastLitCareful | kFastLitLong;
 constexpr uint32_t kFastDistCareful = 0x80000000u;
 constexpr uint32_t kFastDistLong = 0xC0000000u;
+static_assert(kFastLitBits <= 15, "a length entry keeps its code length in bits 25..28");
+static_assert((kFastLitSpecial & (0xFu << 25)) == 0 && (kFastLiteral & (0xFu << 25)) == 0,
+              "the flags lie above a length entry's code length");
 
 // Both tables in one array, so that the fast loop reaches them from one base.
 constexpr uint32_t kFastDistStart = 1u << kFastLitBits;
