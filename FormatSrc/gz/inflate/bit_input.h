@@ -142,15 +142,15 @@ inline bool DecodeCarefulByCode(Decoder& d, const CanonicalCode& c, const uint32
   Need(d, m);
   if (kind == FastKind::Literal) {
     const uint32_t e = fast[d.Buf & kFastLitMask];
-    const uint32_t k = (e & kFastLiteral) ? (e & 0xFF) : ((e >> 25) & 0xF);
+    const uint32_t k = (e & kFastLiteral) ? (e & 0xFF) : FastLengthCodeBits(e);
     if (!(e & kFastLitSpecial) && k <= m) {
       out->Bits = static_cast<uint8_t>(k);
       if (e & kFastLiteral) {
         out->Op = kOpLiteral;
         out->Value = static_cast<uint16_t>((e >> 16) & 0xFF);
       } else {
-        out->Op = static_cast<uint8_t>(((e >> 8) & 0xFF) - k);
-        out->Value = static_cast<uint16_t>((e >> 16) & 0x1FF);
+        out->Op = static_cast<uint8_t>(FastLengthTotalBits(e) - k);
+        out->Value = static_cast<uint16_t>(FastLengthBase(e));
       }
       Drop(d, k);
       return true;

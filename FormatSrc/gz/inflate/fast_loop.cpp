@@ -163,8 +163,8 @@ void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, 
       const uint32_t symbolCount = count;
       uint32_t length;
       if (!(e & kFastLitSpecial)) {
-        const uint32_t total = (e >> 8) & 0xFF;
-        length = ((e >> 16) & 0x1FF) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((e >> 25) & 0xF));
+        const uint32_t total = FastLengthTotalBits(e);
+        length = FastLengthBase(e) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> FastLengthCodeBits(e));
         buf >>= total;
         count -= total;
       } else {

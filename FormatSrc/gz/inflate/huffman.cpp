@@ -117,7 +117,7 @@ uint32_t FastEntry(const HuffEntry& e, uint32_t k) {
   if constexpr (kKind == FastKind::Literal) {
     if (e.Op == kOpLiteral) return kFastLiteral | (static_cast<uint32_t>(e.Value) << 16) | k;
     if (e.Op > kOpLiteral || e.Op == kOpEndOfBlock) return kFastLitCareful;  // end of block, invalid
-    return (k << 25) | (static_cast<uint32_t>(e.Value) << 16) | ((k + e.Op) << 8);
+    return FastLengthEntry(e.Value, k, k + e.Op);
   } else {
     if (e.Op >= kOpEndOfBlock) return kFastDistCareful;  // invalid
     return (static_cast<uint32_t>(e.Value) << 16) | (k << 8) | (k + e.Op);

@@ -63,6 +63,14 @@ static_assert(kFastLitBits <= 15, "a length entry keeps its code length in bits 
 static_assert((kFastLitSpecial & (0xFu << 25)) == 0 && (kFastLiteral & (0xFu << 25)) == 0,
               "the flags lie above a length entry's code length");
 
+// A length entry of the literal/length fast table, and its fields.
+constexpr uint32_t FastLengthEntry(uint32_t base, uint32_t codeBits, uint32_t totalBits) {
+  return (codeBits << 25) | (base << 16) | (totalBits << 8);
+}
+constexpr uint32_t FastLengthBase(uint32_t e) { return (e >> 16) & 0x1FF; }
+constexpr uint32_t FastLengthCodeBits(uint32_t e) { return (e >> 25) & 0xF; }
+constexpr uint32_t FastLengthTotalBits(uint32_t e) { return (e >> 8) & 0xFF; }
+
 // Both tables in one array, so that the fast loop reaches them from one base.
 constexpr uint32_t kFastDistStart = 1u << kFastLitBits;
 struct FastTables {
