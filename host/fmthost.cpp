@@ -19,6 +19,7 @@
 #include "module_loader.h"
 #include "options.h"
 #include "policies.h"
+#include "printing.h"
 #include "progress.h"
 
 namespace {
@@ -194,6 +195,7 @@ void Drive(Session& s) {
 }
 
 int Run(int argc, char** argv) {
+  StartOutput();
   HostOptions options;
   switch (ParseCommandLine(argc, argv, &options)) {
     case ParseOutcome::kRun:
@@ -219,6 +221,12 @@ int Run(int argc, char** argv) {
     for (size_t i = 0; i < options.Patterns.size(); ++i)
       if (!s.PatternMatched[i]) ReportHostWarning("Warning: no item matches " + Printable(options.Patterns[i]));
   }
+  // A listing or data that did not reach its place is no success.
+  FlushOutput();
+  int outputError = 0;
+  if (!OutputOk(&outputError))
+    ReportHostError("Cannot write to standard output" +
+                    (outputError ? ": " + hostsys::SystemErrorText(outputError) : std::string()));
   PrintSummary(s);
   return ExitCode(s);
 }
@@ -231,13 +239,14 @@ int main(int argc, char** argv) {
     code = Run(argc, argv);
   } catch (const std::bad_alloc&) {
     progress::Clear();
-    std::fputs("Not enough memory\n", stderr);
+    PrintText(stderr, "Not enough memory\n");
     code = kExitNoMemory;
   } catch (...) {
     progress::Clear();
-    std::fputs("fmthost: internal error\n", stderr);
+    PrintText(stderr, "fmthost: internal error\n");
     code = kExitErrors;
   }
+  FlushOutput();
   hostsys::ShutDown();
   return code;
 }

@@ -12,7 +12,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
+
+#include <string>
 
 #include <zlib.h>
 
@@ -79,7 +82,42 @@ void ShutDown() {
 }
 
 bool StdinIsTerminal() { return IsConsoleHandle(STD_INPUT_HANDLE); }
+bool StdoutIsTerminal() { return IsConsoleHandle(STD_OUTPUT_HANDLE); }
 bool StderrIsTerminal() { return IsConsoleHandle(STD_ERROR_HANDLE); }
+
+bool WriteToConsole(int which, const char* text, size_t length) {
+  // Whether each stream is a console is asked once: every question is a
+  // call into the console's server.
+  static int known[3] = {0, 0, 0};  // 0 not asked, 1 a console, 2 not one
+  const DWORD id = which == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+  int& k = known[which == 2 ? 2 : 1];
+  if (k == 0) k = IsConsoleHandle(id) ? 1 : 2;
+  if (k != 1) return false;
+  if (length == 0) return true;
+  const HANDLE h = GetStdHandle(id);
+  // The console takes UTF-16: the whole text in one call where it fits.
+  constexpr size_t kPiece = 1 << 20;
+  for (size_t done = 0; done < length;) {
+    const int n = static_cast<int>(length - done < kPiece ? length - done : kPiece);
+    const int wide = MultiByteToWideChar(CP_ACP, 0, text + done, n, nullptr, 0);
+    if (wide <= 0) return true;
+    std::wstring w(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text + done, n, &w[0], wide);
+    for (DWORD at = 0; at < static_cast<DWORD>(wide);) {
+      DWORD written = 0;
+      if (!WriteConsoleW(h, w.data() + at, static_cast<DWORD>(wide) - at, &written, nullptr) || written == 0)
+        return true;
+      at += written;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void BinaryStdout() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
 
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -333,7 +371,10 @@ bool StartUp(std::string*) { return true; }
 void ShutDown() {}
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool WriteToConsole(int, const char*, size_t) { return false; }
+void BinaryStdout() {}
 
 int TerminalColumns() {
   struct winsize ws;

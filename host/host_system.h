@@ -4,6 +4,7 @@
 // run on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,7 +20,15 @@ void ShutDown();
 
 // ---- Terminals --------------------------------------------------------------
 bool StdinIsTerminal();
+bool StdoutIsTerminal();
 bool StderrIsTerminal();
+// Writes text to the console behind stdout (which 1) or stderr (2) with one
+// call of the console's own service (Windows: WriteConsoleW, the text read in
+// the process code page).  False when that stream is no console, or on a
+// system whose terminals take bytes: the caller then writes to the stream.
+bool WriteToConsole(int which, const char* text, size_t length);
+// Standard output without line-end translation (data written by x -c).
+void BinaryStdout();
 // Columns of the terminal behind stderr; 80 when unknown.
 int TerminalColumns();
 // Reads one line of the user's answer from stdin, without its line end; false

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+
+#include "printing.h"
 
 namespace {
 
@@ -109,7 +112,7 @@ class HelpFormatter : public CLI::Formatter {
 };
 
 void PrintUsageError(const std::string& reason) {
-  std::fprintf(stderr, "fmthost: %s\nTry 'fmthost --help' for more information.\n", reason.c_str());
+  PrintText(stderr, "fmthost: " + reason + "\nTry 'fmthost --help' for more information.\n");
 }
 
 }  // namespace
@@ -189,7 +192,10 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
   } catch (const CLI::ParseError& e) {
     // The help and the version end the run as a success.
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      app.exit(e);
+      std::ostringstream out, err;
+      app.exit(e, out, err);
+      PrintText(stdout, out.str());
+      PrintText(stderr, err.str());
       return ParseOutcome::kDone;
     }
     PrintUsageError(e.what());

@@ -64,13 +64,11 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
       return kOverwriteNo;
     }
     progress::Clear();
-    std::fflush(stdout);
-    std::fprintf(stderr, "Overwrite %s (%s, %s)? [y]es, [n]o, [a]lways, [s]kip all, [q]uit ", shown.c_str(),
-                 FormatSize(size).c_str(), FormatDosDateTime(dosDateTime).c_str());
-    std::fflush(stderr);
+    PrintText(stderr, "Overwrite " + shown + " (" + FormatSize(size) + ", " + FormatDosDateTime(dosDateTime) +
+                          ")? [y]es, [n]o, [a]lways, [s]kip all, [q]uit ");
     std::string answer;
     if (!hostsys::ReadAnswerLine(&answer)) {
-      std::fputc('\n', stderr);
+      PrintText(stderr, "\n");
       if (hostsys::BreakRequested()) return kOverwriteCancel;
       // No more answers can come: skip this and every later existing file.
       gSession.Overwrite = OverwritePolicy::kNever;

@@ -40,7 +40,10 @@ void OnShowItem(int32_t, const char* name, void*) {
   hostsys::ClearSystemError();  // the module may make a link next
 }
 
-void OnShowProgress(int32_t, int64_t position, int64_t size) { progress::Update(position, size); }
+void OnShowProgress(int32_t, int64_t position, int64_t size) {
+  FlushIfDue();
+  progress::Update(position, size);
+}
 
 void OnProcessData(const void*, int64_t) {}
 

@@ -76,11 +76,10 @@ void Draw(int64_t position, int64_t size, Clock::time_point now) {
   // One column short of the width, so that the terminal never wraps.
   const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 79;
   if (line.size() > width) line.resize(CharacterBoundary(line, width));
-  std::fflush(stdout);  // rows first, then the bar below them
+  // Rows first, then the bar below them, in one write.
   std::string out = "\r" + line;
   if (line.size() < gBar.DrawnWidth) out.append(gBar.DrawnWidth - line.size(), ' ');
-  std::fputs(out.c_str(), stderr);
-  std::fflush(stderr);
+  PrintText(stderr, out);
   gBar.DrawnWidth = line.size();
   gBar.LastDraw = now;
 }
@@ -110,9 +109,8 @@ void Clear() {
   std::string out = "\r";
   out.append(gBar.DrawnWidth, ' ');
   out += "\r";
-  std::fputs(out.c_str(), stderr);
-  std::fflush(stderr);
   gBar.DrawnWidth = 0;
+  PrintText(stderr, out);
 }
 
 }  // namespace progress

@@ -229,3 +229,15 @@ TEST(Listing, ExamplesListAsTheyWereMade) {
   ASSERT_EQ(gz.ExitCode, 0) << gz.Err;
   EXPECT_EQ(JsonStrings(gz.Out, "name"), std::vector<std::string>{"sample.txt"});
 }
+
+#ifndef _WIN32
+// A listing that cannot be written (a full disk) is an error, never a success.
+TEST(Listing, AListingThatCannotBeWrittenIsAnError) {
+  TempFolder dir;
+  const std::string archive = PatternArchive(dir);
+  const std::string err = dir / "err.txt";
+  EXPECT_EQ(Shell("'" + HostPath() + "' l '" + archive + "' > /dev/full 2> '" + err + "'"), 2);
+  EXPECT_NE(ReadFileBytes(err).find("Cannot write to standard output: No space left on device"), std::string::npos)
+      << ReadFileBytes(err);
+}
+#endif

@@ -129,6 +129,27 @@ TEST(Terminal, TheQuestionNamesTheFileWithItsSizeAndDate) {
   EXPECT_NE(run.Screen.find("? [y]es, [n]o, [a]lways, [s]kip all, [q]uit"), std::string::npos) << run.Screen;
 }
 
+// Rows for a terminal are gathered before they are written: none may be
+// lost or come after the message that follows them.
+TEST(Terminal, EveryRowReachesTheTerminalBeforeTheMessageAfterIt) {
+  TempFolder dir;
+  TarBuilder tar;
+  const int files = 3000;
+  for (int i = 0; i < files; ++i) tar.File("f" + std::to_string(i) + ".txt", "x");
+  std::string bytes = tar.Bytes();
+  // A damaged header after the rows: its checksum fails.
+  bytes.insert(bytes.size() - 1024, TarBuilder().File("late.txt", "y").Bytes().substr(0, 1024));
+  bytes[static_cast<size_t>(files) * 1024 + 10] ^= 1;
+  const std::string archive = dir.Write("many.tgz", Gzip(bytes));
+
+  TerminalRun run = RunOnTerminal({"l", "--no-progress", archive}, {});
+  EXPECT_EQ(run.ExitCode, 2) << run.Screen.substr(0, 2000);
+  const size_t message = run.Screen.find("Damaged header");
+  ASSERT_NE(message, std::string::npos);
+  EXPECT_EQ(CountOf(run.Screen.substr(0, message), ".txt\r\n"), static_cast<size_t>(files));
+  EXPECT_NE(run.Screen.rfind("f2999.txt", message), std::string::npos);
+}
+
 // Ctrl-C during the data of a large file: the module stops at its next check,
 // the partly written file is removed and fmthost exits with 255.
 TEST(Terminal, CtrlCStopsALargeExtractionAndRemovesThePartialFile) {
