@@ -205,6 +205,40 @@ TEST(TarListing, PastADamagedMemberTypesAndLinksGoOn) {
   EXPECT_TRUE(EndsWith(LineOf(r.Out, "later\\link"), TypeAndLink("\"2\"", "..\\a.txt"))) << r.Out;
 }
 
+TEST(TarListing, HeadersSummedAsSignedCharsListAndExtractWithTheirTypes) {
+  // Old tars summed a header's bytes as signed chars; with bytes above 0x7F
+  // (here in the owner's name) that sum is not the unsigned one.  Both the
+  // module and fmthost's walk read such a header, and every entry after it;
+  // a checksum that is neither sum still stops both.
+  struct Case {
+    const char* Label;
+    int Delta;  // the stored checksum less the unsigned sum
+    int Exit;
+    size_t Items;
+  };
+  const Case cases[] = {{"signed", -3 * 256, 0, 3}, {"neither", -3 * 256 + 1, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TempFolder dir;
+    std::string link = TarHeader({.Name = "link", .Mode = 0777, .Typeflag = '2', .Linkname = "a.txt",
+                                  .Uname = "j\xF6rg", .Gname = "\xE9quipe\xA0"});
+    link.replace(148, 8, OctalField(static_cast<uint32_t>(static_cast<int>(TarChecksum(link)) + c.Delta), 7) + " ");
+    const std::string archive = dir / "old.tar.gz";
+    WriteFileBytes(archive, Gzip(TarFile("a.txt", "aaa") + link + TarFile("after.txt", "after") + TarEnd()));
+
+    RunResult l = RunHost({"l", "--json", archive});
+    EXPECT_EQ(l.ExitCode, c.Exit) << l.Err;
+    ASSERT_EQ(Lines(l.Out).size(), c.Items) << l.Out;
+    EXPECT_TRUE(EndsWith(LineOf(l.Out, "a.txt"), TypeWithoutLink("\"0\""))) << l.Out;
+    RunResult x = RunHost({"x", archive, "-o", dir / "out"});
+    EXPECT_EQ(x.ExitCode, c.Exit) << x.Err;
+    if (c.Exit != 0) continue;
+    EXPECT_TRUE(EndsWith(LineOf(l.Out, "link"), TypeAndLink("\"2\"", "a.txt"))) << l.Out;
+    EXPECT_TRUE(EndsWith(LineOf(l.Out, "after.txt"), TypeWithoutLink("\"0\""))) << l.Out;
+    EXPECT_EQ(ReadFileBytes(dir / "out/after.txt"), "after");
+  }
+}
+
 #ifndef _WIN32
 // Archives made by GNU tar: a folder, files, a symbolic link, a hard link
 // and, where the format can hold it, a link target longer than 100 bytes.

@@ -177,6 +177,16 @@ std::string TarLinkAnyLength(const std::string& name, const std::string& target,
   return TarLongName(target, 'K') + TarLink(name, "", type);
 }
 
+// A file entry whose header holds bytes of 0x80 and above (in its owner
+// name) and whose checksum field is the unsigned sum shifted by delta, as
+// octal.  The signed-char sum that old tars wrote is the unsigned one less
+// 256 for each such byte.
+std::string TarFileSummed(const std::string& name, const std::string& data, int delta) {
+  std::string h = TarHeader({.Name = name, .Size = static_cast<int64_t>(data.size()), .Uname = "j\xF6rg\xE9"});
+  h.replace(148, 8, OctalField(static_cast<uint32_t>(static_cast<int>(TarChecksum(h)) + delta), 7) + " ");
+  return TarEntry(h, data);
+}
+
 std::string Repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -465,6 +475,20 @@ const std::vector<CatalogueCase>& CatalogueCases() {
                     TarEntry(TarHeader({.Name = "bad", .Checksum = std::string("0000001")})) + TarEnd());
        },
        .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER}, .Tree = {"f", "l -> f | l"}, .ListItems = 2, .Contents = {{"f", "data"}}},
+
+      // ---- checksums ----
+      {.Id = "ChecksumSignedSum", .What = "a header summed as signed chars (two bytes above 0x7F), as old tars wrote it: read",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
+         return Tgz(TarFile("a", "first") + TarFileSummed("old", "signed", -2 * 256) + TarFile("after", "last") + TarEnd());
+       },
+       .Tree = {"a", "after", "old"}, .ListItems = 3, .Contents = {{"old", "signed"}, {"after", "last"}}},
+      {.Id = "ChecksumMatchingNeitherSum", .What = "the same header with a checksum one below the signed sum: a bad header",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
+         return Tgz(TarFile("a", "first") + TarFileSummed("old", "signed", -2 * 256 - 1) + TarFile("after", "last") + TarEnd());
+       },
+       .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER}, .Tree = {"a"}, .ListItems = 1, .Contents = {{"a", "first"}}},
 
       // ---- numeric fields ----
       {.Id = "SizeTwelveSevens", .What = "size field of twelve 7s (64 GiB) with little data: copied until the stream ends",

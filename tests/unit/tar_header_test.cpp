@@ -36,12 +36,16 @@ std::string WithChecksumField(std::string block, const std::string& field) {
 
 class TarHeaderTest : public TarReaderTest {};
 
-TEST(TarChecksum, OnlyTheUnsignedSumIsAccepted) {
+TEST(TarChecksum, TheUnsignedOrTheSignedSumIsAccepted) {
   // A name byte of 0xE9 counts as 233 in the unsigned sum and as -23 in the
   // signed one that some old tars wrote.
   std::string block = TarHeader({.Name = std::string("caf\xE9.txt"), .Size = 5});
   const uint32_t sum = TarChecksum(block);
   const uint32_t signedSum = sum - 256;
+  // Without a byte of 0x80 or above the two sums are one.
+  const std::string ascii = TarHeader({.Name = "cafe.txt", .Size = 5});
+  EXPECT_TRUE(TarChecksumOk(Bytes(ascii)));
+  EXPECT_FALSE(TarChecksumOk(Bytes(WithChecksumField(ascii, OctalField(TarChecksum(ascii) - 256, 7) + " "))));
 
   struct Case {
     std::string field;
@@ -50,8 +54,11 @@ TEST(TarChecksum, OnlyTheUnsignedSumIsAccepted) {
       {OctalField(sum, 7) + " ", true},
       {OctalField(sum, 7), true},           // zero terminator only
       {"  " + OctalField(sum, 6), true},    // leading blanks
-      {OctalField(signedSum, 7) + " ", false},
+      {OctalField(signedSum, 7) + " ", true},
+      {OctalField(signedSum, 7), true},
       {OctalField(sum + 1, 7) + " ", false},
+      {OctalField(signedSum - 1, 7) + " ", false},
+      {OctalField(signedSum + 1, 7) + " ", false},
       {"", false},
   };
   for (const Case& c : cases) {

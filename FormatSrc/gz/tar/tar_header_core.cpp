@@ -12,8 +12,11 @@
 // base 256 instead: the first byte's top bit set (0x80 for a positive
 // number, 0xFF for a negative one), the number big-endian in two's
 // complement over the field.  Text fields end at their first zero byte or
-// fill the field.  The checksum is the unsigned sum of all 512 bytes with the
-// checksum field counted as eight spaces.  POSIX ustar writes the magic
+// fill the field.  The checksum is the sum of all 512 bytes with the
+// checksum field counted as eight spaces, the bytes taken as unsigned; some
+// old tars (SunOS, HP-UX, early v7 ports) summed them as signed chars, and
+// tar readers accept either sum (the two differ only when a byte is 0x80 or
+// above).  POSIX ustar writes the magic
 // "ustar\0" and splits long names into prefix and name; older GNU tar writes
 // "ustar  \0" and never uses the prefix (it keeps times and the sparse map
 // there).  The end of the archive is a header with an empty name (normally
@@ -246,10 +249,15 @@ int64_t ParseOctal(const uint8_t* text, uint32_t width) {
 }
 
 bool TarChecksumOk(const uint8_t* block) {
-  int64_t sum = 8 * ' ';  // the checksum field itself, as eight spaces
-  for (uint32_t i = 0; i < kChecksumAt; ++i) sum += block[i];
-  for (uint32_t i = kChecksumAt + kChecksumWidth; i < kTarBlockSize; ++i) sum += block[i];
-  return ParseOctal(block + kChecksumAt, kChecksumWidth) == sum;
+  // The checksum field itself counts as eight spaces in both sums.
+  int64_t sum = 8 * ' ', signedSum = 8 * ' ';
+  for (uint32_t i = 0; i < kTarBlockSize; ++i) {
+    if (i == kChecksumAt) i += kChecksumWidth;
+    sum += block[i];
+    signedSum += static_cast<int8_t>(block[i]);
+  }
+  const int64_t stored = ParseOctal(block + kChecksumAt, kChecksumWidth);
+  return stored == sum || stored == signedSum;
 }
 
 // Base 256 is a two's complement number over the whole field with the top

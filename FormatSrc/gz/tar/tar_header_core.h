@@ -18,7 +18,8 @@ constexpr uint32_t kTarNameSize = kNameSize;  // names: 1023 bytes and a zero
 // ---- one block ----
 // Octal digits after leading blanks, up to the first byte that is none.
 int64_t ParseOctal(const uint8_t* text, uint32_t width);
-// The unsigned sum of the block with its checksum field as eight spaces.
+// The sum of the block with its checksum field as eight spaces, its bytes
+// taken as unsigned or, as some old tars wrote it, as signed chars.
 bool TarChecksumOk(const uint8_t* block);
 // A size or time field: octal, or GNU base 256 when the first byte's top
 // bit is set.  False for a base-256 number that does not fit 64 signed bits.
