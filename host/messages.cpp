@@ -82,7 +82,9 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
       line = "CRC failed: " + (name ? first : Printable(gSession.ArchiveShown));
       break;
     case ERR_BAD_HEADER:
-      line = "Damaged header";
+      // With a name: the entry was read, but records of the extended header
+      // in front of it were malformed and not taken.
+      line = name ? "Damaged extended header of " + first + ": its malformed records were ignored" : "Damaged header";
       break;
     case ERR_NO_MEMORY:
       line = "Not enough memory";

@@ -312,6 +312,10 @@ const Reports kNoMemoryOnce{"ERR_NO_MEMORY once, at most an ERR_CRC after it", [
                               return (c == std::vector<int32_t>{ERR_NO_MEMORY}) ||
                                      (c == std::vector<int32_t>{ERR_NO_MEMORY, ERR_CRC});
                             }};
+// A malformed header first, whatever the end of a cut stream adds after it.
+const Reports kBadHeaderFirst{"ERR_BAD_HEADER first", [](const std::vector<int32_t>& c) {
+                                return !c.empty() && c.front() == ERR_BAD_HEADER && CountOf(c, ERR_BAD_HEADER) == 1;
+                              }};
 // Damaged data must not pass as sound: something is reported.
 const Reports kSomeReport{"at least one report", [](const std::vector<int32_t>& c) { return !c.empty(); }};
 
@@ -360,6 +364,21 @@ std::string Tgz(const std::string& tar) { return Gzip(tar); }
 // Tar bomb pieces: a file header in a stored block, then zeros.
 std::string TarBombHeader(uint64_t size) {
   return TarHeader({.Name = "bomb", .SizeField = OctalField(size, 12)});
+}
+
+// An extended header holding records, then the file f and the file after:
+// the rows of malformed records.
+std::string PaxThenFiles(const std::string& records) {
+  return Tgz(PaxHeader(records) + TarFile("f", "hello") + TarFile("after", "x") + TarEnd());
+}
+
+// A malformed pax record: the entry is still made from its header fields
+// (as GNU tar makes it, exiting 2), and every export reports the damage.
+CatalogueCase PaxMalformedRow(const char* id, const char* what, std::string records) {
+  return {.Id = id, .What = what, .ArcName = "t.tgz",
+          .Bytes = [records](const Place&) { return PaxThenFiles(records); },
+          .List = {ERR_BAD_HEADER}, .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER},
+          .Tree = {"after", "f"}, .ListItems = 2, .Contents = {{"f", "hello"}, {"after", "x"}}};
 }
 
 const std::vector<CatalogueCase>& CatalogueCases() {
@@ -665,6 +684,28 @@ const std::vector<CatalogueCase>& CatalogueCases() {
                     TarFile("x", "#!/bin/sh") + TarEnd());
        },
        .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .ListItems = 1},
+      // ---- pax records ----
+      PaxMalformedRow("PaxLengthNegative", "pax record of LENGTH -20", "-20 path=abcdefghijklmno\n"),
+      PaxMalformedRow("PaxLengthZero", "pax record of LENGTH 0", "0 path=x\n"),
+      PaxMalformedRow("PaxLength23Digits", "pax record whose LENGTH has 23 digits", "99999999999999999999999 path=x\n"),
+      PaxMalformedRow("PaxSizeNegative", "pax size=-1", PaxRecord("size", "-1")),
+      PaxMalformedRow("PaxSizeTwoTo63", "pax size=2^63, one past the largest count", PaxRecord("size", "9223372036854775808")),
+      PaxMalformedRow("PaxMTimeNaN", "pax mtime=NaN", PaxRecord("mtime", "NaN")),
+      {.Id = "PaxMTimeLongFraction", .What = "pax mtime with a fraction of 20 digits: sound, its seconds kept", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return PaxThenFiles(PaxRecord("mtime", "1000000000.12345678901234567890")); },
+       .Tree = {"after", "f"}, .ListItems = 2, .Contents = {{"f", "hello"}, {"after", "x"}}},
+      {.Id = "PaxHeaderSizeBase256Huge",
+       .What = "pax header of base-256 size 4e18 whose record LENGTH runs on: no overflow, the damage reported at the end",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
+         const std::string records = std::string(30, '9') + " path=x\n";
+         return Tgz(TarFile("first", "1") +
+                    TarEntry(TarHeader({.Name = "PaxHeaders/f", .SizeField = Base256Field(4000000000000000000ULL, 12), .Typeflag = 'x'}),
+                             records) +
+                    TarFile("f", "hello") + TarEnd());
+       },
+       .List = kBadHeaderFirst, .Test = kBadHeaderFirst, .Extract = kBadHeaderFirst, .Tree = {"first"}, .ListItems = 1,
+       .Contents = {{"first", "1"}}},
       {.Id = "TarLinkTargetCut", .What = "symlink whose GNU long link name of 1500 bytes is cut", .ArcName = "t.tgz",
        .Bytes = [](const Place&) { return Tgz(TarLongName(std::string(1500, 't'), 'K') + TarLink("l", "", '2') + TarEnd()); },
        .Test = {ERR_CREATE}, .Extract = {ERR_CREATE}, .ListItems = 1},

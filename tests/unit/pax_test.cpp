@@ -26,9 +26,11 @@ struct Expected {
   const char* linkpath = nullptr;
   std::optional<int64_t> size{};
   std::optional<int64_t> mtime{};
+  bool malformed = false;  // the records are reported as malformed
 };
 
 void ExpectValues(const PaxValues& v, const Expected& e) {
+  EXPECT_EQ(v.Malformed != 0, e.malformed);
   EXPECT_EQ(v.HasPath != 0, e.path != nullptr);
   if (e.path && v.HasPath) {
     EXPECT_EQ(std::string(v.Path), e.path);
@@ -77,21 +79,26 @@ TEST(PaxRecords, ParsesWholeOrInPiecesAlike) {
        {}},
       {"a value cut at a zero byte", PaxRecord("path", std::string("ab\0cd", 5)), {"ab"}},
       {"a value that starts with a zero byte is none", PaxRecord("path", std::string("\0x", 2)), {}},
-      // Malformed records end the reading; what came before stays.
-      // "13 size=1234\n" would be a record of the right length.
-      {"length one too long", PaxRecord("path", "ok") + "14 size=1234\n" + PaxRecord("mtime", "9"), {"ok"}},
-      {"length one too short", PaxRecord("path", "ok") + "12 size=1234\n" + PaxRecord("mtime", "9"), {"ok"}},
-      {"length past the data", PaxRecord("path", "ok") + "99 size=1\n", {"ok"}},
-      {"a huge length", PaxRecord("path", "ok") + "99999999999999999999999999 size=1\n", {"ok"}},
-      {"no newline at the end", PaxRecord("path", "ok") + "13 size=1234x" + PaxRecord("mtime", "9"), {"ok"}},
-      {"the last record without its newline", PaxRecord("size", "3") + "13 path=abcdx", {nullptr, nullptr, 3}},
-      {"a key without value or \"=\"", PaxRecord("path", "ok") + "9 size12\n" + PaxRecord("mtime", "9"), {"ok"}},
-      {"no key, nothing after the space", "3 \n" + PaxRecord("path", "no"), {}},
-      {"no length digits", " 9 path=x\n", {}},
-      {"a letter in the length", "1x path=abc\n", {}},
-      {"zero padding after the records", PaxRecord("path", "ok") + std::string(50, '\0'), {"ok"}},
+      // Malformed records end the reading and are reported; what came
+      // before stays.  "13 size=1234\n" would be a record of the right length.
+      {"length one too long", PaxRecord("path", "ok") + "14 size=1234\n" + PaxRecord("mtime", "9"), {"ok", nullptr, {}, {}, true}},
+      {"length one too short", PaxRecord("path", "ok") + "12 size=1234\n" + PaxRecord("mtime", "9"), {"ok", nullptr, {}, {}, true}},
+      {"length past the data", PaxRecord("path", "ok") + "99 size=1\n", {"ok", nullptr, {}, {}, true}},
+      {"a length of 23 digits", PaxRecord("path", "ok") + "99999999999999999999999 size=1\n", {"ok", nullptr, {}, {}, true}},
+      {"a length of 0", PaxRecord("path", "ok") + "0 size=1\n" + PaxRecord("mtime", "9"), {"ok", nullptr, {}, {}, true}},
+      {"a negative length", "-20 path=abcdefghijklmno\n", {nullptr, nullptr, {}, {}, true}},
+      {"no newline at the end", PaxRecord("path", "ok") + "13 size=1234x" + PaxRecord("mtime", "9"), {"ok", nullptr, {}, {}, true}},
+      {"the last record without its newline", PaxRecord("size", "3") + "13 path=abcdx", {nullptr, nullptr, 3, {}, true}},
+      {"a key without value or \"=\"", PaxRecord("path", "ok") + "9 size12\n" + PaxRecord("mtime", "9"), {"ok", nullptr, {}, {}, true}},
+      {"no key, nothing after the space", "3 \n" + PaxRecord("path", "no"), {nullptr, nullptr, {}, {}, true}},
+      {"no length digits", " 9 path=x\n", {nullptr, nullptr, {}, {}, true}},
+      {"a letter in the length", "1x path=abc\n", {nullptr, nullptr, {}, {}, true}},
       {"a record cut by the end of the data", PaxRecord("size", "5") + PaxRecord("path", "cut").substr(0, 8),
-       {nullptr, nullptr, 5}},
+       {nullptr, nullptr, 5, {}, true}},
+      {"the data ends in a LENGTH that fits it", PaxRecord("size", "5") + "1", {nullptr, nullptr, 5, {}, true}},
+      {"a bad value, then a good record", PaxRecord("size", "-1") + PaxRecord("path", "after"), {"after", nullptr, {}, {}, true}},
+      // Zero bytes where a record would begin are padding, not damage.
+      {"zero padding after the records", PaxRecord("path", "ok") + std::string(50, '\0'), {"ok"}},
       {"empty data", "", {}},
   };
   for (const Case& c : cases) {
@@ -125,9 +132,17 @@ TEST(PaxRecords, SizesAndTimes) {
       {"000012", 12, 12},
       {"9223372036854775807", 9223372036854775807LL, 9223372036854775807LL},
       {"9223372036854775808", std::nullopt, std::nullopt},  // past 63 bits
-      {std::string(33, '1'), std::nullopt, std::nullopt},   // longer than any number taken
+      {std::string(33, '1'), std::nullopt, std::nullopt},   // far past 63 bits
+      {"1000000000." + std::string(1100, '9'), std::nullopt, std::nullopt},  // longer than what is kept
       {"1600000600.5", std::nullopt, 1600000600},
       {"1600000600.123456789", std::nullopt, 1600000600},
+      // A fraction finer than any clock keeps its whole seconds.
+      {"1000000000.12345678901234567890", std::nullopt, 1000000000},
+      {"1000000000." + std::string(900, '9'), std::nullopt, 1000000000},
+      {"-1", std::nullopt, -1},
+      {"NaN", std::nullopt, std::nullopt},
+      {"inf", std::nullopt, std::nullopt},
+      {"0000000000000000000000000000000000012", 12, 12},  // leading zeros cost nothing
       {"-86400", std::nullopt, -86400},
       {"-1.5", std::nullopt, -1},  // the fraction is dropped, not rounded down
       {"1.", std::nullopt, std::nullopt},
@@ -152,6 +167,26 @@ TEST(PaxRecords, SizesAndTimes) {
     ASSERT_TRUE(v.HasSize && v.HasMTime);
     EXPECT_EQ(v.Size, c.size.value_or(77));
     EXPECT_EQ(v.MTime, c.mtime.value_or(88));
+    // A value that is not taken is reported, never passed over in silence.
+    EXPECT_EQ(v.Malformed != 0, !c.size.has_value() || !c.mtime.has_value());
+  }
+}
+
+// A header whose size is near 2^62 (a base-256 size field can say so) lets
+// a record's LENGTH run to many digits before it is found too long: it is
+// compared with the data left before each digit is taken, and never
+// overflows.
+TEST(PaxRecords, LengthDigitsAgainstHugeData) {
+  for (const std::string& data : {std::string(40, '9') + " path=x\n", std::string("4611686018427387904") + "0 path=x\n",
+                                  std::string("9223372036854775807 path=x\n")}) {
+    SCOPED_TRACE(data);
+    PaxValues v;
+    PaxClear(&v);
+    PaxParser parser;
+    PaxStart(&parser, &v, int64_t{4} << 60);
+    EXPECT_FALSE(PaxFeed(&parser, reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size())));
+    EXPECT_TRUE(v.Malformed);
+    EXPECT_FALSE(v.HasPath);
   }
 }
 
@@ -182,6 +217,7 @@ TEST_F(PaxHeaderTest, ExtendedHeaderThenFile) {
   EXPECT_EQ(+item.UnpSize, 700);
   EXPECT_EQ(+item.PackSize, 9223372034707292159LL);
   EXPECT_EQ(LastTime(), 1600000600);
+  EXPECT_EQ(Host.ErrorCodes(), std::vector<int32_t>{}) << "sound records are no damage";
   EXPECT_EQ(gState.Entry.EntryType, '0');
   // The pax size decides where the next header is: after 700 data bytes.
   EXPECT_EQ(gState.Entry.NextHeaderOffset, 512 + 512 + 512 + 1024);
@@ -304,14 +340,28 @@ TEST_F(PaxHeaderTest, DirectoriesAndLinks) {
 
 TEST_F(PaxHeaderTest, WhatEndsTheRecordsOrTheArchive) {
   ItemInfo item;
-  // A malformed record in the middle: the records before it apply.
+  // A malformed record in the middle: the records before it apply, the
+  // entry is read from its header for the rest, and the damage is reported
+  // once with the entry's name.
   LoadTarStream(PaxHeader(PaxRecord("path", "good") + "99 size=5\n" + PaxRecord("mtime", "12")) +
                 TarFile("f", "abc", {.MTime = 1000}) + kMarker);
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "good");
   EXPECT_EQ(+item.UnpSize, 3);
   EXPECT_EQ(LastTime(), 1000);
+  EXPECT_EQ(Host.ErrorCodes(), std::vector<int32_t>{ERR_BAD_HEADER});
+  EXPECT_EQ(Host.ErrorsWithNames(), (std::vector<std::pair<int32_t, std::string>>{{ERR_BAD_HEADER, "good"}}));
   EXPECT_EQ(NextName(), "marker");
+  EXPECT_EQ(Host.ErrorCodes().size(), 1u);
+
+  // A bad record in the first of two extended headers in a row is reported,
+  // though the second one's records replace the first's.
+  Host.ClearRecord();
+  LoadTarStream(PaxHeader(PaxRecord("mtime", "NaN")) + PaxHeader(PaxRecord("path", "second")) + TarFile("f", "abc") + kMarker);
+  EXPECT_EQ(NextName(), "second");
+  EXPECT_EQ(Host.ErrorCodes(), std::vector<int32_t>{ERR_BAD_HEADER});
+  EXPECT_EQ(NextName(), "marker");
+  Host.ClearRecord();
 
   // Data that is no records at all, under a name like a directory's.
   LoadTarStream(PaxHeader(std::string(30, 'p'), 'x', "PaxHeaders/d/") + kMarker + TarEnd());

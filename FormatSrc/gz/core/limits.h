@@ -23,11 +23,10 @@ constexpr uint32_t kTarBufCeiling = 256u << 20;
 // as an entry of its own.
 constexpr uint32_t kMetaDepthLimit = 5;
 
-// Pax records: a size or mtime value longer than this is not taken (a
-// 64-bit count has at most 19 digits; a time may add a sign and a
-// fraction); keys are compared on their first bytes only, and every key
-// that matters is shorter ("GNU.sparse.numbytes" has 19).
-constexpr uint32_t kPaxNumberMax = 32;
+// Pax records: keys are compared on their first bytes only, and every key
+// that matters is shorter ("GNU.sparse.numbytes" has 19).  Values are kept
+// up to a name's length; a size or mtime value is a number only when it fits
+// (a 63-bit count, a time with any fraction) in what is kept.
 constexpr uint32_t kPaxKeyMax = 24;
 
 // A sparse map holds at most this many pieces: 1 Mi pieces of 16 bytes,

@@ -39,7 +39,8 @@ bool KeyIs(const PaxParser* p, const char* key) {
 }
 
 // Digits [from, to) of text as a non-negative number; false when there are
-// none, when a byte is not a digit or when the number needs more than 63 bits.
+// none, when a byte is not a digit or when the number needs more than 63 bits
+// (leading zeros cost nothing).
 bool DecimalDigits(const char* text, uint32_t from, uint32_t to, int64_t* value) {
   if (from >= to) return false;
   int64_t v = 0;
@@ -53,21 +54,21 @@ bool DecimalDigits(const char* text, uint32_t from, uint32_t to, int64_t* value)
   return true;
 }
 
-// A size: digits only, no sign, no blanks.
-bool ParsePaxSize(const char* text, uint32_t length, int64_t* size) {
-  if (length > kPaxNumberMax) return false;
-  return DecimalDigits(text, 0, length, size);
-}
+// A size: digits only, no sign, no blanks, at most 2^63 - 1.
+bool ParsePaxSize(const char* text, uint32_t length, int64_t* size) { return DecimalDigits(text, 0, length, size); }
 
 // A time: an optional "-", digits, and optionally "." and more digits, which
-// are dropped (so -1.5 gives -1).
+// are dropped however many there are (so -1.5 gives -1, and a fraction of
+// nanoseconds or finer leaves the seconds as they are).
 bool ParsePaxTime(const char* text, uint32_t length, int64_t* seconds) {
-  if (length > kPaxNumberMax) return false;
   const uint32_t start = (length > 0 && text[0] == '-') ? 1 : 0;
   uint32_t point = start;
   while (point < length && text[point] != '.') ++point;
-  int64_t fraction = 0;
-  if (point < length && !DecimalDigits(text, point + 1, length, &fraction)) return false;
+  if (point < length) {
+    if (point + 1 == length) return false;  // "." without digits
+    for (uint32_t i = point + 1; i < length; ++i)
+      if (!IsDigit(static_cast<uint8_t>(text[i]))) return false;
+  }
   int64_t whole = 0;
   if (!DecimalDigits(text, start, point, &whole)) return false;
   *seconds = start ? -whole : whole;
@@ -115,15 +116,19 @@ void SparseRecord(const PaxParser* p, bool isOffset) {
   }
 }
 
-// A number: an empty value takes back the key; a value that does not parse
-// is ignored and what an earlier record said stays.
+// A number: an empty value takes back the key.  A value that does not parse
+// (or was longer than the bytes kept of it) is not taken, what an earlier
+// record said stays, and the header is marked malformed.
 void KeepNumber(const PaxParser* p, bool (*parse)(const char*, uint32_t, int64_t*), int64_t* dst, uint8_t* has) {
   if (p->ValueLength == 0) {
     *has = 0;
     return;
   }
   int64_t v = 0;
-  if (!parse(p->Value, p->ValueLength, &v)) return;
+  if (p->ValueOver || !parse(p->Value, p->ValueLength, &v)) {
+    p->Values->Malformed = 1;
+    return;
+  }
   *dst = v;
   *has = 1;
 }
@@ -196,14 +201,22 @@ bool PaxFeed(PaxParser* p, const uint8_t* bytes, uint32_t count) {
     switch (p->Phase) {
       case kPaxLength:
         if (IsDigit(c)) {
-          // The record must fit in the data that is left of it: this also
-          // keeps LENGTH far below any overflow (the data is at most 1 MiB).
-          p->RecordLength = p->RecordLength * 10 + (c - '0');
-          malformed = p->RecordLength > p->RecordSeen + p->DataLeft;
+          // The record must fit in the data that is left of it.  That room
+          // (the bytes of the record seen and the data after them, at most
+          // the header's size, which fits in 63 bits) is compared before the
+          // digit is taken, so LENGTH never passes it and never overflows.
+          const int64_t room = p->RecordSeen + p->DataLeft;
+          const int64_t digit = c - '0';
+          malformed = p->RecordLength > (room - digit) / 10;
+          if (!malformed) p->RecordLength = p->RecordLength * 10 + digit;
         } else if (c == ' ' && p->RecordSeen > 1) {
           // At least a newline must follow the space.
           malformed = p->RecordLength <= p->RecordSeen;
           p->Phase = kPaxKey;
+        } else if (c == 0 && p->RecordSeen == 1) {
+          // Zero bytes where a record would begin: padding after the last
+          // record, the end of the records.
+          p->Phase = kPaxEnded;
         } else {
           malformed = true;
         }
@@ -245,6 +258,9 @@ bool PaxFeed(PaxParser* p, const uint8_t* bytes, uint32_t count) {
       default:
         break;
     }
+    // The data ends inside a record's LENGTH: a record begun and never ended.
+    if (p->DataLeft == 0 && p->Phase == kPaxLength && p->RecordSeen > 0) malformed = true;
+    if (malformed) p->Values->Malformed = 1;
     if (malformed || p->DataLeft == 0) p->Phase = kPaxEnded;
   }
   return p->Phase != kPaxEnded;

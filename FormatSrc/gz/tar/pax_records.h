@@ -16,7 +16,7 @@ struct PaxValues {
   char Path[kTarNameSize];      // "path": the value's bytes, cut to 1023, zero-terminated
   char LinkPath[kTarNameSize];  // "linkpath": the same
   char SparseName[kTarNameSize];  // "GNU.sparse.name": the same
-  int64_t Size;              // "size": a plain non-negative decimal
+  int64_t Size;              // "size": a plain decimal from 0 to 2^63 - 1
   int64_t MTime;             // "mtime": whole seconds, the fraction dropped
   int64_t SparseSize;        // "GNU.sparse.size" or "GNU.sparse.realsize"
   uint8_t HasPath;
@@ -35,6 +35,11 @@ struct PaxValues {
   uint8_t SparseOffsetPending;  // a GNU.sparse.offset waits for its numbytes
   int64_t SparseOffset;
   SparseCheck Map;           // the map of the 0.0 and 0.1 forms, checked as it comes
+  // A record was malformed (its LENGTH not a number, 0, past the data or too
+  // short, no "=", no newline at its end) or a size or mtime value was not a
+  // number in range.  The values read before stand; the reader reports the
+  // entry as damaged.
+  uint8_t Malformed;
 };
 
 // Where the parser stands in a record.
@@ -69,9 +74,10 @@ void PaxClear(PaxValues* values, const TarPieceSink* sink = nullptr);
 // keep what they hold: later records win).
 void PaxStart(PaxParser* parser, PaxValues* values, int64_t dataSize);
 // Feeds the next bytes of the data.  Returns false once no further record
-// can come: the data is all seen, or a record was malformed (a LENGTH that is
-// not a number or does not fit in the data, no "=", no newline as the
-// record's last byte).  Records completed before that stay applied.
+// can come: the data is all seen, zero bytes stand where a record would
+// begin (padding), or a record was malformed (a LENGTH that is not a number
+// or does not fit in the data, no "=", no newline as the record's last byte),
+// which also sets Malformed.  Records completed before that stay applied.
 bool PaxFeed(PaxParser* parser, const uint8_t* bytes, uint32_t count);
 // Reads the records of an extended header whose dataSize bytes of data
 // come next from source, piece by piece: records are taken as they stream,

@@ -1,7 +1,9 @@
 // The module's tar header reader: the tar header core (tar_header_core.cpp)
 // over the tar stream, its entry turned into an ItemInfo.  The entry's type
 // flag, link target, whether its name or link was cut, and a sparse file's
-// map are left in gState for extraction.
+// map are left in gState for extraction.  Malformed pax records in front of
+// an entry are reported here (ERR_BAD_HEADER with the entry's name), once
+// for each time the entry is read.
 //
 // Entry data is never read here, except the data of a GNU long-name header,
 // the records of a pax extended header and the map at the start of a sparse
@@ -79,6 +81,12 @@ int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   std::memcpy(s.Entry.LinkTarget, entry.Link, std::strlen(entry.Link) + 1);
   s.Entry.NameCut = result == LIST_ITEM && (entry.NameCut || entry.LinkCut);
   s.Entry.EntrySparse = result == LIST_ITEM ? entry.Sparse : static_cast<uint8_t>(kSparseNone);
+  // Malformed extended records in front of the entry: it is listed and
+  // extracted from its sound fields, and the damage is reported with its
+  // name, for a listing as for an extraction; in front of the end, without
+  // one.  (A bad header result is the caller's to report.)
+  if (entry.BadRecords && result == LIST_ITEM) HostReportError(ERR_BAD_HEADER, item->Name, nullptr);
+  if (entry.BadRecords && result == LIST_END) HostReportError(ERR_BAD_HEADER, nullptr, nullptr);
   if (result != LIST_ITEM) return result;
   s.Entry.EntryType = entry.Type;
   s.Entry.EntryMode = entry.Mode;

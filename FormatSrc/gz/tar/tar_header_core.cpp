@@ -29,7 +29,10 @@
 // - pax extended headers, type 'x': "LENGTH KEY=VALUE\n" records that
 //   override the fields of the entry, GNU long names included.  When several
 //   come in a row, the last one's records apply: each replaces the records of
-//   the one before (as GNU tar, bsdtar and Go read them).
+//   the one before (as GNU tar, bsdtar and Go read them).  A malformed
+//   record ends the records of its header (those before it apply), as does a
+//   size or mtime value that is no number in range; the entry is still read,
+//   marked as having had bad records (GNU tar lists it and exits 2).
 // - pax global headers, type 'g': records for the whole archive (git archive
 //   writes the commit id there); stepped over.
 // At most four long-name and extended headers are read for one entry: a
@@ -134,6 +137,7 @@ struct Pending {
   LongName Link;  // the first 'K'
   PaxValues Pax;  // the records of the last 'x'
   uint8_t HavePax;
+  uint8_t PaxMalformed;  // any 'x' of the run held a malformed record
 };
 
 // The entry header's facts that records applied afterwards need.
@@ -285,7 +289,7 @@ bool ReadNumberField(const uint8_t* field, uint32_t width, int64_t* value) {
 int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRecord* e) {
   Pending pending;
   pending.Name.Have = pending.Link.Have = 0;
-  pending.HavePax = 0;
+  pending.HavePax = pending.PaxMalformed = 0;
   uint32_t depth = 0;  // long-name and extended headers read for this entry
   e->NameCut = e->LinkCut = 0;
   HeaderFacts facts{0, false};
@@ -354,6 +358,7 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
       PaxClear(&pending.Pax, &r->Pieces);
       pending.HavePax = 1;
       ReadPaxRecords(src, size, &pending.Pax);
+      pending.PaxMalformed |= pending.Pax.Malformed;
       if (depth + 1 < kMetaDepthLimit) ++depth;
       continue;
     }
@@ -454,6 +459,10 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
   }
   for (char* p = e->Link; *p; ++p)
     if (*p == '/') *p = '\\';
+  // The entry stands on its header fields and the sound records, as other
+  // readers take it; that some records were not is the caller's to report.
+  // An archive that ends after such a header still had them.
+  e->BadRecords = pending.PaxMalformed;
   if (result != kTarItem) ClearEntry(e);
   return result;
 }

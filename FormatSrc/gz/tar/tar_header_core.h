@@ -66,6 +66,9 @@ struct TarEntryRecord {
   uint8_t NameCut;          // the name did not fit in 1023 bytes and was cut
   uint8_t LinkCut;          // the same for the link target
   uint8_t Sparse;           // a TarSparseForm
+  // An extended header in front of it held a malformed record; also set
+  // when the archive ended after such a header (result kTarEnd).
+  uint8_t BadRecords;
 };
 
 // What the reader keeps from one entry to the next.
