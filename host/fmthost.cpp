@@ -36,6 +36,7 @@ constexpr int kExitStopped = 255;
 // header field the module might look at first.
 constexpr size_t kFirstBytes = 4096;
 constexpr size_t kMaxArchiveName = sizeof(ExtractRequest::ArcName) - 1;
+constexpr uint8_t kGzipFlagName = 0x08;  // FLG.FNAME: a file name follows the header
 
 // Reads the first bytes of the archive; false with a message when the file
 // cannot be read or is not gzip.
@@ -137,6 +138,7 @@ void Drive(Session& s) {
   static uint8_t first[kFirstBytes];
   size_t firstCount = 0;
   if (!ReadFirstBytes(s, first, &firstCount)) return;
+  s.StoresName = firstCount > 3 && (first[3] & kGzipFlagName) != 0;
   s.ArchiveFull = hostsys::FullPath(options.Archive);
   if (s.ArchiveFull.empty() || s.ArchiveFull.size() > kMaxArchiveName) {
     ReportHostError("The archive's full path is too long: " + Printable(s.ArchiveShown));

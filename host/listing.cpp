@@ -10,7 +10,8 @@
 // is unknown (JSON "?", never a guess) and so is the link (null).
 //
 // Names and link targets are shown with the system's separator ("/" on
-// Linux) in text and JSON; name_hex and link_hex keep the module's bytes.
+// Linux) in text and JSON; name_hex and link_hex are the bytes the archive
+// stores (read by the walk: the module's names have "\" between components).
 #include "listing.h"
 
 #include <cinttypes>
@@ -40,6 +41,12 @@ struct ItemView {
   std::string HostOs;  // UTF-8
   bool Comment = false;
   bool Encrypted = false;
+  // The name and link target as the archive stores them; HasStored false
+  // when the archive stores no name (a plain gzip without one) or the walk
+  // could not vouch for the entry.
+  bool HasStored = false;
+  std::string StoredName;
+  std::string StoredLink;
   // tar entries only
   char Type = '0';
   bool HasLink = false;
@@ -64,6 +71,11 @@ ItemView ViewOf(const ItemInfo& item, const ItemExtra& extra, bool isTar) {
     v.Encrypted = extra.Encrypted != 0;
   }
   if (isTar) v.Type = '?';  // until the walk vouches for the entry
+  // A plain gzip's stored name is taken byte for byte.
+  if (!isTar && CurrentSession().StoresName) {
+    v.HasStored = true;
+    v.StoredName = v.Name;
+  }
   return v;
 }
 
@@ -101,9 +113,26 @@ std::string JsonName(const std::string& bytes) {
   return JsonString(bytes);
 }
 
+// A folder's name is shown without a trailing separator, whether the
+// archive stored one or not ("dir" tells what it is).
+std::string JsonItemName(const ItemView& v) {
+  std::string name = DisplayName(v.Name);
+  if (v.Directory)
+    while (name.size() > 1 && IsSeparator(name.back())) name.pop_back();
+  return JsonName(name);
+}
+
+std::string HexOrNull(bool known, const std::string& bytes) {
+  if (!known) return "null";
+  std::string text(1, '"');
+  text += HexBytes(bytes);
+  text += '"';
+  return text;
+}
+
 void PrintJson(const ItemView& v, bool isTar) {
-  std::string line = "{\"name\":" + JsonName(DisplayName(v.Name));
-  line += ",\"name_hex\":\"" + HexBytes(v.Name) + "\"";
+  std::string line = "{\"name\":" + JsonItemName(v);
+  line += ",\"name_hex\":" + HexOrNull(v.HasStored, v.StoredName);
   line += std::string(",\"dir\":") + (v.Directory ? "true" : "false");
   line += ",\"size\":" + std::to_string(v.Size);
   line += ",\"packed\":" + (v.Packed == kTarPackSizeUnknown ? std::string("null") : std::to_string(v.Packed));
@@ -122,7 +151,7 @@ void PrintJson(const ItemView& v, bool isTar) {
     line += ",\"type\":" + JsonString(std::string(1, v.Type));
     if (v.HasLink) {
       line += ",\"link\":" + JsonName(DisplayName(v.Link));
-      line += ",\"link_hex\":\"" + HexBytes(v.Link) + "\"";
+      line += ",\"link_hex\":" + HexOrNull(v.HasStored, v.StoredLink);
     } else {
       line += ",\"link\":null,\"link_hex\":null";
     }
@@ -229,6 +258,9 @@ void ListItems(const LoadedModule& module, bool isTar, bool json) {
       v.HasLink = facts.HasLink;
       v.Link = facts.Link;
       nameCut = facts.NameCut;
+      v.HasStored = true;
+      v.StoredName = facts.StoredName;
+      v.StoredLink = facts.StoredLink;
     }
     if (!ItemSelected(v.Name.c_str())) continue;
     if (v.Directory) {

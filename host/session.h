@@ -16,6 +16,7 @@ struct Session {
   std::string ArchiveFull;    // its full path, as handed to the module
   bool Testing = false;       // t: nothing is written, names stay as listed
   bool TarArchive = false;    // a tar inside gzip; false: a plain gzip file
+  bool StoresName = false;    // the first gzip member's header holds a name (FNAME)
   // x: absolute, without a trailing separator.  It is the current directory
   // while Extract runs, and destinations are names relative to it.
   std::string OutputDir;

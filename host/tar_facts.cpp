@@ -224,7 +224,8 @@ struct TarFactsReader::Walk {
   GzipStream Stream{&Stopping};
   // The walking thread's: the reader of the header core (a sparse map is
   // checked, not kept) and the entry it fills.
-  TarReader Reader{0, {nullptr, nullptr, nullptr}, nullptr, nullptr};
+  TarStoredNames Stored;
+  TarReader Reader{0, {nullptr, nullptr, nullptr}, nullptr, nullptr, &Stored};
   TarEntryRecord Entry;
   std::thread Walker;
 
@@ -265,12 +266,15 @@ void TarFactsReader::Walk::WalkAll() {
     bool ok = false;
     try {
       Entry.Name[0] = 0;
+      Stored.Name[0] = Stored.Link[0] = 0;
       ok = !Stopping && TarReadEntry(&Reader, &source, false, &Entry) == kTarItem;
       if (ok) {
         facts.Name = Entry.Name;
         facts.Type = static_cast<char>(Entry.Type);
         facts.HasLink = IsLinkType(Entry.Type) && Entry.Link[0] != 0;
         if (facts.HasLink) facts.Link = Entry.Link;
+        facts.StoredName = Stored.Name;
+        if (facts.HasLink) facts.StoredLink = Stored.Link;
         facts.Sparse = Entry.Sparse != kSparseNone;
         facts.NameCut = Entry.NameCut != 0 || Entry.LinkCut != 0;
       }

@@ -12,6 +12,8 @@ struct TarEntryFacts {
   char Type = '0';       // the type flag as it stands (a zero byte included)
   bool HasLink = false;  // a hard link ('1') or symbolic link ('2') with a target
   std::string Link;      // the target, "\" between components
+  std::string StoredName;  // the name as the archive stores it (TarStoredNames)
+  std::string StoredLink;  // the link target as the archive stores it
   bool Sparse = false;   // a GNU sparse file (listed with its real name and size)
   bool NameCut = false;  // its name or link target did not fit in 1023 bytes
 };

@@ -20,9 +20,14 @@ std::string LineOf(const std::string& out, const std::string& name) {
   return std::string();
 }
 
-// The last keys of a tar entry's JSON line.
+// The last keys of a tar entry's JSON line; link is written with "\\"
+// between components, and the archives store "/".
 std::string TypeAndLink(const std::string& typeJson, const std::string& link) {
-  return ",\"type\":" + typeJson + ",\"link\":\"" + JsonText(ShownName(link)) + "\",\"link_hex\":\"" + HexBytes(link) + "\"}";
+  std::string stored = link;
+  for (char& c : stored)
+    if (c == '\\') c = '/';
+  return ",\"type\":" + typeJson + ",\"link\":\"" + JsonText(ShownName(link)) + "\",\"link_hex\":\"" +
+         HexBytes(stored) + "\"}";
 }
 std::string TypeWithoutLink(const std::string& typeJson) {
   return ",\"type\":" + typeJson + ",\"link\":null,\"link_hex\":null}";

@@ -117,6 +117,27 @@ TEST(Listing, PlainGzipWithoutStoredNameIsNamedAfterTheArchive) {
   RunResult r = RunHost({"l", "--json", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(JsonStrings(r.Out, "name"), std::vector<std::string>{"report"});
+  // The name is the archive's, not a stored one: there are no stored bytes.
+  EXPECT_NE(r.Out.find("\"name_hex\":null"), std::string::npos) << r.Out;
+}
+
+// A folder's name has no trailing separator in JSON, whether it came from a
+// header's name field, a GNU long name or a pax path; name_hex keeps the
+// stored "/".
+TEST(Listing, JsonFolderNamesFollowOneRuleAtEveryLength) {
+  TempFolder dir;
+  const std::string longFolder = std::string(120, 'f') + "/";
+  TarBuilder tar;
+  tar.Directory("short");
+  tar.LongName('L', longFolder).Entry(longFolder.substr(0, 99), '5');
+  tar.Extended('x', PaxRecord("path", "pax/folder/")).Entry("ignored/", '5');
+  const std::string archive = WriteTarGz(dir, tar, "folders.tgz");
+  RunResult r = RunHost({"l", "--json", archive});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(JsonStrings(r.Out, "name"),
+            (std::vector<std::string>{"short", std::string(120, 'f'), JsonText(ShownName("pax/folder"))}));
+  EXPECT_EQ(JsonStrings(r.Out, "name_hex"),
+            (std::vector<std::string>{HexBytes("short/"), HexBytes(longFolder), HexBytes("pax/folder/")}));
 }
 
 TEST(Listing, TarEntriesShowFoldersTotalsAndNoPackedSize) {
@@ -167,7 +188,7 @@ TEST(Listing, JsonOfTarEntriesAddsTypeAndLink) {
   ASSERT_EQ(lines.size(), 2u) << r.Out;
   // The packed size of a tar entry is unknown: null.
   EXPECT_EQ(lines[0],
-            "{\"name\":\"docs\",\"name_hex\":\"646f6373\",\"dir\":true,\"size\":0,\"packed\":null,"
+            "{\"name\":\"docs\",\"name_hex\":\"646f63732f\",\"dir\":true,\"size\":0,\"packed\":null,"
             "\"mtime\":1700000000,\"crc\":null,\"host_os\":\"\",\"comment\":false,\"encrypted\":false,"
             "\"type\":\"5\",\"link\":null,\"link_hex\":null}");
 #ifdef _WIN32
@@ -176,7 +197,7 @@ TEST(Listing, JsonOfTarEntriesAddsTypeAndLink) {
   const std::string shown = "docs/a.txt";
 #endif
   EXPECT_EQ(lines[1],
-            "{\"name\":\"" + shown + "\",\"name_hex\":\"646f63735c612e747874\",\"dir\":false,\"size\":5,"
+            "{\"name\":\"" + shown + "\",\"name_hex\":\"646f63732f612e747874\",\"dir\":false,\"size\":5,"
             "\"packed\":null,\"mtime\":1700000000,\"crc\":null,\"host_os\":\"\",\"comment\":false,"
             "\"encrypted\":false,\"type\":\"0\",\"link\":null,\"link_hex\":null}");
 }

@@ -170,4 +170,60 @@ TEST(RealTools, ExtractionKeepsModesAndTimesLikeGnuTar) {
   Shell("chmod -R u+w '" + ref + "' '" + got + "'");
 }
 
+// name_hex and link_hex are the bytes the archive stores, whatever the
+// header form: Python's tarfile reads them as an oracle (it drops a folder's
+// trailing "/", so the comparison does too).
+TEST(RealTools, JsonHexKeysAreTheStoredBytesOfEveryArchive) {
+  if (!HaveTool("tar") || !HaveTool("python3")) GTEST_SKIP() << "GNU tar or python3 is missing";
+  TempFolder dir;
+  MakeTree(dir.Path());
+  // Links with "/" and "..", short and long, in every GNU tar format.
+  namespace fs = std::filesystem;
+  fs::create_symlink("../../etc/passwd", dir.Path() + "/tree/up");
+  fs::create_symlink(std::string(120, 'x') + "/../readme.txt", dir.Path() + "/tree/long-up");
+  std::vector<std::string> archives;
+  for (const std::string format : {"gnu", "oldgnu", "ustar", "posix", "v7"}) {
+    const std::string archive = dir / (format + ".tar.gz");
+    // ustar and v7 cannot hold every name: what they can hold is enough.
+    Shell("tar --format=" + format + " -czf '" + archive + "' -C '" + dir.Path() + "' tree 2>/dev/null");
+    archives.push_back(archive);
+  }
+  // pax-several has two extended headers before one entry: the last one's
+  // path holds (as for GNU tar), Python takes the first's.
+  for (const auto& e : std::filesystem::directory_iterator(std::string(GZ_TEST_CORPUS) + "/tar")) {
+    const std::string path = e.path().string();
+    if (path.size() > 7 && path.compare(path.size() - 7, 7, ".tar.gz") == 0 &&
+        e.path().filename() != "pax-several.tar.gz")
+      archives.push_back(path);
+  }
+
+  const std::string script = dir.Write("stored.py",
+      "import sys, tarfile\n"
+      "with tarfile.open(sys.argv[1], 'r:gz') as t:\n"
+      "  for m in t:\n"
+      "    link = m.linkname.encode('utf-8', 'surrogateescape').hex() if m.issym() or m.islnk() else '-'\n"
+      "    print(m.name.encode('utf-8', 'surrogateescape').hex(), link)\n");
+  for (const std::string& archive : archives) {
+    const std::string want = archive + ".py";
+    ASSERT_EQ(Shell("python3 '" + script + "' '" + archive + "' > '" + want + "'"), 0) << archive;
+    RunResult r = RunHost({"l", "--json", archive});
+    ASSERT_EQ(r.ExitCode, 0) << archive << "\n" << r.Err;
+    std::vector<std::string> have;
+    for (const std::string& line : Lines(r.Out)) {
+      auto value = [&line](const std::string& key) {
+        const size_t at = line.find("\"" + key + "\":");
+        if (at == std::string::npos) return std::string("?");
+        const size_t v = at + key.size() + 3;
+        if (line.compare(v, 4, "null") == 0) return std::string("-");
+        return line.substr(v + 1, line.find('"', v + 1) - v - 1);
+      };
+      std::string name = value("name_hex");
+      if (line.find("\"dir\":true") != std::string::npos)
+        while (name.size() > 2 && name.compare(name.size() - 2, 2, "2f") == 0) name.resize(name.size() - 2);
+      have.push_back(name + " " + value("link_hex"));
+    }
+    EXPECT_EQ(have, Lines(ReadFileBytes(want))) << archive;
+  }
+}
+
 #endif  // _WIN32

@@ -66,7 +66,7 @@ int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   TarEntryRecord entry;
   const TarSource source{nullptr, StreamRead, StreamSkipTo};
   uint64_t fileTime = 0;
-  TarReader reader{s.Entry.NextHeaderOffset, {nullptr, nullptr, nullptr}, ConvertTime, &fileTime};
+  TarReader reader{s.Entry.NextHeaderOffset, {nullptr, nullptr, nullptr}, ConvertTime, &fileTime, nullptr};
   // The pieces of a sparse map are kept only for an extraction, which writes
   // them; a listing only has the map checked.
   if (s.Session.CurrentRequest) reader.Pieces = {nullptr, PiecesReset, PiecesAdd};

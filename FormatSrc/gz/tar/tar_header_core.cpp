@@ -103,6 +103,14 @@ bool ConvertSeparators(char* name) {
 
 void CopyName(char* dst, const char* src) { std::memcpy(dst, src, std::strlen(src) + 1); }
 
+// The stored form of a name or link target, for a reader that keeps it.
+void KeepStoredName(TarReader* r, const char* text) {
+  if (r->Stored) CopyName(r->Stored->Name, text);
+}
+void KeepStoredLink(TarReader* r, const char* text) {
+  if (r->Stored) CopyName(r->Stored->Link, text);
+}
+
 // Moves the next header offset past a header block at here and dataLength
 // bytes of data, padded to a whole block.  False, with the offset left
 // alone, when the offset would not fit in 63 bits.
@@ -151,6 +159,7 @@ struct HeaderFacts {
 // header beyond any offset.
 int32_t ApplyPax(TarReader* r, const PaxValues* pax, const HeaderFacts* facts, TarEntryRecord* e) {
   if (pax->HasPath) {
+    KeepStoredName(r, pax->Path);
     CopyName(e->Name, pax->Path);
     e->NameCut = pax->PathCut;
     // Separators and a trailing "/" as for a header's own name.
@@ -158,6 +167,7 @@ int32_t ApplyPax(TarReader* r, const PaxValues* pax, const HeaderFacts* facts, T
   }
   // Only links take a link name, as with the header's own field.
   if (pax->HasLinkPath && IsLinkType(e->Type)) {
+    KeepStoredLink(r, pax->LinkPath);
     CopyName(e->Link, pax->LinkPath);
     e->LinkCut = pax->LinkPathCut;
   }
@@ -189,6 +199,7 @@ int32_t ApplyPaxSparse(TarReader* r, const TarSource* src, const PaxValues* pax,
   if (!v10 && !v0x) return kTarItem;
   if (!pax->HasSparseSize) return kTarBadHeader;
   if (pax->HasSparseName) {
+    KeepStoredName(r, pax->SparseName);
     CopyName(e->Name, pax->SparseName);
     e->NameCut = pax->SparseNameCut;
     ConvertSeparators(e->Name);
@@ -297,6 +308,7 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
 
   for (;;) {
     e->Link[0] = 0;
+    if (r->Stored) r->Stored->Link[0] = 0;
     r->NextHeaderOffset = src->SkipTo(src->Context, r->NextHeaderOffset);
     if (r->NextHeaderOffset == kTarSkipBehind) {
       result = kTarBackwards;
@@ -371,11 +383,20 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
     // Name: the ustar prefix, a separator unless it ends in one, and the name.
     char* name = e->Name;
     size_t len = 0;
+    size_t joinAt = 0;  // where a separator was put between prefix and name; 0: none
     if (ustar) {
       len = CopyField(name, block + kPrefixAt, kPrefixWidth);
-      if (name[len - 1] != '/' && name[len - 1] != '\\') name[len++] = '\\';
+      if (name[len - 1] != '/' && name[len - 1] != '\\') {
+        joinAt = len;
+        name[len++] = '\\';
+      }
     }
     CopyField(name + len, block + kNameAt, kNameWidth);
+    if (r->Stored) {
+      // The prefix and the name are stored apart; ustar joins them with "/".
+      CopyName(r->Stored->Name, name);
+      if (joinAt) r->Stored->Name[joinAt] = '/';
+    }
 
     e->MTime = mtime;
     if (r->HeaderTime) r->HeaderTime(r->TimeContext, mtime);
@@ -389,6 +410,7 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
       dataLength = 0;
       dataIsSize = false;
       CopyField(e->Link, block + kLinkNameAt, kLinkNameWidth);
+      KeepStoredLink(r, e->Link);
     }
     const bool isLongName = std::memcmp(name, kLongLinkName, sizeof kLongLinkName) == 0 || type == 'K' || type == 'L';
 
@@ -446,10 +468,12 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
   // Long names are taken byte for byte: they keep their "/" and any
   // trailing "/".  They apply whatever became of the entry.
   if (pending.Name.Have) {
+    KeepStoredName(r, pending.Name.Text);
     CopyName(e->Name, pending.Name.Text);
     e->NameCut = pending.Name.Cut;
   }
   if (pending.Link.Have) {
+    KeepStoredLink(r, pending.Link.Text);
     CopyName(e->Link, pending.Link.Text);
     e->LinkCut = pending.Link.Cut;
   }

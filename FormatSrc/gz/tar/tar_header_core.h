@@ -71,6 +71,14 @@ struct TarEntryRecord {
   uint8_t BadRecords;
 };
 
+// The entry's name and link target as the archive stores them: the ustar
+// prefix, "/" and the name field as written (a trailing "/" kept), or a long
+// name or pax value byte for byte; cut like the listed ones.
+struct TarStoredNames {
+  char Name[kTarNameSize];
+  char Link[kTarNameSize];  // empty for an entry that is no link
+};
+
 // What the reader keeps from one entry to the next.
 struct TarReader {
   int64_t NextHeaderOffset;  // stream offset of the next header block
@@ -80,6 +88,9 @@ struct TarReader {
   // applied.  May be null.
   void (*HeaderTime)(void* context, int64_t seconds);
   void* TimeContext;
+  // Receives the stored names of each entry when not null (a listing that
+  // shows the archive's own bytes).
+  TarStoredNames* Stored;
 };
 
 // What a TarSource's SkipTo returns besides the offset reached.
