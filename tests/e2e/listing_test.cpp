@@ -135,7 +135,7 @@ TEST(Listing, JsonFolderNamesFollowOneRuleAtEveryLength) {
   RunResult r = RunHost({"l", "--json", archive});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(JsonStrings(r.Out, "name"),
-            (std::vector<std::string>{"short", std::string(120, 'f'), JsonText(ShownName("pax/folder"))}));
+            (std::vector<std::string>{"short", std::string(120, 'f'), ShownName("pax/folder")}));
   EXPECT_EQ(JsonStrings(r.Out, "name_hex"),
             (std::vector<std::string>{HexBytes("short/"), HexBytes(longFolder), HexBytes("pax/folder/")}));
 }
