@@ -203,8 +203,9 @@ TEST(RealTools, JsonHexKeysAreTheStoredBytesOfEveryArchive) {
       "  for m in t:\n"
       "    link = m.linkname.encode('utf-8', 'surrogateescape').hex() if m.issym() or m.islnk() else '-'\n"
       "    print(m.name.encode('utf-8', 'surrogateescape').hex(), link)\n");
-  for (const std::string& archive : archives) {
-    const std::string want = archive + ".py";
+  for (size_t i = 0; i < archives.size(); ++i) {
+    const std::string& archive = archives[i];
+    const std::string want = dir / ("stored-" + std::to_string(i) + ".txt");
     ASSERT_EQ(Shell("python3 '" + script + "' '" + archive + "' > '" + want + "'"), 0) << archive;
     RunResult r = RunHost({"l", "--json", archive});
     ASSERT_EQ(r.ExitCode, 0) << archive << "\n" << r.Err;
