@@ -40,8 +40,13 @@ bool ClearForOverwrite(const std::string& path, hostsys::PathKind kind) {
 int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64_t dosDateTime, int32_t) {
   if (!name || gSession.Testing) return kOverwriteYes;
   const std::string path(name, strnlen(name, nameSize ? nameSize : kMaxItemName));
-  // What PrepareDestName already knows to be missing needs no look.
-  const hostsys::PathKind kind = KnownAbsent(path) ? hostsys::PathKind::kMissing : hostsys::InspectPath(path);
+  // What PrepareDestName already knows to be missing needs no look, unless
+  // existing entries are to be kept: then even a name this run has not
+  // given out yet is looked at, as something may have been put there since
+  // (the module replaces whatever stands at a name it was let write).
+  const bool lookAnyway = gSession.Overwrite == OverwritePolicy::kNever;
+  const hostsys::PathKind kind =
+      KnownAbsent(path) && !lookAnyway ? hostsys::PathKind::kMissing : hostsys::InspectPath(path);
   // Nothing to overwrite; a directory or a device in the way is the module's
   // to report when it cannot create the file.
   if (kind == hostsys::PathKind::kMissing || kind == hostsys::PathKind::kDirectory ||

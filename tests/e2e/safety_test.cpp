@@ -131,3 +131,96 @@ TEST(Safety, LinksNeverPassThroughASymbolicLinkTheArchiveMadeLater) {
   EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
 }
 #endif
+
+// An entry that is not a folder but is named for the output folder itself
+// ("./", ".", "/") is refused: it would give the output folder its mode and
+// time, or stand a link in its place.  GNU tar and bsdtar refuse it too.
+TEST(Safety, ANonFolderEntryNamedForTheOutputFolderIsRefused) {
+  struct Case {
+    const char* what;
+    std::string name;
+    char type;
+    std::string link;
+  } cases[] = {
+      {"symbolic link", "./", '2', "elsewhere"},
+      {"hard link", "./", '1', "f"},
+      {"FIFO", "./", '6', ""},
+      {"character device", ".", '3', ""},
+      {"symbolic link named /", "/", '2', "elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    const std::string out = dir / "out";
+    std::filesystem::create_directories(out);
+    const auto before = std::filesystem::status(out).permissions();
+    const auto timeBefore = std::filesystem::last_write_time(out);
+    TarBuilder tar;
+    tar.File("f", "data");
+    tar.Entry(c.name, c.type, c.link, 0);
+    RunResult r = RunHost({"x", "-y", WriteTarGz(dir, tar, "dot.tgz"), "-o", out});
+    EXPECT_EQ(r.ExitCode, 2) << r.Err;
+    EXPECT_NE(r.Err.find("Cannot create ."), std::string::npos) << r.Err;
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(out)));
+    EXPECT_EQ(std::filesystem::status(out).permissions(), before);
+    EXPECT_EQ(std::filesystem::last_write_time(out) >= timeBefore, true);
+    EXPECT_EQ(ReadFileBytes(out + "/f"), "data");
+  }
+}
+
+// A trailing "/" makes a folder of a folder entry (or an old-style file
+// entry), never of a link: "sub/" as a symbolic link is the link sub.
+TEST(Safety, ATrailingSlashOnALinkStillMakesTheLink) {
+  TempFolder dir;
+  const std::string out = dir / "out";
+  TarBuilder tar;
+  tar.File("t", "target");
+  tar.Entry("sub/", '2', "t", 0644);
+  tar.Entry("old/", '0', "", 0755);  // an old-style folder
+  RunResult r = RunHost({"x", WriteTarGz(dir, tar, "slash.tgz"), "-o", out});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+#ifndef _WIN32
+  ASSERT_TRUE(std::filesystem::is_symlink(out + "/sub"));
+  EXPECT_EQ(std::filesystem::read_symlink(out + "/sub"), "t");
+#else
+  EXPECT_FALSE(std::filesystem::is_directory(std::filesystem::symlink_status(out + "/sub")));
+  EXPECT_EQ(ReadFileBytes(out + "/sub"), "target");
+#endif
+  EXPECT_TRUE(std::filesystem::is_directory(out + "/old"));
+}
+
+// A folder entry where a file stands: replaced when overwriting is allowed
+// (as GNU tar and bsdtar do), otherwise skipped with a warning that says
+// so, never a silent success.
+TEST(Safety, AFolderEntryOverAFile) {
+  TempFolder dir;
+  TarBuilder tar;
+  tar.File("a", "a file for now");
+  tar.Directory("a");
+  tar.File("a/inside.txt", "inside");
+  tar.Directory("b");
+  const std::string archive = WriteTarGz(dir, tar, "over.tgz");
+
+  const std::string yes = dir / "yes";
+  std::filesystem::create_directories(yes);
+  WriteFileBytes(yes + "/b", "existing");
+  RunResult r = RunHost({"x", "-y", archive, "-o", yes});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_TRUE(std::filesystem::is_directory(yes + "/a"));
+  EXPECT_EQ(ReadFileBytes(yes + "/a/inside.txt"), "inside");
+  EXPECT_TRUE(std::filesystem::is_directory(yes + "/b"));
+
+  const std::string ask = dir / "ask";
+  std::filesystem::create_directories(ask);
+  WriteFileBytes(ask + "/b", "existing");
+  r = RunHost({"x", archive, "-o", ask});
+  EXPECT_NE(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Err.find("skipped existing file " + ShownName("b")), std::string::npos) << r.Err;
+  EXPECT_EQ(ReadFileBytes(ask + "/b"), "existing");
+
+  const std::string keep = dir / "keep";
+  std::filesystem::create_directories(keep);
+  WriteFileBytes(keep + "/b", "existing");
+  r = RunHost({"x", "-n", archive, "-o", keep});
+  EXPECT_EQ(ReadFileBytes(keep + "/b"), "existing");
+}

@@ -283,30 +283,32 @@ TEST_F(PlatformTest, FailedWritesMakeTheCloseFail) {
   EXPECT_FALSE(plat::CloseOutput(f));
 }
 
-// A new name is made with one exclusive open; only a name where something
-// stands is opened a second time, and a symbolic link there is never written
-// through, whatever it points to.  The failed create leaves its reason.
-TEST_F(PlatformTest, OutputIsNeverWrittenThroughASymbolicLink) {
+// A new name is made with one exclusive open.  Where something stands (the
+// host has agreed to overwrite it), a file or a link is removed and the
+// file made anew, so neither a symbolic link nor a hard link to a file
+// elsewhere is ever written through.  A failed create leaves its reason.
+TEST_F(PlatformTest, OutputIsNeverWrittenThroughALink) {
   ASSERT_TRUE(fs::create_directory((Temp / "outside")));
   WriteFileBytes((Temp / "outside/secret.txt"), "secret");
   fs::create_symlink((Temp / "outside/secret.txt"), (Temp / "to-file"));
   fs::create_symlink((Temp / "outside/missing.txt"), (Temp / "to-nothing"));
   fs::create_directory_symlink((Temp / "outside"), (Temp / "to-folder"));
-  struct Case {
-    const char* name;
-    int reason;
-  };
-  const Case cases[] = {
-      {"to-file", ELOOP},
-      {"to-nothing", ELOOP},
-      {"to-folder", ELOOP},
-      {"no-such-folder/f.txt", ENOENT},
-  };
-  for (const Case& c : cases) {
-    errno = 0;
-    EXPECT_EQ(plat::CreateOutput((Temp / c.name).c_str()), nullptr) << c.name;
-    EXPECT_EQ(errno, c.reason) << c.name;
+  fs::create_hard_link((Temp / "outside/secret.txt"), (Temp / "hard"));
+  for (const char* name : {"to-file", "to-nothing", "to-folder", "hard"}) {
+    plat::OutputFile* f = plat::CreateOutput((Temp / name).c_str());
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_EQ(plat::WriteOutput(f, "new", 3), 3u);
+    EXPECT_TRUE(plat::CloseOutput(f));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Temp / name))) << name;
+    EXPECT_EQ(fs::hard_link_count(Temp / name), 1u) << name;
+    EXPECT_EQ(ReadFileBytes(Temp / name), "new") << name;
   }
+  errno = 0;
+  EXPECT_EQ(plat::CreateOutput((Temp / "no-such-folder/f.txt").c_str()), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(plat::CreateOutput((Temp / "outside").c_str()), nullptr);  // a folder stays
+  EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(ReadFileBytes((Temp / "outside/secret.txt")), "secret");
   EXPECT_FALSE(fs::exists((Temp / "outside/missing.txt")));
   EXPECT_EQ(fs::directory_iterator((Temp / "outside"))->path().filename(), "secret.txt");

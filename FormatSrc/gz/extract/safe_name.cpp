@@ -50,6 +50,17 @@ bool SanitizeItemName(char* name) {
   return !HasDotDotComponent(name);
 }
 
+bool NamesOutputFolder(const char* name) {
+  const char* p = name;
+  while (*p) {
+    const char* end = p;
+    while (*end && !IsSeparator(*end)) ++end;
+    if (end - p > 1 || (end - p == 1 && p[0] != '.')) return false;
+    p = *end ? end + 1 : end;
+  }
+  return true;
+}
+
 bool IsUnsafeLinkTarget(const char* target) {
   return AbsolutePrefixLength(target) > 0 || HasDotDotComponent(target);
 }

@@ -6,5 +6,8 @@
 
 // Rewrites name in place; false when it must be refused.
 bool SanitizeItemName(char* name);
+// True when every component of name is empty or ".": the name stands for
+// the output folder itself (also the empty name).
+bool NamesOutputFolder(const char* name);
 // True when a link target is absolute or has a ".." component.
 bool IsUnsafeLinkTarget(const char* target);

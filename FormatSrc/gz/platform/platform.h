@@ -16,12 +16,15 @@ namespace plat {
 // ---- The reason of a failure ---------------------------------------------
 // A create that fails (CreateOutput, MakeDirectory, MakeHardLink, the
 // symbolic link service) leaves the system's reason as the thread's last
-// error (errno; GetLastError on Windows), and GetAttributes and
-// IsSymbolicLink leave that error as they found it, so the host can name the
+// error (errno; GetLastError on Windows), and GetAttributes, InspectNode
+// and IsSymbolicLink leave that error as they found it, so the host can name the
 // reason in the ERR_CREATE report that follows.  A name the module refuses
 // because it had to be cut is marked with NoteNameTooLong, which sets the
-// system's own "file name too long" error.
+// system's own "file name too long" error; a name the module refuses
+// because it stands for the output folder itself is marked with
+// NoteNameExists (the system's "already exists").
 void NoteNameTooLong();
+void NoteNameExists();
 
 // ---- Archive file -------------------------------------------------------
 // A handle of an archive opened for shared, sequential reading.

@@ -132,6 +132,7 @@ bool JoinFileTime(int64_t unixSeconds, uint64_t ticks, uint64_t* fileTime) {
 }  // namespace
 
 void NoteNameTooLong() { errno = ENAMETOOLONG; }
+void NoteNameExists() { errno = EEXIST; }
 
 // ---- Archive file -------------------------------------------------------
 
@@ -234,31 +235,36 @@ OutputFile* NewOutputFile(int fd, bool charDevice) {
 OutputFile* CreateOutput(const char* name) {
   char path[kMaxSystemName];
   if (!SystemName(name, path)) return nullptr;
-  // Most names are new: O_EXCL makes the file only where nothing stands (a
-  // symbolic link, even one to nothing, counts as something), so what opens
-  // is a new regular file and needs no second look.
+  // O_EXCL makes the file only where nothing stands (a symbolic link, even
+  // one to nothing, counts as something), so what opens is always a new
+  // regular file: never one reached through a link of either kind.
   int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd >= 0) return NewOutputFile(fd, false);
   if (errno != EEXIST) return nullptr;  // a missing folder, no permission: the reason stays
   // Something stands at the name, and the host has agreed to overwrite it.
-  // O_NONBLOCK only for the open: a FIFO without a reader then fails at once
-  // (ENXIO) instead of blocking the extraction forever.  O_NOFOLLOW: a
-  // symbolic link standing at the name is never written through (ELOOP).
-  fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-  if (fd < 0) return nullptr;
-  // O_NONBLOCK means nothing to a regular file; anything else gets blocking
-  // writes back.
+  // A file or a link is removed and the file made anew: truncating it in
+  // place would write through a hard link to a file anywhere.
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (::lstat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+    if (::unlink(path) != 0) return nullptr;
+    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    return fd >= 0 ? NewOutputFile(fd, false) : nullptr;  // made again in between: refused
+  }
+  // A device or a FIFO is opened, so that a character device is told apart
+  // (and refused by the caller); a folder fails here (EISDIR).  O_NONBLOCK
+  // only for the open: a FIFO without a reader then fails at once (ENXIO)
+  // instead of blocking the extraction forever.
+  fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
     ::close(fd);
+    errno = EEXIST;  // a file put there since the look above is left alone
     return nullptr;
   }
-  if (!S_ISREG(st.st_mode)) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
   }
   return NewOutputFile(fd, S_ISCHR(st.st_mode));
 }
@@ -433,9 +439,12 @@ struct timespec ToTimespec(uint64_t fileTimeUtc) {
 }  // namespace
 
 NodeKind InspectNode(const char* name) {
+  const int saved = errno;
   char path[kMaxSystemName];
   struct stat st;
-  if (!SystemName(name, path) || ::lstat(path, &st) != 0) return NodeKind::kMissing;
+  const bool found = SystemName(name, path) && ::lstat(path, &st) == 0;
+  errno = saved;
+  if (!found) return NodeKind::kMissing;
   if (S_ISLNK(st.st_mode)) return NodeKind::kSymbolicLink;
   return S_ISDIR(st.st_mode) ? NodeKind::kDirectory : NodeKind::kOther;
 }

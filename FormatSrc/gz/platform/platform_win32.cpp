@@ -62,6 +62,7 @@ uint32_t WriteAll(HANDLE h, const uint8_t* data, uint32_t n) {
 }  // namespace
 
 void NoteNameTooLong() { SetLastError(ERROR_FILENAME_EXCED_RANGE); }
+void NoteNameExists() { SetLastError(ERROR_ALREADY_EXISTS); }
 
 // ---- Archive file -------------------------------------------------------
 
@@ -172,50 +173,65 @@ Standing StandingOf(HANDLE h, const char* name) {
   return win32::HandleLeadsElsewhere(h, full.Text) ? Standing::kLink : Standing::kFile;
 }
 
-// The output file at name: an existing file truncated, or a new one.  An
-// existing entry is opened without following a symbolic link and refused
-// when it is a link; a new file is made only where nothing stands, so a link
-// to nothing at the name (invisible to the first open under Wine) is
-// refused too.
+// Marks the entry open at h for deletion: it goes when h is closed.  h was
+// opened without following a link, so a link goes, never its target.
+bool DeleteOnClose(HANDLE h) {
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
+}
+
+// A new file at name, made only where nothing stands (CREATE_NEW).  A link
+// to nothing that the system followed while creating (Wine may follow a
+// Unix link there) is caught: the new file would lie wherever the link
+// points, so it is removed again and the name refused.
+HANDLE CreateNewOutput(const char* name, const wchar_t* longName) {
+  HANDLE h = OpenByName(name, longName, GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (h != INVALID_HANDLE_VALUE && StandingOf(h, name) == Standing::kLink) {
+    (void)DeleteOnClose(h);
+    CloseHandle(h);
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+// The output file at name, always a new file.  An existing file (the host
+// has agreed to overwrite it) is deleted first and the file made anew:
+// writing into it in place would reach, through a hard link, a file
+// anywhere.  An existing link is refused; a device is opened, so that the
+// caller can tell a character device and refuse it.
 HANDLE OpenOutputFile(const char* name, const wchar_t* longName) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    HANDLE h = OpenByName(name, longName, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (h != INVALID_HANDLE_VALUE) {
-      const Standing standing = StandingOf(h, name);
-      if (standing == Standing::kOtherReparse) {
-        CloseHandle(h);
-        h = OpenByName(name, longName, GENERIC_WRITE, OPEN_EXISTING, 0);
-        if (h == INVALID_HANDLE_VALUE) return h;
-      } else if (standing == Standing::kLink) {
-        CloseHandle(h);
-        SetLastError(ERROR_CANT_ACCESS_FILE);
-        return INVALID_HANDLE_VALUE;
-      }
-      // Truncated only now that it is known to be the file itself.
-      if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
-        CloseHandle(h);
-        return INVALID_HANDLE_VALUE;
-      }
-      return h;
-    }
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return INVALID_HANDLE_VALUE;
-    h = OpenByName(name, longName, GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-    if (h != INVALID_HANDLE_VALUE && StandingOf(h, name) == Standing::kLink) {
-      // Made through a link to nothing that the first open did not see
-      // (Wine may follow a Unix link there): the new file lies wherever the
-      // link points.  It is removed again and the name refused.
-      FILE_DISPOSITION_INFO gone{};
-      gone.DeleteFile = TRUE;
-      (void)SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+  HANDLE h = CreateNewOutput(name, longName);
+  if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
+  h = OpenByName(name, longName, GENERIC_WRITE | DELETE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) {
+    // A device such as "NUL" opens without DELETE access only.
+    h = OpenByName(name, longName, GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    if (GetFileType(h) == FILE_TYPE_DISK) {
       CloseHandle(h);
-      SetLastError(ERROR_CANT_ACCESS_FILE);
+      SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
-    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return h;
-    // Something stands at the name after all: made in between (try once
-    // more), or a link to nothing.
+    return h;
   }
-  return INVALID_HANDLE_VALUE;
+  if (GetFileType(h) != FILE_TYPE_DISK) return h;  // devices, pipes
+  if (StandingOf(h, name) == Standing::kLink) {
+    CloseHandle(h);
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return INVALID_HANDLE_VALUE;
+  }
+  // A file, or another kind of reparse point (a placeholder): the entry
+  // itself is deleted.
+  const bool deleted = DeleteOnClose(h);
+  const DWORD reason = GetLastError();
+  CloseHandle(h);
+  if (!deleted) {
+    SetLastError(reason);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateNewOutput(name, longName);  // made again in between: refused
 }
 
 // True when the entry at name is a link that the system follows without
@@ -516,11 +532,18 @@ bool DosToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime) {
 
 NodeKind InspectNode(const char* name) {
   if (name == nullptr) return NodeKind::kMissing;
+  const DWORD saved = GetLastError();
   const uint32_t attr = GetAttributes(name);
-  if (attr == kInvalidAttributes) return NodeKind::kMissing;
+  NodeKind kind = NodeKind::kMissing;
   // A link the attributes do not show (a Unix link under Wine) counts too.
-  if ((attr & FILE_ATTRIBUTE_REPARSE_POINT) || win32::IsLinkEntry(name)) return NodeKind::kSymbolicLink;
-  return (attr & FILE_ATTRIBUTE_DIRECTORY) ? NodeKind::kDirectory : NodeKind::kOther;
+  if (attr == kInvalidAttributes)
+    kind = NodeKind::kMissing;
+  else if ((attr & FILE_ATTRIBUTE_REPARSE_POINT) || win32::IsLinkEntry(name))
+    kind = NodeKind::kSymbolicLink;
+  else
+    kind = (attr & FILE_ATTRIBUTE_DIRECTORY) ? NodeKind::kDirectory : NodeKind::kOther;
+  SetLastError(saved);
+  return kind;
 }
 
 // Windows files carry no permission bits of this kind.

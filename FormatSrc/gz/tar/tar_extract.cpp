@@ -9,6 +9,8 @@
 // entries, directories, links) is stepped over by the next header read.
 #include "tar_extract.h"
 
+#include <cstring>
+
 
 #include "../extract/item_time.h"
 #include "../extract/safe_name.h"
@@ -48,6 +50,35 @@ void ExtractFile(ItemInfo* item, uint32_t dos) {
   if (DosToUtc(dos, &utc)) plat::SetOutputTime(file, utc);
   if (!plat::CloseOutput(file)) HostReportError(ERR_WRITE, item->Name, nullptr);
   if (HostUserBreak()) plat::DeleteFileByName(item->Name);
+}
+
+// A folder entry: the folder is made, or found made already.  Something
+// else standing at its name (a file, a link) is replaced when the host
+// agrees to overwrite it, as for a file entry; otherwise the folder is
+// skipped.  True when a real folder stands at the name now.
+bool ExtractFolder(ItemInfo* item, uint32_t dos) {
+  if (plat::MakeDirectory(item->Name)) return true;
+  switch (plat::InspectNode(item->Name)) {
+    case plat::NodeKind::kDirectory:
+      return true;  // an existing folder is no error
+    case plat::NodeKind::kMissing:
+      HostReportError(ERR_CREATE, item->Name, nullptr);
+      return false;
+    case plat::NodeKind::kSymbolicLink:
+    case plat::NodeKind::kOther:
+      break;
+  }
+  const int32_t answer = HostAskOverwrite(item->Name, item->UnpSize, dos);
+  if (answer == kOverwriteCancel) {
+    HostCancelAll();
+    return false;
+  }
+  if (answer == kOverwriteNo) return false;
+  // The host may have removed it already; what is left is removed here.
+  if (plat::InspectNode(item->Name) != plat::NodeKind::kMissing) (void)plat::DeleteFileByName(item->Name);
+  if (plat::MakeDirectory(item->Name)) return true;
+  HostReportError(ERR_CREATE, item->Name, nullptr);
+  return false;
 }
 
 // What waits for the end of the extraction: links to make and folders to
@@ -101,10 +132,18 @@ void ExtractTar(ExtractRequest* request) {
       HostReportError(ERR_CREATE, item.Name, nullptr);
       continue;
     }
+    const bool isDirectory = (item.FileAttr & kAttrDirectory) != 0;
+    // A file, link or device named "." or "./" would act on the output
+    // folder itself.
+    if (!testing && !isDirectory && NamesOutputFolder(item.Name)) {
+      if (item.Name[0] == 0) std::memcpy(item.Name, ".", 2);
+      plat::NoteNameExists();
+      HostReportError(ERR_CREATE, item.Name, nullptr);
+      continue;
+    }
     if (!HostPrepareDestName(item.Name, item.FileAttr)) continue;
     HostShowItem(testing, item.Name);
 
-    const bool isDirectory = (item.FileAttr & kAttrDirectory) != 0;
     if (testing) {
       if (!isDirectory && s.Entry.LinkTarget[0] == 0) CopyEntryData(nullptr, TarEntryDataLength(&item));
       continue;
@@ -121,12 +160,7 @@ void ExtractTar(ExtractRequest* request) {
     HostCreatePath(item.Name);
 
     if (isDirectory) {
-      // An existing directory is no error (nor, unnoticed, a file of that name).
-      if (!plat::MakeDirectory(item.Name) && plat::GetAttributes(item.Name) == plat::kInvalidAttributes) {
-        HostReportError(ERR_CREATE, item.Name, nullptr);
-        continue;
-      }
-      DeferFolder(&deferred, item.Name, dos);
+      if (ExtractFolder(&item, dos)) DeferFolder(&deferred, item.Name, dos);
       continue;
     }
     if (s.Entry.LinkTarget[0] != 0 && (s.Entry.EntryType == '1' || s.Entry.EntryType == '2')) {

@@ -80,6 +80,12 @@ constexpr uint32_t kNameKeep = kTarNameSize - 1;
 bool IsLinkType(uint8_t type) { return type == '1' || type == '2'; }
 // The types whose data is the file's content, sparse maps included.
 bool IsRegularType(uint8_t type) { return type == '0' || type == 0 || type == '7' || type == 'S'; }
+// A trailing "/" or the mode's directory bit marks a folder (old archives
+// had no folder type), but never on a link, a device or a FIFO: their type
+// says what they are.
+bool NameCanMarkFolder(uint8_t type) {
+  return !IsLinkType(type) && type != '3' && type != '4' && type != '6';
+}
 
 // Copies a text field that ends at its first zero byte or fills its width.
 size_t CopyField(char* dst, const uint8_t* field, uint32_t width) {
@@ -163,7 +169,7 @@ int32_t ApplyPax(TarReader* r, const PaxValues* pax, const HeaderFacts* facts, T
     CopyName(e->Name, pax->Path);
     e->NameCut = pax->PathCut;
     // Separators and a trailing "/" as for a header's own name.
-    if (ConvertSeparators(e->Name)) e->Attr |= kAttrDirectory;
+    if (ConvertSeparators(e->Name) && NameCanMarkFolder(e->Type)) e->Attr |= kAttrDirectory;
   }
   // Only links take a link name, as with the header's own field.
   if (pax->HasLinkPath && IsLinkType(e->Type)) {
@@ -377,7 +383,7 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
 
     const bool entryNested = nested || depth > 0;
     const int64_t mode = ParseOctal(block + kModeAt, kModeWidth);
-    uint32_t attr = ((mode & kModeDirectoryBit) || type == '5' || type == 'D') ? kAttrDirectory : 0;
+    uint32_t attr = (((mode & kModeDirectoryBit) && NameCanMarkFolder(type)) || type == '5' || type == 'D') ? kAttrDirectory : 0;
     e->Mode = static_cast<uint32_t>(mode);
 
     // Name: the ustar prefix, a separator unless it ends in one, and the name.
@@ -414,7 +420,7 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
     }
     const bool isLongName = std::memcmp(name, kLongLinkName, sizeof kLongLinkName) == 0 || type == 'K' || type == 'L';
 
-    if (ConvertSeparators(name) && !entryNested) attr = kAttrDirectory;
+    if (ConvertSeparators(name) && !entryNested && NameCanMarkFolder(type)) attr = kAttrDirectory;
     e->Attr = attr;
     // A directory has no data to step over, whatever its size says; but GNU
     // dump directories ('D') and other typed entries that merely look like
