@@ -1,16 +1,7 @@
 // File names that Windows cannot hold, and the names fmthost gives them
-// instead.  Pure functions on one path component, the same on every system,
-// so that they can be tested anywhere; fmthost applies them on Windows.
-//
-// A Windows file name may not contain < > : " / \ | ? * or a control
-// character (0x01 to 0x1F); ":" would also name an alternate data stream.
-// CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ and CONOUT$, in any
-// case and with any extension ("con.txt", "Nul.tar.gz"), name devices in
-// every folder.  Windows drops trailing dots and spaces from a name, so
-// "a." and "a " are "a", and a name of dots and spaces alone could become
-// "." or "..".  The replacements are those the common Windows archivers
-// make: each such character becomes "_", a device name gets a "_" in front,
-// and a trailing dot or space becomes "_".
+// instead: the rule of the module's platform layer (windows_file_names.h),
+// which fmthost is built with too, over std::string.  fmthost applies it on
+// Windows.
 #pragma once
 
 #include <string>

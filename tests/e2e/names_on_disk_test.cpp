@@ -167,6 +167,14 @@ TEST(NamesOnDisk, NamesWindowsCannotHoldAreMappedInsideTheOutputFolder) {
     expected[c.name] = c.name;
 #endif
   }
+  // Hard links name their targets as the archive does; each lands on the
+  // file its target was written as.
+  tar.Hardlink("links/to-con", "con.txt");
+  tar.Hardlink("links/to-stream", "dir/a:b.txt");
+  tar.Hardlink("links/to-dots", "dots.../x.txt");
+  expected["links/to-con"] = "con.txt";
+  expected["links/to-stream"] = "dir/a:b.txt";
+  expected["links/to-dots"] = "dots.../x.txt";
   RunResult r = RunHost({"x", "-v", WriteTarGz(dir, tar, "names.tgz"), "-o", out});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(FilesUnder(out), expected);

@@ -109,6 +109,33 @@ TEST(RealTools, TheBundledSampleExtractsLikeGnuTar) {
   EXPECT_EQ(Shell("diff -r '" + dir / "gnu" + "' '" + dir / "fmthost" + "' >&2"), 0);
 }
 
+TEST(RealTools, AbsoluteHardLinkTargetsLinkLikeGnuTar) {
+  // Made by tar -P or old writers: members and hard-link targets with a
+  // leading "/".  GNU tar removes it from both and makes the link to the
+  // member; a target with ".." it refuses.
+  if (!HaveTool("tar") || !HaveTool("diff")) GTEST_SKIP() << "GNU tar or diff is missing";
+  TempFolder dir;
+  TarBuilder tar;
+  tar.Directory("/abs");
+  tar.File("/abs/f", "data");
+  tar.Hardlink("/abs/h", "/abs/f");
+  tar.Hardlink("top", "//abs/f");
+  const std::string archive = WriteTarGz(dir, tar, "absolute.tgz");
+  const std::string ref = dir / "gnu", got = dir / "fmthost";
+  std::filesystem::create_directories(ref);
+  ASSERT_EQ(Shell("tar -xzf '" + archive + "' -C '" + ref + "' 2>/dev/null"), 0);
+  RunResult x = RunHost({"x", archive, "-o", got});
+  EXPECT_EQ(x.ExitCode, 0) << x.Err;
+  EXPECT_EQ(Shell("diff -r --no-dereference '" + ref + "' '" + got + "' >&2"), 0);
+  struct stat f, h, top;
+  ASSERT_EQ(::stat((got + "/abs/f").c_str(), &f), 0);
+  ASSERT_EQ(::stat((got + "/abs/h").c_str(), &h), 0);
+  ASSERT_EQ(::stat((got + "/top").c_str(), &top), 0);
+  EXPECT_EQ(f.st_ino, h.st_ino);
+  EXPECT_EQ(f.st_ino, top.st_ino);
+  EXPECT_EQ(f.st_nlink, 3u);
+}
+
 // What extraction keeps besides the bytes: permission bits less the umask
 // (no set-id or sticky bits), and the time of every file, folder and
 // symbolic link as GNU tar restores it, within the 2 seconds of a DOS time.

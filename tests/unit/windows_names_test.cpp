@@ -3,9 +3,11 @@
 // folder it was meant for.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "windows_names.h"
+#include "platform/windows_file_names.h"
 
 namespace {
 
@@ -88,3 +90,37 @@ TEST(WindowsNames, MappedNamesAreAlwaysValidAndStayInTheirFolder) {
 }
 
 }  // namespace
+
+TEST(WindowsNames, WholeNamesAreMappedComponentByComponent) {
+  // A hard link's target is mapped as a whole name, each component as the
+  // names fmthost writes; separators, empty, "." and ".." components stay.
+  struct Case {
+    const char* name;
+    const char* mapped;
+  };
+  const Case cases[] = {
+      {"a\\con.txt", "a\\_con.txt"},
+      {"con/aux", "_con/_aux"},
+      {"x\\y:z\\w.", "x\\y_z\\w_"},
+      {"nul", "_nul"},
+      {"./../a", "./../a"},
+      {"a//b\\\\c", "a//b\\\\c"},
+      {"", ""},
+      {"plain\\name.txt", "plain\\name.txt"},
+      {"dots...\\prn.\\x?", "dots.._\\_prn_\\x_"},
+  };
+  for (const Case& c : cases) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s", c.name);
+    EXPECT_TRUE(winnames::MapNameComponents(buf, sizeof buf)) << c.name;
+    EXPECT_STREQ(buf, c.mapped) << c.name;
+  }
+  // Two device components need two more bytes: with room for one the name
+  // stays as it was.
+  char tight[9] = "con\\aux";
+  EXPECT_FALSE(winnames::MapNameComponents(tight, sizeof tight));
+  EXPECT_STREQ(tight, "con\\aux");
+  char enough[11] = "con\\aux";
+  EXPECT_TRUE(winnames::MapNameComponents(enough, sizeof enough));
+  EXPECT_STREQ(enough, "_con\\_aux");
+}

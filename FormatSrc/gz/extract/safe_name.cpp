@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "../platform/platform.h"
+
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -63,4 +65,10 @@ bool NamesOutputFolder(const char* name) {
 
 bool IsUnsafeLinkTarget(const char* target) {
   return AbsolutePrefixLength(target) > 0 || HasDotDotComponent(target);
+}
+
+void MapLinkTarget(char* target, size_t size) {
+  // A name too long for the mapping stays as it is: the system then finds
+  // no such member, and the link is reported.
+  if (SanitizeItemName(target)) (void)plat::MapToSystemName(target, size);
 }

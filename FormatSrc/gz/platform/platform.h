@@ -107,6 +107,12 @@ bool SetCurrentDir(const char* name);
 uint32_t GetFullPath(const char* name, char* buf, uint32_t size);
 
 // ---- Links --------------------------------------------------------------
+// A name from the archive that the module resolves itself (a hard link's
+// target, which names another member) as the system holds that member: on
+// Windows each component Windows cannot hold is mapped the way hosts map the
+// names they write (windows_file_names.h); on POSIX the name stays.  False,
+// with the name unchanged, when the mapped name does not fit in size bytes.
+bool MapToSystemName(char* name, size_t size);
 // A second name for an existing file.  On POSIX a symbolic link given as the
 // existing file is followed: the new name is a link to the file behind it.
 // A symbolic link given as the existing file is linked itself, not the file

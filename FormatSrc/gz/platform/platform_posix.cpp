@@ -372,6 +372,9 @@ uint32_t GetFullPath(const char* name, char* buf, uint32_t size) {
 
 // ---- Links --------------------------------------------------------------
 
+// A POSIX file name holds every byte but "/" and the zero: nothing to map.
+bool MapToSystemName(char*, size_t) { return true; }
+
 bool MakeHardLink(const char* linkName, const char* existingFile) {
   char link[kMaxSystemName];
   char existing[kMaxSystemName];

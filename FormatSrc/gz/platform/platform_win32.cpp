@@ -13,6 +13,7 @@
 #include "output_buffer.h"
 #include "accounting.h"
 #include "win32_paths.h"
+#include "windows_file_names.h"
 
 #include <cstring>
 
@@ -394,6 +395,8 @@ uint32_t GetFullPath(const char* name, char* buf, uint32_t size) {
 }
 
 // ---- Links --------------------------------------------------------------
+
+bool MapToSystemName(char* name, size_t size) { return winnames::MapNameComponents(name, size); }
 
 bool MakeHardLink(const char* linkName, const char* existingFile) {
   if (linkName == nullptr || existingFile == nullptr) return false;

@@ -164,6 +164,10 @@ void ExtractTar(ExtractRequest* request) {
       continue;
     }
     if (s.Entry.LinkTarget[0] != 0 && (s.Entry.EntryType == '1' || s.Entry.EntryType == '2')) {
+      // A hard link's target is another member's name and is mapped as that
+      // member's name was ("/x" was written as "x"); a symbolic link's
+      // target is the link's content and stays as stored.
+      if (s.Entry.EntryType == '1') MapLinkTarget(s.Entry.LinkTarget, sizeof s.Entry.LinkTarget);
       DeferLink(&deferred, s.Entry.LinkTarget, item.Name, s.Entry.EntryType == '2', dos);
       continue;
     }
