@@ -136,8 +136,8 @@ TEST_F(TarLinksTest, LinksThatCannotBeMadeAreReportedOnceEach) {
                           TarHardlink("missing", "no-such-file") +   // target does not exist
                           TarHardlink("todir", "dir") +              // a directory
                           TarHardlink("up", "../outside.txt") +      // climbs out
-                          TarHardlink("abs", "/etc/passwd") +        // absolute
-                          TarHardlink("drive", "C:\\x") +            // a drive
+                          TarHardlink("abs", "/etc/passwd") +        // absolute: no member etc/passwd
+                          TarHardlink("drive", "C:\\x") +            // a drive: no member x
                           TarEnd();
   ASSERT_EQ(Extract(Temp.Write("links.tgz", Gzip(tar))), 1);
   for (const char* name : {"missing", "todir", "up", "abs", "drive"}) {
@@ -145,7 +145,8 @@ TEST_F(TarLinksTest, LinksThatCannotBeMadeAreReportedOnceEach) {
     EXPECT_FALSE(LinkExists(name));
   }
   // Each tried once (nothing made could bring any of them), then each
-  // reported with its name and target.
+  // reported with its name and target, a target as the link looked for it:
+  // without the root or drive a member's name loses too.
   EXPECT_EQ(LinkPassShows(7), (Names{Dest("missing"), Dest("todir"), Dest("up"), Dest("abs"), Dest("drive")}));
   std::vector<std::string> lost;
   for (const HostCall& c : Host.CallsOf("ReportError")) {
@@ -153,8 +154,8 @@ TEST_F(TarLinksTest, LinksThatCannotBeMadeAreReportedOnceEach) {
     lost.push_back(c.Name + " -> " + c.Name2);
   }
   EXPECT_EQ(lost, (std::vector<std::string>{Dest("missing") + " -> no-such-file", Dest("todir") + " -> dir",
-                                            Dest("up") + " -> ..\\outside.txt", Dest("abs") + " -> \\etc\\passwd",
-                                            Dest("drive") + " -> C:\\x"}));
+                                            Dest("up") + " -> ..\\outside.txt", Dest("abs") + " -> etc\\passwd",
+                                            Dest("drive") + " -> x"}));
 }
 
 TEST_F(TarLinksTest, HardLinkFallbackOfASymbolicLinkIsConfinedToo) {
