@@ -39,35 +39,105 @@ inline std::string UnixPathOf(const std::string& windowsPath) {
   return out;
 }
 
-// Runs a Linux program, named by its Unix path, with arguments (UTF-8);
-// false when not under Wine or it could not be started.  Wine starts a Linux
-// program given by its Windows path.
+// One argument as the C runtime's command-line parser reads it back (Wine
+// builds a Linux program's argv by the same rules): quoted, each quote
+// escaped, and the backslashes before a quote or before the closing quote
+// doubled.
+inline std::wstring QuotedArgument(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+// Runs a Linux program, named by its Unix path, with arguments (UTF-8), and
+// waits for it; true when it ran and exited with status 0.  False when not
+// under Wine, when it could not be started, or when it took over 30 seconds.
+//
+// Wine starts a Linux program given by its Windows path, but gives no handle
+// to wait on: CreateProcessW succeeds with process and thread ids of 0, no
+// process handle, and a thread handle it never set (whatever value its own
+// stack held, often one of the caller's open handles, such as standard
+// output).  Closing or waiting on those would close or wait on that other
+// handle.  So the program is run through the shell, which writes its exit
+// status to a marker file once it has finished, and that file is waited for;
+// CREATE_SUSPENDED keeps Wine from resuming the thread handle it never set.
 inline bool RunUnixProgram(const char* program, std::initializer_list<std::string> args) {
   using ToDos = WCHAR*(CDECL*)(LPCSTR);
   auto toDos = reinterpret_cast<ToDos>(
       reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
   if (toDos == nullptr) return false;
-  WCHAR* exe = toDos(program);
-  if (exe == nullptr) return false;
-  std::wstring command = L"prog ";
+  wchar_t tempDir[MAX_PATH + 1];
+  const DWORD tempLength = GetTempPathW(MAX_PATH + 1, tempDir);
+  if (tempLength == 0 || tempLength > MAX_PATH) return false;
+  static LONG counter = 0;
+  const std::wstring marker = std::wstring(tempDir) + L"gzfmt-unix-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(InterlockedIncrement(&counter)) + L".status";
+  char markerAnsi[4 * MAX_PATH];
+  if (WideCharToMultiByte(CP_ACP, 0, marker.c_str(), -1, markerAnsi, sizeof markerAnsi, nullptr, nullptr) <= 0)
+    return false;
+  const std::string unixMarker = UnixPathOf(markerAnsi);
+  if (unixMarker.empty()) return false;
+  WCHAR* shell = toDos("/bin/sh");
+  if (shell == nullptr) return false;
+
+  // sh -c SCRIPT MARKER PROGRAM ARGS...: $0 is the marker, "$@" the command.
+  const std::string script = "\"$@\"; echo $? >\"$0.part\" && mv \"$0.part\" \"$0\"";
+  std::wstring command = L"sh";
   wchar_t wide[4096];
-  for (const std::string& arg : args) {
+  for (const std::string& arg : {std::string("-c"), script, unixMarker, std::string(program)}) {
     if (MultiByteToWideChar(CP_UTF8, 0, arg.c_str(), -1, wide, 4096) <= 0) {
-      HeapFree(GetProcessHeap(), 0, exe);
+      HeapFree(GetProcessHeap(), 0, shell);
       return false;
     }
-    command += L"\"" + std::wstring(wide) + L"\" ";
+    command += L" " + QuotedArgument(wide);
+  }
+  for (const std::string& arg : args) {
+    if (MultiByteToWideChar(CP_UTF8, 0, arg.c_str(), -1, wide, 4096) <= 0) {
+      HeapFree(GetProcessHeap(), 0, shell);
+      return false;
+    }
+    command += L" " + QuotedArgument(wide);
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(exe, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  HeapFree(GetProcessHeap(), 0, exe);
+  const BOOL started =
+      CreateProcessW(shell, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
+  HeapFree(GetProcessHeap(), 0, shell);
   if (!started) return false;
-  WaitForSingleObject(pi.hProcess, 30000);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  return true;
+  if (pi.dwProcessId != 0) {
+    // A Windows process after all (not Wine's way with a Linux program): it
+    // has real handles.
+    ResumeThread(pi.hThread);
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  for (int waited = 0; waited < 30000; ++waited) {
+    HANDLE h = CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      Sleep(1);
+      continue;
+    }
+    char status[16] = {};
+    DWORD got = 0;
+    const BOOL read = ReadFile(h, status, sizeof status - 1, &got, nullptr);
+    CloseHandle(h);
+    DeleteFileW(marker.c_str());
+    return read && got > 0 && status[0] == '0' && (status[1] == '\n' || status[1] == 0);
+  }
+  return false;
 }
 
 // Makes linkPath (a Windows path) a Unix symbolic link whose target reads
