@@ -224,6 +224,26 @@ void MakeLeadingFolders(const std::string& name) {
   }
 }
 
+// The archive's own file name, without its folder.
+std::string ArchiveLeaf() {
+  const std::string& full = gSession.ArchiveFull;
+  size_t start = 0;
+  for (size_t i = 0; i < full.size(); ++i)
+    if (IsSeparator(full[i]) || (hostsys::WindowsNames() && full[i] == ':')) start = i + 1;
+  return full.substr(start);
+}
+
+// A plain gzip without a stored name is named by the module after the
+// archive less its last suffix ("notes.gz" gives "notes").  An archive name
+// with no suffix to remove ("download", as browsers leave a file) would name
+// the archive itself, and one that is all suffix (".notes") nothing: the
+// data is then written as the archive's name with "~" added.
+bool NamedAfterSuffixlessArchive(const std::string& name, bool directory) {
+  if (gSession.TarArchive || gSession.StoresName || directory) return false;
+  const std::string leaf = ArchiveLeaf();
+  return !leaf.empty() && (name.empty() || name == leaf);
+}
+
 }  // namespace
 
 void StartDestinations(bool outputFolderEmpty) {
@@ -238,6 +258,12 @@ void StartDestinations(bool outputFolderEmpty) {
 }
 
 bool KnownAbsent(const std::string& rel) { return gSession.CheckedAbsent && rel == gSession.CheckedName; }
+
+bool IsTheArchive(const std::string& rel) {
+  if (!gSession.ArchiveIdentityKnown) return !gSession.ArchiveFull.empty() && hostsys::FullPath(rel) == gSession.ArchiveFull;
+  hostsys::FileIdentity id;
+  return hostsys::EntryIdentityOf(rel, &id) && id == gSession.ArchiveIdentity;
+}
 
 void OnCreatePath(const char* name) {
   if (!name || gSession.Testing) return;
@@ -272,6 +298,8 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   // A plain gzip file is written under its stored name's last component, as
   // gzip -N does: a stored "sub/dir/c.txt" gives c.txt, and no folders.
   if (!gSession.TarArchive && parts.size() > 1) parts.erase(parts.begin(), parts.end() - 1);
+  const bool tilde = NamedAfterSuffixlessArchive(original, directory);
+  if (tilde) parts.assign(1, ArchiveLeaf() + "~");
   std::string rel;
   for (const std::string& part : parts) {
     if (!rel.empty()) rel += hostsys::PathSeparator();
@@ -292,6 +320,17 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   if (rel.size() + 1 > nameSize) {
     ReportHostWarning("Warning: skipped " + shown + ": the destination name is too long");
     return 0;
+  }
+  if (tilde) {
+    // The name is one fmthost made up: whatever stands there is not taken
+    // for an older copy of this item, and is never replaced.
+    const std::string why = Printable(ArchiveLeaf()) + " has no stored name and no suffix to remove";
+    if (hostsys::InspectPath(rel) != hostsys::PathKind::kMissing) {
+      ReportHostError("Cannot extract " + Printable(rel) + ": it exists already (" + why + ", so its data is named " +
+                      Printable(rel) + ")");
+      return 0;
+    }
+    if (!gSession.Options.Quiet) PrintLine(stdout, "Writing " + Printable(rel) + ": " + why);
   }
   // Every folder on the way that already exists must be a real folder, not a
   // link that would carry the write elsewhere.  The first one missing ends

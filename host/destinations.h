@@ -25,6 +25,10 @@ void StartDestinations(bool outputFolderEmpty);
 // missing, or its folder was made by this run and got no such name yet.
 bool KnownAbsent(const std::string& rel);
 
+// True when the entry at the destination rel is the archive being read
+// (the same file identity, whatever its name): it is never replaced.
+bool IsTheArchive(const std::string& rel);
+
 // "/" and "\" both separate the components of an item name.
 bool IsSeparator(char c);
 // Splits an item name into its components; false, with the reason, for a

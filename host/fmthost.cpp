@@ -14,6 +14,7 @@
 #include <string>
 
 #include "abi.h"
+#include "gzip/member_fields.h"
 #include "host_system.h"
 #include "listing.h"
 #include "module_loader.h"
@@ -36,7 +37,6 @@ constexpr int kExitStopped = 255;
 // header field the module might look at first.
 constexpr size_t kFirstBytes = 4096;
 constexpr size_t kMaxArchiveName = sizeof(ExtractRequest::ArcName) - 1;
-constexpr uint8_t kGzipFlagName = 0x08;  // FLG.FNAME: a file name follows the header
 
 // Reads the first bytes of the archive; false with a message when the file
 // cannot be read or is not gzip.
@@ -138,12 +138,13 @@ void Drive(Session& s) {
   static uint8_t first[kFirstBytes];
   size_t firstCount = 0;
   if (!ReadFirstBytes(s, first, &firstCount)) return;
-  s.StoresName = firstCount > 3 && (first[3] & kGzipFlagName) != 0;
   s.ArchiveFull = hostsys::FullPath(options.Archive);
   if (s.ArchiveFull.empty() || s.ArchiveFull.size() > kMaxArchiveName) {
     ReportHostError("The archive's full path is too long: " + Printable(s.ArchiveShown));
     return;
   }
+  s.ArchiveIdentityKnown = hostsys::IdentityOf(s.ArchiveFull, &s.ArchiveIdentity);
+  s.StoresName = StoredNameIn(first, firstCount) != StoredName::kNone;
 
   // A module named by the user is loaded by its full path: the system's
   // library search must not find another one of that name.

@@ -323,6 +323,32 @@ bool RemoveEntry(const std::string& path) {
   return removed && GetFileAttributesW(wide.Text) == INVALID_FILE_ATTRIBUTES;
 }
 
+namespace {
+
+bool IdentityOfHandle(HANDLE h, FileIdentity* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  out->Volume = info.dwVolumeSerialNumber;
+  out->Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// The identity of what path names; a final reparse point followed or not.
+bool IdentityOfPath(const std::string& path, bool followLink, FileIdentity* out) {
+  WidePath wide;
+  if (!WidePathOf(path, &wide)) return false;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = CreateFileW(wide.Text, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  return h != INVALID_HANDLE_VALUE && IdentityOfHandle(h, out);
+}
+
+}  // namespace
+
+bool IdentityOf(const std::string& path, FileIdentity* out) { return IdentityOfPath(path, true, out); }
+bool EntryIdentityOf(const std::string& path, FileIdentity* out) { return IdentityOfPath(path, false, out); }
+
 std::string FullPath(const std::string& path) {
   wchar_t wide[plat::win32::kWidePathSize];
   char buf[plat::win32::kWidePathSize * 3];
@@ -502,6 +528,20 @@ bool RemoveEntry(const std::string& path) {
   if (lstat(path.c_str(), &st) != 0) return true;
   if (S_ISDIR(st.st_mode)) return false;
   return unlink(path.c_str()) == 0;
+}
+
+bool IdentityOf(const std::string& path, FileIdentity* out) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *out = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool EntryIdentityOf(const std::string& path, FileIdentity* out) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  *out = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
 }
 
 std::string FullPath(const std::string& path) {

@@ -118,6 +118,22 @@ bool MakeDirectories(const std::string& path);
 // Removes a non-directory entry itself (a link is removed, not what it
 // points to); true when it is gone.
 bool RemoveEntry(const std::string& path);
+// What tells one file from every other on the machine: the device and the
+// inode (on Windows the volume's serial number and the file index).  Two
+// names with the same identity are one file, however they are spelt (hard
+// links, case, short names, "." and ".." on the way).
+struct FileIdentity {
+  uint64_t Volume = 0;
+  uint64_t Index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file path names, following links (the file a read
+// of path reaches); false when it cannot be learnt.
+bool IdentityOf(const std::string& path, FileIdentity* out);
+// The identity of the directory entry path itself, a final link not
+// followed (what a removal of path would remove); false when it cannot be
+// learnt.
+bool EntryIdentityOf(const std::string& path, FileIdentity* out);
 // The absolute, normalised form of path; empty when it cannot be formed.
 std::string FullPath(const std::string& path);
 std::string CurrentDirectory();

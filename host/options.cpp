@@ -38,7 +38,11 @@ constexpr const char* kExtractText =
     "a terminal, and without -y or -n, it skips them with a warning.  Names that\n"
     "would leave the output folder, or be written through a symbolic link that\n"
     "already exists in it, are refused.  A plain .gz file is written under the\n"
-    "last part of its stored name, as gzip -N does.\n";
+    "last part of its stored name, as gzip -N does; without a stored name under\n"
+    "the archive's name less its suffix, or, when that name has no suffix to\n"
+    "remove, under the name with \"~\" added (download gives download~, and\n"
+    "nothing is written when download~ exists).  The archive itself is never\n"
+    "overwritten, whatever -y says.\n";
 
 constexpr const char* kListingText =
     "Listing: Attr shows D for a folder, L for a link, C for a gzip comment and\n"

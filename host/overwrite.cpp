@@ -54,6 +54,12 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
     return kOverwriteYes;
 
   const std::string shown = Printable(ShownName(path.c_str()));
+  // The archive being read is never replaced, whatever the answer or -y:
+  // it may stand here under its own name or another (a hard link).
+  if (IsTheArchive(path)) {
+    ReportHostError("Cannot extract " + shown + ": the file there is the archive being read");
+    return kOverwriteNo;
+  }
   for (;;) {
     switch (gSession.Overwrite) {
       case OverwritePolicy::kAlways:

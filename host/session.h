@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host_system.h"
 #include "options.h"
 
 struct Session {
@@ -16,7 +17,13 @@ struct Session {
   std::string ArchiveFull;    // its full path, as handed to the module
   bool Testing = false;       // t: nothing is written, names stay as listed
   bool TarArchive = false;    // a tar inside gzip; false: a plain gzip file
-  bool StoresName = false;    // the first gzip member's header holds a name (FNAME)
+  // The archive's file identity, when it could be learnt: no destination
+  // with this identity is ever replaced.
+  hostsys::FileIdentity ArchiveIdentity;
+  bool ArchiveIdentityKnown = false;
+  // The first gzip member's header stores a name (FNAME, not empty): a
+  // plain gzip's item is otherwise named after the archive.
+  bool StoresName = false;
   // x: absolute, without a trailing separator.  It is the current directory
   // while Extract runs, and destinations are names relative to it.
   std::string OutputDir;

@@ -18,13 +18,9 @@
 
 #include "../core/host_calls.h"
 #include "../input/archive_reader.h"
+#include "member_fields.h"
 
 namespace {
-constexpr uint8_t kFlagHeaderCrc = 0x02;
-constexpr uint8_t kFlagExtra = 0x04;
-constexpr uint8_t kFlagName = 0x08;
-constexpr uint8_t kFlagComment = 0x10;
-constexpr uint8_t kFlagEncrypted = 0x20;
 constexpr uint32_t kHostOsNameCount = 16;
 
 uint8_t ByteOrFF(int32_t c) { return c < 0 ? 0xFF : static_cast<uint8_t>(c); }
@@ -98,13 +94,13 @@ void ReadName(ItemInfo* item) {
 bool ReadHeaderRest(ItemInfo* item) {
   const uint8_t flags = gState.Member.Header.Flags;
   gState.Member.FnameCut = 0;
-  if (flags & kFlagExtra) {
+  if (flags & kGzipFlagExtra) {
     int32_t lo = ReadByte();
     int32_t hi = ReadByte();
     if (lo < 0 || hi < 0) return false;
     Skip(lo | (hi << 8));
   }
-  if (flags & kFlagName) ReadName(item);
+  if (flags & kGzipFlagName) ReadName(item);
   if (item->Name[0] == 0) {
     std::memcpy(item->Name, gState.Session.BaseName, kNameSize);
   } else {
@@ -112,8 +108,8 @@ bool ReadHeaderRest(ItemInfo* item) {
     item->Name[len] = 0;
     item->FileAttr = item->Name[len - 1] == '/' ? kAttrDirectory : 0;
   }
-  if (flags & kFlagComment) ReadString(nullptr, 0);  // the comment is read past, not kept
-  if (flags & kFlagHeaderCrc) Skip(2);
+  if (flags & kGzipFlagComment) ReadString(nullptr, 0);  // the comment is read past, not kept
+  if (flags & kGzipFlagHeaderCrc) Skip(2);
   return true;
 }
 
@@ -146,8 +142,8 @@ int32_t ListSingle(ItemInfo* item, ItemExtra* extra) {
     if (plat::GetArchiveWriteTime(h, &ft)) item->MTime = ft;
   }
   const uint8_t flags = gState.Member.Header.Flags;
-  extra->HasComment = (flags & kFlagComment) ? 1 : 0;
-  extra->Encrypted = (flags & kFlagEncrypted) ? 1 : 0;
+  extra->HasComment = (flags & kGzipFlagComment) ? 1 : 0;
+  extra->Encrypted = (flags & kGzipFlagEncrypted) ? 1 : 0;
   const uint8_t os = gState.Member.Header.OsCode;
   if (os < kHostOsNameCount) {
     const char16_t* name = HostOsNames[os];
