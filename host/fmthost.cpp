@@ -9,6 +9,7 @@
 // policies.h; this file is the order of calls and the exit code.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -216,6 +217,7 @@ int Run(int argc, char** argv) {
   s.Overwrite = options.Overwrite;
   s.Interactive = hostsys::StdinIsTerminal() && hostsys::StderrIsTerminal();
   s.PatternMatched.assign(options.Patterns.size(), false);
+  if (const char* at = std::getenv("FMTHOST_TEST_STOP_AT")) s.StopForTestAt = std::strtoll(at, nullptr, 10);
 
   Drive(s);
 

@@ -50,8 +50,19 @@ namespace {
 
 UINT gSavedOutputCodePage = 0;
 volatile LONG gBreakCount = 0;
+// Set by ShutDown: a close or shutdown handler may end the process.
+HANDLE gStopComplete = nullptr;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
+  // The handler runs on a thread of its own.  After a close or a shutdown
+  // the system ends the process when the handler returns (or after a few
+  // seconds): the main thread is given that time to stop at its next safe
+  // point and remove a partly written file.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    InterlockedCompareExchange(&gBreakCount, 1, 0);
+    if (gStopComplete) WaitForSingleObject(gStopComplete, INFINITE);
+    ExitProcess(255);
+  }
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (InterlockedIncrement(&gBreakCount) > 1) ExitProcess(255);
   return TRUE;
@@ -66,6 +77,7 @@ bool IsConsoleHandle(DWORD which) {
 }  // namespace
 
 bool StartUp(std::string* error) {
+  gStopComplete = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // The module's names are in the ANSI code page; the console shows them
   // as they are when its output code page is the same.
   if (IsConsoleHandle(STD_OUTPUT_HANDLE) || IsConsoleHandle(STD_ERROR_HANDLE)) {
@@ -79,6 +91,7 @@ bool StartUp(std::string* error) {
 void ShutDown() {
   if (gSavedOutputCodePage) SetConsoleOutputCP(gSavedOutputCodePage);
   gSavedOutputCodePage = 0;
+  if (gStopComplete) SetEvent(gStopComplete);
 }
 
 bool StdinIsTerminal() { return IsConsoleHandle(STD_INPUT_HANDLE); }
@@ -142,6 +155,8 @@ bool BreakRequested() { return gBreakCount > 0; }
 void RequestBreak() {
   if (gBreakCount == 0) InterlockedIncrement(&gBreakCount);
 }
+
+void StopForTest() {}
 
 uint32_t Crc32(uint32_t crc, const void* data, uint32_t length) {
   return static_cast<uint32_t>(crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
@@ -435,13 +450,21 @@ void InstallBreakHandler() {
   // Interrupted reads and writes of the module resume; the break is seen at
   // the module's next UserBreak call.
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
+  // A signal the process was started to ignore stays ignored: nohup's
+  // SIGHUP, a background job's SIGINT.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction was;
+    if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &sa, nullptr);
+  }
 }
 
 bool BreakRequested() { return gBreakCount > 0; }
 void RequestBreak() {
   if (gBreakCount == 0) gBreakCount = 1;
 }
+
+void StopForTest() { raise(SIGSTOP); }
 
 uint32_t Crc32(uint32_t crc, const void* data, uint32_t length) {
 #if GZ_HOST_CRC_ISAL

@@ -15,7 +15,8 @@ namespace hostsys {
 // page of the names the module hands over) and looks up the CRC-32 service.
 // False, with a reason, when the CRC-32 service cannot be found.
 bool StartUp(std::string* error);
-// Puts the console back as StartUp found it.
+// Puts the console back as StartUp found it, and lets a waiting close or
+// shutdown handler end the process.
 void ShutDown();
 
 // ---- Terminals --------------------------------------------------------------
@@ -35,14 +36,21 @@ int TerminalColumns();
 // at the end of input.
 bool ReadAnswerLine(std::string* line);
 
-// ---- Ctrl-C ---------------------------------------------------------------
-// The first Ctrl-C (SIGINT, or the console's Ctrl-C and Ctrl-Break events)
-// sets the break flag; a second one ends the process at once with exit code
-// 255.
+// ---- Ctrl-C and other stops -----------------------------------------------
+// The first stop sets the break flag; a second one ends the process at once
+// with exit code 255.  Stops are Ctrl-C and the signals that ask a process
+// to end (SIGINT, SIGTERM, SIGHUP); on Windows the console's Ctrl-C,
+// Ctrl-Break, close and shutdown events.  For a close or a shutdown Windows
+// ends the process once the handler returns: the handler waits until
+// ShutDown says that the stop is complete (the module has removed what it
+// left half-written), then ends the process with exit code 255.
 void InstallBreakHandler();
 bool BreakRequested();
 // Sets the break flag as a Ctrl-C would (the user chose to quit).
 void RequestBreak();
+// The tests' fixed point in an extraction: the process stops itself
+// (SIGSTOP) for the test to send it a signal; nothing on Windows.
+void StopForTest();
 
 // ---- CRC-32 ---------------------------------------------------------------
 // The standard CRC-32 (gzip, zlib) over data, continuing from crc as zlib's

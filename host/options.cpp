@@ -54,7 +54,9 @@ constexpr const char* kListingText =
 
 constexpr const char* kBreakText =
     "Ctrl-C stops at the next safe point and removes a partly written file; a\n"
-    "second Ctrl-C ends fmthost at once.\n";
+    "second Ctrl-C ends fmthost at once.  SIGTERM and SIGHUP (on Windows\n"
+    "Ctrl-Break and closing the console) stop it the same way, and so does\n"
+    "[q]uit at the overwrite question: \"stopped by the user\", exit code 255.\n";
 
 constexpr const char* kExitText =
     "Exit codes: 0 no problem, 1 warnings (items skipped), 2 errors, 7 command\n"

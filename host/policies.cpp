@@ -41,6 +41,10 @@ void OnShowItem(int32_t, const char* name, void*) {
 }
 
 void OnShowProgress(int32_t, int64_t position, int64_t size) {
+  if (gSession.StopForTestAt >= 0 && position >= gSession.StopForTestAt) {
+    gSession.StopForTestAt = -1;
+    hostsys::StopForTest();
+  }
   FlushIfDue();
   progress::Update(position, size);
 }

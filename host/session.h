@@ -69,6 +69,9 @@ struct Session {
   bool OutOfMemory = false;
   bool StopNoticed = false;
   int64_t ItemsShown = 0;
+  // The tests' hook (FMTHOST_TEST_STOP_AT): once the archive has been read
+  // this far, the process stops itself for the test's signal.  -1: never.
+  int64_t StopForTestAt = -1;
   std::string CurrentItem;    // the item ShowItem named last, as shown
 };
 

@@ -181,7 +181,9 @@ TEST_F(GzipExtract, OneUserBreakPerWindowOfOutput) {
   EXPECT_EQ(Host.Calls.back().Fn, "UserBreak");
 }
 
-TEST_F(GzipExtract, BreakBeforeTheFirstMemberLeavesAnEmptyFileOnlyWhenKeepingBroken) {
+// A file that a break cut short failed no check: it is removed, also when
+// broken outputs are kept, and nothing is reported.
+TEST_F(GzipExtract, BreakBeforeTheFirstMemberLeavesNoFileEvenWhenKeepingBroken) {
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep);
     std::filesystem::remove_all(OutDir + "/b.txt");
@@ -191,11 +193,7 @@ TEST_F(GzipExtract, BreakBeforeTheFirstMemberLeavesAnEmptyFileOnlyWhenKeepingBro
     EXPECT_EQ(Host.Count("UserBreak"), 1);
     EXPECT_EQ(Host.Count("UpdateCrc"), 0);
     EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();  // no comparison was made
-    EXPECT_EQ(OutExists("b.txt"), keep);
-    if (keep) {
-      EXPECT_EQ(Out("b.txt"), "");
-      EXPECT_EQ(FileWriteTime(OutDir + "/b.txt"), FileTimeFromUnix(1600000000));
-    }
+    EXPECT_FALSE(OutExists("b.txt"));
   }
 }
 
@@ -208,13 +206,28 @@ TEST_F(GzipExtract, BreakAtTheFirstWindowFlushStopsTheMember) {
     Extract(arc, false, keep);
     EXPECT_EQ(Host.Count("UserBreak"), 2);
     EXPECT_EQ(Host.Data, data.substr(0, 32768));
-    // The bytes after the stop are taken as the trailer: the check fails.
-    EXPECT_EQ(Host.ErrorCodes(), std::vector<int32_t>{ERR_CRC});
-    EXPECT_EQ(OutExists("b.txt"), keep);
-    if (keep) {
-      EXPECT_EQ(Out("b.txt"), data.substr(0, 32768));
-      EXPECT_EQ(FileWriteTime(OutDir + "/b.txt"), FileTimeFromUnix(1600000000));
-    }
+    // A stop is no damage: the member it cut short is not compared with the
+    // bytes that happen to follow, and the partial file goes.
+    EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+    EXPECT_FALSE(OutExists("b.txt"));
+  }
+}
+
+// A break between two members: the first one's check passed, yet the file
+// holds only part of the item and goes; in a test the stop is reported as
+// nothing at all.
+TEST_F(GzipExtract, BreakBetweenMembersLeavesNoPartialFile) {
+  const std::string first = TextBytes(1000), second = TextBytes(2000);
+  const std::string arc = Temp.Write(
+      "m.gz", GzipMember(first, {.MTime = 1600000000, .Name = "m.txt"}) + GzipMember(second, {.Name = "ignored"}));
+  for (bool testing : {false, true}) {
+    SCOPED_TRACE(testing);
+    Host.ClearRecord();
+    Host.BreakAfter = 2;  // the first member's question says go on, the second's says stop
+    Extract(arc, testing);
+    EXPECT_EQ(Host.Data, first);
+    EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+    EXPECT_FALSE(OutExists("m.txt"));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,37 @@ TEST_F(TarExtractTest, BreakDuringAFileDeletesItAndStopsEverything) {
   EXPECT_LT(decoded, static_cast<int64_t>(tar.size()));
   // Links are not even shown.
   EXPECT_EQ(NamesOf("ShowItem"), (Names{Dest("small"), Dest("hard"), Dest("big")}));
+  // A stop is no damage: the last member's CRC is not compared with the
+  // bytes where decoding stopped.
+  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
+}
+
+// A break that comes once the stream is drained (at the link, the last
+// question) still leaves the last member's check to be made: a sound
+// archive passes it, a damaged trailer fails it.
+TEST_F(TarExtractTest, BreakAfterTheStreamIsDrainedStillChecksTheLastMember) {
+  const std::string tar = TarFile("f", RandomBytes(100000, 12)) + TarHardlink("h", "f") + TarEnd();
+  const std::string sound = Gzip(tar, 1);
+  std::string damaged = sound;
+  damaged[damaged.size() - 8] ^= 0x01;  // the stored CRC-32
+  for (const std::string& bytes : {sound, damaged}) {
+    const bool isSound = bytes == sound;
+    SCOPED_TRACE(isSound ? "sound" : "damaged");
+    const std::string arc = Temp.Write("d.tgz", bytes);
+    Host.ClearRecord();
+    Host.BreakAfter = 0;
+    ASSERT_EQ(Extract(arc), 1);
+    const int questions = Host.Count("UserBreak");
+    std::filesystem::remove(OutDir + "/f");
+    std::filesystem::remove(OutDir + "/h");
+    Host.ClearRecord();
+    Host.BreakAfter = questions;  // the link's try: the last question
+    ASSERT_EQ(Extract(arc), 1);
+    EXPECT_EQ(Host.Count("UserBreak"), questions);
+    EXPECT_TRUE(OutExists("f"));
+    EXPECT_FALSE(OutExists("h"));
+    EXPECT_EQ(Host.ErrorCodes(), isSound ? std::vector<int32_t>{} : std::vector<int32_t>{ERR_CRC}) << Host.Dump();
+  }
 }
 
 TEST_F(TarExtractTest, BadHeaderAfterThreeEntriesKeepsThemAndMakesTheLinks) {

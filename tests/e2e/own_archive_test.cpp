@@ -64,6 +64,8 @@ TEST(OwnArchive, IsNeverReplacedByWhatItHolds) {
       {"a symbolic link entry named like the archive", "pack.tgz",
        tarWith(TarBuilder().File("t.txt", "t").Symlink("pack.tgz", "t.txt")), {"-y"}, "", 2,
        "Cannot extract pack.tgz: the file there is the archive being read", "ok.txt=ok", ""},
+      {"a folder entry named like the archive", "pack.tgz", tarWith(TarBuilder().Directory("pack.tgz")), {"-y"}, "",
+       2, "Cannot extract pack.tgz: the file there is the archive being read", "ok.txt=ok", ""},
       {"the archive under another name (a hard link) is still the archive", "pack.tgz",
        tarWith(TarBuilder().File("other.tgz", "evil")), {"-y"}, "other.tgz=@", 2,
        "Cannot extract other.tgz: the file there is the archive being read", "ok.txt=ok", ""},

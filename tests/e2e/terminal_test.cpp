@@ -115,6 +115,11 @@ TEST(Terminal, OverwriteQuestionAnswers) {
     EXPECT_EQ(ReadFileBytes(out + "/two.txt"), c.Two) << c.Label;
     // A file that did not exist is written without a question, unless the user quit first.
     EXPECT_EQ(FileExists(out + "/three.txt"), c.ExitCode != 255) << c.Label;
+    // Quitting is a stop, never damage.
+    if (c.ExitCode == 255) {
+      EXPECT_NE(run.Screen.find("stopped by the user"), std::string::npos) << c.Label << "\n" << run.Screen;
+      EXPECT_EQ(run.Screen.find("CRC"), std::string::npos) << c.Label << "\n" << run.Screen;
+    }
   }
 }
 
@@ -148,6 +153,25 @@ TEST(Terminal, EveryRowReachesTheTerminalBeforeTheMessageAfterIt) {
   ASSERT_NE(message, std::string::npos);
   EXPECT_EQ(CountOf(run.Screen.substr(0, message), ".txt\r\n"), static_cast<size_t>(files));
   EXPECT_NE(run.Screen.rfind("f2999.txt", message), std::string::npos);
+}
+
+// Quitting at the question while most of the archive is still to be
+// decoded: a stop, not damage (the last member's CRC is not compared with
+// whatever bytes stand where decoding stopped).
+TEST(Terminal, QuitBeforeTheEndOfALargeArchiveIsNoDamage) {
+  TempFolder dir;
+  TarBuilder tar;
+  tar.File("one.txt", "new one");
+  tar.File("big.txt", PseudoText(4u << 20, 4));
+  const std::string archive = dir.Write("large.tgz", Gzip(tar.Bytes(), 1));
+  const std::string out = dir / "out";
+  WriteFileBytes(out + "/one.txt", "old one");
+  TerminalRun run = RunOnTerminal({"x", "--no-progress", archive, "-o", out}, {"q"});
+  EXPECT_EQ(run.ExitCode, 255) << run.Screen;
+  EXPECT_NE(run.Screen.find("stopped by the user"), std::string::npos) << run.Screen;
+  EXPECT_EQ(run.Screen.find("CRC"), std::string::npos) << run.Screen;
+  EXPECT_EQ(ReadFileBytes(out + "/one.txt"), "old one");
+  EXPECT_FALSE(FileExists(out + "/big.txt"));
 }
 
 // Ctrl-C during the data of a large file: the module stops at its next check,

@@ -968,7 +968,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          const uint64_t n = DenseZeros(&w, uint64_t{4} << 30, 8 << 20, true);
          return Member(w.Data(), CrcOfZeros(n), static_cast<uint32_t>(n), "bomb");
        },
-       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1, .BreakAfter = kBombBreak, .MaxHeap = 16 << 20},
+       .ListItems = 1, .BreakAfter = kBombBreak, .MaxHeap = 16 << 20},
       {.Id = "TarBomb", .What = "tar entry of 4 GiB of zeros in dense blocks of 1 MiB, stopped by the host's break", .ArcName = "t.tgz",
        .Bytes = [](const Place&) {
          const uint64_t size = uint64_t{4} << 30;
@@ -979,7 +979,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          w.StoredAll(std::string(static_cast<size_t>((512 - n % 512) % 512), '\0') + TarEnd(), true);
          return GzipHeader() + w.Data() + Le32(CrcOfZeros(512 + n + 1024)) + Le32(static_cast<uint32_t>(512 + n + 1024));
        },
-       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1, .BreakAfter = kBombBreak, .MaxHeap = 8 << 20},
+       .ListItems = 1, .BreakAfter = kBombBreak, .MaxHeap = 8 << 20},
       {.Id = "TarBombAfterEnd", .What = "a small tar, its end marker, then 4 GiB of zeros that the final drain meets", .ArcName = "t.tgz",
        .Bytes = [](const Place&) {
          BitWriter w;
@@ -987,7 +987,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          DenseZeros(&w, uint64_t{4} << 30, 1 << 20, true);
          return GzipHeader() + w.Data() + Le32(0) + Le32(0);
        },
-       .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .Tree = {"a"}, .ListItems = 1, .BreakAfter = kBombBreak, .MaxHeap = 8 << 20, .Contents = {{"a", "data"}}},
+       .Tree = {"a"}, .ListItems = 1, .BreakAfter = kBombBreak, .MaxHeap = 8 << 20, .Contents = {{"a", "data"}}},
       // The long name's 1023 bytes are the first of one block of 256.5 MiB:
       // that block is decoded whole before any of it is handed out.  Its
       // zeros then read as the end of the archive.
@@ -1043,8 +1043,9 @@ std::vector<std::string> WithoutOptional(const std::vector<std::string>& tree, c
   return out;
 }
 
-// The bomb rows expect what a break or the ceiling makes of them, which a
-// broken fixture would give too: zlib, as the control, decodes the dense
+// The bomb rows expect what a break or the ceiling makes of them (a break
+// is no damage: nothing is reported of what it cut short), which a broken
+// fixture would give too: zlib, as the control, decodes the dense
 // blocks to the zeros they stand for, and the CRC of zeros is the real one.
 TEST(CatalogueFixtures, DenseBlocksAreDeflateOfZeros) {
   BitWriter w;

@@ -25,7 +25,12 @@ inline int32_t HostAskOverwrite(char* name, int64_t size, uint32_t dosDateTime) 
   if (!gState.Host.AskOverwrite) return kOverwriteYes;
   return gState.Host.AskOverwrite(name, nullptr, kNameSize, size, static_cast<int64_t>(dosDateTime), 0);
 }
-inline bool HostUserBreak() { return gState.Host.UserBreak && gState.Host.UserBreak() != 0; }
+// A "stop" is remembered in gState.Host.BreakSeen, which Extract clears.
+inline bool HostUserBreak() {
+  if (!gState.Host.UserBreak || gState.Host.UserBreak() == 0) return false;
+  gState.Host.BreakSeen = 1;
+  return true;
+}
 inline void HostCancelAll() {
   if (gState.Host.CancelAll) gState.Host.CancelAll();
 }

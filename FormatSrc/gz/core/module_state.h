@@ -59,6 +59,9 @@ struct HostTable {
   PrepareDestNameFn PrepareDestName;
   UnixToDosTimeFn UnixToDosTime;
   uint32_t WinVersion;
+  // The host's UserBreak has answered "stop" since the running Extract
+  // began: what the stop cut short is neither checked nor reported.
+  uint8_t BreakSeen;
 };
 
 // ---- interface: the call being served (written by Open, Extract, Close) ----

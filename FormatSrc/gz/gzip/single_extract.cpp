@@ -27,20 +27,22 @@ constexpr uint8_t kMethodDeflate = 8;
 
 // Decodes every member from the current position (the first member's deflate
 // data).  Returns the verdict of the last CRC comparison made; false when none
-// was made.
+// was made, and false after a break.  A member that a break cut short is not
+// compared: its bytes are sound as far as they go, and a stop is no damage.
 bool DecodeMembers(const char* name) {
   bool verdict = false;
   for (;;) {
     if (HostUserBreak() || gState.Reader.EofReported) break;
     InflateMember();
     FlushOutput();
+    if (gState.Host.BreakSeen) return false;
     verdict = MemberCrcMatches();
     const bool last = !AnotherMemberFollows();
     if (!verdict) HostReportError(ERR_CRC, name, nullptr);
     if (last) break;
     SkipMemberHeaderRest();
   }
-  return verdict;
+  return verdict && !gState.Host.BreakSeen;
 }
 
 }  // namespace
@@ -110,5 +112,7 @@ void ExtractSingle(ExtractRequest* request) {
 
   plat::SetOutputTime(out, item.MTime);
   if (!plat::CloseOutput(out)) HostReportError(ERR_WRITE, item.Name, nullptr);
-  if (!verdict && !request->KeepBroken) plat::DeleteFileByName(item.Name);
+  // A file that a break cut short is removed whatever KeepBroken says: it
+  // failed no check, it is only incomplete.
+  if (gState.Host.BreakSeen || (!verdict && !request->KeepBroken)) plat::DeleteFileByName(item.Name);
 }

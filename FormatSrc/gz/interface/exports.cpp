@@ -135,15 +135,21 @@ int32_t Extract(ExtractRequest* request) {
     gState.Entry = TarEntryState{};
   }
   gState.Session.CurrentRequest = request;
+  gState.Host.BreakSeen = 0;
   plat::LoadTimeZone();  // one zone for every item of this extraction
 
   int32_t result = 0;
   if (OpenArchiveFile(request->ArcName)) {
     if (gState.Session.TarMode) {
       ExtractTar(request);
+      // A break leaves the stream wherever decoding stopped: the last
+      // member was not decoded to its end and no stored CRC stands at the
+      // archive's position, so there is nothing to compare, and a stop is
+      // no damage.  A stream drained to its end before the break is checked.
+      const bool cutShort = gState.Host.BreakSeen && (!gState.Tar.ChainEnded || gState.Tar.DecodeStopped);
       // Fewer than four bytes (the archive ends before its trailer) and a
       // last member whose decoding failed are failed checks too.
-      if (!MemberCrcMatches()) HostReportError(ERR_CRC, request->ArcName, request->ArcName2);
+      if (!cutShort && !MemberCrcMatches()) HostReportError(ERR_CRC, request->ArcName, request->ArcName2);
     } else {
       ExtractSingle(request);
     }

@@ -33,8 +33,8 @@ bool DosToUtc(uint32_t dos, uint64_t* utc) {
 }
 
 // A regular entry: create the file, copy its data, give it the entry's
-// permission bits, stamp and close it.  A break requested by then removes
-// the file again.
+// permission bits, stamp and close it.  A break requested by then, or one
+// that stopped the copy, removes the file again.
 void ExtractFile(ItemInfo* item, uint32_t dos) {
   plat::OutputFile* file = plat::CreateOutput(item->Name);
   if (!file || plat::IsCharacterDevice(file)) {
@@ -49,7 +49,7 @@ void ExtractFile(ItemInfo* item, uint32_t dos) {
   uint64_t utc = 0;
   if (DosToUtc(dos, &utc)) plat::SetOutputTime(file, utc);
   if (!plat::CloseOutput(file)) HostReportError(ERR_WRITE, item->Name, nullptr);
-  if (HostUserBreak()) plat::DeleteFileByName(item->Name);
+  if (HostUserBreak() || gState.Host.BreakSeen) plat::DeleteFileByName(item->Name);
 }
 
 // A folder entry: the folder is made, or found made already.  Something
