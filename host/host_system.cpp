@@ -12,6 +12,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 
@@ -184,16 +185,24 @@ bool CivilTimeOf(int64_t unixSeconds, bool local, CivilTime* out) {
 char PathSeparator() { return '\\'; }
 bool WindowsNames() { return true; }
 
+// The characters a name lands on disk as: read by the module's rule
+// (win32_paths.h), which under fmthost.exe's UTF-8 code page reads a
+// component that is not UTF-8 in the legacy code page.
 bool SystemNameToUtf8(const std::string& name, std::string* utf8) {
-  if (GetACP() == CP_UTF8 || name.empty()) return false;
-  const int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), nullptr, 0);
-  if (wide <= 0) return false;
-  std::wstring w(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), &w[0], wide);
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  const bool utf8Process = GetACP() == CP_UTF8;
+  if (utf8Process && plat::win32::AnsiReadsAlike(name.c_str())) return false;  // UTF-8 already
+  std::wstring w(name.size() + 1, L'\0');
+  if (utf8Process) {
+    if (!plat::win32::NameToWide(name.c_str(), &w[0], static_cast<uint32_t>(w.size()))) return false;
+  } else if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.c_str(), -1, &w[0], static_cast<int>(w.size())) <= 0) {
+    return false;  // bytes the code page cannot read stand as they are
+  }
+  w.resize(std::wcslen(w.c_str()));
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return false;
   utf8->assign(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &(*utf8)[0], bytes, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &(*utf8)[0], bytes, nullptr, nullptr);
   return true;
 }
 
@@ -376,14 +385,21 @@ std::string FullPath(const std::string& path) {
   return full;
 }
 
+// Through the wide services, which take a current directory past MAX_PATH
+// where the system allows one (long paths enabled; Wine).
 std::string CurrentDirectory() {
-  char buf[MAX_PATH * 4];
-  const DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
-  if (n == 0 || n >= sizeof buf) return std::string();
-  return std::string(buf, n);
+  wchar_t wide[plat::win32::kWidePathSize];
+  const DWORD n = GetCurrentDirectoryW(plat::win32::kWidePathSize, wide);
+  if (n == 0 || n >= plat::win32::kWidePathSize) return std::string();
+  char buf[plat::win32::kWidePathSize * 3];
+  const uint32_t len = plat::win32::WideToAnsi(wide, buf, sizeof buf);
+  return std::string(buf, len);
 }
 
-bool ChangeDirectory(const std::string& path) { return SetCurrentDirectoryA(path.c_str()) != 0; }
+bool ChangeDirectory(const std::string& path) {
+  WidePath wide;
+  return WidePathOf(path, &wide) && SetCurrentDirectoryW(wide.Text) != 0;
+}
 
 #else
 // ============================================================================

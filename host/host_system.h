@@ -73,9 +73,11 @@ char PathSeparator();
 // True on systems whose file names follow Windows rules: "\" and "/" both
 // separate, ":" names a drive or a stream, names match without regard to case.
 bool WindowsNames();
-// A name from the module (system code page) as UTF-8.  False when the name's
-// bytes are to be taken as they stand (a system whose names are UTF-8 already,
-// or bytes the code page cannot read).
+// A name from the module as UTF-8, in the characters it lands on disk as
+// (on Windows: a name that is not UTF-8 under a UTF-8 process code page, read
+// in the legacy code page; under another code page, read in it).  False when
+// the name's bytes are to be taken as they stand (a system whose names are
+// bytes, a name that is UTF-8 already, or bytes the code page cannot read).
 bool SystemNameToUtf8(const std::string& name, std::string* utf8);
 
 // ---- The system's reasons ----------------------------------------------------

@@ -98,12 +98,18 @@ std::string AttrText(const ItemView& v) {
   return a;
 }
 
+// A name in the characters it lands on disk as.
+std::string OnDiskChars(const std::string& name) {
+  std::string utf8;
+  return hostsys::SystemNameToUtf8(name, &utf8) ? utf8 : name;
+}
+
 std::string NameText(const ItemView& v) {
   std::string name = DisplayName(v.Name);
   if (v.Directory && !name.empty() && name.back() != hostsys::PathSeparator()) name += hostsys::PathSeparator();
-  name = Printable(name);
+  name = Printable(OnDiskChars(name));
   // GNU tar's words: "link to" for a hard link, "->" for a symbolic one.
-  if (v.HasLink) name += (IsHardLink(v) ? " link to " : " -> ") + Printable(DisplayName(v.Link));
+  if (v.HasLink) name += (IsHardLink(v) ? " link to " : " -> ") + Printable(OnDiskChars(DisplayName(v.Link)));
   return name;
 }
 

@@ -228,3 +228,87 @@ TEST(NamesOnDisk, AUnixLinkInTheOutputFolderIsNeverWrittenThroughUnderWine) {
   EXPECT_EQ(ReadFileBytes(out + "\\ok.txt"), "ok");
 }
 #endif
+
+TEST(NamesOnDisk, AnOutputFolderPastMaxPathIsEnteredLikeAnyLongPath) {
+  // The output folder's own path is some 300 characters long: fmthost makes
+  // it, enters it and extracts into it, links and overwriting included.
+  TempFolder dir;
+  std::string out = dir.Path();
+  for (int i = 0; out.size() < 300; ++i) out += "/" + std::string(40, static_cast<char>('a' + i));
+  TarBuilder tar;
+  tar.Directory("d");
+  tar.File("d/f.txt", "data");
+  tar.Hardlink("h.txt", "d/f.txt");
+  const std::string archive = WriteTarGz(dir, tar, "deep.tgz");
+  const std::map<std::string, std::string> expected = {{"d/f.txt", "data"}, {"h.txt", "data"}};
+  for (const char* overwrite : {"-n", "-y"}) {
+    SCOPED_TRACE(overwrite);
+    RunResult r = RunHost({"x", overwrite, archive, "-o", out});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(FilesUnder(out), expected);
+  }
+}
+
+#ifdef _WIN32
+// Names that are not UTF-8, as old tars and other systems wrote them.  Under
+// fmthost.exe's UTF-8 code page each one is read in the system's legacy ANSI
+// code page, so every byte stays a character and no two names land as one;
+// the listing shows those characters, and a hard link to such a name lands.
+TEST(NamesOnDisk, NamesThatAreNotUtf8LandAsTheLegacyCodePageReadsThem) {
+  const std::string names[] = {
+      "\xD0\xD2\xC9\xD7\xC5\xD4.txt",  // KOI8-R: two names of six letters
+      "\xD3\xD4\xD2\xCF\xCB\xC1.txt",
+      "\xC6\xFC\xCB\xDC\xB8\xEC.txt",  // EUC-JP
+      "\xB4\xC1\xBB\xFA.txt",
+      "caf\xE9.txt",                   // Latin-1
+      "Gr\xF6\xDF" "e.txt",
+      "\xFF\xFE.txt",                  // bytes UTF-8 never uses
+      "cut\xC3.txt",                   // a sequence cut short
+      "\xED\xA0\x80.txt",              // an encoded surrogate
+      "\xC0\xAF.txt",                  // an overlong "/"
+      "\xD0\xD2\xC9/inner.txt",        // in a folder whose name is KOI8-R
+      "caf\xC3\xA9/inner.txt",         // and in one whose name is UTF-8
+  };
+  // The characters each stored name stands for: the legacy code page's
+  // reading of a component that is not UTF-8, UTF-8 otherwise.
+  DWORD cp = 0;
+  ASSERT_NE(GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                           reinterpret_cast<LPWSTR>(&cp), sizeof cp / sizeof(wchar_t)),
+            0);
+  auto read = [cp](const std::string& component) {
+    wchar_t w[256];
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, component.data(), static_cast<int>(component.size()), w, 256);
+    if (n <= 0) n = MultiByteToWideChar(cp, 0, component.data(), static_cast<int>(component.size()), w, 256);
+    return Utf8(std::wstring(w, n > 0 ? static_cast<size_t>(n) : 0));
+  };
+  TempFolder dir;
+  const std::string out = dir / "out";
+  TarBuilder tar;
+  std::map<std::string, std::string> expected;
+  for (const std::string& name : names) {
+    tar.File(name, "content of " + HexBytes(name));
+    const size_t slash = name.find('/');
+    const std::string shown = slash == std::string::npos ? read(name) : read(name.substr(0, slash)) + "/" + name.substr(slash + 1);
+    EXPECT_EQ(shown.find("\xEF\xBF\xBD"), std::string::npos) << HexBytes(name);  // no U+FFFD
+    expected[shown] = "content of " + HexBytes(name);
+  }
+  ASSERT_EQ(expected.size(), std::size(names)) << "two names read alike";
+  tar.Hardlink("hard.txt", names[0]);
+  expected["hard.txt"] = expected[read(names[0])];
+  const std::string archive = WriteTarGz(dir, tar, "legacy.tgz");
+
+  RunResult x = RunHost({"x", archive, "-o", out});
+  ASSERT_EQ(x.ExitCode, 0) << x.Err;
+  EXPECT_EQ(FilesUnder(out), expected);
+
+  // The listing shows the characters that landed; name_hex the stored bytes.
+  RunResult l = RunHost({"l", archive});
+  ASSERT_EQ(l.ExitCode, 0) << l.Err;
+  EXPECT_NE(l.Out.find(read(names[0])), std::string::npos) << l.Out;
+  EXPECT_NE(l.Out.find(read(names[2])), std::string::npos) << l.Out;
+  RunResult j = RunHost({"l", "--json", archive});
+  ASSERT_EQ(j.ExitCode, 0) << j.Err;
+  EXPECT_NE(j.Out.find("\"name\":\"" + read(names[4]) + "\""), std::string::npos) << j.Out;
+  EXPECT_NE(j.Out.find("\"name_hex\":\"" + HexBytes(names[4]) + "\""), std::string::npos) << j.Out;
+}
+#endif

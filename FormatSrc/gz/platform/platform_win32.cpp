@@ -358,20 +358,23 @@ bool IsSymbolicLink(const char* name) {
   return link;
 }
 
+// Through the wide services: the ANSI ones fail for a current directory
+// past MAX_PATH, which the system holds where long paths are enabled (and
+// Wine always).
 uint32_t GetCurrentDir(char* buf, uint32_t size) {
   if (buf == nullptr || size == 0) return 0;
+  buf[0] = 0;
   // The length without the zero, or, when the buffer is too small, the size
-  // it would need with the zero (never less than size).
-  const DWORD r = GetCurrentDirectoryA(size, buf);
-  if (r == 0 || r >= size) {
-    buf[0] = 0;
-    return 0;
-  }
-  return r;
+  // it would need with the zero.
+  WidePath wide;
+  const DWORD r = GetCurrentDirectoryW(win32::kWidePathSize, wide.Text);
+  if (r == 0 || r >= win32::kWidePathSize) return 0;
+  return win32::WideToAnsi(wide.Text, buf, size);
 }
 
 bool SetCurrentDir(const char* name) {
-  return name != nullptr && SetCurrentDirectoryA(name) != 0;
+  WidePath wide;
+  return name != nullptr && win32::WideName(name, &wide) && SetCurrentDirectoryW(wide.Text) != 0;
 }
 
 uint32_t GetFullPath(const char* name, char* buf, uint32_t size) {
@@ -443,15 +446,15 @@ constexpr uint32_t kUnprivilegedFlag = 2;
 // wide call is used).
 bool CallCreateSymbolicLink(const char* linkName, const char* target, uint32_t flags) {
   WidePath longLink;
-  if (!LongForm(linkName, kAnsiPathLimit, &longLink)) {
+  const bool linkIsLong = LongForm(linkName, kAnsiPathLimit, &longLink);
+  if (!linkIsLong && win32::AnsiReadsAlike(target)) {
     CreateSymbolicLinkAFn create = FindCreateSymbolicLinkA();
     return create != nullptr && create(linkName, target, flags);
   }
   CreateSymbolicLinkWFn create = FindCreateSymbolicLinkW();
   WidePath wideTarget;
-  if (create == nullptr ||
-      MultiByteToWideChar(CP_ACP, 0, target, -1, wideTarget.Text, static_cast<int>(win32::kWidePathSize)) <= 0)
-    return false;
+  if (create == nullptr || !win32::NameToWide(target, wideTarget.Text, win32::kWidePathSize)) return false;
+  if (!linkIsLong && !win32::WideName(linkName, &longLink)) return false;
   return create(longLink.Text, wideTarget.Text, flags);
 }
 

@@ -51,15 +51,62 @@ uint32_t FinalPathOf(HANDLE h, wchar_t* buf, uint32_t size) {
   return n;
 }
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool ProcessIsUtf8() { return GetACP() == CP_UTF8; }
+
+// The system locale's ANSI code page, asked once.  Under a UTF-8 manifest
+// the process's own code page is UTF-8, but the locale still names the one
+// a process without it gets.
+uint32_t AskLegacyCodePage() {
+  DWORD cp = 0;
+  if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                     reinterpret_cast<LPWSTR>(&cp), sizeof cp / sizeof(wchar_t)) == 0 ||
+      cp == 0 || cp == CP_UTF8 || !IsValidCodePage(cp))
+    cp = 1252;  // Western European: every byte a character
+  return cp;
+}
+
 }  // namespace
+
+uint32_t LegacyCodePage() {
+  static const uint32_t cp = AskLegacyCodePage();
+  return cp;
+}
+
+bool AnsiReadsAlike(const char* name) {
+  return !ProcessIsUtf8() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0) > 0;
+}
+
+bool NameToWide(const char* name, wchar_t* out, uint32_t size) {
+  if (name == nullptr || out == nullptr || size == 0) return false;
+  if (!ProcessIsUtf8()) return MultiByteToWideChar(CP_ACP, 0, name, -1, out, static_cast<int>(size)) > 0;
+  uint32_t pos = 0;
+  for (const char* p = name;;) {
+    const char* end = p;
+    while (*end && !IsSeparator(*end)) ++end;
+    const int length = static_cast<int>(end - p);
+    if (length > 0) {
+      const int room = static_cast<int>(size - pos) - 1;  // the zero stays
+      if (room <= 0) return false;
+      int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, p, length, out + pos, room);
+      if (n <= 0) n = MultiByteToWideChar(LegacyCodePage(), 0, p, length, out + pos, room);
+      if (n <= 0) return false;
+      pos += static_cast<uint32_t>(n);
+    }
+    if (*end == 0) break;
+    if (pos + 1 >= size) return false;
+    out[pos++] = static_cast<wchar_t>(*end);
+    p = end + 1;
+  }
+  out[pos] = 0;
+  return true;
+}
 
 uint32_t WideFullPath(const char* name, wchar_t* buf, uint32_t size) {
   if (name == nullptr || name[0] == 0 || size == 0) return 0;
-  // The name in UTF-16 first, converted as the ANSI services convert it
-  // (bytes the code page cannot read become replacement characters).
   WidePath wide;
-  const int units = MultiByteToWideChar(CP_ACP, 0, name, -1, wide.Text, static_cast<int>(kWidePathSize));
-  if (units <= 0) return 0;
+  if (!NameToWide(name, wide.Text, kWidePathSize)) return 0;
   const DWORD n = GetFullPathNameW(wide.Text, size, buf, nullptr);
   if (n == 0 || n >= size) {
     buf[0] = 0;
@@ -70,17 +117,18 @@ uint32_t WideFullPath(const char* name, wchar_t* buf, uint32_t size) {
 
 bool LongForm(const char* name, uint32_t ansiLimit, WidePath* out) {
   if (name == nullptr || name[0] == 0) return false;
-  if (IsPlainAbsolute(name) && std::strlen(name) < ansiLimit) return false;
+  const bool alike = AnsiReadsAlike(name);
+  if (alike && IsPlainAbsolute(name) && std::strlen(name) < ansiLimit) return false;
   WidePath full;
   const uint32_t n = WideFullPath(name, full.Text, kWidePathSize);
-  if (n == 0 || n < ansiLimit) return false;
+  if (n == 0 || (alike && n < ansiLimit)) return false;
   return ToLongForm(full.Text, out);
 }
 
 bool WideName(const char* name, WidePath* out) {
   if (name == nullptr) return false;
   if (LongForm(name, kAnsiPathLimit, out)) return true;
-  return MultiByteToWideChar(CP_ACP, 0, name, -1, out->Text, static_cast<int>(kWidePathSize)) > 0;
+  return NameToWide(name, out->Text, kWidePathSize);
 }
 
 uint32_t WideToAnsi(const wchar_t* text, char* buf, uint32_t size) {

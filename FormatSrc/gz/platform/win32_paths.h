@@ -3,8 +3,12 @@
 // backend of the module and into fmthost.exe, which need the same rules for
 // the same names.
 //
-// Names are 8-bit strings in the process code page (UTF-8 when the program's
-// manifest asks for it).  The ANSI services stop at MAX_PATH: 260 UTF-16
+// Names are 8-bit strings as the archive stores them, read by one rule
+// (NameToWide): in the process code page, except that under a UTF-8 process
+// code page (fmthost.exe's manifest asks for it) a component that is not
+// valid UTF-8 is read in the system's legacy ANSI code page.  A name the
+// ANSI services would read otherwise goes to the wide services, as a long
+// one does.  The ANSI services stop at MAX_PATH: 260 UTF-16
 // units with the zero, 248 for a folder that is created (room is left for an
 // 8.3 name inside it).  A name whose full path passes that limit is handed to
 // the wide services instead, as the "\\?\" form of its full path, which the
@@ -34,10 +38,30 @@ struct WidePath {
   wchar_t Text[kWidePathSize];
 };
 
+// ---- 8-bit names as UTF-16 ----
+// The one rule by which an 8-bit name becomes a Windows name.  When the
+// process code page is UTF-8, each component ("\" and "/" separate them)
+// that is valid UTF-8 is read as UTF-8 and one that is not is read in the
+// legacy ANSI code page, so that every byte of a name in KOI8-R, EUC-JP or
+// Latin-1 stays a character of its own (the ANSI services would make each
+// such byte U+FFFD, and two names one); a component is read alike wherever
+// it stands, in a folder's name or in a full path.  Under any other process
+// code page the whole name is read in it, as the ANSI services read it.
+// False when it cannot be converted or does not fit in size units with the
+// zero.
+bool NameToWide(const char* name, wchar_t* out, uint32_t size);
+// The code page the process would have without a manifest: the ANSI code
+// page of the system locale (1252 when the system names none).
+uint32_t LegacyCodePage();
+// True when the ANSI services read name as NameToWide does, so that it may
+// be handed to them as it is.
+bool AnsiReadsAlike(const char* name);
+
 // True when name must reach the system through a wide service because its
 // full path, in UTF-16 units with the zero, does not stay below ansiLimit
-// (kAnsiPathLimit, or kAnsiFolderLimit for a folder to be created); out then
-// holds the "\\?\" form of the full path.  False when the ANSI service is to
+// (kAnsiPathLimit, or kAnsiFolderLimit for a folder to be created), or the
+// ANSI services would read it otherwise than NameToWide; out then holds the
+// "\\?\" form of the full path.  False when the ANSI service is to
 // be called with the name as it is: it fits, or no full path can be formed
 // (an empty name, a path past kWidePathSize), which the ANSI service then
 // fails as it always has.
@@ -53,7 +77,9 @@ bool WideName(const char* name, WidePath* out);
 uint32_t WideFullPath(const char* name, wchar_t* buf, uint32_t size);
 
 // A UTF-16 path back in the process code page; its length, or 0 when it does
-// not fit in size bytes with its zero or cannot be converted.
+// not fit in size bytes with its zero or cannot be converted.  Under a
+// UTF-8 process code page every path converts, and reads back by NameToWide
+// as the same UTF-16.
 uint32_t WideToAnsi(const wchar_t* text, char* buf, uint32_t size);
 
 // True when the open handle h, of the entry named fullPath (a full path as
