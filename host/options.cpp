@@ -50,7 +50,8 @@ constexpr const char* kListingText =
     "name, name_hex, dir, size, packed, mtime (Unix seconds, UTC), crc (8 hex\n"
     "digits or null), host_os, comment and encrypted, and for tar entries type,\n"
     "link and link_hex.  In name and link, bytes that are not UTF-8 appear as\n"
-    "\\u00XX with the byte's value; name_hex and link_hex hold the exact bytes.\n";
+    "\\u00XX with the byte's value (on Windows such a name shows as the legacy\n"
+    "code page reads it); name_hex and link_hex hold the exact bytes.\n";
 
 constexpr const char* kBreakText =
     "Ctrl-C stops at the next safe point and removes a partly written file; a\n"

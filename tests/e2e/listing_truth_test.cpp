@@ -139,7 +139,14 @@ TEST(ListingTruth, ControlAndBidiCharactersAreShownEscaped) {
       {"right-to-left override", "bidi\xE2\x80\xAEtxt.exe", "bidi?txt.exe"},
       {"left-to-right isolate", "a\xE2\x81\xA6" "b", "a?b"},
       {"C1 control as UTF-8 (CSI)", "x\xC2\x9B" "31my", "x?31my"},
+#ifdef _WIN32
+      // A name that is not UTF-8 is shown in the characters it lands as: the
+      // legacy code page's, where the byte is no control (Windows-1252 and
+      // Windows-1251, the code pages of the Wine runs: U+203A).
+      {"a byte that is C1 in Latin-1", "x\x9B" "31my", "x\xE2\x80\xBA" "31my"},
+#else
       {"C1 control as a byte", "x\x9B" "31my", "x?31my"},
+#endif
       {"C0 escape", "x\x1B[31my", "x?[31my"},
       {"plain UTF-8 stays", "caf\xC3\xA9", "caf\xC3\xA9"},
   };
