@@ -42,3 +42,10 @@ constexpr uint32_t kSparsePiecesMax = 1u << 20;
 // on what a hostile archive of links can make the module hold.  Links past
 // it are reported, not kept.
 constexpr size_t kDeferredRecordBytes = size_t{32} << 20;
+
+// Folders held open on the way down from the output folder during a tar
+// extraction, for the names that follow in the same folders: archives list
+// a folder's names together, so the folders of the last name serve most of
+// the next ones.  64 levels cover any usual tree; deeper folders are opened
+// and checked for each name.  Each is one descriptor (a handle on Windows).
+constexpr uint32_t kFolderHandlesHeld = 64;

@@ -26,6 +26,30 @@ namespace plat {
 void NoteNameTooLong();
 void NoteNameExists();
 
+// ---- Names below the output folder, during an extraction ----------------
+// Between StartFolderWalk and EndFolderWalk, every service of this layer
+// that takes a name reaches a name below the output folder (the current
+// directory at StartFolderWalk: a relative name, or a full path that
+// starts with the output folder's own) through folders opened one
+// component at a time from the output folder, each checked to be a real
+// folder and never followed if it is a symbolic link or another reparse
+// point.  A name with a folder on the way that is not a real folder fails
+// as the system fails a path through a file or a link (the reason: "too
+// many levels of links", "not a folder", "not found").  Only the last
+// component of a name is looked up by the system, where the service says
+// it is not followed.
+//
+// The folders on the way to the last name reached stay open, at most
+// heldFolders of them, for the names that follow (deeper ones are opened
+// and checked for each name).  A folder held open is the folder that was
+// checked: on POSIX what is made in it goes into it even when it is moved
+// elsewhere meanwhile; on Windows it cannot be moved or deleted while it is
+// held.  A name with a ".." component, and a full path elsewhere, go to the
+// system as they are.  False when the walk cannot start (no memory, the
+// current directory cannot be opened): names then go as they are.
+bool StartFolderWalk(uint32_t heldFolders);
+void EndFolderWalk();
+
 // ---- Archive file -------------------------------------------------------
 // A handle of an archive opened for shared, sequential reading.
 using FileHandle = intptr_t;
@@ -171,10 +195,23 @@ NodeKind InspectNode(const char* name);
 // (never the set-user-ID, set-group-ID or sticky bits).  Windows files have
 // no such bits: nothing happens there and the result is true.
 bool SetOutputMode(OutputFile* f, uint32_t mode);
+// Which folder a folder is: device and inode (POSIX), volume serial number
+// and file index (Windows).
+struct FolderIdentity {
+  uint64_t Volume;
+  uint64_t Index;
+};
+// The identity of the real folder at name; false when no folder stands
+// there (a symbolic link, even to a folder, is none).  The last error stays.
+bool IdentifyFolder(const char* name, FolderIdentity* id);
 // The permission bits (as SetOutputMode, when setMode) and the last-write
 // time (when setTime) of an existing folder.  A symbolic link standing at
-// the name is never followed: the call then fails and changes nothing.
-bool FinishDirectory(const char* name, bool setMode, uint32_t mode, bool setTime, uint64_t fileTimeUtc);
+// the name is never followed, and with expected given, a folder other than
+// that one is not touched: kChanged (the last error tells a link or a
+// missing folder from another folder); kFailed when a change is refused.
+enum class FolderFinish : uint8_t { kDone, kChanged, kFailed };
+FolderFinish FinishDirectory(const char* name, const FolderIdentity* expected, bool setMode, uint32_t mode,
+                             bool setTime, uint64_t fileTimeUtc);
 // Last-write time of a symbolic link itself, not of what it points to.
 bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc);
 

@@ -131,6 +131,182 @@ bool JoinFileTime(int64_t unixSeconds, uint64_t ticks, uint64_t* fileTime) {
 
 }  // namespace
 
+// ---- Folders below the output folder --------------------------------------
+
+namespace {
+
+// One folder held open on the way down from the output folder; the
+// component that names it ends at PathEnd in the walk's Path.
+struct HeldFolder {
+  int Fd;
+  uint32_t PathEnd;
+};
+
+// The walk of the running extraction: the output folder, and the folders
+// on the way to the last name resolved, each opened from the one above it.
+struct FolderWalk {
+  bool Active;
+  int RootFd;
+  char Root[kMaxSystemName];  // the output folder's full path
+  size_t RootLen;
+  char Path[kMaxSystemName];  // the held folders below it: "a/b/c"
+  HeldFolder* Held;
+  uint32_t Depth;
+  uint32_t Limit;
+};
+
+FolderWalk gWalk{};
+
+// Where a name lies for one call: the folder that holds its last component,
+// or (Walked false: no walk running, a name elsewhere, a ".." in it) the
+// path as it is, for the system to resolve.
+struct Place {
+  bool Walked;
+  int Fd;       // the folder holding Leaf, or AT_FDCWD
+  bool OwnsFd;  // Fd lies beyond the held folders: closed by Leave
+  const char* Leaf;
+  char Path[kMaxSystemName];  // the name with "/" separators, or its clean form below the output folder
+};
+
+void CloseHeldFrom(uint32_t depth) {
+  while (gWalk.Depth > depth) ::close(gWalk.Held[--gWalk.Depth].Fd);
+}
+
+// Opens the folders rel[0, folderEnd) ("a/b", clean: no empty, "." or ".."
+// component) one at a time from the held folders or the output folder,
+// never through a link.  False (errno ELOOP for a link, ENOTDIR for a file,
+// ENOENT for nothing) when one is not a real folder.
+bool OpenFolders(const char* rel, size_t folderEnd, Place* at) {
+  uint32_t keep = 0;
+  size_t pos = 0;  // where the next component of rel starts
+  while (keep < gWalk.Depth && pos < folderEnd) {
+    const uint32_t start = keep == 0 ? 0 : gWalk.Held[keep - 1].PathEnd + 1;
+    const size_t n = gWalk.Held[keep].PathEnd - start;
+    if (pos + n > folderEnd || std::memcmp(rel + pos, gWalk.Path + start, n) != 0 ||
+        (pos + n < folderEnd && rel[pos + n] != '/'))
+      break;
+    pos += n + (pos + n < folderEnd ? 1 : 0);
+    ++keep;
+  }
+  CloseHeldFrom(keep);
+  int fd = keep == 0 ? gWalk.RootFd : gWalk.Held[keep - 1].Fd;
+  bool owned = false;
+  while (pos < folderEnd) {
+    size_t end = pos;
+    while (end < folderEnd && rel[end] != '/') ++end;
+    char component[kMaxSystemName];
+    std::memcpy(component, rel + pos, end - pos);
+    component[end - pos] = 0;
+    const int next = ::openat(fd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (owned) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+    }
+    if (next < 0) return false;
+    fd = next;
+    owned = true;
+    if (gWalk.Depth == keep && keep < gWalk.Limit) {
+      // Held for the names that follow in the same folders.
+      const uint32_t start = keep == 0 ? 0 : gWalk.Held[keep - 1].PathEnd + 1;
+      if (keep > 0) gWalk.Path[start - 1] = '/';
+      std::memcpy(gWalk.Path + start, component, end - pos);
+      gWalk.Held[keep].Fd = fd;
+      gWalk.Held[keep].PathEnd = static_cast<uint32_t>(start + (end - pos));
+      gWalk.Depth = ++keep;
+      owned = false;
+    }
+    pos = end + (end < folderEnd ? 1 : 0);
+  }
+  at->Fd = fd;
+  at->OwnsFd = owned;
+  return true;
+}
+
+// Finds where name lies.  False when it lies below the output folder but
+// a folder on the way is not a real one (errno says why).
+bool Enter(const char* name, Place* at) {
+  at->Walked = false;
+  at->OwnsFd = false;
+  at->Fd = AT_FDCWD;
+  at->Leaf = at->Path;
+  if (!SystemName(name, at->Path)) return false;
+  if (!gWalk.Active) return true;
+  const char* rel = at->Path;
+  if (rel[0] == '/') {
+    // A full path below the output folder is walked from it.
+    const size_t n = gWalk.RootLen;
+    if (std::strncmp(rel, gWalk.Root, n) != 0 || rel[n] != '/') return true;
+    rel += n;
+  }
+  // The clean form: components joined by "/", without "" and "."; a ".."
+  // leaves it to the system.
+  char clean[kMaxSystemName];
+  size_t len = 0, leafStart = 0;
+  for (const char* p = rel; *p;) {
+    while (*p == '/') ++p;
+    const char* end = p;
+    while (*end && *end != '/') ++end;
+    const size_t n = static_cast<size_t>(end - p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') return true;
+    if (n > 0 && !(n == 1 && p[0] == '.')) {
+      if (len > 0) clean[len++] = '/';
+      leafStart = len;
+      std::memcpy(clean + len, p, n);
+      len += n;
+    }
+    p = end;
+  }
+  if (len == 0) clean[len++] = '.';  // the output folder itself
+  // A trailing separator stays with the last component: the system then
+  // takes the name as a folder's, as it would the whole path.
+  const size_t given = std::strlen(rel);
+  if (given > 0 && rel[given - 1] == '/' && len + 1 < sizeof clean) clean[len++] = '/';
+  clean[len] = 0;
+  std::memcpy(at->Path, clean, len + 1);
+  at->Leaf = at->Path + leafStart;
+  at->Walked = true;
+  return OpenFolders(at->Path, leafStart > 0 ? leafStart - 1 : 0, at);
+}
+
+void Leave(Place* at) {
+  if (!at->OwnsFd) return;
+  const int saved = errno;  // the reason of the call just made stays
+  ::close(at->Fd);
+  errno = saved;
+  at->OwnsFd = false;
+}
+
+}  // namespace
+
+bool StartFolderWalk(uint32_t heldFolders) {
+  EndFolderWalk();
+  if (heldFolders == 0) heldFolders = 1;
+  gWalk.Held = static_cast<HeldFolder*>(Allocate(sizeof(HeldFolder) * heldFolders));
+  if (gWalk.Held == nullptr) return false;
+  gWalk.RootFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (gWalk.RootFd < 0 || ::getcwd(gWalk.Root, sizeof gWalk.Root) == nullptr) {
+    if (gWalk.RootFd >= 0) ::close(gWalk.RootFd);
+    Release(gWalk.Held);
+    gWalk.Held = nullptr;
+    return false;
+  }
+  gWalk.RootLen = std::strlen(gWalk.Root);
+  if (gWalk.RootLen == 1) gWalk.RootLen = 0;  // "/": every full path lies below it
+  gWalk.Depth = 0;
+  gWalk.Limit = heldFolders;
+  gWalk.Active = true;
+  return true;
+}
+
+void EndFolderWalk() {
+  if (!gWalk.Active) return;
+  CloseHeldFrom(0);
+  ::close(gWalk.RootFd);
+  Release(gWalk.Held);
+  gWalk = FolderWalk{};
+}
+
 void NoteNameTooLong() { errno = ENAMETOOLONG; }
 void NoteNameExists() { errno = EEXIST; }
 
@@ -232,29 +408,31 @@ OutputFile* NewOutputFile(int fd, bool charDevice) {
 
 }  // namespace
 
-OutputFile* CreateOutput(const char* name) {
-  char path[kMaxSystemName];
-  if (!SystemName(name, path)) return nullptr;
+namespace {
+
+// The output file at the place: see CreateOutput.
+OutputFile* CreateOutputAt(const Place* at) {
   // O_EXCL makes the file only where nothing stands (a symbolic link, even
   // one to nothing, counts as something), so what opens is always a new
   // regular file: never one reached through a link of either kind.
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  constexpr int kNew = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::openat(at->Fd, at->Leaf, kNew, 0666);
   if (fd >= 0) return NewOutputFile(fd, false);
   if (errno != EEXIST) return nullptr;  // a missing folder, no permission: the reason stays
   // Something stands at the name, and the host has agreed to overwrite it.
   // A file or a link is removed and the file made anew: truncating it in
   // place would write through a hard link to a file anywhere.
   struct stat st;
-  if (::lstat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-    if (::unlink(path) != 0) return nullptr;
-    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (::fstatat(at->Fd, at->Leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+    if (::unlinkat(at->Fd, at->Leaf, 0) != 0) return nullptr;
+    fd = ::openat(at->Fd, at->Leaf, kNew, 0666);
     return fd >= 0 ? NewOutputFile(fd, false) : nullptr;  // made again in between: refused
   }
   // A device or a FIFO is opened, so that a character device is told apart
   // (and refused by the caller); a folder fails here (EISDIR).  O_NONBLOCK
   // only for the open: a FIFO without a reader then fails at once (ENXIO)
   // instead of blocking the extraction forever.
-  fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  fd = ::openat(at->Fd, at->Leaf, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return nullptr;
   if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
     ::close(fd);
@@ -267,6 +445,16 @@ OutputFile* CreateOutput(const char* name) {
     return nullptr;
   }
   return NewOutputFile(fd, S_ISCHR(st.st_mode));
+}
+
+}  // namespace
+
+OutputFile* CreateOutput(const char* name) {
+  Place at;
+  if (!Enter(name, &at)) return nullptr;
+  OutputFile* f = CreateOutputAt(&at);
+  Leave(&at);
+  return f;
 }
 
 bool IsCharacterDevice(OutputFile* f) { return f != nullptr && f->CharDevice; }
@@ -305,15 +493,19 @@ bool CloseOutput(OutputFile* f) {
 }
 
 bool DeleteFileByName(const char* name) {
-  char path[kMaxSystemName];
-  return SystemName(name, path) && ::unlink(path) == 0;
+  Place at;
+  const bool ok = Enter(name, &at) && ::unlinkat(at.Fd, at.Leaf, 0) == 0;
+  Leave(&at);
+  return ok;
 }
 
 // ---- Directories --------------------------------------------------------
 
 bool MakeDirectory(const char* name) {
-  char path[kMaxSystemName];
-  return SystemName(name, path) && ::mkdir(path, 0777) == 0;  // the umask applies
+  Place at;
+  const bool ok = Enter(name, &at) && ::mkdirat(at.Fd, at.Leaf, 0777) == 0;  // the umask applies
+  Leave(&at);
+  return ok;
 }
 
 uint32_t GetAttributes(const char* name) {
@@ -322,9 +514,10 @@ uint32_t GetAttributes(const char* name) {
   constexpr uint32_t kAttributeNormal = 0x80;
   // A failed stat must not replace the reason of the create before it.
   const int saved = errno;
-  char path[kMaxSystemName];
+  Place at;
   struct stat st;
-  const bool found = SystemName(name, path) && ::stat(path, &st) == 0;
+  const bool found = Enter(name, &at) && ::fstatat(at.Fd, at.Leaf, &st, 0) == 0;
+  Leave(&at);
   errno = saved;
   if (!found) return kInvalidAttributes;
   return S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal;
@@ -376,20 +569,37 @@ uint32_t GetFullPath(const char* name, char* buf, uint32_t size) {
 bool MapToSystemName(char*, size_t) { return true; }
 
 bool MakeHardLink(const char* linkName, const char* existingFile) {
-  char link[kMaxSystemName];
-  char existing[kMaxSystemName];
-  if (!SystemName(linkName, link) || !SystemName(existingFile, existing)) return false;
+  Place from, to;
+  if (!Enter(existingFile, &from)) return false;
+  // The folder of the existing file must stay open while the link's own
+  // folders are walked, which may close the held ones.
+  int fromFd = from.Fd;
+  bool ownsFrom = from.OwnsFd;
+  if (!ownsFrom && fromFd != AT_FDCWD && fromFd != gWalk.RootFd) {
+    fromFd = ::fcntl(fromFd, F_DUPFD_CLOEXEC, 0);
+    if (fromFd < 0) return false;
+    ownsFrom = true;
+  }
+  from.OwnsFd = false;
   // Without AT_SYMLINK_FOLLOW: an existing name that is a symbolic link is
   // linked itself, so a hard link never reaches the file a symbolic link
   // points to (which may lie anywhere).
-  return ::linkat(AT_FDCWD, existing, AT_FDCWD, link, 0) == 0;
+  const bool ok = Enter(linkName, &to) && ::linkat(fromFd, from.Leaf, to.Fd, to.Leaf, 0) == 0;
+  Leave(&to);
+  if (ownsFrom) {
+    const int saved = errno;
+    ::close(fromFd);
+    errno = saved;
+  }
+  return ok;
 }
 
 bool IsSymbolicLink(const char* name) {
   const int saved = errno;
-  char path[kMaxSystemName];
+  Place at;
   struct stat st;
-  const bool link = SystemName(name, path) && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+  const bool link = Enter(name, &at) && ::fstatat(at.Fd, at.Leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  Leave(&at);
   errno = saved;
   return link;
 }
@@ -400,10 +610,12 @@ namespace {
 // written as "/".  The directory flag means nothing here (a POSIX symbolic
 // link has no kind).
 uint8_t MakeSymbolicLink(const char* linkName, const char* target, uint32_t /*flags*/) {
-  char link[kMaxSystemName];
   char to[kMaxSystemName];
-  if (!SystemName(linkName, link) || !SystemName(target, to)) return 0;
-  return ::symlink(to, link) == 0 ? 1 : 0;
+  if (!SystemName(target, to)) return 0;
+  Place at;
+  const bool ok = Enter(linkName, &at) && ::symlinkat(to, at.Fd, at.Leaf) == 0;
+  Leave(&at);
+  return ok ? 1 : 0;
 }
 
 }  // namespace
@@ -443,9 +655,10 @@ struct timespec ToTimespec(uint64_t fileTimeUtc) {
 
 NodeKind InspectNode(const char* name) {
   const int saved = errno;
-  char path[kMaxSystemName];
+  Place at;
   struct stat st;
-  const bool found = SystemName(name, path) && ::lstat(path, &st) == 0;
+  const bool found = Enter(name, &at) && ::fstatat(at.Fd, at.Leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  Leave(&at);
   errno = saved;
   if (!found) return NodeKind::kMissing;
   if (S_ISLNK(st.st_mode)) return NodeKind::kSymbolicLink;
@@ -456,13 +669,38 @@ bool SetOutputMode(OutputFile* f, uint32_t mode) {
   return f != nullptr && ::fchmod(f->Fd, PermissionBits(mode)) == 0;
 }
 
-bool FinishDirectory(const char* name, bool setMode, uint32_t mode, bool setTime, uint64_t fileTimeUtc) {
-  char path[kMaxSystemName];
-  if (!SystemName(name, path)) return false;
+bool IdentifyFolder(const char* name, FolderIdentity* id) {
+  const int saved = errno;
+  Place at;
+  struct stat st;
+  const bool found = Enter(name, &at) && ::fstatat(at.Fd, at.Leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  Leave(&at);
+  errno = saved;
+  if (!found) return false;
+  id->Volume = static_cast<uint64_t>(st.st_dev);
+  id->Index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+FolderFinish FinishDirectory(const char* name, const FolderIdentity* expected, bool setMode, uint32_t mode,
+                             bool setTime, uint64_t fileTimeUtc) {
+  Place at;
   // O_NOFOLLOW with O_DIRECTORY: a symbolic link at the name fails (ELOOP),
   // so neither bits nor time ever reach what a link points to.
-  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = Enter(name, &at) ? ::openat(at.Fd, at.Leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+  Leave(&at);
+  if (fd < 0) return expected ? FolderFinish::kChanged : FolderFinish::kFailed;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return FolderFinish::kFailed;
+  }
+  if (expected && (static_cast<uint64_t>(st.st_dev) != expected->Volume ||
+                   static_cast<uint64_t>(st.st_ino) != expected->Index)) {
+    ::close(fd);
+    errno = ESTALE;  // another folder stands at the name now
+    return FolderFinish::kChanged;
+  }
   bool ok = true;
   if (setMode && ::fchmod(fd, PermissionBits(mode)) != 0) ok = false;
   if (setTime) {
@@ -470,14 +708,15 @@ bool FinishDirectory(const char* name, bool setMode, uint32_t mode, bool setTime
     if (::futimens(fd, times) != 0) ok = false;
   }
   ::close(fd);
-  return ok;
+  return ok ? FolderFinish::kDone : FolderFinish::kFailed;
 }
 
 bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc) {
-  char path[kMaxSystemName];
-  if (!SystemName(name, path)) return false;
   const struct timespec times[2] = {{0, UTIME_OMIT}, ToTimespec(fileTimeUtc)};
-  return ::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) == 0;
+  Place at;
+  const bool ok = Enter(name, &at) && ::utimensat(at.Fd, at.Leaf, times, AT_SYMLINK_NOFOLLOW) == 0;
+  Leave(&at);
+  return ok;
 }
 
 // ---- Times --------------------------------------------------------------

@@ -62,6 +62,177 @@ uint32_t WriteAll(HANDLE h, const uint8_t* data, uint32_t n) {
 
 }  // namespace
 
+// ---- Folders below the output folder --------------------------------------
+
+namespace {
+
+// The longest name the walk takes apart, with its zero (a name of 1023
+// bytes after an output folder of MAX_PATH and more).
+constexpr size_t kWalkNameSize = win32::kWidePathSize;
+
+// One folder held open on the way down from the output folder; the
+// component that names it ends at PathEnd in the walk's Path.
+struct HeldFolder {
+  HANDLE Handle;
+  uint32_t PathEnd;
+};
+
+// The walk of the running extraction: the output folder, and the folders
+// on the way to the last name reached, each checked and held open without
+// FILE_SHARE_DELETE, so that it cannot be renamed or deleted meanwhile.
+struct FolderWalk {
+  bool Active;
+  HANDLE RootHandle;
+  char Root[kWalkNameSize];  // the output folder's full path
+  size_t RootLen;
+  char Path[kWalkNameSize];  // the held folders below it: "a\b\c"
+  HeldFolder* Held;
+  uint32_t Depth;
+  uint32_t Limit;
+};
+
+FolderWalk gWalk{};
+
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
+
+char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Opens the folder at name (relative to the current directory, or full)
+// for holding: a real folder, never a link or another reparse point, nor a
+// link the system follows without showing it.  INVALID_HANDLE_VALUE with
+// the reason otherwise.
+HANDLE OpenRealFolder(const char* name) {
+  WidePath wide;
+  if (!win32::WideName(name, &wide)) return INVALID_HANDLE_VALUE;
+  HANDLE h = CreateFileW(wide.Text, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  DWORD reason = 0;
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    reason = GetLastError();
+  } else if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    reason = ERROR_CANT_ACCESS_FILE;  // a link, a junction: never followed
+  } else if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    reason = ERROR_PATH_NOT_FOUND;  // a file on the way
+  } else {
+    WidePath full;
+    if (win32::WideFullPath(name, full.Text, win32::kWidePathSize) != 0 && win32::HandleLeadsElsewhere(h, full.Text))
+      reason = ERROR_CANT_ACCESS_FILE;  // a Unix link that Wine shows as a folder
+  }
+  if (reason == 0) return h;
+  CloseHandle(h);
+  SetLastError(reason);
+  return INVALID_HANDLE_VALUE;
+}
+
+void CloseHeldFrom(uint32_t depth) {
+  while (gWalk.Depth > depth) CloseHandle(gWalk.Held[--gWalk.Depth].Handle);
+}
+
+// Checks the folders on the way to name's last component and holds them
+// (up to the limit; deeper ones are checked and let go).  True when every
+// one is a real folder, or when the name does not lie in the walk (no walk
+// running, a name elsewhere, a ".." in it); false with the reason otherwise.
+bool EnterFolders(const char* name) {
+  if (!gWalk.Active || name == nullptr) return true;
+  const char* rel = name;
+  const bool full = IsSlash(name[0]) || (name[0] != 0 && name[1] == ':');
+  if (full) {
+    // A full path below the output folder is walked from it.
+    const size_t n = gWalk.RootLen;
+    for (size_t i = 0; i < n; ++i) {
+      const char a = name[i], b = gWalk.Root[i];
+      if (a == 0 || (FoldCase(a) != FoldCase(b) && !(IsSlash(a) && IsSlash(b)))) return true;
+    }
+    if (!IsSlash(name[n]) && !(n > 0 && IsSlash(gWalk.Root[n - 1]))) return true;
+    rel = name + n;
+  }
+  // The folders: the components before the last, without "" and "."; a
+  // ".." leaves the name to the system.
+  char folders[kWalkNameSize];
+  size_t len = 0, folderEnd = 0;
+  for (const char* p = rel; *p;) {
+    while (IsSlash(*p)) ++p;
+    const char* end = p;
+    while (*end && !IsSlash(*end)) ++end;
+    const size_t n = static_cast<size_t>(end - p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') return true;
+    if (n > 0 && !(n == 1 && p[0] == '.')) {
+      if (len + n + 2 > sizeof folders) return true;
+      folderEnd = len > 0 ? len - 1 : 0;  // the folders end before this component
+      std::memcpy(folders + len, p, n);
+      len += n;
+      folders[len++] = '\\';
+    }
+    p = end;
+  }
+  if (len == 0) return true;  // the output folder itself
+  folders[folderEnd] = 0;
+  const size_t end = folderEnd;
+  // The held folders that are a prefix of these stay.
+  uint32_t keep = 0;
+  size_t pos = 0;
+  while (keep < gWalk.Depth && pos < end) {
+    const uint32_t start = keep == 0 ? 0 : gWalk.Held[keep - 1].PathEnd + 1;
+    const size_t n = gWalk.Held[keep].PathEnd - start;
+    if (pos + n > end || std::memcmp(folders + pos, gWalk.Path + start, n) != 0 || (pos + n < end && folders[pos + n] != '\\'))
+      break;
+    pos += n + (pos + n < end ? 1 : 0);
+    ++keep;
+  }
+  CloseHeldFrom(keep);
+  while (pos < end) {
+    size_t stop = pos;
+    while (stop < end && folders[stop] != '\\') ++stop;
+    // The folder's path from the output folder: the current directory.
+    const char saved = folders[stop];
+    folders[stop] = 0;
+    HANDLE h = OpenRealFolder(folders);
+    folders[stop] = saved;
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (gWalk.Depth == keep && keep < gWalk.Limit) {
+      const uint32_t start = keep == 0 ? 0 : gWalk.Held[keep - 1].PathEnd + 1;
+      if (keep > 0) gWalk.Path[start - 1] = '\\';
+      std::memcpy(gWalk.Path + start, folders + pos, stop - pos);
+      gWalk.Held[keep].Handle = h;
+      gWalk.Held[keep].PathEnd = static_cast<uint32_t>(start + (stop - pos));
+      gWalk.Depth = ++keep;
+    } else {
+      CloseHandle(h);
+    }
+    pos = stop + (stop < end ? 1 : 0);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StartFolderWalk(uint32_t heldFolders) {
+  EndFolderWalk();
+  if (heldFolders == 0) heldFolders = 1;
+  const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(sizeof gWalk.Root), gWalk.Root);
+  if (n == 0 || n >= sizeof gWalk.Root) return false;
+  gWalk.Held = static_cast<HeldFolder*>(Allocate(sizeof(HeldFolder) * heldFolders));
+  if (gWalk.Held == nullptr) return false;
+  gWalk.RootHandle = OpenRealFolder(".");
+  gWalk.RootLen = n;
+  while (gWalk.RootLen > 1 && IsSlash(gWalk.Root[gWalk.RootLen - 1]) && gWalk.Root[gWalk.RootLen - 2] != ':')
+    --gWalk.RootLen;
+  gWalk.Depth = 0;
+  gWalk.Limit = heldFolders;
+  gWalk.Active = true;
+  return true;
+}
+
+void EndFolderWalk() {
+  if (!gWalk.Active) return;
+  CloseHeldFrom(0);
+  if (gWalk.RootHandle != INVALID_HANDLE_VALUE) CloseHandle(gWalk.RootHandle);
+  Release(gWalk.Held);
+  gWalk = FolderWalk{};
+}
+
 void NoteNameTooLong() { SetLastError(ERROR_FILENAME_EXCED_RANGE); }
 void NoteNameExists() { SetLastError(ERROR_ALREADY_EXISTS); }
 
@@ -273,6 +444,7 @@ bool SetSizeInSystem(OutputFile* f, int64_t size) {
 }
 
 OutputFile* CreateOutput(const char* name) {
+  if (!EnterFolders(name)) return nullptr;
   if (name == nullptr) return nullptr;
   WidePath longName;
   const bool isLong = LongForm(name, kAnsiPathLimit, &longName);
@@ -320,6 +492,7 @@ bool CloseOutput(OutputFile* f) {
 }
 
 bool DeleteFileByName(const char* name) {
+  if (!EnterFolders(name)) return false;
   if (name == nullptr) return false;
   WidePath longName;
   const bool isLong = LongForm(name, kAnsiPathLimit, &longName);
@@ -331,6 +504,7 @@ bool DeleteFileByName(const char* name) {
 // ---- Directories --------------------------------------------------------
 
 bool MakeDirectory(const char* name) {
+  if (!EnterFolders(name)) return false;
   if (name == nullptr) return false;
   // CreateDirectoryA keeps room for an 8.3 name below the folder: its limit
   // is lower than the other services'.
@@ -344,8 +518,9 @@ uint32_t GetAttributes(const char* name) {
   // A failed look must not replace the reason of the create before it.
   const DWORD saved = GetLastError();
   WidePath longName;
-  const DWORD attr = LongForm(name, kAnsiPathLimit, &longName) ? GetFileAttributesW(longName.Text)
-                                                                : GetFileAttributesA(name);
+  const DWORD attr = !EnterFolders(name)                           ? INVALID_FILE_ATTRIBUTES
+                     : LongForm(name, kAnsiPathLimit, &longName) ? GetFileAttributesW(longName.Text)
+                                                                 : GetFileAttributesA(name);
   SetLastError(saved);
   return attr;  // INVALID_FILE_ATTRIBUTES is kInvalidAttributes
 }
@@ -353,7 +528,7 @@ uint32_t GetAttributes(const char* name) {
 bool IsSymbolicLink(const char* name) {
   if (name == nullptr) return false;
   const DWORD saved = GetLastError();
-  const bool link = win32::IsLinkEntry(name);
+  const bool link = EnterFolders(name) && win32::IsLinkEntry(name);
   SetLastError(saved);
   return link;
 }
@@ -403,6 +578,8 @@ bool MapToSystemName(char* name, size_t size) { return winnames::MapNameComponen
 
 bool MakeHardLink(const char* linkName, const char* existingFile) {
   if (linkName == nullptr || existingFile == nullptr) return false;
+  // Both names' folders are checked; the link's stay held while it is made.
+  if (!EnterFolders(existingFile) || !EnterFolders(linkName)) return false;
   WidePath longLink;
   WidePath longExisting;
   const bool linkIsLong = LongForm(linkName, kAnsiPathLimit, &longLink);
@@ -469,7 +646,7 @@ bool CallCreateSymbolicLink(const char* linkName, const char* target, uint32_t f
 // without it.
 uint8_t MakeSymbolicLink(const char* linkName, const char* target, uint32_t flags) {
   if (linkName == nullptr || target == nullptr) return 0;
-  if (GetAttributes(linkName) != kInvalidAttributes) return 0;
+  if (!EnterFolders(linkName) || GetAttributes(linkName) != kInvalidAttributes) return 0;
   bool made = CallCreateSymbolicLink(linkName, target, flags);
   if (!made && (flags & kUnprivilegedFlag) && GetLastError() == ERROR_INVALID_PARAMETER)
     made = CallCreateSymbolicLink(linkName, target, flags & ~kUnprivilegedFlag);
@@ -574,15 +751,70 @@ bool SetTimeOfNode(const char* name, uint64_t fileTimeUtc) {
 
 }  // namespace
 
-bool FinishDirectory(const char* name, bool, uint32_t, bool setTime, uint64_t fileTimeUtc) {
+namespace {
+
+// The real folder at name opened with access, or INVALID_HANDLE_VALUE (a
+// link or another reparse point, a file, nothing) with the reason.
+HANDLE OpenFolderItself(const char* name, DWORD access) {
+  WidePath wide;
+  if (!EnterFolders(name) || !win32::WideName(name, &wide)) return INVALID_HANDLE_VALUE;
+  HANDLE h = CreateFileW(wide.Text, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  WidePath full;
+  const bool real = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                    (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                    !(win32::WideFullPath(name, full.Text, win32::kWidePathSize) != 0 &&
+                      win32::HandleLeadsElsewhere(h, full.Text));
+  if (real) return h;
+  CloseHandle(h);
+  SetLastError(ERROR_CANT_ACCESS_FILE);
+  return INVALID_HANDLE_VALUE;
+}
+
+bool IdentityOf(HANDLE h, FolderIdentity* id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  id->Volume = info.dwVolumeSerialNumber;
+  id->Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
+bool IdentifyFolder(const char* name, FolderIdentity* id) {
   if (name == nullptr) return false;
-  if (!setTime) return true;
-  // Only a real folder: a link standing at the name is left alone.
-  return InspectNode(name) == NodeKind::kDirectory && SetTimeOfNode(name, fileTimeUtc);
+  const DWORD saved = GetLastError();
+  HANDLE h = OpenFolderItself(name, FILE_READ_ATTRIBUTES);
+  const bool ok = h != INVALID_HANDLE_VALUE && IdentityOf(h, id);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  SetLastError(saved);
+  return ok;
+}
+
+FolderFinish FinishDirectory(const char* name, const FolderIdentity* expected, bool, uint32_t, bool setTime,
+                             uint64_t fileTimeUtc) {
+  if (name == nullptr) return FolderFinish::kFailed;
+  if (!setTime) return FolderFinish::kDone;  // Windows folders take no permission bits
+  // Only the real folder filed: a link standing at the name is left alone.
+  HANDLE h = OpenFolderItself(name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  if (h == INVALID_HANDLE_VALUE) return expected ? FolderFinish::kChanged : FolderFinish::kFailed;
+  FolderIdentity id{};
+  if (expected && (!IdentityOf(h, &id) || id.Volume != expected->Volume || id.Index != expected->Index)) {
+    CloseHandle(h);
+    SetLastError(ERROR_FILE_INVALID);  // another folder stands at the name now
+    return FolderFinish::kChanged;
+  }
+  const FILETIME ft = ToFileTime(fileTimeUtc);
+  const bool ok = SetFileTime(h, nullptr, nullptr, &ft) != 0;
+  CloseHandle(h);
+  return ok ? FolderFinish::kDone : FolderFinish::kFailed;
 }
 
 bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc) {
-  return name != nullptr && SetTimeOfNode(name, fileTimeUtc);
+  return name != nullptr && EnterFolders(name) && SetTimeOfNode(name, fileTimeUtc);
 }
 
 }  // namespace plat

@@ -4,8 +4,10 @@
 // last and wins, as the folder was made by it.
 #include "pending_folders.h"
 
-bool AddPendingFolder(RecordArena* arena, PendingFolders* list, const char* name, uint32_t mode, bool hasTime,
-                      uint64_t fileTimeUtc) {
+#include "../core/host_calls.h"
+
+bool AddPendingFolder(RecordArena* arena, PendingFolders* list, const char* name, const plat::FolderIdentity& id,
+                      uint32_t mode, bool hasTime, uint64_t fileTimeUtc) {
   PendingFolder* f = static_cast<PendingFolder*>(ArenaAllocate(arena, sizeof(PendingFolder)));
   char* nameCopy = f ? ArenaCopy(arena, name) : nullptr;
   if (!nameCopy) return false;
@@ -13,6 +15,7 @@ bool AddPendingFolder(RecordArena* arena, PendingFolders* list, const char* name
   f->Mode = mode;
   f->HasTime = hasTime;
   f->FileTime = fileTimeUtc;
+  f->Identity = id;
   f->Next = list->Newest;
   list->Newest = f;
   return true;
@@ -20,5 +23,6 @@ bool AddPendingFolder(RecordArena* arena, PendingFolders* list, const char* name
 
 void FinishPendingFolders(PendingFolders* list) {
   for (PendingFolder* f = list->Newest; f; f = f->Next)
-    (void)plat::FinishDirectory(f->Name, true, f->Mode, f->HasTime, f->FileTime);
+    if (plat::FinishDirectory(f->Name, &f->Identity, true, f->Mode, f->HasTime, f->FileTime) == plat::FolderFinish::kChanged)
+      HostReportError(ERR_CREATE, f->Name, nullptr);
 }

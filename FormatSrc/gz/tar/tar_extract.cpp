@@ -92,11 +92,17 @@ struct Deferred {
 void DeferFolder(Deferred* d, const char* name, uint32_t dos) {
   uint64_t utc = 0;
   const bool hasTime = DosToUtc(dos, &utc);
-  if (AddPendingFolder(&d->Arena, &d->Folders, name, gState.Entry.EntryMode, hasTime, utc)) return;
+  // The folder that stands there now is the one its bits and time are for.
+  plat::FolderIdentity id{};
+  if (!plat::IdentifyFolder(name, &id)) {
+    HostReportError(ERR_CREATE, name, nullptr);
+    return;
+  }
+  if (AddPendingFolder(&d->Arena, &d->Folders, name, id, gState.Entry.EntryMode, hasTime, utc)) return;
   // No room to keep it: the time is set now (files made in it later move
   // it again), the bits only when they still let its contents be written.
   const bool writable = (gState.Entry.EntryMode & 0300) == 0300;
-  (void)plat::FinishDirectory(name, writable, gState.Entry.EntryMode, hasTime, utc);
+  (void)plat::FinishDirectory(name, &id, writable, gState.Entry.EntryMode, hasTime, utc);
 }
 
 void DeferLink(Deferred* d, const char* target, const char* name, bool isSymlink, uint32_t dos) {
@@ -112,6 +118,9 @@ void ExtractTar(ExtractRequest* request) {
   ModuleState& s = gState;
   const bool testing = request->TestMode != 0;
   Deferred deferred{};
+  // Below the output folder, names are reached through the folders this
+  // run made or checked, never through a link put in their place.
+  const bool walking = !testing && plat::StartFolderWalk(kFolderHandlesHeld);
 
   TarStart();
   while (!HostUserBreak()) {
@@ -178,6 +187,7 @@ void ExtractTar(ExtractRequest* request) {
   CreatePendingLinks(&deferred.Links);
   FinishPendingFolders(&deferred.Folders);
   ReleaseArena(&deferred.Arena);
+  if (walking) plat::EndFolderWalk();
 }
 
 void CopyEntryData(plat::OutputFile* file, int64_t size) {
