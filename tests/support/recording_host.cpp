@@ -68,6 +68,7 @@ struct RecordingHostTrampolines {
         std::filesystem::create_directories(path.substr(0, cut), ec);
       }
     }
+    if (h->Pause) h->Pause(h->Calls.back());
   }
 
   static int32_t AskOverwrite(char* name, void* reserved, uint32_t nameSize, int64_t size,
@@ -81,6 +82,7 @@ struct RecordingHostTrampolines {
     SetName(c, name);
     c.Name2Ptr = reserved;
     c.Ints = {nameSize, size, dosDateTime, zero, answer};
+    if (h->Pause) h->Pause(h->Calls.back());
     return answer;
   }
 
@@ -115,6 +117,7 @@ struct RecordingHostTrampolines {
     c.Ints = {testing};
     SetName(c, name);
     c.Name2Ptr = reserved;
+    if (h->Pause) h->Pause(h->Calls.back());
   }
 
   static void ShowProgress(int32_t which, int64_t position, int64_t size) {

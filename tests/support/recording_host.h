@@ -106,6 +106,12 @@ class RecordingHost {
   // trailing separator ignored).
   bool CreatePathMakesDirs = true;
 
+  // Runs inside CreatePath, AskOverwrite and ShowItem, after the call is
+  // recorded and before it returns, on the module's thread: a test changes
+  // the disk there, at a known point of the extraction, as a second
+  // process racing it would.
+  std::function<void(const HostCall& call)> Pause;
+
   // ---- record ----
   std::vector<HostCall> Calls;
   std::string Data;  // every byte given to ProcessData, in order
