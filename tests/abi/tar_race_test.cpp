@@ -111,7 +111,9 @@ TEST_F(TarRaceTest, AFolderSwappedForALinkIsNeverWrittenThrough) {
     first(c);
     if (!swappedB && c.Fn == "ShowItem" && c.Name == Dest("b/six.txt")) swappedB = SwapForLink("b");
   };
-  ASSERT_EQ(Extract(Archive(tar)), 1);
+  const int32_t result = Extract(Archive(tar));
+  Host.Pause = nullptr;  // it refers to this scope
+  ASSERT_EQ(result, 1) << Host.Dump();
   ExpectOutsideUntouched();
   if (swappedA) {
     for (const char* name : {"a/three.txt", "a/sub", "a/hard", "a/soft"})
@@ -143,7 +145,9 @@ TEST_F(TarRaceTest, AHardLinkPlantedAtANameStillToComeIsReplaced) {
       fs::create_hard_link(Outside + "/secret.txt", OutDir + "/d/two.txt", ec);
       planted = !ec;
     });
-    ASSERT_EQ(Extract(Archive(tar)), 1);
+    const int32_t result = Extract(Archive(tar));
+    Host.Pause = nullptr;  // it refers to this scope
+    ASSERT_EQ(result, 1) << Host.Dump();
     ASSERT_TRUE(planted);
     ExpectOutsideUntouched();
     if (answer == 'Y') {
@@ -175,7 +179,9 @@ TEST_F(TarRaceTest, FoldersSwappedBeforeTheirBitsAndTimesAreSetAreLeftAlone) {
     fs::rename(OutDir + "/replaced", OutDir + "/replaced.old", ec);
     replaced = !ec && fs::create_directory(OutDir + "/replaced", ec);
   });
-  ASSERT_EQ(Extract(Archive(tar)), 1);
+  const int32_t result = Extract(Archive(tar));
+  Host.Pause = nullptr;  // it refers to this scope
+  ASSERT_EQ(result, 1) << Host.Dump();
   ExpectOutsideUntouched();
   EXPECT_EQ(FileWriteTime(OutDir + "/kept"), FileTimeFromUnix(kOldTime + 86400 * 30));
   if (swapped) {
