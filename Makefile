@@ -1,6 +1,9 @@
 # Thin front door over CMake presets.  Each target installs what it needs first.
+# The builds are quiet (scripts/build.sh: a line each, all their output when
+# one fails, GZ_VERBOSE=1 to see it as it comes).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE := examples/sample.tar.gz
+MAKEFLAGS += --no-print-directory
 
 .PHONY: deps deps-native tools build native windows sanitize run test test-native test-sanitize test-windows bench fuzz clean
 
@@ -15,20 +18,16 @@ deps-native:
 
 # The native gz.fmt and fmthost alone, no test programs (the quick start).
 tools: deps-native
-	cmake --preset native >/dev/null
-	cmake --build --preset native -j $(JOBS) --target gzfmt fmthost
+	@scripts/build.sh native $(JOBS) gzfmt fmthost
 
 native: deps
-	cmake --preset native >/dev/null
-	cmake --build --preset native -j $(JOBS)
+	@scripts/build.sh native $(JOBS)
 
 windows: deps
-	cmake --preset windows >/dev/null
-	cmake --build --preset windows -j $(JOBS)
+	@scripts/build.sh windows $(JOBS)
 
 sanitize: deps
-	cmake --preset sanitize >/dev/null
-	cmake --build --preset sanitize -j $(JOBS)
+	@scripts/build.sh sanitize $(JOBS)
 
 build: native windows
 

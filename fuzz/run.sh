@@ -14,8 +14,7 @@ targets=(${FUZZ_TARGETS:-fuzz_gz fuzz_tgz fuzz_tar fuzz_inflate fuzz_tgz_small})
 # A private temp folder: the harness checks that nothing appears beside its workspace.
 export TMPDIR="$PWD/build/fuzz/tmp"
 rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}" >/dev/null
+scripts/build.sh fuzz "$(nproc)" "${targets[@]}"
 
 work=fuzz/corpus-work
 art=build/fuzz/artifacts
