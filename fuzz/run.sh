@@ -7,7 +7,7 @@
 # fails the run; the reproducer is left in build/fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-GZ_DEPS_EXTRA="clang libclang-rt-14-dev" scripts/install-deps.sh
+GZ_DEPS_EXTRA_NAME="fuzzing (clang, libFuzzer)" GZ_DEPS_EXTRA="clang libclang-rt-14-dev" scripts/install-deps.sh
 seconds=${FUZZ_SECONDS:-60}
 targets=(${FUZZ_TARGETS:-fuzz_gz fuzz_tgz fuzz_tar fuzz_inflate fuzz_tgz_small})
 

@@ -10,7 +10,8 @@
 # included) and its progress; apt's own output goes to build/install-deps.log
 # and is shown when apt fails.  Otherwise it prints the command to run.
 # Safe to run again: it does nothing when all is there.
-# GZ_DEPS_EXTRA names further packages (benchmarks, fuzzing).
+# GZ_DEPS_EXTRA names further packages (benchmarks, fuzzing), installed as a
+# group named GZ_DEPS_EXTRA_NAME.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,7 +38,7 @@ case "${1:-all}" in
   all) groups=("${native_groups[@]}" "${suite_groups[@]}") ;;
   *) echo "usage: $0 [native]" >&2; exit 2 ;;
 esac
-[ "${GZ_DEPS_EXTRA:-}" ] && groups+=("extra: $GZ_DEPS_EXTRA")
+[ "${GZ_DEPS_EXTRA:-}" ] && groups+=("${GZ_DEPS_EXTRA_NAME:-extra}: $GZ_DEPS_EXTRA")
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
