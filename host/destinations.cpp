@@ -214,7 +214,9 @@ void MakeLeadingFolders(const std::string& name) {
       if (kind != hostsys::PathKind::kMissing) return;  // a link or a file: never through it
       missingFrom = i;  // and every folder below it is missing too
     }
-    if (!hostsys::MakeOneDirectory(folder)) {
+    // A folder known from before may have been swapped for a link since:
+    // the new folder is made without following one.
+    if (!hostsys::MakeFolderBelow(folder)) {
       gSession.FailedFolderFor = name;
       gSession.FailedFolder = folder;
       gSession.FailedFolderError = hostsys::LastSystemError();

@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <dlfcn.h>
 #if GZ_HOST_CRC_ISAL
 #include <isa-l/crc.h>
@@ -316,6 +317,17 @@ bool MakeOneDirectory(const std::string& path) {
   return WidePathOf(path, &wide) && CreateDirectoryW(wide.Text, nullptr) != 0;
 }
 
+bool MakeFolderBelow(const std::string& path) {
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] != '\\' && path[i] != '/') continue;
+    if (InspectPath(path.substr(0, i)) != PathKind::kDirectory) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
+  }
+  return MakeOneDirectory(path);
+}
+
 bool RemoveEntry(const std::string& path) {
   WidePath wide;
   if (!WidePathOf(path, &wide)) return false;
@@ -561,6 +573,28 @@ bool FolderIsEmpty(const std::string& path) {
 }
 
 bool MakeOneDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+bool MakeFolderBelow(const std::string& path) {
+  if (path.empty() || path[0] == '/') return MakeOneDirectory(path);
+  int fd = AT_FDCWD;
+  size_t start = 0;
+  auto closeKeepingReason = [](int d) {
+    const int saved = errno;
+    if (d != AT_FDCWD) close(d);
+    errno = saved;
+  };
+  for (size_t cut; (cut = path.find('/', start)) != std::string::npos; start = cut + 1) {
+    if (cut == start) continue;
+    const std::string part = path.substr(start, cut - start);
+    const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    closeKeepingReason(fd);
+    if (next < 0) return false;
+    fd = next;
+  }
+  const bool made = mkdirat(fd, path.c_str() + start, 0777) == 0;
+  closeKeepingReason(fd);
+  return made;
+}
 
 bool RemoveEntry(const std::string& path) {
   struct stat st;

@@ -122,6 +122,12 @@ bool FileFacts(const std::string& path, int64_t* size, int64_t* mtime);
 bool FolderIsEmpty(const std::string& path);
 // Creates one directory; true when it was created.
 bool MakeOneDirectory(const std::string& path);
+// Creates one directory below the current directory, path relative to it:
+// the folders on the way are reached one at a time, never through a link
+// (one put in a folder's place since it was looked at fails the call, with
+// the system's reason), and the new folder is made in the last of them.
+// Windows looks at each folder on the way just before the folder is made.
+bool MakeFolderBelow(const std::string& path);
 // Creates path and every missing folder above it; true when it exists as a
 // directory afterwards.
 bool MakeDirectories(const std::string& path);

@@ -1,0 +1,58 @@
+// fmthost's folders below the output folder: a folder on the way that was
+// swapped for a link since it was looked at is never followed when the
+// folders leading to an item are made.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "files.h"
+#include "wine_unix.h"
+#include "host_system.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A symbolic link to the folder target, made as a second program would:
+// on Windows by the system's service, or under Wine as a Unix link by the
+// Linux ln.
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+#ifdef _WIN32
+  if (CreateSymbolicLinkA(link.c_str(), target.c_str(), 1 | 2)) return true;
+  return testsupport::RunningUnderWine() && testsupport::MakeUnixSymlink(testsupport::UnixPathOf(target), link);
+#else
+  std::error_code ec;
+  fs::create_directory_symlink(target, link, ec);
+  return !ec;
+#endif
+}
+
+TEST(HostFolders, AFolderIsNeverMadeThroughALinkOnTheWay) {
+  TempFolder temp;
+  const std::string out = temp.MakeDir("out");
+  const std::string outside = temp.MakeDir("outside");
+  fs::create_directories(out + "/real/deeper");
+  ASSERT_TRUE(MakeFolderLink(outside, out + "/door"));
+  ASSERT_TRUE(MakeFolderLink(outside, out + "/real/door"));
+
+  const fs::path before = fs::current_path();
+  fs::current_path(out);
+  const char sep = hostsys::PathSeparator();
+  const std::string throughLink = std::string("door") + sep + "new";
+  const std::string deepLink = std::string("real") + sep + "door" + sep + "new";
+  const std::string fine = std::string("real") + sep + "deeper" + sep + "new";
+  EXPECT_FALSE(hostsys::MakeFolderBelow(throughLink));
+  EXPECT_NE(hostsys::LastSystemError(), 0);
+  EXPECT_FALSE(hostsys::MakeFolderBelow(deepLink));
+  EXPECT_TRUE(hostsys::MakeFolderBelow(fine));
+  EXPECT_TRUE(hostsys::MakeFolderBelow("top"));
+  fs::current_path(before);
+
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_directory(out + "/real/deeper/new"));
+  EXPECT_TRUE(fs::is_directory(out + "/top"));
+}
+
+}  // namespace
