@@ -147,15 +147,84 @@ inline bool MakeUnixSymlink(const std::string& target, const std::string& linkPa
   return !unixLink.empty() && RunUnixProgram("/bin/ln", {"-s", target, unixLink});
 }
 
-// Removes a test folder with everything in it.  Under Wine through the Linux
-// rm, which neither follows links nor stops at MAX_PATH; elsewhere by the
-// "\\?\" form of its path.
+// The final path of an open file or folder ("\\?\C:\..."); empty when
+// it has none.
+inline std::wstring FinalPathOf(HANDLE h) {
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetFinalPathNameByHandleW(h, &path[0], static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+  if (n == 0 || n >= path.size()) return std::wstring();
+  path.resize(n);
+  return path;
+}
+
+// Removes the folder `folder` ("\\?\" form) and what it holds through
+// Windows calls alone, as long as every entry is what it seems: none is a
+// reparse point, and each one's final path is the folder's final path with
+// its name (under Wine a Unix link to a file shows as a plain file, and its
+// final path is its target's).  False, with what it met left in place, at
+// the first entry that is not, or when anything stays (Wine does not list a
+// link to nothing, so a folder that holds one cannot be removed).
+inline bool RemoveTreeWithoutLinks(const std::wstring& folder) {
+  HANDLE dir = CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  const std::wstring folderFinal = FinalPathOf(dir);
+  CloseHandle(dir);
+  if (folderFinal.empty()) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool removed = true;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring entry = folder + L"\\" + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      removed = false;
+      break;
+    }
+    HANDLE h = CreateFileW(entry.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const std::wstring final = h == INVALID_HANDLE_VALUE ? std::wstring() : FinalPathOf(h);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    const std::wstring expected = folderFinal + (folderFinal.back() == L'\\' ? L"" : L"\\") + name;
+    if (final.empty() || CompareStringOrdinal(final.c_str(), -1, expected.c_str(), -1, TRUE) != CSTR_EQUAL) {
+      removed = false;
+      break;
+    }
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!RemoveTreeWithoutLinks(entry)) {
+        removed = false;
+        break;
+      }
+    } else {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!DeleteFileW(entry.c_str())) {
+        removed = false;
+        break;
+      }
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return removed && RemoveDirectoryW(folder.c_str());
+}
+
+// Removes a test folder with everything in it, also past MAX_PATH, never
+// following a link: through Windows calls while every entry is what it
+// seems, and under Wine through the Linux rm for the rest (rm neither
+// follows links nor stops at MAX_PATH).
 inline void RemoveTree(const std::string& path) {
-  const std::string unixPath = UnixPathOf(path);
-  if (!unixPath.empty() && unixPath != "/" && RunUnixProgram("/bin/rm", {"-rf", "--", unixPath})) return;
   std::string p = path;
   for (char& c : p)
     if (c == '/') c = '\\';
+  wchar_t wide[32768];
+  if (MultiByteToWideChar(CP_ACP, 0, p.c_str(), -1, wide, 32768) > 0) {
+    const std::wstring folder = std::wstring(L"\\\\?\\") + wide;
+    if (RemoveTreeWithoutLinks(folder)) return;
+    if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  }
+  const std::string unixPath = UnixPathOf(path);
+  if (!unixPath.empty() && unixPath != "/" && RunUnixProgram("/bin/rm", {"-rf", "--", unixPath})) return;
   std::error_code ec;
   std::filesystem::remove_all(std::filesystem::path("\\\\?\\" + p), ec);
 }
