@@ -2,8 +2,8 @@
 //
 // The archive is decoded with zlib the way the module decodes it: every
 // gzip member in turn as one stream of bytes, its header stepped over by the
-// module's rules (the two bytes of FLG 0x02 first, then FEXTRA, FNAME and
-// FCOMMENT; the method byte is not tested, every member is deflate), a bad
+// module's rules (FEXTRA, FNAME, FCOMMENT, then the two bytes of the header
+// CRC; the method byte is not tested, every member is deflate), a bad
 // CRC between members no reason to stop, and anything after a trailer that
 // is not a complete gzip header the end of the stream.  Decoding stops where
 // the deflate data is damaged, as the module's does.  The tar headers are
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "gzip/member_fields.h"
 #include "tar/tar_header_core.h"
 
 namespace {
@@ -138,16 +139,17 @@ class GzipStream {
     while (NextInput(&b) && b != 0) {
     }
   }
-  // The optional fields after the fixed ten bytes, in the module's order.
+  // The optional fields after the fixed ten bytes, in the order gzip
+  // stores them: FEXTRA, FNAME, FCOMMENT, and last the header CRC.
   void StepOverHeaderRest(uint8_t flags) {
-    if (flags & 0x02) SkipBytes(2);
-    if (flags & 0x04) {
+    if (flags & kGzipFlagExtra) {
       uint8_t xlen[2];
       if (ReadBytes(xlen, 2) < 2) return;
       SkipBytes(static_cast<size_t>(xlen[0] | (xlen[1] << 8)));
     }
-    if (flags & 0x08) SkipString();
-    if (flags & 0x10) SkipString();
+    if (flags & kGzipFlagName) SkipString();
+    if (flags & kGzipFlagComment) SkipString();
+    if (flags & kGzipFlagHeaderCrc) SkipBytes(2);
   }
   // After a member's deflate data: its trailer, then another member when a
   // complete header with the gzip magic follows.

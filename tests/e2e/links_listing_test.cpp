@@ -59,7 +59,7 @@ const std::string kLongTarget = "deep/" + std::string(150, 't') + "/end.txt";  /
 
 // Folders, files, links of both kinds, a link target in a GNU 'K' header and
 // entries whose type flag is neither a file's nor a folder's.
-std::string LinkArchive(const TempFolder& dir) {
+std::string LinkTar() {
   TarBuilder tar;
   tar.Directory("docs");
   tar.File("docs/a.txt", "hello");
@@ -70,7 +70,10 @@ std::string LinkArchive(const TempFolder& dir) {
   tar.File("old-style", "v7 data", 1700000000, '\0');  // a v7 file: a zero byte as its type
   tar.Entry("pipe", '6');
   tar.File("last.txt", "last");
-  return dir.Write("links.tar.gz", GzipMember(tar.Bytes(), {.Name = "links.tar"}));
+  return tar.Bytes();
+}
+std::string LinkArchive(const TempFolder& dir) {
+  return dir.Write("links.tar.gz", GzipMember(LinkTar(), {.Name = "links.tar"}));
 }
 
 }  // namespace
@@ -103,6 +106,24 @@ TEST(TarListing, JsonGivesEachEntrysTypeFlagAndLinkTarget) {
   }
   // The 'K' header is no item of its own.
   EXPECT_EQ(r.Out.find("LongLink"), std::string::npos) << r.Out;
+}
+
+// The member's header CRC stands after its name and comment, where gzip puts
+// it (gzip -t accepts the archive): the walk that finds each entry's type
+// must step over the fields in that order too, or it reads no entry at all.
+TEST(TarListing, HeaderWithNameCommentAndHeaderCrcStillGivesTypesAndLinks) {
+  TempFolder dir;
+  const std::string archive = dir.Write(
+      "fhcrc.tar.gz", GzipMember(LinkTar(), {.Name = "links.tar", .Comment = "note", .HeaderCrc = std::string("\x12\x34", 2)}));
+  RunResult r = RunHost({"l", "--json", archive});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  for (const auto& [name, tail] : {std::pair<const char*, std::string>{"docs\\latest", TypeAndLink("\"2\"", "a.txt")},
+                                   {"docs\\same.txt", TypeAndLink("\"1\"", "docs\\a.txt")},
+                                   {"docs\\a.txt", TypeWithoutLink("\"0\"")}}) {
+    const std::string line = LineOf(r.Out, name);
+    ASSERT_FALSE(line.empty()) << name << "\n" << r.Out;
+    EXPECT_TRUE(EndsWith(line, tail)) << name << "\n" << line;
+  }
 }
 
 TEST(TarListing, TextRowsMarkLinksAndShowTheirTargets) {
