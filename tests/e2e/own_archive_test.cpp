@@ -24,9 +24,9 @@ struct OwnArchiveCase {
   std::string Absent;       // a name that must not exist afterwards
 };
 
-std::pair<std::string, std::string> Split(const std::string& spec) {
-  const size_t eq = spec.find('=');
-  return {spec.substr(0, eq), spec.substr(eq + 1)};
+std::pair<std::string, std::string> Split(const std::string& pair) {
+  const size_t eq = pair.find('=');
+  return {pair.substr(0, eq), pair.substr(eq + 1)};
 }
 
 }  // namespace
