@@ -609,6 +609,30 @@ const std::vector<CatalogueCase>& CatalogueCases() {
       {.Id = "DirectoryThenFileOfSameName", .What = "directory d, then a regular file d", .ArcName = "t.tgz",
        .Bytes = [](const Place&) { return Tgz(TarDir("d/") + TarFile("d", "data") + TarEnd()); },
        .Extract = {ERR_CREATE}, .Tree = {"d/"}, .ListItems = 2},
+      {.Id = "FileThenFolderOfSameName", .What = "regular file d, then directory d and a file in it: the folder replaces the file",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarFile("d", "data") + TarDir("d/") + TarFile("d/x", "in") + TarEnd()); },
+       .Tree = {"d/", "d/x"}, .ListItems = 3, .Contents = {{"d/x", "in"}}},
+      {.Id = "SymlinkNamedDotSlash", .What = "a symbolic link named ./ with mode 0: it would stand for the destination",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
+         return Tgz(TarFile("f", "x") + TarEntry(TarHeader({.Name = "./", .Mode = 0, .Typeflag = '2', .Linkname = "f"})) + TarEnd());
+       },
+       .Extract = {ERR_CREATE}, .Tree = {"f"}, .ListItems = 2},
+      {.Id = "HardLinkNamedDotSlash", .What = "a hard link named ./ to a file of the archive", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
+         return Tgz(TarFile("f", "x") + TarEntry(TarHeader({.Name = "./", .Mode = 0, .Typeflag = '1', .Linkname = "f"})) + TarEnd());
+       },
+       .Extract = {ERR_CREATE}, .Tree = {"f"}, .ListItems = 2},
+      {.Id = "FifoNamedDot", .What = "a FIFO named . with mode 0600", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) { return Tgz(TarEntry(TarHeader({.Name = ".", .Mode = 0600, .Typeflag = '6'})) + TarEnd()); },
+       .Extract = {ERR_CREATE}, .ListItems = 1},
+      {.Id = "SymlinkNamedWithASlash", .What = "a symbolic link named sub/: the link sub, not a folder", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
+         return Tgz(TarFile("t", "x") + TarEntry(TarHeader({.Name = "sub/", .Mode = 0644, .Typeflag = '2', .Linkname = "t"})) +
+                    TarEnd());
+       },
+       .Tree = {"sub -> t | sub", "t"}, .ListItems = 2},
       {.Id = "EmptyNameWithPrefix", .What = "ustar entry with an empty name and the prefix a/b: a name ending in a separator",
        .ArcName = "t.tgz",
        .Bytes = [](const Place&) { return Tgz(TarEntry(TarHeader({.Name = "", .Size = 1, .Prefix = "a/b"}), "z") + TarEnd()); },
