@@ -5,7 +5,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE := examples/sample.tar.gz
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps deps-native tools build native windows sanitize run test test-native test-sanitize test-windows bench fuzz clean
+.PHONY: deps deps-native tools build native windows sanitize run install test test-native test-sanitize test-windows bench fuzz clean
+PREFIX ?= /usr/local
 
 # Everything the suites need: also GoogleTest, the Windows cross compilers
 # and Wine.
@@ -37,6 +38,10 @@ run: tools
 	build/native/fmthost t $(SAMPLE)
 	rm -rf build/sample-out && build/native/fmthost x $(SAMPLE) -o build/sample-out
 	@echo "extracted into build/sample-out"
+
+# fmthost, gz.fmt, the man page and bash completion under PREFIX.
+install: tools
+	cmake --install build/native --prefix $(PREFIX)
 
 test-native: native
 	ctest --preset native -j $(JOBS)

@@ -282,6 +282,22 @@ void OnCreatePath(const char* name) {
 }
 
 
+bool StripComponents(std::string* name, size_t count) {
+  // Parts are counted as GNU tar counts them: a run of separators is one, and
+  // "." is a part like any other.
+  size_t i = 0;
+  const std::string& n = *name;
+  while (i < n.size() && IsSeparator(n[i])) ++i;
+  for (size_t part = 0; part < count; ++part) {
+    if (i >= n.size()) return false;
+    while (i < n.size() && !IsSeparator(n[i])) ++i;
+    while (i < n.size() && IsSeparator(n[i])) ++i;
+  }
+  if (i >= n.size()) return false;
+  name->erase(0, i);
+  return true;
+}
+
 uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSize) {
   if (!name || nameSize == 0) return 0;
   const std::string original(name, strnlen(name, nameSize));
@@ -289,10 +305,16 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   if (gSession.Testing) return 1;
 
   const std::string shown = Printable(original);
+  // --strip-components N: the first N parts go; an item with no more parts
+  // is left out, as GNU tar leaves it.
+  std::string stripped = original;
+  if (gSession.Options.StripComponents > 0 && gSession.TarArchive &&
+      !StripComponents(&stripped, static_cast<size_t>(gSession.Options.StripComponents)))
+    return 0;
   std::vector<std::string> parts;
   std::string why;
   bool renamed = false;
-  if (!SplitSafeName(original, &parts, &why, &renamed)) {
+  if (!SplitSafeName(stripped, &parts, &why, &renamed)) {
     ReportHostWarning("Warning: refused " + shown + ": " + why + " would leave the output folder");
     return 0;
   }
@@ -313,11 +335,11 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
       return 0;
     }
     rel.assign(1, '.');  // the output folder itself
-  } else if (!directory && IsSeparator(original.back())) {
+  } else if (!directory && IsSeparator(stripped.back())) {
     // A file whose name ends in a separator keeps it: it is never made as a
     // regular file under the name without it, and the system says why it
     // cannot be made.
-    rel += original.back();
+    rel += stripped.back();
   }
   if (rel.size() + 1 > nameSize) {
     ReportHostWarning("Warning: skipped " + shown + ": the destination name is too long");

@@ -36,6 +36,9 @@ bool IsSeparator(char c);
 // component was mapped to a name Windows can hold.
 bool SplitSafeName(const std::string& name, std::vector<std::string>* parts, std::string* why,
                    bool* renamed = nullptr);
+// Removes the first count parts of an item name (a run of separators
+// counts as one; "." is a part); false when no part would be left.
+bool StripComponents(std::string* name, size_t count);
 // A destination as a name relative to the output folder; false when it is
 // not one.
 bool DestinationRel(const std::string& name, std::string* rel);

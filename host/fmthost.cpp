@@ -14,8 +14,13 @@
 #include <new>
 #include <string>
 
+#include <zlib.h>
+
+#include <vector>
+
 #include "abi.h"
 #include "gzip/member_fields.h"
+#include "tar/tar_header_core.h"
 #include "host_system.h"
 #include "listing.h"
 #include "module_loader.h"
@@ -23,6 +28,7 @@
 #include "policies.h"
 #include "printing.h"
 #include "progress.h"
+#include "stdout_data.h"
 
 namespace {
 
@@ -38,6 +44,117 @@ constexpr int kExitStopped = 255;
 // header field the module might look at first.
 constexpr size_t kFirstBytes = 4096;
 constexpr size_t kMaxArchiveName = sizeof(ExtractRequest::ArcName) - 1;
+
+// ---- An archive that is no regular file ---------------------------------------
+
+constexpr size_t kSpoolChunk = 1 << 20;  // bytes copied at a time
+
+// True when name ends in an extension the module announces (gz, tgz, qpr,
+// qpk), without regard to case: the module then decides by it as for any
+// file.
+bool HasArchiveExtension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return ext == "gz" || ext == "tgz" || ext == "qpr" || ext == "qpk";
+}
+
+// Whether the gzip data in buf (the first bytes of an archive) begins with a
+// tar header: its first 512 decoded bytes carry a valid header checksum.
+bool LooksLikeTar(const uint8_t* buf, size_t length) {
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (inflateInit2(&z, 16 + 15) != Z_OK) return false;  // gzip framing
+  uint8_t block[kTarBlockSize];
+  z.next_in = const_cast<Bytef*>(buf);
+  z.avail_in = static_cast<uInt>(length);
+  z.next_out = block;
+  z.avail_out = sizeof block;
+  while (z.avail_out > 0) {
+    const int r = inflate(&z, Z_NO_FLUSH);
+    if (r != Z_OK) break;
+  }
+  const bool whole = z.avail_out == 0;
+  inflateEnd(&z);
+  return whole && TarChecksumOk(block);
+}
+
+// Copies an archive that is not a regular file (standard input for "-", a
+// pipe, a device such as /dev/stdin) into a temporary file, which the
+// module can open by name and read more than once; the file is named so
+// that the module tells a tar inside gzip from a plain gzip as it would
+// for the original.  True when nothing needed copying or the copy is made;
+// false with a message.
+bool SpoolArchive(Session& s) {
+  const std::string name = s.Options.Archive;
+  const bool fromStdin = name == "-";
+  if (!fromStdin && !hostsys::IsStreamLike(name)) return true;
+  std::FILE* in = stdin;
+  if (fromStdin) {
+    hostsys::BinaryStdin();
+    s.ArchiveShown = "standard input";
+  } else {
+    in = std::fopen(name.c_str(), "rb");
+    if (!in) {
+      ReportHostError("Cannot open " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
+      return false;
+    }
+  }
+  // Answers to questions cannot come from where the archive comes from.
+  if (fromStdin || hostsys::FullPath(name) == hostsys::FullPath("/dev/stdin")) s.Interactive = false;
+
+  // The folder first, so that a Ctrl-C while the first bytes are awaited
+  // finds it to remove.
+  const std::string folder = hostsys::MakeTemporaryFolder();
+  if (folder.empty()) {
+    ReportHostError("Cannot make a temporary folder for a copy of " + Printable(s.ArchiveShown) + ": " +
+                    hostsys::SystemErrorText(hostsys::LastSystemError()));
+    if (in != stdin) std::fclose(in);
+    return false;
+  }
+  hostsys::RemoveAtExit(std::string(), folder);
+  std::vector<uint8_t> chunk(kSpoolChunk);
+  size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+  std::string base = fromStdin ? std::string("stdin") : name.substr(name.find_last_of(hostsys::WindowsNames() ? "/\\:" : "/") + 1);
+  if (base.empty() || base == "." || base == "..") base = "stdin";
+  if (!HasArchiveExtension(base)) base += LooksLikeTar(chunk.data(), got) ? ".tar.gz" : ".gz";
+
+  const std::string spool = folder + hostsys::PathSeparator() + base;
+  hostsys::RemoveAtExit(spool, folder);
+  std::FILE* out = std::fopen(spool.c_str(), "wb");
+  if (!out) {
+    ReportHostError("Cannot make a temporary copy of " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
+    if (in != stdin) std::fclose(in);
+    return false;
+  }
+  bool ok = true;
+  while (got > 0 && ok) {
+    if (hostsys::BreakRequested()) {
+      ok = false;
+      break;
+    }
+    errno = 0;
+    if (std::fwrite(chunk.data(), 1, got, out) < got) {
+      ReportHostError("Cannot make a temporary copy of " + Printable(s.ArchiveShown) + ": " +
+                      hostsys::SystemErrorText(errno));
+      ok = false;
+      break;
+    }
+    got = std::fread(chunk.data(), 1, chunk.size(), in);
+  }
+  if (ok && std::ferror(in)) {
+    ReportHostError("Cannot read " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
+    ok = false;
+  }
+  if (std::fclose(out) != 0 && ok) {
+    ReportHostError("Cannot make a temporary copy of " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
+    ok = false;
+  }
+  if (in != stdin) std::fclose(in);
+  if (ok) s.Options.Archive = spool;
+  return ok;
+}
 
 // Reads the first bytes of the archive; false with a message when the file
 // cannot be read or is not gzip.
@@ -62,8 +179,14 @@ bool ReadFirstBytes(const Session& s, uint8_t* buf, size_t* got) {
 // against it.
 void RunExtract(const LoadedModule& module, Session& s) {
   std::string savedDir;
+  if (s.Options.ToStdout) hostsys::BinaryStdout();
   if (!s.Testing) {
     const std::string dir = s.Options.OutputDir.empty() ? std::string(".") : s.Options.OutputDir;
+    const hostsys::PathKind there = hostsys::InspectPath(dir);
+    if (there == hostsys::PathKind::kFile || there == hostsys::PathKind::kDevice) {
+      ReportHostError("Cannot extract into " + Printable(dir) + ": it is a file, not a folder");
+      return;
+    }
     hostsys::ClearSystemError();
     if (!hostsys::MakeDirectories(dir)) {
       const int error = hostsys::LastSystemError();
@@ -87,7 +210,9 @@ void RunExtract(const LoadedModule& module, Session& s) {
 
   progress::Enable(!s.Options.NoProgress && !s.Options.Quiet && hostsys::StderrIsTerminal());
   StartDestinations(!s.Testing && hostsys::FolderIsEmpty("."));
+  if (s.Options.ToStdout) StartStdoutData(s.Options.Archive, s.TarArchive);
   const int32_t result = module.Extract(&request);
+  if (s.Options.ToStdout) FinishStdoutData();
   progress::Clear();
   progress::Enable(false);
   if (result == 0) ReportHostError("Cannot open " + Printable(s.ArchiveShown));
@@ -106,7 +231,8 @@ int ExitCode(const Session& s) {
 void PrintSummary(const Session& s) {
   const bool stopped = hostsys::BreakRequested();
   if (s.Errors == 0 && s.Warnings == 0 && !stopped) {
-    if (s.Options.Quiet) return;
+    // With -c standard output carries the data alone.
+    if (s.Options.Quiet || s.Options.ToStdout) return;
     if (s.Options.Cmd == Command::kTest)
       PrintLine(stdout, "No errors found in " + Printable(s.ArchiveShown));
     else if (s.Options.Cmd == Command::kExtract)
@@ -136,6 +262,7 @@ void Drive(Session& s) {
   }
   hostsys::InstallBreakHandler();
 
+  if (!SpoolArchive(s)) return;
   static uint8_t first[kFirstBytes];
   size_t firstCount = 0;
   if (!ReadFirstBytes(s, first, &firstCount)) return;
@@ -148,16 +275,36 @@ void Drive(Session& s) {
   s.StoresName = StoredNameIn(first, firstCount) != StoredName::kNone;
 
   // A module named by the user is loaded by its full path: the system's
-  // library search must not find another one of that name.
-  std::string modulePath = ProgramFolder() + "gz.fmt";
+  // library search must not find another one of that name.  Otherwise
+  // gz.fmt is looked for beside fmthost, then in the library folder of the
+  // installation fmthost belongs to.
+  std::string modulePath;
+  LoadedModule module;
   if (!options.ModulePath.empty()) {
     modulePath = hostsys::FullPath(options.ModulePath);
     if (modulePath.empty()) modulePath = options.ModulePath;
-  }
-  LoadedModule module;
-  if (!LoadModule(modulePath, &module, &error)) {
-    ReportHostError("fmthost: " + error);
-    return;
+    if (!LoadModule(modulePath, &module, &error)) {
+      ReportHostError("fmthost: " + error);
+      return;
+    }
+  } else {
+    const std::vector<std::string> places = ModulePlaces();
+    for (const std::string& place : places) {
+      modulePath = place;
+      if (hostsys::InspectPath(place) == hostsys::PathKind::kMissing) continue;
+      if (!LoadModule(place, &module, &error)) {
+        ReportHostError("fmthost: " + error + " (or name a module with --module PATH)");
+        return;
+      }
+      break;
+    }
+    if (!module.Handle) {
+      std::string where;
+      for (size_t i = 0; i < places.size(); ++i) where += (i ? " nor " : "") + places[i];
+      ReportHostError("fmthost: cannot find the format module gz.fmt: it is neither " + where +
+                      "; name it with --module PATH");
+      return;
+    }
   }
   static HostCallbacks table;
   FillCallbackTable(&table);
@@ -213,7 +360,9 @@ int Run(int argc, char** argv) {
   Session& s = CurrentSession();
   s.Options = options;
   s.ArchiveShown = options.Archive;
-  s.Testing = options.Cmd == Command::kTest;
+  // -c extracts in test mode: the module writes nothing, and the data
+  // reaches standard output through the data callback.
+  s.Testing = options.Cmd == Command::kTest || options.ToStdout;
   s.Overwrite = options.Overwrite;
   s.Interactive = hostsys::StdinIsTerminal() && hostsys::StderrIsTerminal();
   s.PatternMatched.assign(options.Patterns.size(), false);
@@ -252,6 +401,7 @@ int main(int argc, char** argv) {
     code = kExitErrors;
   }
   FlushOutput();
+  hostsys::RemoveTemporaries();
   hostsys::ShutDown();
   return code;
 }

@@ -42,6 +42,31 @@
 
 namespace hostsys {
 
+namespace {
+
+// What RemoveAtExit keeps: fixed buffers, so that a signal handler can
+// remove them without allocating.
+constexpr size_t kTemporaryPathMax = 4096;
+char gTemporaryFile[kTemporaryPathMax];
+char gTemporaryFolder[kTemporaryPathMax];
+
+void KeepPath(char (&buf)[kTemporaryPathMax], const std::string& path) {
+  const size_t n = path.size() < kTemporaryPathMax ? path.size() : 0;  // a longer one is not kept
+  std::memcpy(buf, path.data(), n);
+  buf[n] = 0;
+}
+
+void RemoveTemporaryFiles();  // each backend's own
+
+}  // namespace
+
+void RemoveAtExit(const std::string& file, const std::string& folder) {
+  KeepPath(gTemporaryFolder, folder);
+  KeepPath(gTemporaryFile, file);
+}
+
+void RemoveTemporaries() { RemoveTemporaryFiles(); }
+
 #ifdef _WIN32
 // ============================================================================
 // Windows
@@ -55,6 +80,12 @@ volatile LONG gBreakCount = 0;
 // Set by ShutDown: a close or shutdown handler may end the process.
 HANDLE gStopComplete = nullptr;
 
+void RemoveTemporaryFiles() {
+  if (gTemporaryFile[0]) DeleteFileA(gTemporaryFile);
+  if (gTemporaryFolder[0]) RemoveDirectoryA(gTemporaryFolder);
+  gTemporaryFile[0] = gTemporaryFolder[0] = 0;
+}
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
   // The handler runs on a thread of its own.  After a close or a shutdown
   // the system ends the process when the handler returns (or after a few
@@ -66,7 +97,10 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     ExitProcess(255);
   }
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (InterlockedIncrement(&gBreakCount) > 1) ExitProcess(255);
+  if (InterlockedIncrement(&gBreakCount) > 1) {
+    RemoveTemporaryFiles();
+    ExitProcess(255);
+  }
   return TRUE;
 }
 
@@ -413,6 +447,31 @@ bool ChangeDirectory(const std::string& path) {
   return WidePathOf(path, &wide) && SetCurrentDirectoryW(wide.Text) != 0;
 }
 
+bool IsStreamLike(const std::string& path) {
+  WidePath wide;
+  if (!WidePathOf(path, &wide)) return false;
+  HANDLE h = CreateFileW(wide.Text, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  return type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
+}
+
+std::string MakeTemporaryFolder() {
+  char base[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof base, base);
+  if (n == 0 || n > MAX_PATH) return std::string();
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string folder = std::string(base) + "fmthost-" + std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(GetTickCount() + attempt);
+    if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return std::string();
+}
+
+void BinaryStdin() { _setmode(_fileno(stdin), _O_BINARY); }
+
 #else
 // ============================================================================
 // POSIX
@@ -422,8 +481,16 @@ namespace {
 
 volatile sig_atomic_t gBreakCount = 0;
 
+void RemoveTemporaryFiles() {
+  // Only calls a signal handler may make.
+  if (gTemporaryFile[0]) unlink(gTemporaryFile);
+  if (gTemporaryFolder[0]) rmdir(gTemporaryFolder);
+  gTemporaryFile[0] = gTemporaryFolder[0] = 0;
+}
+
 void OnInterrupt(int) {
   if (gBreakCount > 0) {
+    RemoveTemporaryFiles();
     // Leave the line of a progress bar behind us before going.
     if (isatty(STDERR_FILENO) == 1) {
       const ssize_t ignored = write(STDERR_FILENO, "\n", 1);
@@ -632,6 +699,20 @@ std::string CurrentDirectory() {
 }
 
 bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+bool IsStreamLike(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+std::string MakeTemporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fmthost-XXXXXX";
+  if (!mkdtemp(&pattern[0])) return std::string();
+  return pattern;
+}
+
+void BinaryStdin() {}
 
 #endif
 

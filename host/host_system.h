@@ -154,5 +154,19 @@ bool EntryIdentityOf(const std::string& path, FileIdentity* out);
 std::string FullPath(const std::string& path);
 std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& path);
+// True when path leads (following links) to something that is neither a
+// regular file nor a folder: a pipe, a device, a socket.
+bool IsStreamLike(const std::string& path);
+// A new folder of this process's own for temporary files (in TMPDIR or
+// /tmp; on Windows in the user's temporary folder); empty when none can be
+// made.
+std::string MakeTemporaryFolder();
+// Remembers a file and its folder to be removed when fmthost ends: by
+// RemoveTemporaries at the end of the run, and by the second Ctrl-C that
+// ends the process at once.
+void RemoveAtExit(const std::string& file, const std::string& folder);
+void RemoveTemporaries();
+// Standard input without line-end translation (an archive read from it).
+void BinaryStdin();
 
 }  // namespace hostsys

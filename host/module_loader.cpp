@@ -42,3 +42,21 @@ std::string ProgramFolder() {
   const size_t cut = path.find_last_of(hostsys::WindowsNames() ? "\\/" : "/");
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
+
+std::vector<std::string> ModulePlaces() {
+  const std::string folder = ProgramFolder();
+  std::vector<std::string> places = {folder + "gz.fmt"};
+#ifdef GZ_INSTALL_MODULE_DIR
+  // The installed layout: PREFIX/bin/fmthost and the module in the library
+  // folder under the same PREFIX.
+  const std::string prefix = hostsys::FullPath(folder + "..");
+  if (!prefix.empty()) {
+    std::string installed = prefix + "/" + GZ_INSTALL_MODULE_DIR + "/gz.fmt";
+    if (hostsys::WindowsNames())
+      for (char& c : installed)
+        if (c == '/') c = '\\';
+    places.push_back(installed);
+  }
+#endif
+  return places;
+}

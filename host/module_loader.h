@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "abi.h"
 
@@ -20,3 +21,7 @@ bool LoadModule(const std::string& path, LoadedModule* out, std::string* error);
 void UnloadModule(LoadedModule* module);
 // The folder of the running program, with a trailing separator.
 std::string ProgramFolder();
+// Where fmthost looks for gz.fmt, in order: beside the program, then the
+// library folder of the installation it belongs to (GZ_INSTALL_MODULE_DIR,
+// relative to the program's folder).
+std::vector<std::string> ModulePlaces();

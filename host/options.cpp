@@ -30,8 +30,10 @@ constexpr const char* kDescription =
 constexpr const char* kPatternText =
     "PATTERN selects items by shell-style wildcards (* ? [abc] [!abc]); \"/\" and\n"
     "\"\\\" both separate folders, and a pattern naming a folder selects everything\n"
-    "below it.  Without a pattern every item is selected.  On Windows patterns\n"
-    "match without regard to case.\n";
+    "below it.  Without a pattern every item is selected.  --exclude PATTERN\n"
+    "(repeatable) leaves out the items it matches, by the same rules, and also\n"
+    "where it matches the end of a name after a \"/\" (--exclude '*.o', --exclude\n"
+    "CVS), as GNU tar does.  On Windows patterns match without regard to case.\n";
 
 constexpr const char* kExtractText =
     "Existing files: on a terminal fmthost asks before overwriting one; without\n"
@@ -42,16 +44,24 @@ constexpr const char* kExtractText =
     "the archive's name less its suffix, or, when that name has no suffix to\n"
     "remove, under the name with \"~\" added (download gives download~, and\n"
     "nothing is written when download~ exists).  The archive itself is never\n"
-    "overwritten, whatever -y says.\n";
+    "overwritten, whatever -y says.  With -c the data of the selected files goes\n"
+    "to standard output in archive order, and nothing is written to disk.\n";
 
 constexpr const char* kListingText =
-    "Listing: Attr shows D for a folder, L for a link, C for a gzip comment and\n"
-    "E for a member marked as encrypted.  With --json each line holds the keys\n"
-    "name, name_hex, dir, size, packed, mtime (Unix seconds, UTC), crc (8 hex\n"
-    "digits or null), host_os, comment and encrypted, and for tar entries type,\n"
-    "link and link_hex.  In name and link, bytes that are not UTF-8 appear as\n"
-    "\\u00XX with the byte's value (on Windows such a name shows as the legacy\n"
-    "code page reads it); name_hex and link_hex hold the exact bytes.\n";
+    "Listing: Attr shows D for a folder, l for a symbolic link, h for a hard\n"
+    "link, C for a gzip comment and E for a member marked as encrypted.  Times\n"
+    "are local (JSON mtime: UTC) in the 2-second steps the module hands over:\n"
+    "an odd second shows as the even one before it.  With --json each line\n"
+    "holds the keys name, name_hex, dir, size, packed, mtime (Unix seconds), crc\n"
+    "(8 hex digits or null), host_os, comment and encrypted, and for tar entries\n"
+    "type, link and link_hex.  In name and link, bytes that are not UTF-8 appear\n"
+    "as \\u00XX with the byte's value (on Windows such a name shows as the\n"
+    "legacy code page reads it); name_hex and link_hex hold the bytes as the\n"
+    "archive stores them.\n";
+
+constexpr const char* kStdinText =
+    "ARCHIVE \"-\" reads the archive from standard input; standard input, a\n"
+    "pipe or a device is first copied to a temporary file, removed at the end.\n";
 
 constexpr const char* kBreakText =
     "Ctrl-C stops at the next safe point and removes a partly written file; a\n"
@@ -122,6 +132,84 @@ void PrintUsageError(const std::string& reason) {
   PrintText(stderr, "fmthost: " + reason + "\nTry 'fmthost --help' for more information.\n");
 }
 
+// An option under its first short and its first long name ("-o/--output").
+std::string OptionName(const CLI::Option* opt) {
+  std::string name;
+  if (!opt->get_snames().empty()) name = "-" + opt->get_snames()[0];
+  if (!opt->get_lnames().empty()) name += (name.empty() ? "--" : "/--") + opt->get_lnames()[0];
+  return name.empty() ? opt->get_name() : name;
+}
+
+// Every name of every option of the program, as written ("-o", "--output").
+std::vector<std::string> OptionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* opt : app.get_options()) {
+    for (const std::string& n : opt->get_snames()) names.push_back("-" + n);
+    for (const std::string& n : opt->get_lnames()) names.push_back("--" + n);
+  }
+  return names;
+}
+
+// The first word of argv that looks like an option (before "--") and is
+// none of the program's; empty when there is none.
+std::string FirstUnknownOption(const CLI::App& app, int argc, char** argv) {
+  const std::vector<std::string> known = OptionNames(app);
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word.size() < 2 || word[0] != '-') continue;
+    if (word[1] == '-') {
+      const std::string name = word.substr(0, word.find('='));
+      if (std::find(known.begin(), known.end(), name) == known.end()) return name;
+    } else {
+      // Short flags may stand together ("-yv"); each letter must be one.
+      for (size_t k = 1; k < word.size(); ++k) {
+        const std::string name = std::string("-") + word[k];
+        if (std::find(known.begin(), known.end(), name) == known.end()) return name;
+        // A short option with a value takes the rest of the word.
+        const CLI::Option* opt = app.get_option_no_throw(name);
+        if (opt && opt->get_type_size() != 0) break;
+      }
+    }
+  }
+  return std::string();
+}
+
+// Edits that turn a into b (insertions, deletions, substitutions).
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The long option nearest to a mistyped one, within a third of its length
+// (at least 2 edits); empty when none is that near.
+std::string NearestOption(const CLI::App& app, const std::string& unknown) {
+  if (unknown.size() < 3 || unknown.compare(0, 2, "--") != 0) return std::string();
+  std::string best;
+  size_t bestDistance = std::max<size_t>(2, (unknown.size() - 2) / 3) + 1;
+  for (const std::string& name : OptionNames(app)) {
+    if (name.size() < 3 || name.compare(0, 2, "--") != 0) continue;
+    const size_t d = EditDistance(unknown, name);
+    // A prefix of one option only is taken as meant for it.
+    const bool prefix = name.compare(0, unknown.size(), unknown) == 0;
+    if (d < bestDistance || (prefix && best.empty())) {
+      best = name;
+      bestDistance = prefix ? 0 : d;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
@@ -148,18 +236,35 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
       app.add_option("-o,--output", o->OutputDir, "extract into DIR, created when missing (default: the\ncurrent folder)")
           ->type_name("DIR")
           ->check(notEmpty);
+  CLI::Option* toStdout =
+      app.add_flag("-c,--to-stdout", o->ToStdout, "write the files' data to standard output; nothing is\nwritten to disk");
   // --overwrite and --skip-existing are other names of -y and -n, left out
   // of the help.
   CLI::Option* yesFlag = app.add_flag("-y,--yes,--overwrite", yes, "overwrite existing files without asking");
   CLI::Option* noFlag = app.add_flag("-n,--no-overwrite,--skip-existing", no, "never overwrite: skip existing files");
   yesFlag->excludes(noFlag);
   CLI::Option* keep = app.add_flag("-k,--keep-broken", o->KeepBroken, "keep a plain gzip output whose CRC check failed");
+  CLI::Option* strip = app.add_option("--strip-components", o->StripComponents,
+                                      "leave out the first N folders of each name (and the\nitems with no more than N parts)")
+                           ->type_name("N")
+                           ->check(CLI::Validator(
+                               [](std::string& value) {
+                                 return !value.empty() && value.find_first_not_of("0123456789") == std::string::npos
+                                            ? ""
+                                            : "needs a number of 0 or more";
+                               },
+                               ""));
+  CLI::Option* exclude =
+      app.add_option("--exclude", o->Excludes, "leave out the items PATTERN matches (repeatable)")
+          ->type_name("PATTERN")
+          ->allow_extra_args(false);
   CLI::Option* verbose = app.add_flag("-v,--verbose", o->Verbose, "name every item as it is processed");
   CLI::Option* quiet = app.add_flag("-q,--quiet", o->Quiet, "print errors only");
   verbose->excludes(quiet);
   CLI::Option* json = app.add_flag("--json", o->Json, "list as one JSON object per line and item");
-  app.add_flag("--no-progress", o->NoProgress, "no progress bar");
-  app.add_option("--module", o->ModulePath, "load the format module from PATH (default: gz.fmt\nbeside fmthost)")
+  CLI::Option* noProgress = app.add_flag("--no-progress", o->NoProgress, "no progress bar");
+  app.add_option("--module", o->ModulePath,
+                 "load the format module from PATH (default: gz.fmt\nbeside fmthost, else in the installation's\nlib/fmthost folder)")
       ->type_name("PATH")
       ->check(notEmpty);
   // A word where a command should stand, kept to be named in the message.
@@ -174,13 +279,28 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
     std::string Notes;
   };
   const CommandWords commands[] = {
-      {Command::kList, "l", "list", "list the items of ARCHIVE", Paragraphs({kPatternText, kListingText, kExitText})},
+      {Command::kList, "l", "list", "list the items of ARCHIVE",
+       Paragraphs({kPatternText, kListingText, kStdinText, kExitText})},
       {Command::kTest, "t", "test", "decode ARCHIVE and check every CRC; nothing is written",
-       Paragraphs({kPatternText, kBreakText, kExitText})},
+       Paragraphs({kPatternText, kStdinText, kBreakText, kExitText})},
       {Command::kExtract, "x", "extract", "extract ARCHIVE",
-       Paragraphs({kPatternText, kExtractText, kBreakText, kExitText})},
+       Paragraphs({kPatternText, kExtractText, kStdinText, kBreakText, kExitText})},
+  };
+  // The options that only some commands use; every other option is the
+  // same for all of them.  A command refuses the options it does not use.
+  const std::vector<std::pair<CLI::Option*, std::vector<Command>>> usedBy = {
+      {json, {Command::kList}},
+      {output, {Command::kExtract}},
+      {toStdout, {Command::kExtract}},
+      {yesFlag, {Command::kExtract}},
+      {noFlag, {Command::kExtract}},
+      {keep, {Command::kExtract}},
+      {strip, {Command::kExtract}},
+      {verbose, {Command::kTest, Command::kExtract}},
+      {noProgress, {Command::kTest, Command::kExtract}},
   };
   std::map<const CLI::App*, Command> commandOf;
+  std::map<Command, const char*> commandName;
   for (const CommandWords& c : commands) {
     CLI::App* sub = app.add_subcommand(c.Name, c.Description);
     sub->alias(c.Alias);
@@ -189,10 +309,11 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
     sub->add_option("ARCHIVE", o->Archive)->required();
     sub->add_option("PATTERN", o->Patterns);
     commandOf[sub] = c.Cmd;
-    if (c.Cmd == Command::kList) formatter->ShownFor[json].push_back(sub);
-    if (c.Cmd == Command::kExtract)
-      for (CLI::Option* opt : {output, yesFlag, noFlag, keep}) formatter->ShownFor[opt].push_back(sub);
+    commandName[c.Cmd] = c.Alias;
+    for (const auto& [opt, cmds] : usedBy)
+      if (std::find(cmds.begin(), cmds.end(), c.Cmd) != cmds.end()) formatter->ShownFor[opt].push_back(sub);
   }
+  (void)exclude;
 
   try {
     app.parse(argc, argv);
@@ -204,6 +325,13 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
       PrintText(stdout, out.str());
       PrintText(stderr, err.str());
       return ParseOutcome::kDone;
+    }
+    // An option nobody knows: name it, with the nearest known one.
+    const std::string unknown = FirstUnknownOption(app, argc, argv);
+    if (!unknown.empty()) {
+      const std::string near = NearestOption(app, unknown);
+      PrintUsageError("unknown option '" + unknown + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?"));
+      return ParseOutcome::kUsageError;
     }
     PrintUsageError(e.what());
     return ParseOutcome::kUsageError;
@@ -217,10 +345,19 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
     return ParseOutcome::kUsageError;
   }
   o->Cmd = commandOf[chosen[0]];
+  for (const auto& [opt, cmds] : usedBy) {
+    if (opt->count() == 0 || std::find(cmds.begin(), cmds.end(), o->Cmd) != cmds.end()) continue;
+    std::string owners;
+    for (size_t i = 0; i < cmds.size(); ++i)
+      owners += std::string(i == 0 ? "" : i + 1 == cmds.size() ? " and " : ", ") + commandName[cmds[i]];
+    PrintUsageError(OptionName(opt) + " belongs to the " + owners + (cmds.size() == 1 ? " command" : " commands") +
+                    ", not to " + commandName[o->Cmd]);
+    return ParseOutcome::kUsageError;
+  }
   if (yes) o->Overwrite = OverwritePolicy::kAlways;
   if (no) o->Overwrite = OverwritePolicy::kNever;
-  if (o->Json && o->Cmd != Command::kList) {
-    PrintUsageError("--json belongs to the list command");
+  if (o->ToStdout && (yes || no || !o->OutputDir.empty() || o->KeepBroken || o->StripComponents > 0)) {
+    PrintUsageError("-c writes nothing to disk: -o, -y, -n, -k and --strip-components do not go with it");
     return ParseOutcome::kUsageError;
   }
   return ParseOutcome::kRun;

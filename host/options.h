@@ -16,6 +16,7 @@ struct HostOptions {
   Command Cmd = Command::kNone;
   std::string Archive;
   std::vector<std::string> Patterns;
+  std::vector<std::string> Excludes;  // --exclude, each a pattern as for selection
   std::string OutputDir;   // -o; empty: the current folder
   std::string ModulePath;  // --module; empty: gz.fmt beside fmthost
   OverwritePolicy Overwrite = OverwritePolicy::kAsk;
@@ -24,6 +25,8 @@ struct HostOptions {
   bool Quiet = false;
   bool NoProgress = false;
   bool KeepBroken = false;
+  bool ToStdout = false;       // x -c: the items' data to stdout, nothing written to disk
+  int StripComponents = 0;     // x --strip-components N
 };
 
 enum class ParseOutcome {

@@ -14,6 +14,7 @@
 #include "progress.h"
 #include "selection.h"
 #include "session.h"
+#include "stdout_data.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ void OnShowItem(int32_t, const char* name, void*) {
   ++gSession.ItemsShown;
   gSession.CurrentItem = shown;
   progress::SetItem(shown);
-  if (gSession.Options.Verbose) PrintLine(stdout, shown);
+  // With -c standard output carries the data alone.
+  if (gSession.Options.Verbose) PrintLine(gSession.Options.ToStdout ? stderr : stdout, shown);
   hostsys::ClearSystemError();  // the module may make a link next
 }
 
@@ -49,7 +51,18 @@ void OnShowProgress(int32_t, int64_t position, int64_t size) {
   progress::Update(position, size);
 }
 
-void OnProcessData(const void*, int64_t) {}
+// x -c: the items' data, as the module decodes it, to standard output.
+void OnProcessData(const void* data, int64_t length) {
+  if (gSession.Options.ToStdout && data && length > 0) StdoutData(data, length);
+}
+
+// x -c: every item the module reads, so that its data is laid out as the
+// file would be (a sparse file's holes).
+uint8_t OnIsSelectedToStdout(ExtractRequest* request, ItemInfo* item, void* reserved) {
+  const uint8_t selected = OnIsSelected(request, item, reserved);
+  if (item) StdoutNextItem(std::string(item->Name, strnlen(item->Name, sizeof item->Name)), item->UnpSize, selected != 0);
+  return selected;
+}
 
 uint32_t OnUpdateCrc(uint32_t reg, const void* data, uint32_t length) {
   // The module's register carries no inversion; the CRC-32 services invert
@@ -71,7 +84,7 @@ const char* OnPointToName(const char* path) {
 
 void FillCallbackTable(HostCallbacks* table) {
   std::memset(table, 0, sizeof *table);
-  table->IsSelected = OnIsSelected;
+  table->IsSelected = gSession.Options.ToStdout ? OnIsSelectedToStdout : OnIsSelected;
   table->CreatePath = OnCreatePath;
   table->AskOverwrite = OnAskOverwrite;
   table->UserBreak = OnUserBreak;

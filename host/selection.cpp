@@ -30,7 +30,25 @@ uint8_t OnIsSelected(ExtractRequest*, ItemInfo* item, void*) {
   return selected ? 1 : 0;
 }
 
+namespace {
+
+// --exclude: a pattern leaves out what it selects by the selection's rule,
+// and also what it selects in the name's end after any separator (GNU tar's
+// default for exclusions: "*.o" and "CVS" leave them out at any depth).
+bool Excluded(const std::string& name) {
+  const bool ignoreCase = hostsys::WindowsNames();
+  for (const std::string& pattern : gSession.Options.Excludes) {
+    if (PatternSelects(pattern, name, ignoreCase)) return true;
+    for (size_t i = 0; i + 1 < name.size(); ++i)
+      if ((name[i] == '/' || name[i] == '\\') && PatternSelects(pattern, name.substr(i + 1), ignoreCase)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ItemSelected(const char* name) {
+  if (!gSession.Options.Excludes.empty() && Excluded(name)) return false;
   const std::vector<std::string>& patterns = gSession.Options.Patterns;
   if (patterns.empty()) return true;
   if (gSession.PatternMatched.size() != patterns.size()) gSession.PatternMatched.assign(patterns.size(), false);

@@ -229,6 +229,7 @@ struct TarFactsReader::Walk {
   TarStoredNames Stored;
   TarReader Reader{0, {nullptr, nullptr, nullptr}, nullptr, nullptr, &Stored};
   TarEntryRecord Entry;
+  std::vector<std::pair<int64_t, int64_t>> Pieces;  // the map of the entry being read
   std::thread Walker;
 
   // Shared between the threads.
@@ -278,6 +279,8 @@ void TarFactsReader::Walk::WalkAll() {
         facts.StoredName = Stored.Name;
         if (facts.HasLink) facts.StoredLink = Stored.Link;
         facts.Sparse = Entry.Sparse != kSparseNone;
+        if (facts.Sparse && Reader.Pieces.Add) facts.Pieces = std::move(Pieces);
+        Pieces.clear();
         facts.NameCut = Entry.NameCut != 0 || Entry.LinkCut != 0;
       }
     } catch (...) {  // memory for a name
@@ -309,8 +312,18 @@ bool TarFactsReader::Walk::NextEntry(TarEntryFacts* out) {
 TarFactsReader::TarFactsReader() = default;
 TarFactsReader::~TarFactsReader() { Stop(); }
 
-bool TarFactsReader::Start(const std::string& archivePath) {
+bool TarFactsReader::Start(const std::string& archivePath, bool keepPieces) {
   walk_ = std::make_unique<Walk>();
+  if (keepPieces) {
+    // The header core checks each map and hands its pieces here; it holds
+    // no more than kSparsePiecesMax of them.
+    walk_->Reader.Pieces = {walk_.get(),
+                            [](void* context) { static_cast<Walk*>(context)->Pieces.clear(); },
+                            [](void* context, int64_t offset, int64_t length) {
+                              static_cast<Walk*>(context)->Pieces.emplace_back(offset, length);
+                              return true;
+                            }};
+  }
   if (!walk_->Stream.Open(archivePath)) return walk_->Fail();
   try {
     walk_->Walker = std::thread([w = walk_.get()] {

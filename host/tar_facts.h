@@ -4,8 +4,11 @@
 // tar header core, one entry for each item the module lists.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct TarEntryFacts {
   std::string Name;      // the item name the module makes of the entry's headers
@@ -16,6 +19,9 @@ struct TarEntryFacts {
   std::string StoredLink;  // the link target as the archive stores it
   bool Sparse = false;   // a GNU sparse file (listed with its real name and size)
   bool NameCut = false;  // its name or link target did not fit in 1023 bytes
+  // A sparse file's pieces (offset, length), when the reader was started to
+  // keep them: its stored data is these pieces laid end to end.
+  std::vector<std::pair<int64_t, int64_t>> Pieces;
 };
 
 // Walks the headers alongside a listing: every item the module lists is
@@ -31,8 +37,8 @@ class TarFactsReader {
   TarFactsReader& operator=(const TarFactsReader&) = delete;
 
   // Opens the archive; false when it cannot be read (FactsOf then answers
-  // false).
-  bool Start(const std::string& archivePath);
+  // false).  keepPieces: sparse files' maps are kept (TarEntryFacts::Pieces).
+  bool Start(const std::string& archivePath, bool keepPieces = false);
   // The facts of the module's next item, whose name is name.  False when the
   // headers cannot tell: the walk failed, or the entry it found has another
   // name.  After the first false the walk has stopped and every later call

@@ -70,7 +70,7 @@ RunResult RunHost(const std::vector<std::string>& args, const RunOptions& option
   const std::string inPath = capture / "stdin", outPath = capture / "stdout", errPath = capture / "stderr";
   WriteFileBytes(inPath, options.Stdin);
 
-  std::string cmd = QuoteArgument(HostPath());
+  std::string cmd = QuoteArgument(options.Program.empty() ? HostPath() : options.Program);
   for (const std::string& a : args) cmd += " " + QuoteArgument(a);
 
   // The environment: ours with the requested variables replaced.
@@ -131,7 +131,7 @@ RunResult RunHost(const std::vector<std::string>& args, const RunOptions& option
   const std::string inPath = capture / "stdin", outPath = capture / "stdout", errPath = capture / "stderr";
   WriteFileBytes(inPath, options.Stdin);
 
-  const std::string host = HostPath();
+  const std::string host = options.Program.empty() ? HostPath() : options.Program;
   std::vector<std::string> argvStore;
   argvStore.push_back(host);
   argvStore.insert(argvStore.end(), args.begin(), args.end());

@@ -24,6 +24,7 @@ struct RunOptions {
   std::string Cwd;                                           // empty: the test's own
   std::string Stdin;                                         // fed to the child's stdin
   std::vector<std::pair<std::string, std::string>> Env;      // set for the child only
+  std::string Program;                                       // empty: the built fmthost
 
   RunOptions& InFolder(const std::string& cwd) { Cwd = cwd; return *this; }
   RunOptions& WithEnv(const std::string& key, const std::string& value) { Env.emplace_back(key, value); return *this; }

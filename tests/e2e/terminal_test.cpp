@@ -147,7 +147,7 @@ TEST(Terminal, EveryRowReachesTheTerminalBeforeTheMessageAfterIt) {
   bytes[static_cast<size_t>(files) * 1024 + 10] ^= 1;
   const std::string archive = dir.Write("many.tgz", Gzip(bytes));
 
-  TerminalRun run = RunOnTerminal({"l", "--no-progress", archive}, {});
+  TerminalRun run = RunOnTerminal({"l", archive}, {});
   EXPECT_EQ(run.ExitCode, 2) << run.Screen.substr(0, 2000);
   const size_t message = run.Screen.find("Damaged header");
   ASSERT_NE(message, std::string::npos);

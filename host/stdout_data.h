@@ -1,0 +1,18 @@
+// x -c: the data of the selected items to standard output, in archive
+// order.  The module runs in test mode and hands each item's bytes to the
+// data callback; a sparse file's stored pieces are laid out at their
+// offsets with zeros between them, as the file would be on disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Before Extract: for a tar archive, starts the walk over its headers that
+// knows each sparse file's map.
+void StartStdoutData(const std::string& archivePath, bool isTar);
+// The module's next item (every item, selected or not, in order).
+void StdoutNextItem(const std::string& name, int64_t size, bool selected);
+// Bytes of the current item's data.
+void StdoutData(const void* data, int64_t length);
+// After Extract: the last item is finished and the walk stopped.
+void FinishStdoutData();
