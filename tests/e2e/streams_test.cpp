@@ -157,8 +157,8 @@ TEST(ArchiveFromStdin, TheCopyIsRemovedWhenCtrlCEndsFmthost) {
   ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[0]);
-  const std::string start = GzipMember(std::string(4096, 'x'));
-  ASSERT_EQ(write(pipeFds[1], start.data(), 100), 100);  // a beginning, and then nothing more
+  const std::string start = GzipMember(PseudoText(4096));
+  ASSERT_EQ(write(pipeFds[1], start.data(), start.size() / 2), static_cast<ssize_t>(start.size() / 2));  // and then nothing more
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (TreeOf(temporary).empty() && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
