@@ -267,6 +267,10 @@ bool IsTheArchive(const std::string& rel) {
   return hostsys::EntryIdentityOf(rel, &id) && id == gSession.ArchiveIdentity;
 }
 
+void NoteGivenName(const std::string& rel) { NoteGiven(rel); }
+
+bool NameGivenOut(const std::string& rel) { return gSession.GivenNames.count(NameKey(rel)) != 0; }
+
 void OnCreatePath(const char* name) {
   if (!name || gSession.Testing) return;
   gSession.FailedFolderFor.clear();

@@ -24,6 +24,12 @@ void StartDestinations(bool outputFolderEmpty);
 // nothing standing at it, without a look at the disk: a folder on its way is
 // missing, or its folder was made by this run and got no such name yet.
 bool KnownAbsent(const std::string& rel);
+// A destination handed out under another name than the one prepared (the
+// overwrite question's rename): from now on a name of this run.
+void NoteGivenName(const std::string& rel);
+// True when this run has handed out rel (or a name a case-blind file system
+// takes for it) already.
+bool NameGivenOut(const std::string& rel);
 
 // True when the entry at the destination rel is the archive being read
 // (the same file identity, whatever its name): it is never replaced.

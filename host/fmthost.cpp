@@ -14,13 +14,10 @@
 #include <new>
 #include <string>
 
-#include <zlib.h>
-
 #include <vector>
 
 #include "abi.h"
 #include "gzip/member_fields.h"
-#include "tar/tar_header_core.h"
 #include "host_system.h"
 #include "listing.h"
 #include "module_loader.h"
@@ -29,6 +26,7 @@
 #include "printing.h"
 #include "progress.h"
 #include "stdout_data.h"
+#include "tar_facts.h"
 
 namespace {
 
@@ -58,26 +56,6 @@ bool HasArchiveExtension(const std::string& name) {
   std::string ext = name.substr(dot + 1);
   for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return ext == "gz" || ext == "tgz" || ext == "qpr" || ext == "qpk";
-}
-
-// Whether the gzip data in buf (the first bytes of an archive) begins with a
-// tar header: its first 512 decoded bytes carry a valid header checksum.
-bool LooksLikeTar(const uint8_t* buf, size_t length) {
-  z_stream z;
-  std::memset(&z, 0, sizeof z);
-  if (inflateInit2(&z, 16 + 15) != Z_OK) return false;  // gzip framing
-  uint8_t block[kTarBlockSize];
-  z.next_in = const_cast<Bytef*>(buf);
-  z.avail_in = static_cast<uInt>(length);
-  z.next_out = block;
-  z.avail_out = sizeof block;
-  while (z.avail_out > 0) {
-    const int r = inflate(&z, Z_NO_FLUSH);
-    if (r != Z_OK) break;
-  }
-  const bool whole = z.avail_out == 0;
-  inflateEnd(&z);
-  return whole && TarChecksumOk(block);
 }
 
 // Copies an archive that is not a regular file (standard input for "-", a
@@ -118,7 +96,7 @@ bool SpoolArchive(Session& s) {
   size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
   std::string base = fromStdin ? std::string("stdin") : name.substr(name.find_last_of(hostsys::WindowsNames() ? "/\\:" : "/") + 1);
   if (base.empty() || base == "." || base == "..") base = "stdin";
-  if (!HasArchiveExtension(base)) base += LooksLikeTar(chunk.data(), got) ? ".tar.gz" : ".gz";
+  if (!HasArchiveExtension(base)) base += FirstBlockOf(chunk.data(), got) == FirstBlock::kTarHeader ? ".tar.gz" : ".gz";
 
   const std::string spool = folder + hostsys::PathSeparator() + base;
   hostsys::RemoveAtExit(spool, folder);
@@ -273,6 +251,7 @@ void Drive(Session& s) {
   }
   s.ArchiveIdentityKnown = hostsys::IdentityOf(s.ArchiveFull, &s.ArchiveIdentity);
   s.StoresName = StoredNameIn(first, firstCount) != StoredName::kNone;
+  s.NoTarHeaderFirst = FirstBlockOf(first, firstCount) == FirstBlock::kNoTarHeader;
 
   // A module named by the user is loaded by its full path: the system's
   // library search must not find another one of that name.  Otherwise

@@ -324,6 +324,17 @@ PathKind InspectPath(const std::string& path) {
   return type == FILE_TYPE_CHAR ? PathKind::kDevice : PathKind::kFile;
 }
 
+bool FileFacts(const std::string& path, int64_t* size, int64_t* mtime) {
+  WidePath wide;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!WidePathOf(path, &wide) || !GetFileAttributesExW(wide.Text, GetFileExInfoStandard, &data)) return false;
+  *size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  const uint64_t ticks =
+      (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  *mtime = static_cast<int64_t>(ticks / kFileTimeTicksPerSecond) - kUnixEpochInFileTimeSeconds;
+  return true;
+}
+
 bool FolderIsEmpty(const std::string& path) {
   WidePath wide;
   if (!WidePathOf(path + "\\*", &wide)) return false;
@@ -616,6 +627,14 @@ PathKind InspectPath(const std::string& path) {
   // Regular files, and FIFOs, sockets and block devices, which an overwrite
   // replaces by a regular file.
   return PathKind::kFile;
+}
+
+bool FileFacts(const std::string& path, int64_t* size, int64_t* mtime) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  *size = static_cast<int64_t>(st.st_size);
+  *mtime = static_cast<int64_t>(st.st_mtime);
+  return true;
 }
 
 bool FolderIsEmpty(const std::string& path) {

@@ -244,7 +244,7 @@ void ListItems(const LoadedModule& module, bool isTar, bool json) {
     const int32_t r = module.GetListItem(&item, &extra);
     if (r == LIST_END) break;
     if (r == LIST_BAD_HEADER) {
-      ReportHostError("Damaged header");
+      ReportHostError("Damaged header" + (totals.Files + totals.Folders == 0 ? PlainGzipHint() : std::string()));
       break;
     }
     if (r == LIST_BACKWARDS) {

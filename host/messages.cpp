@@ -36,7 +36,7 @@ std::string CreateFailureReason(const char* name, int systemError) {
 // Why the module could not make the link name -> target, read off the
 // disk after the module's last try: the module reports lost links only
 // once every try is over, so the system's last error says nothing of them.
-std::string LinkFailureReason(const char* name, const char* target) {
+std::string LinkFailureReason(const char* name, const char* target, int systemError) {
   const std::string link(name, strnlen(name, kMaxItemName));
   const std::string to(target, strnlen(target, kMaxItemName));
   std::string rel;
@@ -65,12 +65,25 @@ std::string LinkFailureReason(const char* name, const char* target) {
   const std::string folder = cut == std::string::npos ? std::string() : rel.substr(0, cut + 1);
   const hostsys::PathKind here = hostsys::InspectPath(to), there = hostsys::InspectPath(folder + to);
   if (here == hostsys::PathKind::kMissing && there == hostsys::PathKind::kMissing) return "its target does not exist";
-  if (here == hostsys::PathKind::kDirectory || there == hostsys::PathKind::kDirectory)
+  if (here == hostsys::PathKind::kDirectory || there == hostsys::PathKind::kDirectory) {
+    // The module tried a directory symbolic link, then a junction: the
+    // system's reason is the junction's.
+    if (systemError != 0 && hostsys::WindowsNames())
+      return "its target is a folder, and the system made neither a directory symbolic link nor a junction: " +
+             hostsys::SystemErrorText(systemError);
     return "its target is a folder";
+  }
   return "the system refused it";
 }
 
 }  // namespace
+
+std::string PlainGzipHint() {
+  if (!gSession.TarArchive || !gSession.NoTarHeaderFirst || gSession.ItemsShown > 0) return std::string();
+  return ": " + Printable(gSession.ArchiveShown) +
+         " is named as a tar archive, but its data does not begin with a tar header: it looks like a plain gzip "
+         "file (name it .gz, or use gzip -dc)";
+}
 
 void OnReportError(int32_t code, const char* name, const char* name2) {
   // Before anything else can change it: the reason of a failed create.
@@ -84,7 +97,8 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
     case ERR_BAD_HEADER:
       // With a name: the entry was read, but records of the extended header
       // in front of it were malformed and not taken.
-      line = name ? "Damaged extended header of " + first + ": its malformed records were ignored" : "Damaged header";
+      line = name ? "Damaged extended header of " + first + ": its malformed records were ignored"
+                  : "Damaged header" + PlainGzipHint();
       break;
     case ERR_NO_MEMORY:
       line = "Not enough memory";
@@ -103,7 +117,7 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
     case ERR_CREATE:
       // A second name is a link's target: a link that could not be made.
       if (name && name2)
-        line = "Cannot create link " + first + " -> " + Printable(DisplayName(name2)) + ": " + LinkFailureReason(name, name2);
+        line = "Cannot create link " + first + " -> " + Printable(DisplayName(name2)) + ": " + LinkFailureReason(name, name2, systemError);
       else
         line = "Cannot create " + first + ": " + (name ? CreateFailureReason(name, systemError) : std::string("no name given"));
       break;

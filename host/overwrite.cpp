@@ -35,18 +35,71 @@ bool ClearForOverwrite(const std::string& path, hostsys::PathKind kind) {
   return false;
 }
 
+// The file on disk as the question shows it: size and local time of its
+// last write.
+std::string DiskFacts(const std::string& path) {
+  int64_t size = 0, mtime = 0;
+  if (!hostsys::FileFacts(path, &size, &mtime)) return "(cannot be read)";
+  hostsys::CivilTime t;
+  std::string when = "(unknown time)";
+  if (hostsys::LocalTimeOf(mtime, &t)) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+    when = buf;
+  }
+  return FormatSize(size) + ", " + when;
+}
+
+enum class Answer { kYes, kNo, kAlways, kSkipAll, kRename, kQuit, kUnclear };
+
+// An answer as a whole word or its first letter, in any case, spaces
+// around it ignored: "y", "Yes", " always ", "skip all" (or "skip").
+Answer ReadAnswer(const std::string& line) {
+  std::string a;
+  for (char c : line) a += LowerAscii(c);
+  const size_t first = a.find_first_not_of(" \t");
+  if (first == std::string::npos) return Answer::kUnclear;
+  a = a.substr(first, a.find_last_not_of(" \t") - first + 1);
+  struct Word {
+    const char* Text;
+    Answer Meaning;
+  };
+  static const Word kWords[] = {{"y", Answer::kYes},      {"yes", Answer::kYes},         {"n", Answer::kNo},
+                                {"no", Answer::kNo},       {"a", Answer::kAlways},        {"always", Answer::kAlways},
+                                {"s", Answer::kSkipAll},   {"skip", Answer::kSkipAll},    {"skip all", Answer::kSkipAll},
+                                {"r", Answer::kRename},    {"rename", Answer::kRename},   {"q", Answer::kQuit},
+                                {"quit", Answer::kQuit}};
+  for (const Word& w : kWords)
+    if (a == w.Text) return w.Meaning;
+  return Answer::kUnclear;
+}
+
+// The first free name "stem (k).ext" beside path, as Windows Explorer and
+// 7-Zip name a kept copy; empty when none fits in nameSize.
+std::string FreeNameBeside(const std::string& path, uint32_t nameSize) {
+  const size_t cut = path.find_last_of("/\\");
+  const size_t start = cut == std::string::npos ? 0 : cut + 1;
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= start) dot = path.size();  // no extension (".profile" is a stem)
+  const std::string stem = path.substr(0, dot), ext = path.substr(dot);
+  for (int k = 1; k < 10000; ++k) {
+    const std::string candidate = stem + " (" + std::to_string(k) + ")" + ext;
+    if (candidate.size() + 1 > nameSize) return std::string();
+    if (hostsys::InspectPath(candidate) == hostsys::PathKind::kMissing && !NameGivenOut(candidate)) return candidate;
+  }
+  return std::string();
+}
+
+constexpr const char* kChoices = "[y]es, [n]o, [a]lways, [s]kip all, [r]ename, [q]uit ";
+
 }  // namespace
 
 int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64_t dosDateTime, int32_t) {
   if (!name || gSession.Testing) return kOverwriteYes;
-  const std::string path(name, strnlen(name, nameSize ? nameSize : kMaxItemName));
-  // What PrepareDestName already knows to be missing needs no look, unless
-  // existing entries are to be kept: then even a name this run has not
-  // given out yet is looked at, as something may have been put there since
-  // (the module replaces whatever stands at a name it was let write).
-  const bool lookAnyway = gSession.Overwrite == OverwritePolicy::kNever;
-  const hostsys::PathKind kind =
-      KnownAbsent(path) && !lookAnyway ? hostsys::PathKind::kMissing : hostsys::InspectPath(path);
+  const uint32_t room = nameSize ? nameSize : kMaxItemName;
+  const std::string path(name, strnlen(name, room));
+  // What PrepareDestName already knows to be missing needs no look.
+  const hostsys::PathKind kind = KnownAbsent(path) ? hostsys::PathKind::kMissing : hostsys::InspectPath(path);
   // Nothing to overwrite; a directory or a device in the way is the module's
   // to report when it cannot create the file.
   if (kind == hostsys::PathKind::kMissing || kind == hostsys::PathKind::kDirectory ||
@@ -60,6 +113,7 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
     ReportHostError("Cannot extract " + shown + ": the file there is the archive being read");
     return kOverwriteNo;
   }
+  bool asked = false;
   for (;;) {
     switch (gSession.Overwrite) {
       case OverwritePolicy::kAlways:
@@ -75,10 +129,19 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
       return kOverwriteNo;
     }
     progress::Clear();
-    PrintText(stderr, "Overwrite " + shown + " (" + FormatSize(size) + ", " + FormatDosDateTime(dosDateTime) +
-                          ")? [y]es, [n]o, [a]lways, [s]kip all, [q]uit ");
-    std::string answer;
-    if (!hostsys::ReadAnswerLine(&answer)) {
+    // Both sides, so that the user can tell which is newer.
+    std::string question;
+    if (!asked) {
+      question = "Overwrite " + shown + "?\n" +
+                 "  on disk:    " + (kind == hostsys::PathKind::kLink ? std::string("a link") : DiskFacts(path)) + "\n" +
+                 "  in archive: " + FormatSize(size) + ", " + FormatDosDateTime(dosDateTime) + "\n";
+    } else {
+      question = "Please answer yes, no, always, skip all, rename or quit (or the first letter).\n";
+    }
+    asked = true;
+    PrintText(stderr, question + kChoices);
+    std::string line;
+    if (!hostsys::ReadAnswerLine(&line)) {
       PrintText(stderr, "\n");
       if (hostsys::BreakRequested()) return kOverwriteCancel;
       // No more answers can come: skip this and every later existing file.
@@ -86,23 +149,34 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
       ReportHostWarning("Warning: skipped existing file " + shown + " (no answer)");
       return kOverwriteNo;
     }
-    const char c = answer.empty() ? 0 : LowerAscii(answer[0]);
-    switch (c) {
-      case 'y':
+    switch (ReadAnswer(line)) {
+      case Answer::kYes:
         return ClearForOverwrite(path, kind) ? kOverwriteYes : kOverwriteNo;
-      case 'n':
+      case Answer::kNo:
         return kOverwriteNo;
-      case 'a':
+      case Answer::kAlways:
         gSession.Overwrite = OverwritePolicy::kAlways;
         continue;
-      case 's':
+      case Answer::kSkipAll:
         gSession.Overwrite = OverwritePolicy::kNever;
         return kOverwriteNo;
-      case 'q':
+      case Answer::kRename: {
+        // The item is written under a free name beside the file, which stays.
+        const std::string renamed = FreeNameBeside(path, room);
+        if (renamed.empty()) {
+          PrintLine(stderr, "No free name beside " + shown + ": choose another answer.");
+          continue;
+        }
+        NoteGivenName(renamed);
+        std::memcpy(name, renamed.c_str(), renamed.size() + 1);
+        PrintLine(stderr, "writing it as " + Printable(ShownName(renamed.c_str())));
+        return kOverwriteYes;
+      }
+      case Answer::kQuit:
         hostsys::RequestBreak();
         return kOverwriteCancel;
-      default:
-        break;  // ask again
+      case Answer::kUnclear:
+        break;  // ask again, with the choices
     }
   }
 }

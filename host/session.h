@@ -24,6 +24,9 @@ struct Session {
   // The first gzip member's header stores a name (FNAME, not empty): a
   // plain gzip's item is otherwise named after the archive.
   bool StoresName = false;
+  // The first 512 decoded bytes are no tar header: a tar archive by its name
+  // that is a plain gzip file.
+  bool NoTarHeaderFirst = false;
   // x: absolute, without a trailing separator.  It is the current directory
   // while Extract runs, and destinations are names relative to it.
   std::string OutputDir;

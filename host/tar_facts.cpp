@@ -218,6 +218,23 @@ int64_t SourceSkipTo(void* context, int64_t target) {
 
 }  // namespace
 
+FirstBlock FirstBlockOf(const uint8_t* gz, size_t length) {
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (inflateInit2(&z, 16 + 15) != Z_OK) return FirstBlock::kUnknown;  // zlib reads the gzip framing
+  uint8_t block[kTarBlockSize];
+  z.next_in = const_cast<Bytef*>(gz);
+  z.avail_in = static_cast<uInt>(length);
+  z.next_out = block;
+  z.avail_out = sizeof block;
+  int r = Z_OK;
+  while (z.avail_out > 0 && r == Z_OK) r = inflate(&z, Z_NO_FLUSH);
+  const bool whole = z.avail_out == 0;
+  inflateEnd(&z);
+  if (!whole) return r == Z_STREAM_END ? FirstBlock::kNoTarHeader : FirstBlock::kUnknown;
+  return TarChecksumOk(block) ? FirstBlock::kTarHeader : FirstBlock::kNoTarHeader;
+}
+
 // The walk runs on a thread of its own, so that its decoding goes on beside
 // the module's instead of after it; it stays at most kEntriesAhead entries
 // ahead of the listing and ends as soon as the listing stops.

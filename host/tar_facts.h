@@ -24,6 +24,12 @@ struct TarEntryFacts {
   std::vector<std::pair<int64_t, int64_t>> Pieces;
 };
 
+// What the first 512 decoded bytes of a gzip stream (its first bytes in
+// gz) are: a tar header with a valid checksum, something else, or not
+// known (fewer than 512 bytes could be decoded from what is there).
+enum class FirstBlock { kTarHeader, kNoTarHeader, kUnknown };
+FirstBlock FirstBlockOf(const uint8_t* gz, size_t length);
+
 // Walks the headers alongside a listing: every item the module lists is
 // handed to FactsOf in order.  The walk decodes on a thread of its own, beside
 // the module, with fixed buffers and a bounded number of entries ahead of the

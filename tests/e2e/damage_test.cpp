@@ -50,6 +50,11 @@ TEST(Damage, EachKindGivesItsMessageAndExitCodeTwo) {
       {"bad final CRC of a tar.gz", "crc.tgz", FlipByte(Gzip(TarWithTwoFiles()), 8), "t", "CRC failed: "},
       {"not gzip", "plain.gz", "just some text", "l", "Not a gzip archive: "},
       {"empty file", "empty.gz", "", "t", "Not a gzip archive: "},
+      // A tar archive by its name that holds no tar data: a hint, not just damage.
+      {"plain gzip named .tar.gz, list", "notes.tar.gz", GzipMember(PseudoText(3000)), "l",
+       "Damaged header: " },
+      {"plain gzip named .tar.gz, extract", "notes.tar.gz", GzipMember(PseudoText(3000)), "x",
+       "is named as a tar archive, but its data does not begin with a tar header: it looks like a plain gzip file"},
   };
   for (const Case& c : cases) {
     TempFolder dir;
@@ -60,6 +65,9 @@ TEST(Damage, EachKindGivesItsMessageAndExitCodeTwo) {
     RunResult r = RunHost(args);
     EXPECT_EQ(r.ExitCode, 2) << c.Label << "\n" << r.Err;
     EXPECT_NE(r.Err.find(c.Message), std::string::npos) << c.Label << ": no \"" << c.Message << "\" in\n" << r.Err;
+    if (c.FileName == std::string("notes.tar.gz")) {
+      EXPECT_NE(r.Err.find("it looks like a plain gzip file"), std::string::npos) << c.Label << "\n" << r.Err;
+    }
     if (c.Command != "l") {
       EXPECT_NE(r.Err.find("fmthost: "), std::string::npos) << c.Label << ": no summary line";
     }

@@ -321,3 +321,13 @@ TEST(Extract, LostLinksAreNamedWithTheirTargetAndReason) {
     EXPECT_NE(r.Err.find(line), std::string::npos) << line << "\n" << r.Err;
   EXPECT_EQ(ReadFileBytes(dir / "out/made"), "x");
 }
+
+// -o naming a file: said as it is, not as a failed create.
+TEST(Extract, AnOutputFolderThatIsAFileIsNamedAsOne) {
+  TempFolder dir;
+  const std::string archive = SmallTree(dir);
+  const std::string file = dir.Write("afile", "x");
+  RunResult r = RunHost({"x", archive, "-o", file});
+  EXPECT_EQ(r.ExitCode, 2);
+  EXPECT_NE(r.Err.find("Cannot extract into " + file + ": it is a file, not a folder"), std::string::npos) << r.Err;
+}

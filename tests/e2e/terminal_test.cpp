@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "e2e_support.h"
@@ -101,6 +102,11 @@ TEST(Terminal, OverwriteQuestionAnswers) {
       {"skip all: asked once", {"s"}, "old one", "old two", 1, 0},
       {"an unclear answer is asked again", {"maybe", "y", "y"}, "new one", "new two", 3, 0},
       {"quit", {"q"}, "old one", "old two", 1, 255},
+      // Whole words in any case, and spaces around them.
+      {"whole words", {"YES", " no "}, "new one", "old two", 2, 0},
+      {"skip all as words", {"skip all"}, "old one", "old two", 1, 0},
+      // A word that only begins like an answer is none.
+      {"yz is no yes", {"yz", "n", "n"}, "old one", "old two", 3, 0},
   };
   for (const Case& c : cases) {
     TempFolder dir;
@@ -120,18 +126,51 @@ TEST(Terminal, OverwriteQuestionAnswers) {
       EXPECT_NE(run.Screen.find("stopped by the user"), std::string::npos) << c.Label << "\n" << run.Screen;
       EXPECT_EQ(run.Screen.find("CRC"), std::string::npos) << c.Label << "\n" << run.Screen;
     }
+    // After an unclear answer the choices are told again.
+    if (c.Questions == 3) {
+      EXPECT_NE(run.Screen.find("Please answer yes, no, always, skip all, rename or quit"), std::string::npos)
+          << run.Screen;
+    }
   }
 }
 
-TEST(Terminal, TheQuestionNamesTheFileWithItsSizeAndDate) {
+// Rename keeps the file on disk and writes the item beside it as
+// "name (1).ext", then "name (2).ext" when that is taken too.
+TEST(Terminal, RenameWritesTheItemUnderTheNextFreeName) {
   TempFolder dir;
   const std::string archive = TwoFileArchive(dir);
   const std::string out = dir / "out";
   WriteFileBytes(out + "/one.txt", "old one");
+  WriteFileBytes(out + "/one (1).txt", "older copy");
+  WriteFileBytes(out + "/two.txt", "old two");
+  TerminalRun run = RunOnTerminal({"x", "--no-progress", archive, "-o", out}, {"r", "rename"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Screen;
+  EXPECT_EQ(ReadFileBytes(out + "/one.txt"), "old one");
+  EXPECT_EQ(ReadFileBytes(out + "/one (1).txt"), "older copy");
+  EXPECT_EQ(ReadFileBytes(out + "/one (2).txt"), "new one");
+  EXPECT_EQ(ReadFileBytes(out + "/two.txt"), "old two");
+  EXPECT_EQ(ReadFileBytes(out + "/two (1).txt"), "new two");
+  EXPECT_NE(run.Screen.find("one (2).txt"), std::string::npos) << run.Screen;
+}
+
+// Both sides: the file on disk and the item in the archive, each with its
+// size and time.
+TEST(Terminal, TheQuestionShowsTheFileOnDiskAndTheItemInTheArchive) {
+  TempFolder dir;
+  const std::string archive = TwoFileArchive(dir);
+  const std::string out = dir / "out";
+  WriteFileBytes(out + "/one.txt", "the older one");
+  using namespace std::chrono;
+  const sys_seconds noon = sys_days{year{2020} / 6 / 15} + hours(12);
+  std::filesystem::last_write_time(out + "/one.txt", file_clock::from_sys(noon));
   TerminalRun run = RunOnTerminal({"x", "--no-progress", archive, "-o", out}, {"n"});
   EXPECT_EQ(run.ExitCode, 0) << run.Screen;
-  EXPECT_NE(run.Screen.find("Overwrite one.txt (7 bytes, 2023-11-1"), std::string::npos) << run.Screen;
-  EXPECT_NE(run.Screen.find("? [y]es, [n]o, [a]lways, [s]kip all, [q]uit"), std::string::npos) << run.Screen;
+  EXPECT_NE(run.Screen.find("Overwrite one.txt?"), std::string::npos) << run.Screen;
+  const size_t disk = run.Screen.find("on disk:    13 bytes, 2020-06-15 ");
+  const size_t inArchive = run.Screen.find("in archive: 7 bytes, 2023-11-1");
+  EXPECT_NE(disk, std::string::npos) << run.Screen;
+  EXPECT_NE(inArchive, std::string::npos) << run.Screen;
+  EXPECT_NE(run.Screen.find("[y]es, [n]o, [a]lways, [s]kip all, [r]ename, [q]uit"), std::string::npos) << run.Screen;
 }
 
 // Rows for a terminal are gathered before they are written: none may be
