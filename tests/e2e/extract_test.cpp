@@ -331,3 +331,32 @@ TEST(Extract, AnOutputFolderThatIsAFileIsNamedAsOne) {
   EXPECT_EQ(r.ExitCode, 2);
   EXPECT_NE(r.Err.find("Cannot extract into " + file + ": it is a file, not a folder"), std::string::npos) << r.Err;
 }
+
+// A symbolic link to a folder inside the output folder: a directory symbolic
+// link where the system allows one, else a junction; where the system makes
+// neither (Wine 8 makes no directory symbolic link and supports no
+// junction), the report names the system's reason.
+TEST(Extract, SymbolicLinksToFoldersAreMadeOrReportedWithTheSystemsReason) {
+  TempFolder dir;
+  TarBuilder tar;
+  tar.Directory("doc");
+  tar.Directory("doc/base");
+  tar.File("doc/base/copyright", "text");
+  tar.Symlink("doc/alias", "base");
+  const std::string archive = WriteTarGz(dir, tar, "folders.tgz");
+  RunResult r = RunHost({"x", archive, "-o", dir / "out"});
+  if (r.ExitCode == 0) {
+    EXPECT_EQ(ReadFileBytes(dir / "out/doc/alias/copyright"), "text") << r.Err;
+  } else {
+    EXPECT_EQ(r.ExitCode, 2);
+#ifdef _WIN32
+    EXPECT_NE(r.Err.find("Cannot create link doc\\alias -> base: its target is a folder, and the system made "
+                         "neither a directory symbolic link nor a junction: "),
+              std::string::npos)
+        << r.Err;
+#else
+    ADD_FAILURE() << "a symbolic link to a folder is always made on this system: " << r.Err;
+#endif
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "out/doc/base/copyright"), "text");
+}

@@ -25,6 +25,10 @@ namespace plat {
 // NoteNameExists (the system's "already exists").
 void NoteNameTooLong();
 void NoteNameExists();
+// The thread's last error as it stands, and the same put back, so that a
+// report made later names the reason of an earlier failure.
+uint32_t LastErrorCode();
+void RestoreErrorCode(uint32_t code);
 
 // ---- Names below the output folder, during an extraction ----------------
 // Between StartFolderWalk and EndFolderWalk, every service of this layer
@@ -157,6 +161,12 @@ bool IsSymbolicLink(const char* name);
 using SymlinkService = uint8_t (*)(const char* linkName, const char* target, uint32_t flags);
 // Looks the service up; null when the system has none.  Always found on POSIX.
 SymlinkService LookupSymlinkService();
+// A junction at linkName to the existing folder (named from the current
+// directory; the junction holds its full path): Windows' link to a folder
+// that needs no privilege.  False with the system's reason as the last error
+// when it cannot be made (nothing is left at linkName then); POSIX systems,
+// whose symbolic links need no stand-in, have none.
+bool MakeFolderJunction(const char* linkName, const char* folder);
 
 // ---- Times --------------------------------------------------------------
 // Conversions between UTC and local file times follow the process's time zone

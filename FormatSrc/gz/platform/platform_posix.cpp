@@ -594,6 +594,14 @@ bool MakeHardLink(const char* linkName, const char* existingFile) {
   return ok;
 }
 
+bool MakeFolderJunction(const char*, const char*) {
+  errno = ENOTSUP;
+  return false;
+}
+
+uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }
+void RestoreErrorCode(uint32_t code) { errno = static_cast<int>(code); }
+
 bool IsSymbolicLink(const char* name) {
   const int saved = errno;
   Place at;

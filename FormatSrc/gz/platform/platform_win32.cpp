@@ -16,6 +16,7 @@
 #include "windows_file_names.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include <windows.h>
 
@@ -659,6 +660,73 @@ uint8_t MakeSymbolicLink(const char* linkName, const char* target, uint32_t flag
 SymlinkService LookupSymlinkService() {
   return FindCreateSymbolicLinkA() != nullptr ? &MakeSymbolicLink : nullptr;
 }
+
+namespace {
+
+// The reparse data of a junction (REPARSE_DATA_BUFFER's mount point form,
+// which mingw-w64's headers do not declare): the target as the system's
+// "\??\" name and as the name shown, both ended by a zero.
+struct MountPointData {
+  DWORD ReparseTag;
+  WORD ReparseDataLength;
+  WORD Reserved;
+  WORD SubstituteNameOffset;
+  WORD SubstituteNameLength;
+  WORD PrintNameOffset;
+  WORD PrintNameLength;
+  WCHAR PathBuffer[1];
+};
+constexpr DWORD kMountPointHeader = 8;  // the fields before PathBuffer's offsets: tag, length, reserved
+
+}  // namespace
+
+bool MakeFolderJunction(const char* linkName, const char* folder) {
+  if (linkName == nullptr || folder == nullptr) return false;
+  WidePath full;
+  if (win32::WideFullPath(folder, full.Text, win32::kWidePathSize) == 0) return false;
+  // A "\\?\" long form is given to the system as "\??\" too.
+  const wchar_t* path = full.Text;
+  if (std::wcsncmp(path, L"\\\\?\\", 4) == 0) path += 4;
+  const size_t chars = std::wcslen(path);
+  const size_t substituteBytes = (chars + 4) * sizeof(WCHAR), printBytes = chars * sizeof(WCHAR);
+  alignas(8) static uint8_t buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+  const size_t total = offsetof(MountPointData, PathBuffer) + substituteBytes + printBytes + 2 * sizeof(WCHAR);
+  if (total > sizeof buffer) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  std::memset(buffer, 0, total);
+  MountPointData* data = reinterpret_cast<MountPointData*>(buffer);
+  data->ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
+  data->SubstituteNameOffset = 0;
+  data->SubstituteNameLength = static_cast<WORD>(substituteBytes);
+  data->PrintNameOffset = static_cast<WORD>(substituteBytes + sizeof(WCHAR));
+  data->PrintNameLength = static_cast<WORD>(printBytes);
+  std::memcpy(data->PathBuffer, L"\\??\\", 4 * sizeof(WCHAR));
+  std::memcpy(data->PathBuffer + 4, path, printBytes);
+  std::memcpy(reinterpret_cast<uint8_t*>(data->PathBuffer) + data->PrintNameOffset, path, printBytes);
+  data->ReparseDataLength = static_cast<WORD>(total - kMountPointHeader);
+
+  WidePath link;
+  if (!win32::WideName(linkName, &link)) return false;
+  if (!CreateDirectoryW(link.Text, nullptr)) return false;
+  HANDLE h = CreateFileW(link.Text, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD returned = 0;
+  const bool made = h != INVALID_HANDLE_VALUE &&
+                    DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer, static_cast<DWORD>(total), nullptr, 0,
+                                    &returned, nullptr) != 0;
+  const DWORD error = GetLastError();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!made) {
+    RemoveDirectoryW(link.Text);  // the empty folder made for it
+    SetLastError(error);
+  }
+  return made;
+}
+
+uint32_t LastErrorCode() { return static_cast<uint32_t>(GetLastError()); }
+void RestoreErrorCode(uint32_t code) { SetLastError(static_cast<DWORD>(code)); }
 
 // ---- Times --------------------------------------------------------------
 

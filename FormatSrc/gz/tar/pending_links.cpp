@@ -275,6 +275,14 @@ LinkOutcome TryLink(PendingLink* link, LinkContext* ctx) {
   char folded[kPathBytes];
   if (!FoldPath(below, folded, sizeof folded) || folded[0] == 0) return LinkOutcome::kRefused;
   if (PassesThroughSymlink(below)) return LinkOutcome::kRefused;
+  // A folder inside the destination, where no directory symbolic link could
+  // be made: a junction to it (on Windows; checked as the stand-in is).
+  const uint32_t attr = plat::GetAttributes(folded);
+  if (attr != plat::kInvalidAttributes && (attr & plat::kAttributeDirectory)) {
+    if (plat::MakeFolderJunction(name, folded)) return LinkOutcome::kMade;
+    link->SystemError = plat::LastErrorCode();
+    return LinkOutcome::kRefused;
+  }
   return HardLinkTo(link, folded, *ctx);
 }
 
@@ -465,6 +473,8 @@ void CreatePendingLinks(PendingLinks* list) {
   for (PendingLink* link = list->First; link; link = link->Next)
     if (!link->Done) {
       PendingLinkName(link, ctx.Name);
+      // A link to a folder names the system's reason for its last try.
+      plat::RestoreErrorCode(link->SystemError);
       HostReportError(ERR_CREATE, ctx.Name, link->Target);
     }
 }

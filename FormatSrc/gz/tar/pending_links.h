@@ -23,6 +23,7 @@ struct PendingLink {
   uint32_t Index;     // place in archive order
   uint64_t FileTime;  // UTC file time
   uint64_t WaitKey;   // the path whose appearance may let the link be made
+  uint32_t SystemError;  // the system's reason of its last failed try (a folder link), 0: none
   PendingLink* Next;      // archive order
   PendingLink* WaitNext;  // others filed under a key of the same bucket
 };
