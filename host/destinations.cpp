@@ -27,6 +27,7 @@
 #include "messages.h"
 #include "printing.h"
 #include "session.h"
+#include "stdout_data.h"
 #include "windows_names.h"
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -286,6 +287,44 @@ void OnCreatePath(const char* name) {
 }
 
 
+bool MakeStrippedHardLink(const std::string& linkRel, std::string* why) {
+  const auto found = gSession.StrippedHardLinks.find(linkRel);
+  if (found == gSession.StrippedHardLinks.end()) return false;
+  std::string target = found->second;
+  std::vector<std::string> parts;
+  if (!StripComponents(&target, static_cast<size_t>(gSession.Options.StripComponents))) {
+    *why = "its target has no part left after --strip-components";
+    return false;
+  }
+  if (!SplitSafeName(target, &parts, why)) {
+    *why = "its target has " + *why;
+    return false;
+  }
+  std::string targetRel;
+  for (const std::string& part : parts) targetRel += (targetRel.empty() ? "" : std::string(1, hostsys::PathSeparator())) + part;
+  // As the module's links: every folder on the way a real one, the target a
+  // file (never a link), and nothing at the link's name.
+  for (const std::string* rel : {static_cast<const std::string*>(&targetRel), &linkRel})
+    for (const std::string& folder : LeadingFolders(*rel))
+      if (hostsys::InspectPath(folder) != hostsys::PathKind::kDirectory) {
+        *why = "its folder " + Printable(DisplayName(folder)) + " is not a real folder";
+        return false;
+      }
+  if (targetRel.empty() || hostsys::InspectPath(targetRel) != hostsys::PathKind::kFile) {
+    *why = "its target " + Printable(DisplayName(targetRel)) + " is no file that was extracted";
+    return false;
+  }
+  if (hostsys::InspectPath(linkRel) != hostsys::PathKind::kMissing) {
+    *why = "something of that name exists";
+    return false;
+  }
+  if (!hostsys::MakeHardLink(linkRel, targetRel)) {
+    *why = hostsys::SystemErrorText(hostsys::LastSystemError());
+    return false;
+  }
+  return true;
+}
+
 bool StripComponents(std::string* name, size_t count) {
   // Parts are counted as GNU tar counts them: a run of separators is one, and
   // "." is a part like any other.
@@ -393,6 +432,8 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   if (renamed && gSession.Options.Verbose)
     PrintLine(stdout, "renamed " + shown + " to " + Printable(rel) + ": not a valid file name on Windows");
   std::memcpy(name, rel.c_str(), rel.size() + 1);
+  if (gSession.Options.StripComponents > 0 && !CurrentHardLinkTarget().empty())
+    gSession.StrippedHardLinks[rel] = CurrentHardLinkTarget();
   gSession.CheckedName = rel;
   gSession.CheckedFoldersThere = there;
   gSession.CheckedAbsent = absent;

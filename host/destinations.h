@@ -42,6 +42,10 @@ bool IsSeparator(char c);
 // component was mapped to a name Windows can hold.
 bool SplitSafeName(const std::string& name, std::vector<std::string>* parts, std::string* why,
                    bool* renamed = nullptr);
+// --strip-components: makes the hard link at linkRel (a destination the
+// module could not link) to its stripped target, under the rules the
+// module's links follow; false, with the reason when it was one of them.
+bool MakeStrippedHardLink(const std::string& linkRel, std::string* why);
 // Removes the first count parts of an item name (a run of separators
 // counts as one; "." is a part); false when no part would be left.
 bool StripComponents(std::string* name, size_t count);

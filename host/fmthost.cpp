@@ -188,9 +188,10 @@ void RunExtract(const LoadedModule& module, Session& s) {
 
   progress::Enable(!s.Options.NoProgress && !s.Options.Quiet && hostsys::StderrIsTerminal());
   StartDestinations(!s.Testing && hostsys::FolderIsEmpty("."));
-  if (s.Options.ToStdout) StartStdoutData(s.Options.Archive, s.TarArchive);
+  const bool walked = s.Options.ToStdout || s.Options.StripComponents > 0;
+  if (walked) StartStdoutData(s.Options.Archive, s.TarArchive);
   const int32_t result = module.Extract(&request);
-  if (s.Options.ToStdout) FinishStdoutData();
+  if (walked) FinishStdoutData();
   progress::Clear();
   progress::Enable(false);
   if (result == 0) ReportHostError("Cannot open " + Printable(s.ArchiveShown));

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fcntl.h>
 #include <dlfcn.h>
 #if GZ_HOST_CRC_ISAL
 #include <isa-l/crc.h>
@@ -458,6 +459,12 @@ bool ChangeDirectory(const std::string& path) {
   return WidePathOf(path, &wide) && SetCurrentDirectoryW(wide.Text) != 0;
 }
 
+bool MakeHardLink(const std::string& linkPath, const std::string& existing) {
+  WidePath link, target;
+  return WidePathOf(linkPath, &link) && WidePathOf(existing, &target) &&
+         CreateHardLinkW(link.Text, target.Text, nullptr) != 0;
+}
+
 bool IsStreamLike(const std::string& path) {
   WidePath wide;
   if (!WidePathOf(path, &wide)) return false;
@@ -718,6 +725,10 @@ std::string CurrentDirectory() {
 }
 
 bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+bool MakeHardLink(const std::string& linkPath, const std::string& existing) {
+  return linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, linkPath.c_str(), 0) == 0;
+}
 
 bool IsStreamLike(const std::string& path) {
   struct stat st;

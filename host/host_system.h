@@ -154,6 +154,9 @@ bool EntryIdentityOf(const std::string& path, FileIdentity* out);
 std::string FullPath(const std::string& path);
 std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& path);
+// A hard link at linkPath to the existing file (not followed when it is a
+// link); true when made.
+bool MakeHardLink(const std::string& linkPath, const std::string& existing);
 // True when path leads (following links) to something that is neither a
 // regular file nor a folder: a pipe, a device, a socket.
 bool IsStreamLike(const std::string& path);

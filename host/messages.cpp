@@ -116,7 +116,12 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
       break;
     case ERR_CREATE:
       // A second name is a link's target: a link that could not be made.
-      if (name && name2)
+      if (name && name2 && gSession.StrippedHardLinks.count(std::string(name, strnlen(name, kMaxItemName)))) {
+        // Its target lost its first parts with --strip-components.
+        std::string why;
+        if (MakeStrippedHardLink(std::string(name, strnlen(name, kMaxItemName)), &why)) return;
+        line = "Cannot create link " + first + " -> " + Printable(DisplayName(name2)) + ": " + why;
+      } else if (name && name2)
         line = "Cannot create link " + first + " -> " + Printable(DisplayName(name2)) + ": " + LinkFailureReason(name, name2, systemError);
       else
         line = "Cannot create " + first + ": " + (name ? CreateFailureReason(name, systemError) : std::string("no name given"));

@@ -84,7 +84,8 @@ const char* OnPointToName(const char* path) {
 
 void FillCallbackTable(HostCallbacks* table) {
   std::memset(table, 0, sizeof *table);
-  table->IsSelected = gSession.Options.ToStdout ? OnIsSelectedToStdout : OnIsSelected;
+  const bool walked = gSession.Options.ToStdout || gSession.Options.StripComponents > 0;
+  table->IsSelected = walked ? OnIsSelectedToStdout : OnIsSelected;
   table->CreatePath = OnCreatePath;
   table->AskOverwrite = OnAskOverwrite;
   table->UserBreak = OnUserBreak;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -72,6 +73,11 @@ struct Session {
   bool OutOfMemory = false;
   bool StopNoticed = false;
   int64_t ItemsShown = 0;
+  // --strip-components: the hard links among the destinations (relative to
+  // the output folder), with their targets as the archive names them.  The
+  // module looks a target up by its stored name, which the stripped tree
+  // does not hold; fmthost makes these links itself when the module cannot.
+  std::unordered_map<std::string, std::string> StrippedHardLinks;
   // The tests' hook (FMTHOST_TEST_STOP_AT): once the archive has been read
   // this far, the process stops itself for the test's signal.  -1: never.
   int64_t StopForTestAt = -1;

@@ -19,6 +19,7 @@ constexpr size_t kZeroChunk = 1 << 16;  // zeros written at a time for a hole
 struct DataState {
   TarFactsReader Walk;
   bool Walking = false;
+  std::string HardLinkTarget;  // the current item's, when it is a hard link
   // The current item, when it is a selected sparse file.
   bool Sparse = false;
   std::vector<std::pair<int64_t, int64_t>> Pieces;
@@ -52,14 +53,18 @@ void StartStdoutData(const std::string& archivePath, bool isTar) {
   gData.Walking = isTar && gData.Walk.Start(archivePath, true);
 }
 
+const std::string& CurrentHardLinkTarget() { return gData.HardLinkTarget; }
+
 void StdoutNextItem(const std::string& name, int64_t size, bool selected) {
   FinishItem();
+  gData.HardLinkTarget.clear();
   if (!gData.Walking) return;
   TarEntryFacts facts;
   if (!gData.Walk.FactsOf(name, &facts)) {
     gData.Walking = false;
     return;
   }
+  if (facts.Type == '1' && facts.HasLink) gData.HardLinkTarget = facts.Link;
   if (!selected || !facts.Sparse) return;
   gData.Sparse = true;
   gData.Pieces = std::move(facts.Pieces);

@@ -8,8 +8,12 @@
 #include <string>
 
 // Before Extract: for a tar archive, starts the walk over its headers that
-// knows each sparse file's map.
+// knows each sparse file's map (with -c) and each hard link's target (with
+// --strip-components, whose hard links fmthost makes itself).
 void StartStdoutData(const std::string& archivePath, bool isTar);
+// The current item's hard-link target as the archive names it ("\"
+// between components); empty when it is no hard link or the walk cannot tell.
+const std::string& CurrentHardLinkTarget();
 // The module's next item (every item, selected or not, in order).
 void StdoutNextItem(const std::string& name, int64_t size, bool selected);
 // Bytes of the current item's data.

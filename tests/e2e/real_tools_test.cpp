@@ -254,4 +254,46 @@ TEST(RealTools, JsonHexKeysAreTheStoredBytesOfEveryArchive) {
   }
 }
 
+// --strip-components and --exclude give the trees GNU tar gives, on the
+// corpus and on GNU tar's own archives of a tree with links.
+TEST(RealTools, StripAndExcludeGiveGnuTarsTrees) {
+  if (!HaveTool("tar") || !HaveTool("diff")) GTEST_SKIP() << "GNU tar or diff is missing";
+  TempFolder dir;
+  MakeTree(dir.Path());
+  std::vector<std::string> archives;
+  for (const std::string format : {"gnu", "posix"}) {
+    const std::string archive = dir / (format + ".tar.gz");
+    ASSERT_EQ(Shell("tar --format=" + format + " -czf '" + archive + "' -C '" + dir.Path() + "' tree"), 0);
+    archives.push_back(archive);
+  }
+  for (const char* name : {"gnu-gnu", "bsdtar-pax", "git-archive", "python-pax", "busybox"})
+    archives.push_back(std::string(GZ_TEST_CORPUS) + "/tar/" + name + ".tar.gz");
+  const std::vector<std::vector<std::string>> optionSets = {
+      {"--strip-components=1"},
+      {"--strip-components=2"},
+      {"--exclude=*.txt"},
+      {"--exclude=data", "--exclude=empty*"},
+      {"--strip-components=1", "--exclude=*.txt"},
+  };
+  int run = 0;
+  for (const std::string& archive : archives) {
+    for (const std::vector<std::string>& options : optionSets) {
+      std::string joined;
+      for (const std::string& o : options) joined += " '" + o + "'";
+      const std::string ref = dir / ("gnu-" + std::to_string(run)), got = dir / ("fmthost-" + std::to_string(run));
+      ++run;
+      std::filesystem::create_directories(ref);
+      // A hard link whose target loses every part cannot be made: GNU tar
+      // says so and fails, and so must fmthost.
+      const bool gnuOk = Shell("tar -xzf '" + archive + "' -C '" + ref + "'" + joined + " 2>/dev/null") == 0;
+      std::vector<std::string> args = {"x", archive, "-o", got};
+      args.insert(args.end(), options.begin(), options.end());
+      RunResult x = RunHost(args);
+      EXPECT_EQ(x.ExitCode == 0, gnuOk) << archive << joined << "\n" << x.Err;
+      std::filesystem::create_directories(got);
+      EXPECT_EQ(Shell("diff -r --no-dereference '" + ref + "' '" + got + "' >&2"), 0) << archive << joined;
+    }
+  }
+}
+
 #endif  // _WIN32
