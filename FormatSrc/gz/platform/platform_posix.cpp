@@ -168,6 +168,15 @@ struct Place {
   char Path[kMaxSystemName];  // the name with "/" separators, or its clean form below the output folder
 };
 
+// Folders on the way are opened only to be walked through: O_PATH needs no
+// read permission on them (search permission is what the walk needs, as a
+// path lookup does).
+#ifdef O_PATH
+constexpr int kFolderOpen = O_PATH;
+#else
+constexpr int kFolderOpen = O_RDONLY;
+#endif
+
 void CloseHeldFrom(uint32_t depth) {
   while (gWalk.Depth > depth) ::close(gWalk.Held[--gWalk.Depth].Fd);
 }
@@ -197,13 +206,17 @@ bool OpenFolders(const char* rel, size_t folderEnd, Place* at) {
     char component[kMaxSystemName];
     std::memcpy(component, rel + pos, end - pos);
     component[end - pos] = 0;
-    const int next = ::openat(fd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (owned) {
-      const int saved = errno;
-      ::close(fd);
-      errno = saved;
+    const int next = ::openat(fd, component, kFolderOpen | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      // O_PATH with O_NOFOLLOW finds a link itself and fails it as no
+      // folder; it is named as the link it is.
+      struct stat st;
+      const int reason = ::fstatat(fd, component, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : errno;
+      if (owned) ::close(fd);
+      errno = reason;
+      return false;
     }
-    if (next < 0) return false;
+    if (owned) ::close(fd);
     fd = next;
     owned = true;
     if (gWalk.Depth == keep && keep < gWalk.Limit) {
@@ -284,7 +297,7 @@ bool StartFolderWalk(uint32_t heldFolders) {
   if (heldFolders == 0) heldFolders = 1;
   gWalk.Held = static_cast<HeldFolder*>(Allocate(sizeof(HeldFolder) * heldFolders));
   if (gWalk.Held == nullptr) return false;
-  gWalk.RootFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  gWalk.RootFd = ::open(".", kFolderOpen | O_DIRECTORY | O_CLOEXEC);
   if (gWalk.RootFd < 0 || ::getcwd(gWalk.Root, sizeof gWalk.Root) == nullptr) {
     if (gWalk.RootFd >= 0) ::close(gWalk.RootFd);
     Release(gWalk.Held);
@@ -697,7 +710,11 @@ FolderFinish FinishDirectory(const char* name, const FolderIdentity* expected, b
   // so neither bits nor time ever reach what a link points to.
   const int fd = Enter(name, &at) ? ::openat(at.Fd, at.Leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
   Leave(&at);
-  if (fd < 0) return expected ? FolderFinish::kChanged : FolderFinish::kFailed;
+  if (fd < 0) {
+    // A link, a file or nothing where the folder was: it changed.
+    const bool gone = errno == ELOOP || errno == ENOTDIR || errno == ENOENT;
+    return expected && gone ? FolderFinish::kChanged : FolderFinish::kFailed;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
