@@ -22,6 +22,11 @@ if command -v man >/dev/null; then
   MANPATH="$work/prefix/share/man" man -w fmthost >/dev/null || fail "man does not find the page"
 fi
 
+# The completion offers each command's options.
+offered=$(bash -c 'shopt -s extglob; source "$1"; COMP_WORDS=(fmthost x --str); COMP_CWORD=2; _fmthost; echo "${COMPREPLY[*]}"' _ \
+  "$work/prefix/share/bash-completion/completions/fmthost")
+[ "$offered" = "--strip-components" ] || fail "bash completion offers '$offered' for x --str"
+
 # fmthost alone, away from any module.
 mkdir "$work/alone"
 cp "$fmthost" "$work/alone/fmthost"

@@ -145,11 +145,44 @@ TEST(CommandLine, UnusableCommandLinesExitWithSeven) {
   }
 }
 
+// Each refusal says what is wrong: an option the command does not use names
+// the commands it belongs to, and a mistyped option gets the nearest one.
+TEST(CommandLine, RefusalsNameTheOptionAndSuggestTheNearest) {
+  TempFolder dir;
+  const std::string archive = dir / "a.gz";
+  WriteFileBytes(archive, GzipMember("a"));
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {{"t", "-o", dir / "out", archive}, "-o/--output belongs to the extract command, not to test"},
+      {{"l", "-y", archive}, "-y/--yes belongs to the extract command, not to list"},
+      {{"l", "-v", archive}, "-v/--verbose belongs to the test and extract commands, not to list"},
+      {{"t", "--json", archive}, "--json belongs to the list command, not to test"},
+      {{"l", "--strip-components", "1", archive}, "--strip-components belongs to the extract command"},
+      {{"l", "--jsn", archive}, "unknown option '--jsn'; did you mean '--json'?"},
+      {{"x", "--strip", "1", archive}, "did you mean '--strip-components'?"},
+      {{"x", "--exlcude", "a", archive}, "did you mean '--exclude'?"},
+      {{"x", "--strip-components", "x", archive}, "--strip-components: needs a number of 0 or more"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunHost(c.Args);
+    EXPECT_EQ(r.ExitCode, 7) << c.Message << "\n" << r.Err;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+  }
+  // An option every command uses is taken by each.
+  EXPECT_EQ(RunHost({"l", "-q", "--exclude", "x", archive}).ExitCode, 0);
+}
+
 TEST(CommandLine, HelpAndVersion) {
   RunResult help = RunHost({"--help"});
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_NE(help.Out.find("Usage: fmthost"), std::string::npos);
   EXPECT_NE(help.Out.find("Exit codes"), std::string::npos);
+  // The rows' link letters and the 2-second times are told.
+  EXPECT_NE(help.Out.find("l for a symbolic link, h for a hard"), std::string::npos) << help.Out;
+  EXPECT_NE(help.Out.find("an odd second shows as the even one before it"), std::string::npos) << help.Out;
   RunResult version = RunHost({"--version"});
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_NE(version.Out.find("fmthost "), std::string::npos);
