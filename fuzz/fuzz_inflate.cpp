@@ -34,7 +34,7 @@ struct Run {
   int Result;
   int32_t Final;
   int64_t Position;
-  uint8_t EofReported;
+  uint8_t InputEnded;
 };
 
 // One decoding of the archive file, as the tar stream drives the decoder.
@@ -55,7 +55,7 @@ Run Decode(const std::string& archive, bool careful) {
   FinishMember();
   FlushOutput();
   run.Position = ArchivePosition();
-  run.EofReported = gState.Reader.EofReported;
+  run.InputEnded = gState.Reader.InputEnded;
   CloseArchive();
   gInflateCarefulOnly = false;
   run.Out = gOut;
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Run fast = Decode(w.Archive, false);
   const Run careful = Decode(w.Archive, true);
   if (fast.Out != careful.Out || fast.Progress != careful.Progress || fast.Result != careful.Result ||
-      fast.Final != careful.Final || fast.Position != careful.Position || fast.EofReported != careful.EofReported) {
+      fast.Final != careful.Final || fast.Position != careful.Position || fast.InputEnded != careful.InputEnded) {
     std::fprintf(stderr, "fast and careful paths differ: %zu/%zu bytes, result %d/%d, position %lld/%lld\n",
                  fast.Out.size(), careful.Out.size(), fast.Result, careful.Result,
                  static_cast<long long>(fast.Position), static_cast<long long>(careful.Position));
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int result = fast.Result;
   const int32_t final = fast.Final;
   const int64_t position = fast.Position;
-  gState.Reader.EofReported = fast.EofReported;
+  gState.Reader.InputEnded = fast.InputEnded;
 
   if (!zlibOk) return 0;
   if (result == kInflateOk && final) {
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "output differs from zlib: %zu vs %zu bytes\n", gOut.size(), expected.size());
       std::abort();
     }
-    if (!gState.Reader.EofReported && position != static_cast<int64_t>(consumed)) {
+    if (!gState.Reader.InputEnded && position != static_cast<int64_t>(consumed)) {
       std::fprintf(stderr, "position %lld after the data, zlib consumed %zu\n", static_cast<long long>(position), consumed);
       std::abort();
     }

@@ -76,6 +76,20 @@ std::string LinkFailureReason(const char* name, const char* target, int systemEr
   return "the system refused it";
 }
 
+// How much of an item the archive's end cut short: the bytes the module
+// handed over for it of the size its entry promised (a plain gzip promises
+// none it can keep: its stored size is read from the end of the file, which
+// is gone).  Nothing when the item is not the one being shown (a listing, an
+// entry that was not selected).
+std::string CutShortBytes(const char* name) {
+  const Session& s = gSession;
+  if (s.Options.Cmd == Command::kList || s.CurrentItemRaw != std::string(name, strnlen(name, kMaxItemName)))
+    return std::string();
+  const std::string have = std::to_string(s.CurrentItemBytes);
+  if (s.TarArchive && s.CurrentItemSize >= 0) return ", " + have + " of " + std::to_string(s.CurrentItemSize) + " bytes";
+  return ", " + have + (s.CurrentItemBytes == 1 ? " byte" : " bytes");
+}
+
 }  // namespace
 
 std::string PlainGzipHint() {
@@ -108,8 +122,9 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
       line = "Damaged data in " + (name ? first : Printable(gSession.ArchiveShown));
       break;
     case ERR_WRITE:
-      // A short write of tar data names nothing: the item being written is meant.
-      line = "Write error: " + (name ? first : gSession.CurrentItem);
+      // The module leaves the system's reason as the thread's last error.
+      line = "Write error: " + (name ? first : gSession.CurrentItem) +
+             (systemError != 0 ? ": " + hostsys::SystemErrorText(systemError) : std::string());
       break;
     case ERR_UNKNOWN_METHOD:
       line = "Unsupported compression method: " + first;
@@ -127,7 +142,7 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
         line = "Cannot create " + first + ": " + (name ? CreateFailureReason(name, systemError) : std::string("no name given"));
       break;
     case ERR_UNEXPECTED_END:
-      line = "Unexpected end of archive";
+      line = name ? first + ": unexpected end of archive" + CutShortBytes(name) : std::string("Unexpected end of archive");
       break;
     default:
       line = "Error " + std::to_string(code) + (name ? ": " + first : std::string());

@@ -36,6 +36,9 @@ void OnShowItem(int32_t, const char* name, void*) {
   const std::string shown = Printable(ShownName(name));
   ++gSession.ItemsShown;
   gSession.CurrentItem = shown;
+  gSession.CurrentItemRaw.assign(name, strnlen(name, kMaxItemName));
+  gSession.CurrentItemBytes = 0;
+  gSession.CurrentItemSize = gSession.SelectedSize;
   progress::SetItem(shown);
   // With -c standard output carries the data alone.
   if (gSession.Options.Verbose) PrintLine(gSession.Options.ToStdout ? stderr : stdout, shown);
@@ -53,6 +56,7 @@ void OnShowProgress(int32_t, int64_t position, int64_t size) {
 
 // x -c: the items' data, as the module decodes it, to standard output.
 void OnProcessData(const void* data, int64_t length) {
+  if (length > 0) gSession.CurrentItemBytes += length;  // for the report of an item cut short
   if (gSession.Options.ToStdout && data && length > 0) StdoutData(data, length);
 }
 

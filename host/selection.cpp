@@ -26,6 +26,7 @@ uint8_t OnIsSelected(ExtractRequest*, ItemInfo* item, void*) {
   std::memcpy(name, item->Name, sizeof item->Name);
   name[sizeof item->Name] = 0;
   const bool selected = ItemSelected(name);
+  gSession.SelectedSize = item->UnpSize;
   hostsys::ClearSystemError();  // the module may refuse the name next, with no system call
   return selected ? 1 : 0;
 }

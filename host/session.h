@@ -82,6 +82,13 @@ struct Session {
   // this far, the process stops itself for the test's signal.  -1: never.
   int64_t StopForTestAt = -1;
   std::string CurrentItem;    // the item ShowItem named last, as shown
+  // What the module has handed over of that item, for the report of an item
+  // the archive's end cuts short: its name as the module gave it, its data
+  // bytes so far (ProcessData) and the size its listing promised.
+  std::string CurrentItemRaw;
+  int64_t CurrentItemBytes = 0;
+  int64_t CurrentItemSize = -1;
+  int64_t SelectedSize = -1;  // the size of the item IsSelected was asked about last
 };
 
 // The one session; the callbacks use it directly.

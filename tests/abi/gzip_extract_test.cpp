@@ -325,30 +325,43 @@ TEST_F(GzipExtract, SizeFieldIsNotChecked) {
   EXPECT_EQ(Out("s.txt"), "some data");
 }
 
+// An archive that ends early: the item is named once as cut short, with no
+// CRC report; what the data determines (exactly what zlib gives out for the
+// same bytes) is written and kept, whatever KeepBroken says, and the file
+// does not get the stored time, so it never passes for complete.
 TEST_F(GzipExtract, ArchiveEndingInsideTheDeflateData) {
   const std::string data = TextBytes(20000);
-  const std::string gz = GzipMember(data, {.Name = "t.txt"});
-  std::string arc = Temp.Write("t.gz", gz.substr(0, gz.size() / 2));
-  for (bool testMode : {true, false}) {
-    SCOPED_TRACE(testMode);
-    Extract(arc, testMode);
-    EXPECT_EQ(Host.ErrorCodes(), (std::vector<int32_t>{ERR_UNEXPECTED_END, ERR_CRC})) << Host.Dump();
-    EXPECT_FALSE(OutExists("t.txt"));
-    EXPECT_EQ(Host.Data.substr(0, 1000), data.substr(0, 1000));
+  const std::string gz = GzipMember(data, {.MTime = 1700000001, .Name = "t.txt"});
+  const size_t headerSize = 10 + sizeof "t.txt";
+  for (size_t cut : {headerSize + 1, gz.size() / 3, gz.size() / 2, gz.size() - 9}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    std::string determined;
+    ASSERT_FALSE(ZlibInflateRaw(gz.substr(headerSize, cut - headerSize), &determined));
+    const std::string arc = Temp.Write("t.gz", gz.substr(0, cut));
+    for (bool testMode : {false, true}) {  // testing after extracting leaves the file alone
+      SCOPED_TRACE(testMode);
+      Extract(arc, testMode);
+      const auto errors = Host.ErrorsWithNames();
+      ASSERT_EQ(errors.size(), 1u) << Host.Dump();
+      EXPECT_EQ(errors[0].first, ERR_UNEXPECTED_END);
+      EXPECT_NE(errors[0].second.find("t.txt"), std::string::npos) << errors[0].second;
+      EXPECT_TRUE(Host.Data == determined);
+    }
+    ASSERT_TRUE(OutExists("t.txt"));
+    EXPECT_TRUE(Out("t.txt") == determined);
+    EXPECT_NE(FileWriteTime(OutDir + "/t.txt"), FileTimeFromUnix(1700000001));
   }
-  Extract(arc, false, /*keepBroken=*/true);
-  EXPECT_EQ(Host.ErrorCodes(), (std::vector<int32_t>{ERR_UNEXPECTED_END, ERR_CRC}));
-  ASSERT_TRUE(OutExists("t.txt"));
-  EXPECT_EQ(Out("t.txt").substr(0, 1000), data.substr(0, 1000));
 }
 
 TEST_F(GzipExtract, ArchiveEndingInsideTheTrailer) {
+  // The data is all there but cannot be checked: cut short, kept unstamped.
   const std::string data = TextBytes(5000);
-  const std::string gz = GzipMember(data, {.Name = "t.txt"});
+  const std::string gz = GzipMember(data, {.MTime = 1700000001, .Name = "t.txt"});
   Extract(Temp.Write("t.gz", gz.substr(0, gz.size() - 6)));  // two of the four CRC bytes
-  EXPECT_EQ(Host.ErrorCodes(), std::vector<int32_t>{ERR_CRC}) << Host.Dump();
+  EXPECT_EQ(Host.ErrorCodes(), std::vector<int32_t>{ERR_UNEXPECTED_END}) << Host.Dump();
   EXPECT_EQ(Host.Data, data);
-  EXPECT_FALSE(OutExists("t.txt"));
+  EXPECT_EQ(Out("t.txt"), data);
+  EXPECT_NE(FileWriteTime(OutDir + "/t.txt"), FileTimeFromUnix(1700000001));
 }
 
 TEST_F(GzipExtract, BytesAfterTheLastMemberThatAreNoHeaderEndQuietly) {

@@ -40,9 +40,9 @@ TEST(Damage, EachKindGivesItsMessageAndExitCodeTwo) {
   const Case cases[] = {
       {"bad CRC, test", "data.gz", FlipByte(plain, 8), "t", "CRC failed: data.txt"},
       {"bad CRC, extract", "data.gz", FlipByte(plain, 8), "x", "CRC failed: data.txt"},
-      {"truncated gzip", "data.gz", plain.substr(0, plain.size() / 2), "t", "Unexpected end of archive"},
+      {"truncated gzip", "data.gz", plain.substr(0, plain.size() / 2), "t", "data.txt: unexpected end of archive, "},
       {"truncated tar.gz", "cut.tgz", Gzip(TarWithTwoFiles()).substr(0, 200), "t",
-       "Unexpected end of archive"},
+       "first.txt: unexpected end of archive, "},
       {"unknown method", "data.gz", badMethod, "t", "Unsupported compression method: data.txt"},
       {"bad tar header, test", "bad.tgz", Gzip(badTarHeader), "t", "Damaged header"},
       {"bad tar header, list", "bad.tgz", Gzip(badTarHeader), "l", "Damaged header"},

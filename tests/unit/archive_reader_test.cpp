@@ -242,25 +242,32 @@ TEST_F(ArchiveReader, ReadStringStopsAtTheEndOfTheFile) {
   EXPECT_EQ(ReadByte(), -1);
 }
 
-TEST_F(ArchiveReader, NextInputByteDeliversTheFileAndReportsItsEndOnce) {
+TEST_F(ArchiveReader, NextInputByteYieldsCountedZerosPastTheEnd) {
   const std::string data = Pattern(20000);
   OpenWith(data);
   std::string got;
   for (size_t i = 0; i < data.size(); ++i) got.push_back(static_cast<char>(NextInputByte()));
   EXPECT_TRUE(got == data);
+  EXPECT_EQ(gState.Reader.InputEnded, 0);
+  // Past the end: zeros, each counted, and nothing reported (the caller
+  // knows which item the end cuts short).
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(NextInputByte(), 0u);
   EXPECT_TRUE(gReports.empty());
-  for (int i = 0; i < 5; ++i) NextInputByte();
-  EXPECT_EQ(gReports, std::vector<int32_t>{ERR_UNEXPECTED_END});
-  EXPECT_EQ(gState.Reader.EofReported, 1);
-  // Cleared, the next failed fetch reports again, once.
-  gState.Reader.EofReported = 0;
-  for (int i = 0; i < 3; ++i) NextInputByte();
-  EXPECT_EQ(gReports, (std::vector<int32_t>{ERR_UNEXPECTED_END, ERR_UNEXPECTED_END}));
-  // The next archive opened reports its own end, once.
+  EXPECT_EQ(gState.Reader.InputEnded, 1);
+  EXPECT_EQ(gState.Reader.FillerBytes, 5u);
+  // A step back takes a zero back first: the position stays at the end
+  // until the zeros are all given back, then the file's last byte comes again.
+  for (int i = 0; i < 5; ++i) UngetByte();
+  EXPECT_EQ(gState.Reader.FillerBytes, 0u);
+  EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(data.size()));
+  UngetByte();
+  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data.back()));
+  EXPECT_EQ(gState.Reader.InputEnded, 1);  // stays set for the archive
+  // The next archive opened starts with neither.
   CloseArchive();
   OpenWith("ab");
-  for (int i = 0; i < 5; ++i) NextInputByte();
-  EXPECT_EQ(gReports, (std::vector<int32_t>{ERR_UNEXPECTED_END, ERR_UNEXPECTED_END, ERR_UNEXPECTED_END}));
+  EXPECT_EQ(gState.Reader.InputEnded, 0);
+  EXPECT_EQ(gState.Reader.FillerBytes, 0u);
 }
 
 TEST_F(ArchiveReader, BytesTakenStraightFromTheBufferMoveThePosition) {

@@ -300,12 +300,6 @@ int CountOf(const std::vector<int32_t>& codes, int32_t code) {
   return static_cast<int>(std::count(codes.begin(), codes.end(), code));
 }
 
-// Truncated compressed data: the end is reported once, and the damage shows
-// as a CRC report last (the module's final or per-member comparison).
-const Reports kEndThenCrc{"ERR_UNEXPECTED_END once, ERR_CRC last", [](const std::vector<int32_t>& c) {
-                            return CountOf(c, ERR_UNEXPECTED_END) == 1 && c.front() == ERR_UNEXPECTED_END &&
-                                   c.back() == ERR_CRC;
-                          }};
 // The tar stream buffer's ceiling: reported once, and nothing else but the
 // final CRC comparison of a stream that could not be decoded to its end.
 const Reports kNoMemoryOnce{"ERR_NO_MEMORY once, at most an ERR_CRC after it", [](const std::vector<int32_t>& c) {
@@ -522,10 +516,10 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER}, .Tree = {"a"}, .ListItems = 1, .Contents = {{"a", "first"}}},
 
       // ---- numeric fields ----
-      {.Id = "SizeTwelveSevens", .What = "size field of twelve 7s (64 GiB) with little data: copied until the stream ends",
+      {.Id = "SizeTwelveSevens", .What = "size field of twelve 7s (64 GiB) with little data: copied until the stream ends, cut short",
        .ArcName = "t.tgz",
        .Bytes = [](const Place&) { return Tgz(TarSized("big", "777777777777", "abc") + TarEnd()); },
-       .Tree = {"big"}, .ListItems = 1, .Contents = {{"big", "abc" + std::string(509 + 1024, '\0')}}},
+       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .Tree = {"big"}, .ListItems = 1, .Contents = {{"big", "abc" + std::string(509 + 1024, '\0')}}},
       {.Id = "SizeBase256", .What = "size in base 256 (5), time in base 256", .ArcName = "t.tgz",
        .Bytes = [](const Place&) {
          return Tgz(TarEntry(TarHeader({.Name = "b", .SizeField = Base256Field(5, 12), .MTimeField = Base256Field(1700000000, 12)}),
@@ -565,32 +559,32 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        .ListItems = 0},
       {.Id = "TarCutInsideData", .What = "the tar stream ends inside an entry's data", .ArcName = "t.tgz",
        .Bytes = [](const Place&) { return Tgz((TarFile("a", "ok") + TarFile("cut", std::string(3000, 'c'))).substr(0, 1024 + 512 + 1000)); },
-       .Tree = {"a", "cut"}, .ListItems = 2, .Contents = {{"a", "ok"}, {"cut", std::string(1000, 'c')}}},
+       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .Tree = {"a", "cut"}, .ListItems = 2, .Contents = {{"a", "ok"}, {"cut", std::string(1000, 'c')}}},
       {.Id = "TarCutInsideHeader", .What = "the tar stream ends 200 bytes into a header", .ArcName = "t.tgz",
        .Bytes = [](const Place&) { return Tgz(TarFile("a", "ok") + TarFile("cut", "data").substr(0, 200)); },
-       .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER}, .Tree = {"a"}, .ListItems = 1, .Contents = {{"a", "ok"}}},
+       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .Tree = {"a"}, .ListItems = 1, .Contents = {{"a", "ok"}}},
       {.Id = "TarCutInsideLongName", .What = "the tar stream ends inside an 'L' body", .ArcName = "t.tgz",
        .Bytes = [](const Place&) { return Tgz(TarLongName(std::string(600, 'n')).substr(0, 512 + 100)); },
-       .ListItems = 0},
+       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .ListItems = 0},
       {.Id = "GzipCutInsideTarData", .What = "the gzip file ends inside the deflate data of an entry", .ArcName = "t.tgz",
        .Bytes = [](const Place&) {
          const std::string tgz = Gzip(TarFile("a", "ok") + TarFile("r", RandomBytes(20000, 7)) + TarEnd(), 0);
          return tgz.substr(0, tgz.size() / 2);
        },
-       .List = {ERR_UNEXPECTED_END}, .Test = kEndThenCrc, .Extract = kEndThenCrc, .Tree = {"a", "r"}, .ListItems = 2},
+       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .Tree = {"a", "r"}, .ListItems = 2},
       {.Id = "GzipCutInsideTarHeader", .What = "the gzip file ends inside the second header's deflate data", .ArcName = "t.tgz",
        .Bytes = [](const Place&) {
          const std::string tgz = Gzip(TarFile("a", "ok") + TarFile("b", "second") + TarEnd(), 0);
          return tgz.substr(0, 10 + 5 + 1024 + 100);
        },
-       .List = {ERR_UNEXPECTED_END}, .Test = kEndThenCrc, .Extract = kEndThenCrc, .Tree = {"a"}, .ListItems = 1},
+       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .Tree = {"a"}, .ListItems = 1},
       {.Id = "LongNameOfOneGiB", .What = "an 'L' header declaring a 1 GiB body, then a file", .ArcName = "t.tgz",
        .Bytes = [](const Place&) {
          return Tgz(TarEntry(TarHeader({.Name = "././@LongLink", .Size = int64_t{1} << 30, .Typeflag = 'L', .Magic = TarMagic::Gnu}),
                              "name") +
                     TarFile("f", "data") + TarEnd());
        },
-       .ListItems = 0},
+       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .ListItems = 0},
       {.Id = "FiveLongNames", .What = "five 'L' headers in a row, then a file: the fifth is the item", .ArcName = "t.tgz",
        .Bytes = [](const Place&) {
          std::string tar;
@@ -656,20 +650,20 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        .Tree = {"r"}, .ListItems = 1, .Contents = {{"r", "data"}}},
       {.Id = "XlenPastTheEnd", .What = "FEXTRA with XLEN 60000 and three bytes of it", .ArcName = "n.gz",
        .Bytes = [](const Place&) { return GzipHeader({.Flags = uint8_t{0x04}}) + Le16(60000) + "abc"; },
-       .Test = {ERR_UNEXPECTED_END, ERR_CRC}, .Extract = {ERR_UNEXPECTED_END, ERR_CRC}, .ListItems = 1},
+       .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .Tree = {"n"}, .ListItems = 1, .Contents = {{"n", ""}}},
       {.Id = "XlenCut", .What = "FEXTRA whose length has one byte", .ArcName = "n.gz",
        .Bytes = [](const Place&) { return GzipHeader({.Flags = uint8_t{0x04}}) + "\x01"; },
        .Test = {ERR_BAD_HEADER}, .Extract = {ERR_BAD_HEADER}, .ListItems = 0},
       {.Id = "TarXlenPastTheEnd", .What = "tar.gz whose FEXTRA runs past the end", .ArcName = "t.tgz",
        .Bytes = [](const Place&) { return GzipHeader({.Flags = uint8_t{0x04}}) + Le16(60000) + "abc"; },
-       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END, ERR_CRC}, .Extract = {ERR_UNEXPECTED_END, ERR_CRC}, .ListItems = 0},
+       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .ListItems = 0},
       {.Id = "NameWithoutZero", .What = "FNAME without its terminating zero, nothing after it", .ArcName = "n.gz",
        .Bytes = [](const Place&) { return GzipHeader({.Name = "unterminated", .NameTerminated = false}); },
-       .Test = {ERR_UNEXPECTED_END, ERR_CRC}, .Extract = {ERR_UNEXPECTED_END, ERR_CRC}, .ListItems = 1},
+       .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .Tree = {"unterminated"}, .ListItems = 1, .Contents = {{"unterminated", ""}}},
       {.Id = "OnlyMagic", .What = "the two bytes 1F 8B", .ArcName = "n.gz", .Bytes = [](const Place&) { return std::string("\x1F\x8B"); },
        .Test = {ERR_BAD_HEADER, ERR_UNKNOWN_METHOD}, .Extract = {ERR_BAD_HEADER, ERR_UNKNOWN_METHOD}, .ListItems = 0},
       {.Id = "TarOnlyMagic", .What = "tar.gz of the two bytes 1F 8B", .ArcName = "t.tgz", .Bytes = [](const Place&) { return std::string("\x1F\x8B"); },
-       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END, ERR_CRC}, .Extract = {ERR_UNEXPECTED_END, ERR_CRC}, .ListItems = 0},
+       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .ListItems = 0},
       {.Id = "WrongCrc", .What = "a member whose stored CRC is wrong: the output is removed", .ArcName = "n.gz",
        .Bytes = [](const Place&) { return GzipMember("hello", {.Name = "c", .Crc = 0x12345678u}); },
        .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
@@ -693,7 +687,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          const std::string tgz = Tgz(TarFile("a", "x") + TarEnd());
          return tgz.substr(0, tgz.size() - 6);
        },
-       .List = {ERR_CRC}, .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .Tree = {"a"}, .ListItems = 1},
+       .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .Tree = {"a"}, .ListItems = 1},
       {.Id = "TarDamageAtStart", .What = "tar.gz whose first deflate block is invalid: the listing must not pass for empty and sound",
        .ArcName = "t.tgz",
        .Bytes = [](const Place&) {
@@ -771,7 +765,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        .Tree = {"a"}, .ListItems = 1},
       {.Id = "TrailingFalseHeader", .What = "ten bytes after the member that start like a gzip header, then nothing", .ArcName = "n.gz",
        .Bytes = [](const Place&) { return GzipMember("hello", {.Name = "h"}) + std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10); },
-       .Test = kEndThenCrc, .Extract = kEndThenCrc, .ListItems = 1},
+       .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .Tree = {"h"}, .ListItems = 1, .Contents = {{"h", "hello"}}},
       {.Id = "EmptyMember", .What = "a member holding nothing", .ArcName = "n.gz", .Bytes = [](const Place&) { return GzipMember("", {.Name = "e"}); },
        .Tree = {"e"}, .ListItems = 1, .Contents = {{"e", ""}}},
       {.Id = "TarEmptyMember", .What = "tar.gz of a member holding nothing", .ArcName = "t.tgz", .Bytes = [](const Place&) { return Gzip(""); },
@@ -881,7 +875,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          w.Code(0, 1).Code(1, 1);  // "he", and no way to end the block
          return Broken(w);
        },
-       .Test = kEndThenCrc, .Extract = kEndThenCrc, .ListItems = 1},
+       .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .Tree = {"item"}, .ListItems = 1},
       {.Id = "MissingEndOfBlock", .What = "fixed block \"he\" and then the file ends", .ArcName = "n.gz",
        .Bytes = [](const Place&) {
          BitWriter w;
@@ -890,7 +884,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
          FixedSymbol(w, 'e');
          return GzipHeader({.Name = "cut"}) + w.Data();
        },
-       .Test = kEndThenCrc, .Extract = kEndThenCrc, .ListItems = 1},
+       .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .Tree = {"cut"}, .ListItems = 1, .Contents = {{"cut", "he"}}},
       {.Id = "LiteralCodeIncomplete", .What = "literal/length code of two 2-bit codes", .ArcName = "n.gz",
        .Bytes = [](const Place&) {
          BitWriter w;

@@ -244,33 +244,46 @@ TEST(InflateAgainstZlib, SecondMemberReachesIntoTheFirstOutput) {
 
 // ---- the end of the input ---------------------------------------------------
 
-size_t BytesAfterFirstError(const std::vector<HostCall>& calls, bool* sawError) {
-  size_t bytes = 0;
-  *sawError = false;
-  for (const HostCall& c : calls) {
-    if (c.Fn == "ReportError") *sawError = true;
-    if (*sawError && c.Fn == "ProcessData") bytes += static_cast<size_t>(c.Ints[0]);
-  }
-  return bytes;
-}
 
-TEST(InflateTruncated, OneErrorAndDecodingEndsByTheNextFlush) {
+// Cut inputs: the decoder stops in front of the first symbol whose bits
+// reach past the end, so its output is exactly what the input determines,
+// which is what zlib gives out for the same bytes before it asks for more.
+// Nothing is reported from down here: the caller names the item it cuts.
+TEST(InflateTruncated, OutputIsExactlyWhatTheInputDetermines) {
   const std::string data = TextBytes(300000, 41);
-  for (const Setting& s : {Setting{6, Z_DEFAULT_STRATEGY}, Setting{0, Z_DEFAULT_STRATEGY}, Setting{6, Z_FIXED}}) {
-    const std::string deflate = RawDeflate(data, s.Level, s.Strategy);
-    for (size_t cut : {size_t{1}, size_t{2}, deflate.size() / 3, deflate.size() / 2, deflate.size() - 1}) {
-      SCOPED_TRACE(Describe(s) + ", cut at " + std::to_string(cut));
+  const std::string random = RandomBytes(70000, 43);
+  struct Input {
+    const char* What;
+    std::string Deflate;
+  };
+  BitWriter unaligned;  // a fixed block, then a stored block starting mid-byte
+  unaligned.Bits(0, 1).Bits(1, 2);
+  for (char c : std::string("abc")) FixedSymbol(unaligned, static_cast<uint8_t>(c));
+  FixedSymbol(unaligned, 256);
+  unaligned.Stored(random.substr(0, 3000), true);
+  const Input inputs[] = {
+      {"dynamic", RawDeflate(data, 6)},
+      {"stored", RawDeflate(random, 0)},
+      {"fixed", RawDeflate(data, 6, Z_FIXED)},
+      {"huffman only", RawDeflate(random, 6, Z_HUFFMAN_ONLY)},
+      {"fixed then unaligned stored", unaligned.Data()},
+  };
+  for (const Input& in : inputs) {
+    std::vector<size_t> cuts;
+    for (size_t c = 0; c < 80 && c < in.Deflate.size(); ++c) cuts.push_back(c);  // every header bit
+    for (size_t c = 80; c < in.Deflate.size(); c += in.Deflate.size() / 37 + 1) cuts.push_back(c);
+    for (size_t back = 1; back <= 12 && back < in.Deflate.size(); ++back) cuts.push_back(in.Deflate.size() - back);
+    for (size_t cut : cuts) {
+      SCOPED_TRACE(std::string(in.What) + ", cut at " + std::to_string(cut) + " of " + std::to_string(in.Deflate.size()));
+      const std::string bytes = in.Deflate.substr(0, cut);
+      std::string determined;
+      ASSERT_FALSE(ZlibInflateRaw(bytes, &determined));
       RecordingHost host;
-      const InflateRun run = RunBoth(host, deflate.substr(0, cut), 1);
-      EXPECT_EQ(host.ErrorCodes(), (std::vector<int32_t>{ERR_UNEXPECTED_END}));
-      bool sawError = false;
-      const size_t after = BytesAfterFirstError(host.Calls, &sawError);
-      EXPECT_TRUE(sawError);
-      // At most the rest of the window being filled, plus what OutBuf held.
-      EXPECT_LE(after, kWindowSize + kOutBufSize);
-      if (cut > 1000) {
-        EXPECT_TRUE(run.Output.substr(0, 1000) == data.substr(0, 1000));
-      }
+      const InflateRun run = RunBoth(host, bytes, 1);
+      EXPECT_TRUE(host.ErrorCodes().empty());
+      ASSERT_EQ(run.Output.size(), determined.size());
+      EXPECT_TRUE(run.Output == determined);
+      EXPECT_EQ(gState.Reader.InputEnded, 1);
     }
   }
 }
@@ -804,29 +817,22 @@ TEST(InflateWindow, MemberOfExactlyOneWindow) {
 }
 
 TEST(InflateWindow, StopAtTheFirstFlushIsAStopNotBadData) {
-  // Each kind of block stops at the first window flush, for a break and for
-  // an input that ends inside the block (zeros are read past its end); the
-  // result says "stopped", never "bad data".
+  // Each kind of block stops at the first window flush when the host asks
+  // for a break there; the result says "stopped", never "bad data".
   const std::string data = TextBytes(100000, 55);
   struct Case {
     const char* What;
     std::string Deflate;
-    bool Break;                  // the host breaks at the first question; else the input ends
-    std::vector<int32_t> Errors;
   };
-  const std::string stored = RawDeflate(data, 0);
-  BitWriter oneBlock;  // one stored block of 60000 bytes, cut after its first 1000
-  oneBlock.Stored(data.substr(0, 60000), true);
   const Case cases[] = {
-      {.What = "stored, break", .Deflate = stored, .Break = true, .Errors = {}},
-      {.What = "fixed, break", .Deflate = RawDeflate(data, 6, Z_FIXED), .Break = true, .Errors = {}},
-      {.What = "dynamic, break", .Deflate = RawDeflate(data, 6), .Break = true, .Errors = {}},
-      {.What = "stored, input ends", .Deflate = oneBlock.Data().substr(0, 1000), .Break = false, .Errors = {ERR_UNEXPECTED_END}},
+      {.What = "stored", .Deflate = RawDeflate(data, 0)},
+      {.What = "fixed", .Deflate = RawDeflate(data, 6, Z_FIXED)},
+      {.What = "dynamic", .Deflate = RawDeflate(data, 6)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     RecordingHost host;
-    host.BreakAfter = c.Break ? 1 : 0;
+    host.BreakAfter = 1;
     InstallHost(host);
     {
       ArchiveOnDisk archive(c.Deflate);
@@ -844,10 +850,8 @@ TEST(InflateWindow, StopAtTheFirstFlushIsAStopNotBadData) {
     }
     UninstallHost();
     EXPECT_EQ(host.Count("UserBreak"), 1);
-    EXPECT_EQ(host.ErrorCodes(), c.Errors);
-    if (c.Break) {
-      EXPECT_TRUE(host.Data == data.substr(0, 32768));
-    }
+    EXPECT_TRUE(host.ErrorCodes().empty());
+    EXPECT_TRUE(host.Data == data.substr(0, 32768));
   }
 
   RecordingHost host;

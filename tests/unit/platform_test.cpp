@@ -263,7 +263,13 @@ TEST_F(PlatformTest, FailedWritesMakeTheCloseFail) {
   plat::OutputFile* f = plat::CreateOutput("/dev/full");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(plat::WriteOutput(f, "data", 4), 4u);
-  EXPECT_FALSE(plat::CloseOutput(f));
+  // The close says what kind of failure it was and leaves the system's
+  // reason as the last error, for the host's report.
+  plat::WriteFailure why = plat::WriteFailure::kNone;
+  errno = 0;
+  EXPECT_FALSE(plat::CloseOutput(f, &why));
+  EXPECT_EQ(why, plat::WriteFailure::kNoSpace);
+  EXPECT_EQ(errno, ENOSPC);
 
   // A write larger than the buffer goes to the file at once and comes back
   // short; the close still reports the failure.
@@ -280,7 +286,18 @@ TEST_F(PlatformTest, FailedWritesMakeTheCloseFail) {
   EXPECT_EQ(plat::WriteOutput(f, big.data(), 40000), 40000u);
   EXPECT_LT(plat::WriteOutput(f, big.data(), 40000), 40000u);
   plat::WriteOutput(f, "x", 1);
-  EXPECT_FALSE(plat::CloseOutput(f));
+  errno = 0;
+  EXPECT_FALSE(plat::CloseOutput(f, &why));
+  EXPECT_EQ(why, plat::WriteFailure::kNoSpace);
+  EXPECT_EQ(errno, ENOSPC);  // the first loss's reason, kept through the close
+
+  // A file that took every byte: no failure, whatever the last error was.
+  f = plat::CreateOutput((Temp / "fine").c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(plat::WriteOutput(f, "data", 4), 4u);
+  why = plat::WriteFailure::kOther;
+  EXPECT_TRUE(plat::CloseOutput(f, &why));
+  EXPECT_EQ(why, plat::WriteFailure::kNone);
 }
 
 // A new name is made with one exclusive open.  Where something stands (the

@@ -348,9 +348,11 @@ TEST_F(TarHeaderTest, ShortHeaderBlockReadsWithZeros) {
   EXPECT_STREQ(item.Name, "cut.txt");
   EXPECT_EQ(Next(&item), LIST_END);
 
-  // Cut before the checksum: the zeros do not add up.
+  // Cut before the checksum: the zeros do not add up, and the block is
+  // what the stream's end cut short: the end of the entries, not damage
+  // (ERR_UNEXPECTED_END says so; the catalogue checks the reports).
   LoadTarStream(header.substr(0, 120));
-  EXPECT_EQ(Next(&item), LIST_BAD_HEADER);
+  EXPECT_EQ(Next(&item), LIST_END);
 }
 
 // A base-256 field: marker byte, then the value's bytes big-endian.

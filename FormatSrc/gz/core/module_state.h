@@ -82,7 +82,11 @@ struct ReaderState {
   plat::FileHandle ArcHandle;  // meaningful only while ArcOpen is set
   int64_t ArcSize;
   uint8_t HeaderPending;    // the gzip header at the start has not been read
-  uint8_t EofReported;      // ERR_UNEXPECTED_END reported; the decoder stops
+  // The decoder asked for a byte past the archive's end.  Each such byte
+  // reads as zero; FillerBytes counts those handed out and not stepped back,
+  // which are the last bytes of the decoder's bit buffer.
+  uint8_t InputEnded;
+  uint32_t FillerBytes;
   uint8_t ReadAhead[kReadAheadSize];
   uint8_t ReadAheadValid;
   uint32_t ReadAheadPos;
@@ -138,6 +142,9 @@ struct TarStreamState {
   uint8_t DecodeStopped;    // a block stopped: a break, the input's end or the buffer's failure
   uint8_t DamageReported;   // a listing reported the decoder's failure (ERR_BAD_DATA)
   uint8_t ListingEndChecked;  // a listing reached the end and checked the last CRC
+  uint8_t EndReported;      // ERR_UNEXPECTED_END said for this stream (once)
+  uint8_t DecodeFailed;     // the decoder found damage (or no memory): the stream ends there
+  uint8_t Abandoned;        // the extraction stopped early (no space): the rest is not decoded or checked
 };
 
 // ---- tar: header reader (reset: ResetTarEntries) ----
@@ -149,6 +156,10 @@ struct TarEntryState {
   uint8_t NameCut;          // the entry's name or link target did not fit in 1023 bytes
   uint8_t EntrySparse;      // a TarSparseForm: the entry is a GNU sparse file
   int64_t EntryDataLength;  // data bytes stored for the entry (a sparse file's pieces)
+  // The entry returned last, as listed, and the stream offset where its data
+  // ends: a stream that ends before it cut that entry short.
+  char LastName[kNameSize];
+  int64_t LastDataEnd;
   int64_t* SparsePieces;    // offset and length of each piece of its map
   uint32_t SparseCount;
   uint32_t SparseCap;

@@ -33,13 +33,16 @@ const char16_t* const HostOsNames[kHostOsNameCount] = {
     u"", u"", u"TOPS20", u"Windows NT", u"", u"", u"", u"PRIMOS",
 };
 
-bool MemberCrcMatches() {
+MemberCheck CheckMemberCrc() {
   uint8_t stored[4] = {};
   const uint32_t got = ReadArchive(gState.Reader.ArcHandle, stored, 4);
   uint32_t crc;
   std::memcpy(&crc, stored, 4);
-  return got == 4 && gState.Output.Crc == ~crc && !gState.Inflate.MemberFailed;
+  if (got < 4 || gState.Reader.InputEnded) return MemberCheck::kCut;
+  return gState.Output.Crc == ~crc && !gState.Inflate.MemberFailed ? MemberCheck::kSound : MemberCheck::kFailed;
 }
+
+bool MemberCrcMatches() { return CheckMemberCrc() == MemberCheck::kSound; }
 
 bool AnotherMemberFollows() {
   constexpr int64_t kSizeField = 4;  // ISIZE

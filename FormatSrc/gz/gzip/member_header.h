@@ -21,6 +21,11 @@ bool ReadHeaderRest(ItemInfo* item);
 // complement, and the member's decoding neither failed nor stopped (such a
 // member never passes, whatever bytes follow it).
 bool MemberCrcMatches();
+// The same comparison with the reason it fails: kCut when the archive ends
+// before the four CRC bytes, or the decoder met the end of the archive
+// before the member's end (its data is then incomplete).
+enum class MemberCheck : uint8_t { kSound, kFailed, kCut };
+MemberCheck CheckMemberCrc();
 // Right after the stored CRC: steps over ISIZE (not examined) and reads the
 // next ten bytes as a fixed header; true when they start another member.
 bool AnotherMemberFollows();

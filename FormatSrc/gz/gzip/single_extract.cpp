@@ -2,7 +2,8 @@
 // again, the host selects it, names the destination and decides about
 // overwriting; then every member is decoded in turn into one output, each
 // member's CRC compared on its own, and the output is stamped with the first
-// member's time, closed, and removed when the last comparison failed.
+// member's time, closed, and removed when the last comparison failed.  An
+// output that the archive's end cuts short is kept, unstamped.
 //
 // Format notes: members follow each other directly; after a member's 8-byte
 // trailer (CRC-32, ISIZE) a further member is recognised by its first two
@@ -25,24 +26,40 @@ namespace {
 constexpr uint8_t kMethodDeflate = 8;
 
 
+// How decoding the members went.
+struct Decoded {
+  bool Sound;       // the last CRC comparison made succeeded (false when none was made)
+  bool Incomplete;  // the archive ended inside a member or its trailer
+};
+
 // Decodes every member from the current position (the first member's deflate
-// data).  Returns the verdict of the last CRC comparison made; false when none
-// was made, and false after a break.  A member that a break cut short is not
-// compared: its bytes are sound as far as they go, and a stop is no damage.
-bool DecodeMembers(const char* name) {
-  bool verdict = false;
+// data).  An archive that ends inside a member ends the item: what its data
+// determines has been handed on, and the item is reported as cut short
+// (once, with no CRC report: there is nothing to compare).  A member that a
+// break cut short is not compared either: its bytes are sound as far as they
+// go, and a stop is no damage; after a break nothing is Sound.
+Decoded DecodeMembers(const char* name) {
+  Decoded decoded{false, false};
   for (;;) {
-    if (HostUserBreak() || gState.Reader.EofReported) break;
+    if (HostUserBreak()) break;
     InflateMember();
     FlushOutput();
-    if (gState.Host.BreakSeen) return false;
-    verdict = MemberCrcMatches();
+    if (gState.Host.BreakSeen) break;
+    if (gState.Output.SinkRefused) break;  // a write failed: the close says why
+    const MemberCheck check = CheckMemberCrc();
+    if (check == MemberCheck::kCut) {
+      decoded.Incomplete = true;
+      HostReportError(ERR_UNEXPECTED_END, name, nullptr);
+      break;
+    }
+    decoded.Sound = check == MemberCheck::kSound;
     const bool last = !AnotherMemberFollows();
-    if (!verdict) HostReportError(ERR_CRC, name, nullptr);
+    if (!decoded.Sound) HostReportError(ERR_CRC, name, nullptr);
     if (last) break;
     SkipMemberHeaderRest();
   }
-  return verdict && !gState.Host.BreakSeen;
+  if (gState.Host.BreakSeen) decoded.Sound = false;
+  return decoded;
 }
 
 }  // namespace
@@ -107,12 +124,22 @@ void ExtractSingle(ExtractRequest* request) {
     return;
   }
   InstallFileSink(out);
-  const bool verdict = DecodeMembers(item.Name);
+  const Decoded decoded = DecodeMembers(item.Name);
+  const bool writeFailed = gState.Output.SinkRefused != 0;
   InstallFileSink(nullptr);
 
-  plat::SetOutputTime(out, item.MTime);
-  if (!plat::CloseOutput(out)) HostReportError(ERR_WRITE, item.Name, nullptr);
+  // A file cut short by the archive's end keeps the bytes the archive holds
+  // and not the item's time, so that it never passes for complete.  A file
+  // that could not be written whole is reported with the system's reason
+  // (the close leaves it) and removed.
+  if (!decoded.Incomplete && !writeFailed) plat::SetOutputTime(out, item.MTime);
+  if (!plat::CloseOutput(out)) {
+    HostReportError(ERR_WRITE, item.Name, nullptr);
+    plat::DeleteFileByName(item.Name);
+    return;
+  }
   // A file that a break cut short is removed whatever KeepBroken says: it
   // failed no check, it is only incomplete.
-  if (gState.Host.BreakSeen || (!verdict && !request->KeepBroken)) plat::DeleteFileByName(item.Name);
+  if (gState.Host.BreakSeen || (!decoded.Incomplete && !decoded.Sound && !request->KeepBroken))
+    plat::DeleteFileByName(item.Name);
 }

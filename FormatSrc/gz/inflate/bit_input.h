@@ -3,8 +3,7 @@
 // bookkeeping that keeps the archive position the byte-at-a-time decoder's.
 //
 // It assumes of the archive reader: NextInputByte hands out the archive's
-// bytes one at a time (reporting the end of the input once and yielding 0
-// after it), the bytes not handed out yet are gState.Reader.ReadAhead[ReadAheadPos ..
+// bytes one at a time (and zeros past the end, counted in FillerBytes), the bytes not handed out yet are gState.Reader.ReadAhead[ReadAheadPos ..
 // ReadAheadFill), which the fast loop may take directly and give back by
 // stepping ReadAheadPos back, and UngetByte steps the position back by one.
 //
@@ -50,6 +49,16 @@ inline void Need(Decoder& d, uint32_t n) {
     d.Count += 8;
   }
   CountNeed(d, n);
+}
+
+// True when the bits dropped so far reach into the zeros the reader hands
+// out past the archive's end (they are always the last FillerBytes bytes the
+// buffer took): what was just decoded is not the archive's.  A look at bits
+// past the end that drops none of them is no harm: a need(n) may look
+// further ahead than the code it decodes.
+inline bool TookFiller(const Decoder& d) {
+  const uint32_t filler = gState.Reader.FillerBytes;
+  return filler != 0 && d.Count < 8 * filler;
 }
 
 inline uint32_t Peek(const Decoder& d, uint32_t n) { return static_cast<uint32_t>(d.Buf) & MaskBits[n]; }

@@ -34,6 +34,15 @@
 // saved state and the bytes FinishMember gives back are exactly the careful
 // decoder's.
 //
+// The end of the input.  Past the archive's end the reader hands out zero
+// bytes, counted in FillerBytes.  The careful path may look at them (a
+// need(n) looks further ahead than a short code), but a symbol, a stored
+// byte or a block header whose bits reach into them is not the archive's:
+// decoding stops in front of it with kInflateInputEnded, so the window holds
+// exactly the bytes that the archive's own bits determine.  The fast path
+// never meets them: it runs only while kFastMinInput real bytes are
+// buffered.
+//
 // Format notes (deflate):
 // - A block starts with BFINAL (1 bit) and BTYPE (2 bits): 0 stored, 1 fixed
 //   Huffman codes, 2 dynamic codes, 3 reserved.
@@ -121,7 +130,6 @@ bool WindowFull(Decoder& d) {
   NextWindow();
   d.Pos = 0;
   if (HostUserBreak()) return true;
-  if (gState.Reader.EofReported) return true;
   if (gState.Output.SinkRefused) return true;  // the sink keeps no more bytes
   return false;
 }
@@ -190,6 +198,10 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
       Save(d);
       return kInflateBadData;  // invalid literal/length code
     }
+    if (TookFiller(d)) {
+      Save(d);
+      return kInflateInputEnded;  // the symbol is not the archive's: nothing of it is written
+    }
     if (e->Op == kOpLiteral) {
       CurrentWindow()[d.Pos++] = static_cast<uint8_t>(e->Value);
       if (d.Pos == kWindowSize && WindowFull(d)) {
@@ -213,6 +225,10 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
     Need(d, e->Op);
     const uint32_t dist = e->Value + Peek(d, e->Op);
     Drop(d, e->Op);
+    if (TookFiller(d)) {
+      Save(d);
+      return kInflateInputEnded;  // the match is not the archive's: none of it is copied
+    }
 
     // Copy in chunks that end at the window's end, where it is flushed; the
     // source is always dist bytes behind, in the current window or the
@@ -262,8 +278,13 @@ int InflateStored() {
       len -= k;
     } else {
       Need(d, 8);
-      CurrentWindow()[d.Pos++] = static_cast<uint8_t>(Peek(d, 8));
+      const uint8_t byte = static_cast<uint8_t>(Peek(d, 8));
       Drop(d, 8);
+      if (TookFiller(d)) {
+        Save(d);
+        return kInflateInputEnded;  // the archive ends inside the stored data
+      }
+      CurrentWindow()[d.Pos++] = byte;
       --len;
     }
     if (d.Pos == kWindowSize && WindowFull(d)) {
@@ -475,6 +496,12 @@ int InflateBlock(int32_t* finalBlock) {
   Need(d, 2);
   const uint32_t type = Peek(d, 2);
   Drop(d, 2);
+  if (TookFiller(d)) {  // the header itself lies past the archive's end
+    Save(d);
+    *finalBlock = 0;
+    gState.Inflate.MemberFailed = 1;
+    return kInflateInputEnded;
+  }
   Save(d);
   int result;
   switch (type) {
@@ -491,6 +518,10 @@ int InflateBlock(int32_t* finalBlock) {
       result = kInflateBadInput;  // block type 3 is reserved
       break;
   }
+  // Data found invalid after a look past the archive's end may only be
+  // missing: the zeros read there are no evidence of damage.
+  if ((result == kInflateBadData || result == kInflateBadInput) && gState.Reader.FillerBytes != 0)
+    result = kInflateInputEnded;
   // Remembered for the member's CRC check: a member whose decoding failed or
   // stopped has not been checked, whatever its trailer happens to hold.
   if (result != kInflateOk) gState.Inflate.MemberFailed = 1;

@@ -10,9 +10,12 @@ constexpr int kInflateBadData = 1;   // invalid data
 constexpr int kInflateBadInput = 2;  // block type 3, unusable code lengths
 constexpr int kInflateNoMemory = 3;  // a table could not be allocated (already reported)
 // Stopped after a window flush, the data sound so far: the host asked for a
-// break, the end of the input was reached (already reported), or the sink
-// keeps no more bytes.
+// break, or the sink keeps no more bytes.
 constexpr int kInflateStopped = 4;
+// The archive ended inside the block: the next symbol needs bits past the
+// end.  Everything before it is in the window; nothing decoded from past the
+// end is.  Not reported: the caller names what it cut short.
+constexpr int kInflateInputEnded = 5;
 
 // The decoder group's reset at the start of a member: nothing in the bit
 // buffer, nothing in the current window since its last flush, no failure

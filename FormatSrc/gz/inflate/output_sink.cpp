@@ -27,8 +27,10 @@
 
 namespace {
 
+// A write the file refuses ends the decoding at the next window flush; the
+// close tells why.
 void WriteToOutFile(const uint8_t* data, uint32_t n) {
-  plat::WriteOutput(gState.Output.OutFile, data, n);  // a failed write shows at the close
+  if (plat::WriteOutput(gState.Output.OutFile, data, n) < n) gState.Output.SinkRefused = 1;
 }
 
 }  // namespace

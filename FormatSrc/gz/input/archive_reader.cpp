@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../core/host_calls.h"
 
 namespace {
 
@@ -41,7 +40,8 @@ bool IsArcHandle(plat::FileHandle h) { return gState.Reader.ArcOpen && h == gSta
 uint32_t OpenArchiveFile(const char* name) {
   plat::FileHandle h = name ? plat::OpenForReading(name) : plat::kInvalidHandle;
   DropReadAhead();
-  gState.Reader.EofReported = 0;  // each archive's end is reported once
+  gState.Reader.InputEnded = 0;
+  gState.Reader.FillerBytes = 0;
   // Counted, so that the decoder starts the new archive with an empty window:
   // no byte of an earlier archive reaches its output through a back reference.
   ++gState.Reader.ArchiveSerial;
@@ -137,6 +137,10 @@ int32_t ReadByte() {
 
 void UngetByte() {
   ModuleState& s = gState;
+  if (s.Reader.FillerBytes > 0) {  // a byte past the end: the position stays at the end
+    --s.Reader.FillerBytes;
+    return;
+  }
   if (s.Reader.ReadAheadValid && s.Reader.ReadAheadPos > 0) {
     --s.Reader.ReadAheadPos;
     return;
@@ -158,9 +162,10 @@ void ReadString(char* dst, uint32_t n) {
 uint32_t NextInputByteRefill() {
   uint8_t b;
   if (gState.Reader.ArcOpen && ReadArchive(gState.Reader.ArcHandle, &b, 1) == 1) return b;
-  if (!gState.Reader.EofReported) {
-    HostReportError(ERR_UNEXPECTED_END, nullptr, nullptr);
-    gState.Reader.EofReported = 1;
-  }
+  // Past the end: a zero that the decoder may look at but never decodes
+  // into output (it stops at the first symbol that takes one of its bits).
+  // The end is the caller's to report: it knows the item it cuts short.
+  gState.Reader.InputEnded = 1;
+  ++gState.Reader.FillerBytes;
   return 0;
 }

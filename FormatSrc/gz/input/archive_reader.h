@@ -8,7 +8,7 @@
 
 // The reader group's reset: opens the archive by name into ArcHandle,
 // measures ArcSize, positions at 0, sets HeaderPending.  The read-ahead
-// buffer is dropped, EofReported cleared and ArchiveSerial counted whether or
+// buffer is dropped, InputEnded cleared and ArchiveSerial counted whether or
 // not the open works.  1 = opened, 0 = cannot be opened.
 uint32_t OpenArchiveFile(const char* name);
 // Closes ArcHandle when the module holds it; the result of closing, or 0
@@ -23,15 +23,16 @@ uint32_t ReadArchive(plat::FileHandle h, void* dst, uint32_t count);
 int64_t ArchivePosition();
 // Next byte 0..255, or -1 when none can be read.
 int32_t ReadByte();
-// Steps the logical position of ArcHandle back by one byte.
+// Steps the logical position of ArcHandle back by one byte (a byte handed
+// out past the end is taken back without moving it).
 void UngetByte();
 // Reads a zero-terminated field; keeps at most n - 1 bytes and a zero, reads
 // and drops the rest of the field up to and including its zero (with n = 0,
 // dst may be null: the whole field is read past).
 void ReadString(char* dst, uint32_t n);
 
-// The decoder's byte fetch.  Past the end of the archive it reports
-// ERR_UNEXPECTED_END once per opened archive and yields 0.
+// The decoder's byte fetch.  Past the end of the archive it yields 0, sets
+// InputEnded and counts the byte in FillerBytes; nothing is reported.
 uint32_t NextInputByteRefill();
 inline uint32_t NextInputByte() {
   ModuleState& s = gState;

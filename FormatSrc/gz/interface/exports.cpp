@@ -146,10 +146,17 @@ int32_t Extract(ExtractRequest* request) {
       // member was not decoded to its end and no stored CRC stands at the
       // archive's position, so there is nothing to compare, and a stop is
       // no damage.  A stream drained to its end before the break is checked.
+      // An extraction that stopped for lack of space has not read the
+      // archive to its end either.
       const bool cutShort = gState.Host.BreakSeen && (!gState.Tar.ChainEnded || gState.Tar.DecodeStopped);
-      // Fewer than four bytes (the archive ends before its trailer) and a
-      // last member whose decoding failed are failed checks too.
-      if (!cutShort && !MemberCrcMatches()) HostReportError(ERR_CRC, request->ArcName, request->ArcName2);
+      if (!cutShort && !gState.Tar.Abandoned) {
+        // A last member whose decoding failed is a failed check too; an
+        // archive that ends inside it or before its four CRC bytes is an
+        // early end, said once.
+        const MemberCheck check = CheckMemberCrc();
+        if (check == MemberCheck::kCut) TarReportEarlyEnd(nullptr);
+        else if (check == MemberCheck::kFailed) HostReportError(ERR_CRC, request->ArcName, request->ArcName2);
+      }
     } else {
       ExtractSingle(request);
     }

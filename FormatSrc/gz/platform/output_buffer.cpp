@@ -9,14 +9,29 @@ namespace plat {
 void ResetOutputBuffer(OutputBuffer& b) {
   b.Fill = 0;
   b.Failed = false;
+  b.Error = 0;
   b.TimeSet = false;
   b.WrittenSinceTime = false;
 }
 
+void MarkOutputFailed(OutputBuffer& b) {
+  if (!b.Failed) b.Error = SystemErrorNow();
+  b.Failed = true;
+}
+
+bool CloseResult(OutputBuffer& b, bool closed, WriteFailure* why, int* error) {
+  if (!closed) MarkOutputFailed(b);  // a delayed write failed (NFS, quotas)
+  *error = b.Error;
+  if (why) *why = !b.Failed ? WriteFailure::kNone : IsNoSpaceError(b.Error) ? WriteFailure::kNoSpace : WriteFailure::kOther;
+  return !b.Failed;
+}
+
+bool NoSpaceLeft() { return IsNoSpaceError(SystemErrorNow()); }
+
 bool FlushOutputBuffer(OutputFile* f) {
   OutputBuffer& b = BufferOf(f);
   if (b.Fill == 0) return !b.Failed;
-  if (WriteToSystem(f, b.Bytes, b.Fill) != b.Fill) b.Failed = true;
+  if (WriteToSystem(f, b.Bytes, b.Fill) != b.Fill) MarkOutputFailed(b);
   b.Fill = 0;
   if (b.TimeSet) b.WrittenSinceTime = true;
   return !b.Failed;
@@ -35,7 +50,7 @@ uint32_t WriteOutput(OutputFile* f, const void* data, uint32_t n) {
       const size_t written = WriteToSystem(f, p + done, rest);
       if (b.TimeSet) b.WrittenSinceTime = true;
       done += static_cast<uint32_t>(written);
-      if (written != rest) b.Failed = true;
+      if (written != rest) MarkOutputFailed(b);
       break;
     }
     const uint32_t room = kOutputBufferSize - b.Fill;
@@ -51,7 +66,7 @@ bool SkipOutput(OutputFile* f, int64_t n) {
   if (f == nullptr || n < 0 || !FlushOutputBuffer(f)) return false;
   if (n == 0) return true;
   if (!SkipInSystem(f, n)) {
-    BufferOf(f).Failed = true;
+    MarkOutputFailed(BufferOf(f));
     return false;
   }
   return true;
@@ -60,7 +75,7 @@ bool SkipOutput(OutputFile* f, int64_t n) {
 bool SetOutputSize(OutputFile* f, int64_t size) {
   if (f == nullptr || size < 0 || !FlushOutputBuffer(f)) return false;
   if (!SetSizeInSystem(f, size)) {
-    BufferOf(f).Failed = true;
+    MarkOutputFailed(BufferOf(f));
     return false;
   }
   OutputBuffer& b = BufferOf(f);

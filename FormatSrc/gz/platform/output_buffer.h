@@ -14,6 +14,7 @@ constexpr uint32_t kOutputBufferSize = 64 * 1024;
 struct OutputBuffer {
   uint32_t Fill;          // bytes waiting in Bytes
   bool Failed;            // a write or flush has lost data; the close reports it
+  int Error;              // the system's reason for the first loss (0: none given)
   bool TimeSet;           // SetOutputTime was called ...
   bool WrittenSinceTime;  // ... and data reached the file after it
   uint8_t Bytes[kOutputBufferSize];
@@ -27,6 +28,19 @@ size_t WriteToSystem(OutputFile* f, const uint8_t* data, size_t n);
 // writing, and set the file's size with the position at its end.
 bool SkipInSystem(OutputFile* f, int64_t n);
 bool SetSizeInSystem(OutputFile* f, int64_t size);
+// And the thread's last error: read, set, and whether a code means that no
+// space is left.
+int SystemErrorNow();
+void SetSystemError(int code);
+bool IsNoSpaceError(int code);
+
+// Marks the file failed, keeping the system's reason of the first loss.
+void MarkOutputFailed(OutputBuffer& b);
+// The end of CloseOutput, once the file is closed (closed: the system's
+// close succeeded) and before its record is released: the result, *why, and
+// the reason left as the thread's last error.  Call SetSystemError(*error)
+// after the release when the result is false.
+bool CloseResult(OutputBuffer& b, bool closed, WriteFailure* why, int* error);
 
 void ResetOutputBuffer(OutputBuffer& b);
 // Moves the buffered bytes to the file.  On failure the bytes that did not

@@ -106,9 +106,18 @@ bool SetOutputSize(OutputFile* f, int64_t size);
 // buffered data is written first, and the time stands after the close even
 // when more data is written in between.
 bool SetOutputTime(OutputFile* f, uint64_t fileTimeUtc);
+// What made writing an output file fail: no space left (a full disk, or a
+// quota: ENOSPC, EDQUOT; ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL), or any
+// other reason.
+enum class WriteFailure : uint8_t { kNone, kNoSpace, kOther };
 // Flushes and closes; false when the close or any earlier write failed.  The
-// record is released in either case.
-bool CloseOutput(OutputFile* f);
+// record is released in either case.  On failure the system's reason for the
+// first loss is left as the thread's last error (for the host's ERR_WRITE
+// report), and *why, when given, says what kind it was (kNone on success).
+bool CloseOutput(OutputFile* f, WriteFailure* why = nullptr);
+// The thread's last error says that no space is left (after a failed create
+// of a file or folder).
+bool NoSpaceLeft();
 // Files only, not directories; on Windows never a link whose deletion by
 // name would delete the file it points to (Wine's Unix links).
 bool DeleteFileByName(const char* name);

@@ -396,6 +396,10 @@ size_t WriteToSystem(OutputFile* f, const uint8_t* data, size_t n) { return Writ
 // A seek past the end leaves a hole: the file system stores no blocks for it.
 bool SkipInSystem(OutputFile* f, int64_t n) { return ::lseek(f->Fd, static_cast<off_t>(n), SEEK_CUR) >= 0; }
 
+int SystemErrorNow() { return errno; }
+void SetSystemError(int code) { errno = code; }
+bool IsNoSpaceError(int code) { return code == ENOSPC || code == EDQUOT; }
+
 bool SetSizeInSystem(OutputFile* f, int64_t size) {
   return ::ftruncate(f->Fd, static_cast<off_t>(size)) == 0 &&
          ::lseek(f->Fd, static_cast<off_t>(size), SEEK_SET) >= 0;
@@ -488,7 +492,7 @@ bool SetOutputTime(OutputFile* f, uint64_t fileTimeUtc) {
   return ::futimens(f->Fd, times) == 0;
 }
 
-bool CloseOutput(OutputFile* f) {
+bool CloseOutput(OutputFile* f, WriteFailure* why) {
   if (f == nullptr) return false;
   FlushOutputBuffer(f);
   if (f->Buffer.TimeSet && f->Buffer.WrittenSinceTime) {
@@ -499,9 +503,11 @@ bool CloseOutput(OutputFile* f) {
   // close(2) may report a failed delayed write (NFS, quotas).  It is not
   // repeated after EINTR: on Linux the descriptor is released all the same.
   const bool closed = ::close(f->Fd) == 0;
-  const bool ok = closed && !f->Buffer.Failed;
+  int error = 0;
+  const bool ok = CloseResult(f->Buffer, closed, why, &error);
   Release(f);
   CountResource(CountedResource::OutputFile, -1);
+  if (!ok) SetSystemError(error);
   return ok;
 }
 

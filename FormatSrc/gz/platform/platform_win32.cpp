@@ -310,6 +310,10 @@ size_t WriteToSystem(OutputFile* f, const uint8_t* data, size_t n) {
   return WriteAll(f->File, data, static_cast<uint32_t>(n));
 }
 
+int SystemErrorNow() { return static_cast<int>(GetLastError()); }
+void SetSystemError(int code) { SetLastError(static_cast<DWORD>(code)); }
+bool IsNoSpaceError(int code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
+
 namespace {
 
 // CreateFile with the name in the form it needs: longName when it is given,
@@ -478,7 +482,7 @@ bool SetOutputTime(OutputFile* f, uint64_t fileTimeUtc) {
   return SetFileTime(f->File, nullptr, nullptr, &f->WriteTime) != 0;  // last-write only
 }
 
-bool CloseOutput(OutputFile* f) {
+bool CloseOutput(OutputFile* f, WriteFailure* why) {
   if (f == nullptr) return false;
   FlushOutputBuffer(f);
   if (f->Buffer.TimeSet && f->Buffer.WrittenSinceTime) {
@@ -486,9 +490,11 @@ bool CloseOutput(OutputFile* f) {
     SetFileTime(f->File, nullptr, nullptr, &f->WriteTime);
   }
   const bool closed = CloseHandle(f->File) != 0;
-  const bool ok = closed && !f->Buffer.Failed;
+  int error = 0;
+  const bool ok = CloseResult(f->Buffer, closed, why, &error);
   Release(f);
   CountResource(CountedResource::OutputFile, -1);
+  if (!ok) SetSystemError(error);
   return ok;
 }
 

@@ -9,46 +9,46 @@
 #include "../core/host_calls.h"
 #include "../core/module_state.h"
 #include "tar_header.h"
+#include "tar_stream.h"
 #include "tar_stream_internal.h"
 
 namespace {
 
-// Copies length bytes of the stream into file; false when the copy stopped
-// (a break, the stream's end, a short write, which is reported).
-bool CopyPiece(plat::OutputFile* file, int64_t length) {
+// Copies length bytes of the stream into file.
+CopyEnd CopyPiece(plat::OutputFile* file, int64_t length, const char* name) {
   int64_t done = 0;
   while (done < length) {
-    if (HostUserBreak()) return false;
+    if (HostUserBreak()) return CopyEnd::kStopped;
     const int64_t left = length - done;
     const uint32_t want = left < kTarPieceSize ? static_cast<uint32_t>(left) : kTarPieceSize;
     const uint8_t* data;
     const uint32_t k = TarPeek(want, &data);
-    if (k == 0) return false;
+    if (k == 0) {
+      TarReportEarlyEnd(name);
+      return CopyEnd::kCut;
+    }
     if (plat::WriteOutput(file, data, k) < k) {
       TarConsume(k);
-      HostReportError(ERR_WRITE, nullptr, nullptr);
-      return false;
+      return CopyEnd::kWriteFailed;
     }
     HostProcessData(data, k);
     TarConsume(k);
     done += k;
   }
-  return true;
+  return CopyEnd::kComplete;
 }
 
 }  // namespace
 
-void CopySparseData(plat::OutputFile* file, int64_t realSize) {
+CopyEnd CopySparseData(plat::OutputFile* file, int64_t realSize, const char* name) {
   int64_t at = 0;  // the file position: the end of what is written
   int64_t offset = 0, length = 0;
   for (uint32_t k = 0; TarSparsePiece(k, &offset, &length); ++k) {
-    if (offset > at && !plat::SkipOutput(file, offset - at)) {
-      HostReportError(ERR_WRITE, nullptr, nullptr);
-      return;
-    }
+    if (offset > at && !plat::SkipOutput(file, offset - at)) return CopyEnd::kWriteFailed;
     at = offset;
-    if (!CopyPiece(file, length)) return;
+    const CopyEnd end = CopyPiece(file, length, name);
+    if (end != CopyEnd::kComplete) return end;  // a cut file does not get its full size
     at += length;
   }
-  if (!plat::SetOutputSize(file, realSize)) HostReportError(ERR_WRITE, nullptr, nullptr);
+  return plat::SetOutputSize(file, realSize) ? CopyEnd::kComplete : CopyEnd::kWriteFailed;
 }

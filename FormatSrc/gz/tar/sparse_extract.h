@@ -6,7 +6,15 @@
 
 #include "../platform/platform.h"
 
+// How the copy of an entry's data ended.
+enum class CopyEnd : uint8_t {
+  kComplete,     // every byte is written
+  kCut,          // the stream ended first (reported, naming the entry)
+  kWriteFailed,  // the file refused a write; its close tells why
+  kStopped,      // the host asked for a break
+};
+
 // Copies the pieces of the sparse entry the header reader returned last from
 // the tar stream into file, each at its offset, and gives the file its real
-// size.  A piece written short reports ERR_WRITE (no names) and ends the copy.
-void CopySparseData(plat::OutputFile* file, int64_t realSize);
+// size, once every piece is there.
+CopyEnd CopySparseData(plat::OutputFile* file, int64_t realSize, const char* name);

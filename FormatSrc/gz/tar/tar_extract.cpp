@@ -34,38 +34,53 @@ bool DosToUtc(uint32_t dos, uint64_t* utc) {
 
 // A regular entry: create the file, copy its data, give it the entry's
 // permission bits, stamp and close it.  A break requested by then, or one
-// that stopped the copy, removes the file again.
-void ExtractFile(ItemInfo* item, uint32_t dos) {
+// that stopped the copy, removes the file again.  A file the archive's data
+// ends inside keeps what there is, without the entry's time, so that it
+// never passes for complete; a file that could not be written whole is
+// reported with the system's reason and removed.  False: no space is left,
+// the extraction stops.
+bool ExtractFile(ItemInfo* item, uint32_t dos) {
   plat::OutputFile* file = plat::CreateOutput(item->Name);
   if (!file || plat::IsCharacterDevice(file)) {
+    const bool full = !file && plat::NoSpaceLeft();
     HostReportError(ERR_CREATE, item->Name, nullptr);
     if (file) plat::CloseOutput(file);
-    return;
+    return !full;
   }
-  if (gState.Entry.EntrySparse) CopySparseData(file, item->UnpSize);
-  else CopyEntryData(file, item->UnpSize);
+  const CopyEnd end = gState.Entry.EntrySparse ? CopySparseData(file, item->UnpSize, item->Name)
+                                               : CopyEntryData(file, item->UnpSize, item->Name);
   (void)plat::SetOutputMode(file, gState.Entry.EntryMode);
   // The data is all written; the time set now stands after the close.
   uint64_t utc = 0;
-  if (DosToUtc(dos, &utc)) plat::SetOutputTime(file, utc);
-  if (!plat::CloseOutput(file)) HostReportError(ERR_WRITE, item->Name, nullptr);
+  if (end == CopyEnd::kComplete && DosToUtc(dos, &utc)) plat::SetOutputTime(file, utc);
+  plat::WriteFailure why = plat::WriteFailure::kNone;
+  if (!plat::CloseOutput(file, &why)) {
+    HostReportError(ERR_WRITE, item->Name, nullptr);  // the close left the reason
+    plat::DeleteFileByName(item->Name);
+    return why != plat::WriteFailure::kNoSpace;
+  }
   if (HostUserBreak() || gState.Host.BreakSeen) plat::DeleteFileByName(item->Name);
+  return true;
 }
 
 // A folder entry: the folder is made, or found made already.  Something
 // else standing at its name (a file, a link) is replaced when the host
 // agrees to overwrite it, as for a file entry; otherwise the folder is
-// skipped.  True when a real folder stands at the name now.
-bool ExtractFolder(ItemInfo* item, uint32_t dos) {
+// skipped.  True when a real folder stands at the name now; *full when it
+// could not be made for lack of space.
+bool ExtractFolder(ItemInfo* item, uint32_t dos, bool* full) {
   if (plat::MakeDirectory(item->Name)) return true;
+  *full = plat::NoSpaceLeft();  // InspectNode leaves the reason as it found it
   switch (plat::InspectNode(item->Name)) {
     case plat::NodeKind::kDirectory:
+      *full = false;
       return true;  // an existing folder is no error
     case plat::NodeKind::kMissing:
       HostReportError(ERR_CREATE, item->Name, nullptr);
       return false;
     case plat::NodeKind::kSymbolicLink:
     case plat::NodeKind::kOther:
+      *full = false;
       break;
   }
   const int32_t answer = HostAskOverwrite(item->Name, item->UnpSize, dos);
@@ -77,6 +92,7 @@ bool ExtractFolder(ItemInfo* item, uint32_t dos) {
   // The host may have removed it already; what is left is removed here.
   if (plat::InspectNode(item->Name) != plat::NodeKind::kMissing) (void)plat::DeleteFileByName(item->Name);
   if (plat::MakeDirectory(item->Name)) return true;
+  *full = plat::NoSpaceLeft();
   HostReportError(ERR_CREATE, item->Name, nullptr);
   return false;
 }
@@ -121,6 +137,7 @@ void ExtractTar(ExtractRequest* request) {
   // Below the output folder, names are reached through the folders this
   // run made or checked, never through a link put in their place.
   const bool walking = !testing && plat::StartFolderWalk(kFolderHandlesHeld);
+  bool noSpace = false;  // a write or create found the disk full
 
   TarStart();
   while (!HostUserBreak()) {
@@ -154,7 +171,7 @@ void ExtractTar(ExtractRequest* request) {
     HostShowItem(testing, item.Name);
 
     if (testing) {
-      if (!isDirectory && s.Entry.LinkTarget[0] == 0) CopyEntryData(nullptr, TarEntryDataLength(&item));
+      if (!isDirectory && s.Entry.LinkTarget[0] == 0) CopyEntryData(nullptr, TarEntryDataLength(&item), item.Name);
       continue;
     }
     const uint32_t dos = LocalDosDateTime(item.MTime);
@@ -169,7 +186,13 @@ void ExtractTar(ExtractRequest* request) {
     HostCreatePath(item.Name);
 
     if (isDirectory) {
-      if (ExtractFolder(&item, dos)) DeferFolder(&deferred, item.Name, dos);
+      bool full = false;
+      if (ExtractFolder(&item, dos, &full)) {
+        DeferFolder(&deferred, item.Name, dos);
+      } else if (full) {
+        noSpace = true;
+        break;
+      }
       continue;
     }
     if (s.Entry.LinkTarget[0] != 0 && (s.Entry.EntryType == '1' || s.Entry.EntryType == '2')) {
@@ -181,32 +204,44 @@ void ExtractTar(ExtractRequest* request) {
       continue;
     }
     // After a break request the loop's own test asks again and ends.
-    ExtractFile(&item, dos);
+    if (!ExtractFile(&item, dos)) {
+      noSpace = true;
+      break;
+    }
+  }
+  if (noSpace) {
+    // Nothing more can be written: the rest of the archive is neither
+    // decoded nor checked, and no link is made.  The folders made so far get
+    // their times and permission bits, which takes no space.
+    s.Tar.ChainEnded = 1;
+    s.Tar.Abandoned = 1;
   }
   TarFinish();
-  CreatePendingLinks(&deferred.Links);
+  if (!noSpace) CreatePendingLinks(&deferred.Links);
   FinishPendingFolders(&deferred.Folders);
   ReleaseArena(&deferred.Arena);
   if (walking) plat::EndFolderWalk();
 }
 
-void CopyEntryData(plat::OutputFile* file, int64_t size) {
-  if (size <= 0) return;
+CopyEnd CopyEntryData(plat::OutputFile* file, int64_t size, const char* name) {
+  if (size <= 0) return CopyEnd::kComplete;
   int64_t done = 0;
   for (;;) {
-    if (HostUserBreak()) return;
+    if (HostUserBreak()) return done == size ? CopyEnd::kComplete : CopyEnd::kStopped;
     const int64_t left = size - done;
     const uint32_t want = left < kTarPieceSize ? static_cast<uint32_t>(left) : kTarPieceSize;
-    if (want == 0) return;  // all copied: a read of 0 bytes ends the copy
+    if (want == 0) return CopyEnd::kComplete;  // all copied: a read of 0 bytes ends the copy
     // The piece is written and shown to the host from the stream buffer
     // itself; it is handed out of the stream afterwards.
     const uint8_t* data;
     const uint32_t k = TarPeek(want, &data);
-    if (k == 0) return;
+    if (k == 0) {
+      TarReportEarlyEnd(name);
+      return CopyEnd::kCut;
+    }
     if (file && plat::WriteOutput(file, data, k) < k) {
       TarConsume(k);
-      HostReportError(ERR_WRITE, nullptr, nullptr);
-      return;
+      return CopyEnd::kWriteFailed;
     }
     HostProcessData(data, k);
     TarConsume(k);

@@ -22,7 +22,13 @@ static_assert(kTarItem == LIST_ITEM && kTarEnd == LIST_END && kTarBadHeader == L
 
 namespace {
 
-uint32_t StreamRead(void* /*context*/, void* dst, uint32_t length) { return TarRead(dst, length); }
+// A read the stream's end cuts in two (some bytes, not all) means that what
+// was being read (a header block, a long name, a sparse map) is incomplete.
+uint32_t StreamRead(void* context, void* dst, uint32_t length) {
+  const uint32_t got = TarRead(dst, length);
+  if (got > 0 && got < length) *static_cast<bool*>(context) = true;
+  return got;
+}
 int64_t StreamSkipTo(void* /*context*/, int64_t target) { return TarSkipTo(target); }
 
 void PiecesReset(void* /*context*/) { gState.Entry.SparseCount = 0; }
@@ -64,7 +70,8 @@ void ConvertTime(void* context, int64_t seconds) { *static_cast<uint64_t*>(conte
 int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   ModuleState& s = gState;
   TarEntryRecord entry;
-  const TarSource source{nullptr, StreamRead, StreamSkipTo};
+  bool readCut = false;
+  const TarSource source{&readCut, StreamRead, StreamSkipTo};
   uint64_t fileTime = 0;
   TarReader reader{s.Entry.NextHeaderOffset, {nullptr, nullptr, nullptr}, ConvertTime, &fileTime, nullptr};
   // The pieces of a sparse map are kept only for an extraction, which writes
@@ -74,8 +81,22 @@ int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   // A header read that ends early leaves the item's name as it was.
   std::memcpy(entry.Name, item->Name, kNameSize);
   entry.Name[kNameSize - 1] = 0;
-  const int32_t result = TarReadEntry(&reader, &source, nested, &entry);
+  int32_t result = TarReadEntry(&reader, &source, nested, &entry);
   s.Entry.NextHeaderOffset = reader.NextHeaderOffset;
+  if (reader.NextHeaderOffset == kTarSkipEnded) {
+    // The stream ended before a header was due: the entry before it is cut
+    // short when its data is; otherwise only its padding or the headers
+    // after it are.
+    TarReportEarlyEnd(s.Entry.LastName[0] && s.Tar.TarTotal < s.Entry.LastDataEnd ? s.Entry.LastName : nullptr);
+  } else if (result != LIST_ITEM && result != LIST_BACKWARDS && (readCut || TarInputEndedHere())) {
+    // The stream's end cut a header, a long name or a sparse map short (or
+    // the archive's end inside the deflate data did): an early end, not
+    // damage.
+    TarReportEarlyEnd(result == LIST_BAD_HEADER && entry.Name[0] && std::strcmp(entry.Name, item->Name) != 0
+                          ? entry.Name
+                          : nullptr);
+    result = LIST_END;
+  }
 
   std::memcpy(item->Name, entry.Name, std::strlen(entry.Name) + 1);
   std::memcpy(s.Entry.LinkTarget, entry.Link, std::strlen(entry.Link) + 1);
@@ -95,6 +116,8 @@ int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   item->MTime = fileTime;
   item->UnpSize = entry.Size;
   item->PackSize = kTarPackSizeUnknown;
+  std::memcpy(s.Entry.LastName, item->Name, std::strlen(item->Name) + 1);
+  s.Entry.LastDataEnd = s.Tar.TarTotal + entry.DataLength;  // the data follows the header
   return result;
 }
 

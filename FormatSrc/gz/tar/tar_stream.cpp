@@ -87,14 +87,22 @@ void DecodeBlock() {
   }
   bool nextMember = false;
   if (finalBlock == 1) nextMember = EndMember();
+  if (r == kInflateInputEnded && finalBlock != 1) {
+    // The archive ended inside the member: what its data determines is
+    // still in the window, and belongs in the stream (the end of a final
+    // block has flushed it already).
+    FinishMember();
+    FlushOutput();
+  }
   if (r != kInflateOk && !nextMember) {
     s.Tar.ChainEnded = 1;
+    if (r != kInflateStopped && r != kInflateInputEnded) s.Tar.DecodeFailed = 1;
     // A listing has no other way to learn that the archive is damaged: the
     // entries simply end.  Said once, and only of bad data: a stop, a lack
     // of memory and data read past an ended input have been reported or
     // asked for already.
     const bool damaged = r == kInflateBadData || r == kInflateBadInput;
-    if (!s.Session.CurrentRequest && damaged && !s.Reader.EofReported && !s.Tar.TarBufFailed &&
+    if (!s.Session.CurrentRequest && damaged && !s.Tar.TarBufFailed &&
         !s.Tar.DecodeStopped && !s.Tar.DamageReported) {
       s.Tar.DamageReported = 1;
       HostReportError(ERR_BAD_DATA, nullptr, nullptr);
@@ -200,7 +208,7 @@ void TarFinish() {
     // Decode the rest so that every member is checked and the archive stands
     // at the last member's trailer.
     for (;;) {
-      if (HostUserBreak() || s.Reader.EofReported) break;
+      if (HostUserBreak() || s.Reader.InputEnded) break;
       const uint8_t* data;
       const uint32_t k = TarPeek(kTarPieceSize, &data);
       if (k == 0) break;
@@ -218,7 +226,7 @@ void TarCheckListingEnd() {
   // Damage can decode into blocks that read as the end of the archive: the
   // rest is decoded, so that every member's CRC is compared, and the archive
   // is left at the last member's trailer.
-  while (!s.Tar.ChainEnded && !s.Reader.EofReported) {
+  while (!s.Tar.ChainEnded && !s.Reader.InputEnded) {
     const uint8_t* data;
     const uint32_t k = TarPeek(kTarPieceSize, &data);
     if (k == 0) break;
@@ -226,6 +234,25 @@ void TarCheckListingEnd() {
   }
   // Said, or not to be said: a stopped member fails its check whatever its
   // data.
-  if (s.Tar.DamageReported || s.Reader.EofReported || s.Tar.DecodeStopped || s.Tar.TarBufFailed) return;
-  if (!MemberCrcMatches()) HostReportError(ERR_CRC, nullptr, nullptr);
+  if (s.Tar.DamageReported || s.Tar.DecodeStopped || s.Tar.TarBufFailed) return;
+  const MemberCheck check = CheckMemberCrc();
+  if (check == MemberCheck::kCut) TarReportEarlyEnd(nullptr);
+  else if (check == MemberCheck::kFailed) HostReportError(ERR_CRC, nullptr, nullptr);
+}
+
+void TarReportEarlyEnd(const char* name) {
+  ModuleState& s = gState;
+  // A stream cut short by a break, by the buffer's failure or by damage has
+  // had its say (or is the host's own doing): the entry is incomplete, but
+  // its data did not end.
+  if (s.Tar.EndReported || s.Tar.DecodeStopped || s.Tar.TarBufFailed || s.Tar.DecodeFailed) return;
+  s.Tar.EndReported = 1;
+  HostReportError(ERR_UNEXPECTED_END, name, nullptr);
+}
+
+bool TarEndReported() { return gState.Tar.EndReported != 0; }
+
+bool TarInputEndedHere() {
+  const ModuleState& s = gState;
+  return s.Reader.InputEnded && s.Tar.ChainEnded && s.Tar.TarPos == s.Tar.TarFill;
 }

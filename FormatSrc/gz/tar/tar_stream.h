@@ -22,3 +22,15 @@ int64_t TarSkipTo(int64_t target);
 void TarCheckListingEnd();
 // Drains the rest (unless ChainEnded) and releases the stream buffer.
 void TarFinish();
+
+// The stream ends before the data its headers promise (the archive's end
+// inside the deflate data, a gzip member closed early, a size larger than
+// the data): ERR_UNEXPECTED_END naming the entry cut short (null: none),
+// once per stream; later calls say nothing, and nothing is said when the
+// decoder was stopped or found damage (that ends the stream, not the data).
+void TarReportEarlyEnd(const char* name);
+// ERR_UNEXPECTED_END has been said for this stream.
+bool TarEndReported();
+// The stream has ended with every buffered byte handed out, because the
+// archive's end was met inside the deflate data.
+bool TarInputEndedHere();
