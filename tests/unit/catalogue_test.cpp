@@ -306,10 +306,11 @@ const Reports kNoMemoryOnce{"ERR_NO_MEMORY once, at most an ERR_CRC after it", [
                               return (c == std::vector<int32_t>{ERR_NO_MEMORY}) ||
                                      (c == std::vector<int32_t>{ERR_NO_MEMORY, ERR_CRC});
                             }};
-// A malformed header first, whatever the end of a cut stream adds after it.
-const Reports kBadHeaderFirst{"ERR_BAD_HEADER first", [](const std::vector<int32_t>& c) {
-                                return !c.empty() && c.front() == ERR_BAD_HEADER && CountOf(c, ERR_BAD_HEADER) == 1;
-                              }};
+// A malformed header whose size also promises more than the stream holds:
+// the damage once, and the early end once, in either order.
+const Reports kBadHeaderAndEnd{"ERR_BAD_HEADER once and ERR_UNEXPECTED_END once", [](const std::vector<int32_t>& c) {
+                                 return c.size() == 2 && CountOf(c, ERR_BAD_HEADER) == 1 && CountOf(c, ERR_UNEXPECTED_END) == 1;
+                               }};
 // Damaged data must not pass as sound: something is reported.
 const Reports kSomeReport{"at least one report", [](const std::vector<int32_t>& c) { return !c.empty(); }};
 
@@ -725,7 +726,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        .Bytes = [](const Place&) { return PaxThenFiles(PaxRecord("mtime", "1000000000.12345678901234567890")); },
        .Tree = {"after", "f"}, .ListItems = 2, .Contents = {{"f", "hello"}, {"after", "x"}}},
       {.Id = "PaxHeaderSizeBase256Huge",
-       .What = "pax header of base-256 size 4e18 whose record LENGTH runs on: no overflow, the damage reported at the end",
+       .What = "pax header of base-256 size 4e18 whose record LENGTH runs on: no overflow, the damage reported at the end, and the stream ends before the size it gives",
        .ArcName = "t.tgz",
        .Bytes = [](const Place&) {
          const std::string records = std::string(30, '9') + " path=x\n";
@@ -734,7 +735,7 @@ const std::vector<CatalogueCase>& CatalogueCases() {
                              records) +
                     TarFile("f", "hello") + TarEnd());
        },
-       .List = kBadHeaderFirst, .Test = kBadHeaderFirst, .Extract = kBadHeaderFirst, .Tree = {"first"}, .ListItems = 1,
+       .List = kBadHeaderAndEnd, .Test = kBadHeaderAndEnd, .Extract = kBadHeaderAndEnd, .Tree = {"first"}, .ListItems = 1,
        .Contents = {{"first", "1"}}},
       {.Id = "TarLinkTargetCut", .What = "symlink whose GNU long link name of 1500 bytes is cut", .ArcName = "t.tgz",
        .Bytes = [](const Place&) { return Tgz(TarLongName(std::string(1500, 't'), 'K') + TarLink("l", "", '2') + TarEnd()); },
