@@ -45,6 +45,7 @@
 #include "fixtures.h"
 #include "module_fixture.h"
 #include "core/module_state.h"
+#include "platform/output_buffer.h"
 #include "recording_host.h"
 #include "tar_facts.h"
 
@@ -350,6 +351,9 @@ struct CatalogueCase {
   int BreakAfter = 0;          // the host's break answer turns to "stop" at this call
   int64_t MaxHeap = kOrdinaryHeap;
   std::map<std::string, std::string> Contents;  // bytes of files in Tree
+  // Bytes the extraction's output files may take in all before every write
+  // fails as on a full disk (-1: no bound); testing writes nothing.
+  int64_t DiskRoom = -1;
 };
 
 void PrintTo(const CatalogueCase& c, std::ostream* os) { *os << c.Id; }
@@ -665,6 +669,19 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        .Test = {ERR_BAD_HEADER, ERR_UNKNOWN_METHOD}, .Extract = {ERR_BAD_HEADER, ERR_UNKNOWN_METHOD}, .ListItems = 0},
       {.Id = "TarOnlyMagic", .What = "tar.gz of the two bytes 1F 8B", .ArcName = "t.tgz", .Bytes = [](const Place&) { return std::string("\x1F\x8B"); },
        .List = {ERR_UNEXPECTED_END}, .Test = {ERR_UNEXPECTED_END}, .Extract = {ERR_UNEXPECTED_END}, .ListItems = 0},
+      // ---- a full disk ----
+      {.Id = "DiskFullInTheThirdFile", .What = "room for 75000 bytes: two files of 30000 are kept, the third is removed, "
+                                               "nothing after it is made, not even the link before them", .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
+         std::string tar = TarLink("l", "f1", '2');
+         for (int i = 1; i <= 6; ++i) tar += TarFile("f" + std::to_string(i), std::string(30000, static_cast<char>('0' + i)));
+         return Tgz(tar + TarEnd());
+       },
+       .Extract = {ERR_WRITE}, .Tree = {"f1", "f2"}, .ListItems = 7,
+       .Contents = {{"f1", std::string(30000, '1')}, {"f2", std::string(30000, '2')}}, .DiskRoom = 75000},
+      {.Id = "DiskFullPlainGzip", .What = "plain gzip of 100000 bytes with room for 1000: nothing is left", .ArcName = "n.gz",
+       .Bytes = [](const Place&) { return GzipMember(RandomBytes(100000, 9), {.Name = "big"}); },
+       .Extract = {ERR_WRITE}, .ListItems = 1, .DiskRoom = 1000},
       {.Id = "WrongCrc", .What = "a member whose stored CRC is wrong: the output is removed", .ArcName = "n.gz",
        .Bytes = [](const Place&) { return GzipMember("hello", {.Name = "c", .Crc = 0x12345678u}); },
        .Test = {ERR_CRC}, .Extract = {ERR_CRC}, .ListItems = 1},
@@ -1122,7 +1139,9 @@ TEST_P(Catalogue, EveryExportEndsCleanly) {
     ExtractRequest request{};
     std::snprintf(request.ArcName, sizeof request.ArcName, "%s", box.Archive().c_str());
     request.TestMode = testMode ? 1 : 0;
+    plat::gOutputRoom = testMode ? -1 : c.DiskRoom;
     Extract(&request);
+    plat::gOutputRoom = -1;
     EXPECT_TRUE(resources.Released(what, box.Dest()));
     fs::current_path(saved);
   };

@@ -6,6 +6,22 @@
 
 namespace plat {
 
+int64_t gOutputRoom = -1;
+
+namespace {
+
+// WriteToSystem within gOutputRoom.
+size_t WriteBounded(OutputFile* f, const uint8_t* data, size_t n) {
+  if (gOutputRoom < 0) return WriteToSystem(f, data, n);
+  const size_t fits = static_cast<uint64_t>(gOutputRoom) < n ? static_cast<size_t>(gOutputRoom) : n;
+  const size_t written = fits > 0 ? WriteToSystem(f, data, fits) : 0;
+  gOutputRoom -= static_cast<int64_t>(written);
+  if (written < n) SetSystemError(NoSpaceErrorCode());
+  return written;
+}
+
+}  // namespace
+
 void ResetOutputBuffer(OutputBuffer& b) {
   b.Fill = 0;
   b.Failed = false;
@@ -31,7 +47,7 @@ bool NoSpaceLeft() { return IsNoSpaceError(SystemErrorNow()); }
 bool FlushOutputBuffer(OutputFile* f) {
   OutputBuffer& b = BufferOf(f);
   if (b.Fill == 0) return !b.Failed;
-  if (WriteToSystem(f, b.Bytes, b.Fill) != b.Fill) MarkOutputFailed(b);
+  if (WriteBounded(f, b.Bytes, b.Fill) != b.Fill) MarkOutputFailed(b);
   b.Fill = 0;
   if (b.TimeSet) b.WrittenSinceTime = true;
   return !b.Failed;
@@ -47,7 +63,7 @@ uint32_t WriteOutput(OutputFile* f, const void* data, uint32_t n) {
     if (b.Fill == kOutputBufferSize && !FlushOutputBuffer(f)) break;
     const uint32_t rest = n - done;
     if (b.Fill == 0 && rest >= kOutputBufferSize) {
-      const size_t written = WriteToSystem(f, p + done, rest);
+      const size_t written = WriteBounded(f, p + done, rest);
       if (b.TimeSet) b.WrittenSinceTime = true;
       done += static_cast<uint32_t>(written);
       if (written != rest) MarkOutputFailed(b);

@@ -33,6 +33,12 @@ bool SetSizeInSystem(OutputFile* f, int64_t size);
 int SystemErrorNow();
 void SetSystemError(int code);
 bool IsNoSpaceError(int code);
+int NoSpaceErrorCode();  // ENOSPC; ERROR_DISK_FULL
+
+// For tests: the bytes every output file together may still take, -1 for
+// no bound.  A write past them takes what fits and fails as a full disk
+// does.
+extern int64_t gOutputRoom;
 
 // Marks the file failed, keeping the system's reason of the first loss.
 void MarkOutputFailed(OutputBuffer& b);

@@ -399,6 +399,7 @@ bool SkipInSystem(OutputFile* f, int64_t n) { return ::lseek(f->Fd, static_cast<
 int SystemErrorNow() { return errno; }
 void SetSystemError(int code) { errno = code; }
 bool IsNoSpaceError(int code) { return code == ENOSPC || code == EDQUOT; }
+int NoSpaceErrorCode() { return ENOSPC; }
 
 bool SetSizeInSystem(OutputFile* f, int64_t size) {
   return ::ftruncate(f->Fd, static_cast<off_t>(size)) == 0 &&

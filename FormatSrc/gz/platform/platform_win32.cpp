@@ -313,6 +313,7 @@ size_t WriteToSystem(OutputFile* f, const uint8_t* data, size_t n) {
 int SystemErrorNow() { return static_cast<int>(GetLastError()); }
 void SetSystemError(int code) { SetLastError(static_cast<DWORD>(code)); }
 bool IsNoSpaceError(int code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
+int NoSpaceErrorCode() { return ERROR_DISK_FULL; }
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "tar_header.h"
 
 #include <cstring>
+#include <limits>
 
 #include "../core/host_calls.h"
 #include "../core/module_state.h"
@@ -117,7 +118,9 @@ int32_t ReadTarHeader(ItemInfo* item, ItemExtra* /*extra*/, bool nested) {
   item->UnpSize = entry.Size;
   item->PackSize = kTarPackSizeUnknown;
   std::memcpy(s.Entry.LastName, item->Name, std::strlen(item->Name) + 1);
-  s.Entry.LastDataEnd = s.Tar.TarTotal + entry.DataLength;  // the data follows the header
+  // The data follows the header; a size past any stream's end stays there.
+  const int64_t most = std::numeric_limits<int64_t>::max() - s.Tar.TarTotal;
+  s.Entry.LastDataEnd = entry.DataLength < most ? s.Tar.TarTotal + entry.DataLength : std::numeric_limits<int64_t>::max();
   return result;
 }
 
