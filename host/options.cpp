@@ -243,7 +243,7 @@ ParseOutcome ParseCommandLine(int argc, char** argv, HostOptions* o) {
   CLI::Option* yesFlag = app.add_flag("-y,--yes,--overwrite", yes, "overwrite existing files without asking");
   CLI::Option* noFlag = app.add_flag("-n,--no-overwrite,--skip-existing", no, "never overwrite: skip existing files");
   yesFlag->excludes(noFlag);
-  CLI::Option* keep = app.add_flag("-k,--keep-broken", o->KeepBroken, "keep a plain gzip output whose CRC check failed (a file cut short by the archive's end is always kept, without its time; one that could not be written is removed)");
+  CLI::Option* keep = app.add_flag("-k,--keep-broken", o->KeepBroken, "keep a plain gzip output whose CRC check failed (a file\ncut short by the archive's end is kept anyway, without its\ntime; one that could not be written is removed)");
   CLI::Option* strip = app.add_option("--strip-components", o->StripComponents,
                                       "leave out the first N folders of each name (and the\nitems with no more than N parts)")
                            ->type_name("N")
