@@ -20,7 +20,6 @@
 #endif
 
 #include "fixtures.h"
-#include "wine_unix.h"
 #include "module_fixture.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -31,19 +30,6 @@ namespace {
 
 constexpr int64_t kTime = 1700000000;    // 2023-11-14, an even second
 
-// A symbolic link to the folder target, made as a second program would:
-// on Windows by the system's service, or under Wine as a Unix link by the
-// Linux ln.
-bool MakeFolderLink(const std::string& target, const std::string& link) {
-#ifdef _WIN32
-  if (CreateSymbolicLinkA(link.c_str(), target.c_str(), 1 | 2)) return true;
-  return testsupport::RunningUnderWine() && testsupport::MakeUnixSymlink(testsupport::UnixPathOf(target), link);
-#else
-  std::error_code ec;
-  fs::create_directory_symlink(target, link, ec);
-  return !ec;
-#endif
-}
 constexpr int64_t kOldTime = 1000000000;  // 2001-09-09
 
 class TarRaceTest : public ModuleTest {

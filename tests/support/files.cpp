@@ -24,6 +24,17 @@ namespace fs = std::filesystem;
 
 // ---- files and folders ----
 
+bool MakeFolderLink(const std::string& target, const std::string& link) {
+#ifdef _WIN32
+  if (CreateSymbolicLinkA(link.c_str(), target.c_str(), 1 | 2)) return true;
+  return testsupport::RunningUnderWine() && testsupport::MakeUnixSymlink(testsupport::UnixPathOf(target), link);
+#else
+  std::error_code ec;
+  fs::create_directory_symlink(target, link, ec);
+  return !ec;
+#endif
+}
+
 TempFolder::TempFolder() {
   static std::atomic<unsigned> counter{0};
   std::error_code ec;

@@ -42,6 +42,10 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes);
 // The entry itself, a link not followed: file, folder, link or device.
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);          // a folder, not a link to one
+// Makes link a symbolic link to the folder target, as a second program
+// would: on Windows by the system's service, or under Wine (which makes
+// none for a program without the privilege) as a Unix link by the Linux ln.
+bool MakeFolderLink(const std::string& target, const std::string& link);
 bool IsEmptyDirectory(const std::string& path);
 
 // Last-write times as Windows file times (100 ns units since 1601-01-01 UTC),

@@ -8,26 +8,12 @@
 #include <system_error>
 
 #include "files.h"
-#include "wine_unix.h"
 #include "host_system.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A symbolic link to the folder target, made as a second program would:
-// on Windows by the system's service, or under Wine as a Unix link by the
-// Linux ln.
-bool MakeFolderLink(const std::string& target, const std::string& link) {
-#ifdef _WIN32
-  if (CreateSymbolicLinkA(link.c_str(), target.c_str(), 1 | 2)) return true;
-  return testsupport::RunningUnderWine() && testsupport::MakeUnixSymlink(testsupport::UnixPathOf(target), link);
-#else
-  std::error_code ec;
-  fs::create_directory_symlink(target, link, ec);
-  return !ec;
-#endif
-}
 
 TEST(HostFolders, AFolderIsNeverMadeThroughALinkOnTheWay) {
   TempFolder temp;
