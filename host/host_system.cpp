@@ -58,12 +58,16 @@ void KeepPath(char (&buf)[kTemporaryPathMax], const std::string& path) {
 }
 
 void RemoveTemporaryFiles();  // each backend's own
+// Makes sure that a signal ending the process (a closed pipe) takes the
+// temporaries with it; each backend's own.
+void GuardTemporaries();
 
 }  // namespace
 
 void RemoveAtExit(const std::string& file, const std::string& folder) {
   KeepPath(gTemporaryFolder, folder);
   KeepPath(gTemporaryFile, file);
+  GuardTemporaries();
 }
 
 void RemoveTemporaries() { RemoveTemporaryFiles(); }
@@ -86,6 +90,8 @@ void RemoveTemporaryFiles() {
   if (gTemporaryFolder[0]) RemoveDirectoryA(gTemporaryFolder);
   gTemporaryFile[0] = gTemporaryFolder[0] = 0;
 }
+
+void GuardTemporaries() {}  // a write to a closed pipe fails and is reported
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   // The handler runs on a thread of its own.  After a close or a shutdown
@@ -504,6 +510,22 @@ void RemoveTemporaryFiles() {
   if (gTemporaryFile[0]) unlink(gTemporaryFile);
   if (gTemporaryFolder[0]) rmdir(gTemporaryFolder);
   gTemporaryFile[0] = gTemporaryFolder[0] = 0;
+}
+
+// A closed pipe (fmthost x -c ... | head) ends fmthost as it ends other
+// programs, after the temporaries are removed.
+void OnBrokenPipe(int) {
+  RemoveTemporaryFiles();
+  signal(SIGPIPE, SIG_DFL);
+  raise(SIGPIPE);
+}
+
+void GuardTemporaries() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnBrokenPipe;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
 }
 
 void OnInterrupt(int) {

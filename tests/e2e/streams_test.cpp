@@ -127,6 +127,10 @@ TEST(ArchiveFromStdin, PipesAndDevicesAsGnuTarReadsThem) {
                   dir.Write("b.txt", PseudoText(70000)) + "'"),
             0);
   EXPECT_EQ(TreeOf(temporary), std::vector<std::string>{});
+  // A reader that stops early ends fmthost as it ends cat, and the copy goes.
+  const std::string big = dir.Write("big.tgz", Gzip(TarBuilder().File("big", PseudoText(16 << 20, 7)).Bytes(), 1));
+  EXPECT_EQ(Shell("cat '" + big + "' | " + env + host + " x -c - | head -c 10 > /dev/null"), 0);
+  EXPECT_EQ(TreeOf(temporary), std::vector<std::string>{});
 }
 
 // Ctrl-C twice while the archive is still coming through a pipe: fmthost
