@@ -26,9 +26,12 @@ uint32_t Crc32(const std::string& data);  // CRC-32 of gzip (zlib's crc32)
 // Raw deflate (no zlib or gzip wrapper) by zlib.  strategy: Z_DEFAULT_STRATEGY
 // (0), Z_FILTERED (1), Z_HUFFMAN_ONLY (2), Z_RLE (3), Z_FIXED (4).
 std::string RawDeflate(const std::string& data, int level = 6, int strategy = 0);
-// Inflates raw deflate with zlib; false when zlib refuses the stream.
+// Inflates raw deflate with zlib; false when zlib refuses the stream.  On
+// false, out holds what zlib gave out before it stopped: for a cut stream,
+// every byte that the bytes present determine.
 bool ZlibInflateRaw(const std::string& deflate, std::string* out);
-// Decompresses a whole .gz (every member) with zlib; false on error.
+// Decompresses a whole .gz (every member) with zlib; false on error, with out
+// as ZlibInflateRaw leaves it.
 bool ZlibGunzip(const std::string& gz, std::string* out);
 // Reproducible data: random bytes from a seed, and text-like data that
 // compresses well (words and repeats).
