@@ -135,9 +135,12 @@ inline void DoubleFast(uint32_t* fast, uint32_t bits) {
   std::memcpy(fast + (1u << bits), fast, sizeof(uint32_t) << bits);
 }
 
-// 7.1's width of a table opened at code bit w for a code of length k with
-// `left` more codes of that length after it (m: the lookup width; count:
-// codes per length, the spare patterns at the longest).
+// The width of a sub-table opened at code bit w for a code of length k with
+// `left` more codes of that length after it: the code's own remaining bits,
+// widened one bit at a time while the codes of the next length are too few
+// to fill the patterns the shorter ones leave free, and never wider than the
+// lookup width m nor than the bits left to the longest code (count: codes
+// per length, the spare patterns at the longest).
 int32_t TableBits(uint32_t k, uint32_t w, uint32_t left, int32_t m, uint32_t longest, const uint32_t* count) {
   const int32_t room = static_cast<int32_t>(longest) - static_cast<int32_t>(w);
   const int32_t limit = room < m ? room : m;
@@ -277,7 +280,7 @@ int Build(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases
     for (uint32_t a = count[k]; a > 0; --a) {
       const uint32_t left = a - 1;  // codes of length k after this one
 
-      // 7.1 Open tables until this code ends within the open one.
+      // Open sub-tables until this code ends within the open one.
       while (static_cast<int32_t>(k) > w + m) {
         ++depth;
         w += m;
