@@ -109,6 +109,33 @@ TEST(RealTools, TheBundledSampleExtractsLikeGnuTar) {
   EXPECT_EQ(Shell("diff -r '" + dir / "gnu" + "' '" + dir / "fmthost" + "' >&2"), 0);
 }
 
+TEST(RealTools, HeadersSummedAsSignedCharsExtractLikeGnuTar) {
+  // Old tars (SunOS, HP-UX, early v7 ports) summed a header's bytes as
+  // signed chars.  GNU tar accepts that sum as well as the unsigned one, and
+  // so every entry after such a header is extracted alike.
+  if (!HaveTool("tar") || !HaveTool("diff")) GTEST_SKIP() << "GNU tar or diff is missing";
+  TempFolder dir;
+  auto signedSum = [](std::string header) {
+    int high = 0;
+    for (char c : header) high += static_cast<unsigned char>(c) >= 0x80;
+    header.replace(148, 8, OctalField(TarChecksum(header) - 256u * static_cast<uint32_t>(high), 7) + " ");
+    return header;
+  };
+  std::string tar = TarFile("first.txt", "first");
+  tar += TarEntry(signedSum(TarHeader({.Name = "old/", .Mode = 0755, .Typeflag = '5', .Uname = "j\xF6rg"})));
+  tar += TarEntry(signedSum(TarHeader({.Name = "old/data.txt", .Size = 4, .Uname = "\xE9quipe"})), "data");
+  for (int i = 0; i < 20; ++i) tar += TarFile("after/" + std::to_string(i) + ".txt", std::to_string(i));
+  const std::string archive = dir / "old.tar.gz";
+  WriteFileBytes(archive, Gzip(tar + TarEnd()));
+  const std::string ref = dir / "gnu", got = dir / "fmthost";
+  std::filesystem::create_directories(ref);
+  ASSERT_EQ(Shell("tar -xzf '" + archive + "' -C '" + ref + "'"), 0);
+  RunResult x = RunHost({"x", archive, "-o", got});
+  ASSERT_EQ(x.ExitCode, 0) << x.Err;
+  EXPECT_EQ(Shell("diff -r '" + ref + "' '" + got + "' >&2"), 0);
+  EXPECT_EQ(ReadFileBytes(got + "/after/19.txt"), "19");
+}
+
 TEST(RealTools, AbsoluteHardLinkTargetsLinkLikeGnuTar) {
   // Made by tar -P or old writers: members and hard-link targets with a
   // leading "/".  GNU tar removes it from both and makes the link to the
