@@ -63,7 +63,9 @@ Run Decode(const std::string& archive, bool careful) {
   return run;
 }
 
-bool ZlibInflate(const uint8_t* data, size_t size, std::string* out, size_t* consumed) {
+// zlib's inflate of the whole input; true at the end of the stream.
+// *cut: zlib found nothing wrong and wanted more input.
+bool ZlibInflate(const uint8_t* data, size_t size, std::string* out, size_t* consumed, bool* cut) {
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) return false;
   zs.next_in = const_cast<Bytef*>(data);
@@ -78,6 +80,7 @@ bool ZlibInflate(const uint8_t* data, size_t size, std::string* out, size_t* con
     out->append(reinterpret_cast<char*>(buf.data()), buf.size() - zs.avail_out);
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
   }
+  *cut = rc == Z_BUF_ERROR && zs.avail_in == 0 && out->size() < (64u << 20);
   *consumed = zs.total_in;
   inflateEnd(&zs);
   return rc == Z_STREAM_END;
@@ -91,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string expected;
   size_t consumed = 0;
-  const bool zlibOk = ZlibInflate(data, size, &expected, &consumed);
+  bool zlibCut = false;
+  const bool zlibOk = ZlibInflate(data, size, &expected, &consumed, &zlibCut);
   if (expected.size() >= (64u << 20)) return 0;
 
   const Run fast = Decode(w.Archive, false);
@@ -109,6 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t position = fast.Position;
   gState.Reader.InputEnded = fast.InputEnded;
 
+  // Cut short for both: the output is exactly what zlib gave out, every
+  // byte the input determines and nothing decoded from past its end.
+  if (zlibCut && result == kInflateInputEnded && gOut != expected) {
+    std::fprintf(stderr, "cut stream: %zu bytes out, zlib gave %zu\n", gOut.size(), expected.size());
+    std::abort();
+  }
   if (!zlibOk) return 0;
   if (result == kInflateOk && final) {
     if (gOut != expected) {
