@@ -224,3 +224,37 @@ TEST(Safety, AFolderEntryOverAFile) {
   r = RunHost({"x", "-n", archive, "-o", keep});
   EXPECT_EQ(ReadFileBytes(keep + "/b"), "existing");
 }
+
+// A hard link to a file outside, standing at a name the archive writes:
+// replaced by a new file with -y (never written through), kept with -n and
+// without an answer.
+TEST(Safety, AnExistingHardLinkToAFileOutsideIsNeverWrittenThrough) {
+  TempFolder dir;
+  TarBuilder tar;
+  tar.Directory("d");
+  tar.File("d/name.txt", "archive");
+  const std::string archive = WriteTarGz(dir, tar, "hard.tgz");
+  struct Case {
+    const char* option;
+    bool replaced;
+  } cases[] = {{"-y", true}, {"-n", false}, {nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option ? c.option : "no answer");
+    TempFolder outside;
+    WriteFileBytes(outside / "secret.txt", "secret");
+    const std::string out = dir / (std::string("out") + (c.option ? c.option : ""));
+    std::filesystem::create_directories(out + "/d");
+    std::filesystem::create_hard_link(outside / "secret.txt", out + "/d/name.txt");
+    std::vector<std::string> args{"x", archive, "-o", out};
+    if (c.option) args.insert(args.begin() + 1, c.option);
+    RunResult r = RunHost(args);
+    EXPECT_EQ(ReadFileBytes(outside / "secret.txt"), "secret");
+    EXPECT_EQ(ReadFileBytes(out + "/d/name.txt"), c.replaced ? "archive" : "secret");
+    if (c.replaced) {
+      EXPECT_EQ(r.ExitCode, 0) << r.Err;
+#ifndef _WIN32
+      EXPECT_EQ(std::filesystem::hard_link_count(outside / "secret.txt"), 1u);
+#endif
+    }
+  }
+}
