@@ -115,6 +115,13 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
                   : "Damaged header" + PlainGzipHint();
       break;
     case ERR_NO_MEMORY:
+      // With a name: a folder whose bits and time could not be kept for the
+      // end of the extraction (too many wait there); they were set at once
+      // and may have moved since.
+      if (name) {
+        line = "Cannot keep the permissions and time of " + first + " for the end: too many folders wait for theirs";
+        break;
+      }
       line = "Not enough memory";
       gSession.OutOfMemory = true;
       break;

@@ -463,4 +463,77 @@ TEST_F(TarExtractTest, FoldersAndLinksKeepTheirTimesAndEveryItemItsBits) {
 #endif
 }
 
+// A folder's entry names the folder again and again (GNU tar writes one for
+// each incremental level; a hostile archive 36,000 times): its one record is
+// updated, the last entry's bits and time win, as with GNU tar, and the
+// records left for other folders are not used up.
+TEST_F(TarExtractTest, AFolderNamedAgainUpdatesItsRecord) {
+  constexpr int64_t kDirTime = 978307200;  // 2001-01-01
+  const std::string longName = std::string(200, 'l') + "/" + std::string(200, 'o') + "/" + std::string(200, 'n') + "/" +
+                               std::string(200, 'g') + "/" + std::string(100, 'd') + "/";
+  auto dir = [](const std::string& name, uint32_t mode, int64_t time) {
+    const std::string header = TarEntry(TarHeader({.Name = name.size() < 100 ? name : "x/", .Mode = mode, .MTime = time, .Typeflag = '5'}));
+    return name.size() < 100 ? header : TarLongName(name) + header;
+  };
+  std::string tar;
+  const std::string again = dir(longName, 0700, kTime);
+  for (int i = 0; i < 36000; ++i) tar += again;
+  tar += dir("ro/", 0555, kDirTime) + dir(longName, 0750, kDirTime) + TarEnd();
+#ifndef _WIN32
+  const mode_t oldMask = ::umask(022);
+#endif
+  ASSERT_EQ(Extract(Archive(tar)), 1);
+#ifndef _WIN32
+  ::umask(oldMask);
+#endif
+  EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump().substr(0, 2000);
+  const std::string folder = longName.substr(0, longName.size() - 1);
+  EXPECT_EQ(FileWriteTime(OutDir + "/ro"), FileTimeFromUnix(kDirTime));
+  EXPECT_EQ(FileWriteTime(OutDir + "/" + folder), FileTimeFromUnix(kDirTime));
+#ifndef _WIN32
+  struct stat st;
+  ASSERT_EQ(::lstat((OutDir + "/ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0555u);
+  ASSERT_EQ(::lstat((OutDir + "/" + folder).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ::chmod((OutDir + "/ro").c_str(), 0755);
+#endif
+}
+
+// So many folders that their records pass the bound: those that cannot be
+// kept get their time at once (and their bits when those still let files be
+// written in them), and each is reported once, by name; none is lost in
+// silence.
+TEST_F(TarExtractTest, FoldersPastTheBoundAreReportedOnce) {
+  constexpr int64_t kDirTime = 978307200;  // 2001-01-01
+  // Names of about 900 bytes, and the host's destination folder in front:
+  // fewer than 34,000 records fit the bound of 32 MiB.
+  const std::string base = std::string(250, 'p') + "/" + std::string(250, 'q') + "/" + std::string(250, 'r') + "/" +
+                           std::string(140, 's') + "/";
+  const int folders = 36000;
+  std::string tar;
+  for (int i = 0; i < folders; ++i) {
+    const std::string name = base + std::to_string(100000 + i) + "/";
+    tar += TarLongName(name) + TarEntry(TarHeader({.Name = "x/", .Mode = 0755, .MTime = kDirTime, .Typeflag = '5'}));
+  }
+  // The last one, twice in a row: one report.
+  for (int i = 0; i < 2; ++i)
+    tar += TarLongName(base + "last/") + TarEntry(TarHeader({.Name = "x/", .Mode = 0555, .MTime = kDirTime, .Typeflag = '5'}));
+  ASSERT_EQ(Extract(Archive(tar + TarEnd())), 1);
+  const std::vector<std::pair<int32_t, std::string>> errors = Host.ErrorsWithNames();
+  ASSERT_FALSE(errors.empty()) << "folders past the bound went unreported";
+  std::vector<std::string> names;
+  for (const auto& [code, name] : errors) {
+    EXPECT_EQ(code, ERR_NO_MEMORY) << name;
+    names.push_back(name);
+  }
+  EXPECT_LT(errors.size(), static_cast<size_t>(folders / 2)) << "most folders are kept";
+  EXPECT_NE(names.back().find("last"), std::string::npos) << "the last folder, not kept, is reported";
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a folder reported twice";
+  // A kept folder and an unkept one both have their time.
+  EXPECT_EQ(FileWriteTime(OutDir + "/" + base + "100000"), FileTimeFromUnix(kDirTime));
+  EXPECT_EQ(FileWriteTime(OutDir + "/" + base + "last"), FileTimeFromUnix(kDirTime));
+}
+
 }  // namespace

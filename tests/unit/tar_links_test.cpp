@@ -11,6 +11,7 @@
 
 #include "core/module_state.h"
 #include "module_fixture.h"
+#include "tar/pending_folders.h"
 #include "tar/pending_links.h"
 #include "tar_unit_support.h"
 
@@ -196,6 +197,52 @@ TEST(DeferredRecords, LinksIntoOneFolderToOneFileShareTheirNames) {
   PendingLinkName(list.Last, name);
   EXPECT_EQ(std::string(name), folder + "link999");
   EXPECT_EQ(std::string(list.First->Target), target);
+  ReleaseArena(&arena);
+}
+
+const plat::FolderIdentity kNoIdentity{};
+
+TEST(DeferredRecords, AFolderFiledAgainUpdatesItsRecord) {
+  RecordArena arena{};
+  PendingFolders list{};
+  ASSERT_TRUE(AddPendingFolder(&arena, &list, "a", kNoIdentity, 0700, true, 1));
+  ASSERT_TRUE(AddPendingFolder(&arena, &list, "a\\b", kNoIdentity, 0755, false, 0));
+  for (uint32_t i = 0; i < 1000; ++i) ASSERT_TRUE(AddPendingFolder(&arena, &list, "a", kNoIdentity, 0500 + (i & 7), true, 2 + i));
+  const size_t held = arena.Held;
+  ASSERT_TRUE(AddPendingFolder(&arena, &list, "a", kNoIdentity, 0555, true, 7));
+  EXPECT_EQ(arena.Held, held) << "a folder filed again takes no room";
+  EXPECT_EQ(list.Count, 2u);
+  // The order is that of the first entries; the values are the last one's.
+  ASSERT_NE(list.Newest, nullptr);
+  EXPECT_STREQ(list.Newest->Name, "a\\b");
+  ASSERT_NE(list.Newest->Next, nullptr);
+  EXPECT_STREQ(list.Newest->Next->Name, "a");
+  EXPECT_EQ(list.Newest->Next->Mode, 0555u);
+  EXPECT_TRUE(list.Newest->Next->HasTime);
+  EXPECT_EQ(list.Newest->Next->FileTime, 7u);
+  EXPECT_EQ(list.Newest->Next->Next, nullptr);
+  ReleaseArena(&arena);
+}
+
+TEST(DeferredRecords, FoldersPastTheBoundAreRefusedButThoseKeptStillUpdate) {
+  RecordArena arena{};
+  PendingFolders list{};
+  const std::string pad(1000, 'f');
+  uint32_t kept = 0;
+  while (AddPendingFolder(&arena, &list, (std::to_string(kept) + pad).c_str(), kNoIdentity, 0755, false, 0)) ++kept;
+  EXPECT_GT(kept, kDeferredRecordBytes / (pad.size() + 256));
+  EXPECT_EQ(list.Count, kept);
+  EXPECT_LE(arena.Held, kDeferredRecordBytes);
+  // Every folder kept is found again among the others, and its record updated.
+  for (uint32_t i = 0; i < kept; i += 997) {
+    ASSERT_TRUE(AddPendingFolder(&arena, &list, (std::to_string(i) + pad).c_str(), kNoIdentity, 0500, true, i)) << i;
+  }
+  EXPECT_EQ(list.Count, kept);
+  uint32_t updated = 0;
+  for (const PendingFolder* f = list.Newest; f; f = f->Next)
+    if (f->Mode == 0500) ++updated;
+  EXPECT_EQ(updated, (kept + 996) / 997);
+  EXPECT_FALSE(AddPendingFolder(&arena, &list, ("new" + pad).c_str(), kNoIdentity, 0755, false, 0));
   ReleaseArena(&arena);
 }
 

@@ -152,7 +152,7 @@ static_assert(sizeof(HostCallbacks) == 528);
 enum ErrorCode : int32_t {
   ERR_CRC = 0,             // stored CRC-32 missing or different
   ERR_BAD_HEADER = 4,      // a gzip or tar header cannot be read
-  ERR_NO_MEMORY = 5,       // memory for decoding cannot be obtained
+  ERR_NO_MEMORY = 5,       // memory for decoding cannot be obtained; with a name: a folder's bits and time cannot be kept for the end
   ERR_BAD_DATA = 6,        // the tar stream would have to move backwards
   ERR_WRITE = 7,           // writing or closing an output file failed
   ERR_UNKNOWN_METHOD = 8,  // gzip compression method is not deflate

@@ -11,7 +11,6 @@
 
 #include <cstring>
 
-
 #include "../extract/item_time.h"
 #include "../extract/safe_name.h"
 #include "../core/host_calls.h"
@@ -103,6 +102,7 @@ struct Deferred {
   RecordArena Arena;
   PendingLinks Links;
   PendingFolders Folders;
+  char LastUnkept[kNameSize];  // the folder reported last as not kept, so that a run of its entries is told once
 };
 
 void DeferFolder(Deferred* d, const char* name, uint32_t dos) {
@@ -117,8 +117,12 @@ void DeferFolder(Deferred* d, const char* name, uint32_t dos) {
   if (AddPendingFolder(&d->Arena, &d->Folders, name, id, gState.Entry.EntryMode, hasTime, utc)) return;
   // No room to keep it: the time is set now (files made in it later move
   // it again), the bits only when they still let its contents be written.
+  // Either may not stand at the end, which is reported.
   const bool writable = (gState.Entry.EntryMode & 0300) == 0300;
   (void)plat::FinishDirectory(name, &id, writable, gState.Entry.EntryMode, hasTime, utc);
+  if (std::strcmp(d->LastUnkept, name) == 0) return;
+  std::memcpy(d->LastUnkept, name, std::strlen(name) + 1);
+  HostReportError(ERR_NO_MEMORY, name, nullptr);
 }
 
 void DeferLink(Deferred* d, const char* target, const char* name, bool isSymlink, uint32_t dos) {
