@@ -489,8 +489,9 @@ TEST_F(TarExtractTest, AFolderNamedAgainUpdatesItsRecord) {
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump().substr(0, 2000);
   const std::string folder = longName.substr(0, longName.size() - 1);
   EXPECT_EQ(FileWriteTime(OutDir + "/ro"), FileTimeFromUnix(kDirTime));
-  EXPECT_EQ(FileWriteTime(OutDir + "/" + folder), FileTimeFromUnix(kDirTime));
 #ifndef _WIN32
+  // (The test's own look at the disk takes no path of 900 bytes on Windows.)
+  EXPECT_EQ(FileWriteTime(OutDir + "/" + folder), FileTimeFromUnix(kDirTime));
   struct stat st;
   ASSERT_EQ(::lstat((OutDir + "/ro").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0555u);
@@ -503,7 +504,9 @@ TEST_F(TarExtractTest, AFolderNamedAgainUpdatesItsRecord) {
 // So many folders that their records pass the bound: those that cannot be
 // kept get their time at once (and their bits when those still let files be
 // written in them), and each is reported once, by name; none is lost in
-// silence.
+// silence.  Making 36,000 folders takes minutes under Wine; the rule is the
+// module's own, the same on every system, so the case runs natively.
+#ifndef _WIN32
 TEST_F(TarExtractTest, FoldersPastTheBoundAreReportedOnce) {
   constexpr int64_t kDirTime = 978307200;  // 2001-01-01
   // Names of about 900 bytes, and the host's destination folder in front:
@@ -535,5 +538,6 @@ TEST_F(TarExtractTest, FoldersPastTheBoundAreReportedOnce) {
   EXPECT_EQ(FileWriteTime(OutDir + "/" + base + "100000"), FileTimeFromUnix(kDirTime));
   EXPECT_EQ(FileWriteTime(OutDir + "/" + base + "last"), FileTimeFromUnix(kDirTime));
 }
+#endif
 
 }  // namespace
