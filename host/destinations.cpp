@@ -167,28 +167,28 @@ bool PlainName(const std::string& rel) {
 // an unusual kind, and got no name with rel's key.
 bool FreshAndUnused(const std::string& rel) {
   const std::string folder = FolderOf(rel);
-  return gSession.FreshFolders.count(folder) && PlainName(rel) && !gSession.GivenNames.count(MixedMark(folder)) &&
-         !gSession.GivenNames.count(NameKey(rel));
+  return gSession.FreshFolders.Contains(folder) && PlainName(rel) && !gSession.GivenNames.MayContain(MixedMark(folder)) &&
+         !gSession.GivenNames.MayContain(NameKey(rel));
 }
 
 // rel is given out (or made): a name in its folder from now on.
 void NoteGiven(const std::string& rel) {
-  gSession.GivenNames.insert(NameKey(rel));
-  if (!PlainName(rel)) gSession.GivenNames.insert(MixedMark(FolderOf(rel)));
+  gSession.GivenNames.Add(NameKey(rel));
+  if (!PlainName(rel)) gSession.GivenNames.Add(MixedMark(FolderOf(rel)));
 }
 
 // A folder made just now by this run: real, and empty.
 void NoteMadeFolder(const std::string& folder) {
-  gSession.KnownFolders.insert(folder);
-  gSession.FreshFolders.insert(folder);
+  gSession.KnownFolders.Add(folder);
+  gSession.FreshFolders.Add(folder);
   NoteGiven(folder);
 }
 
 // A folder seen on the disk to be a real one; fresh when the module made it
 // where nothing stood.
 void NoteSeenFolder(const std::string& folder) {
-  gSession.KnownFolders.insert(folder);
-  if (gSession.FoldersForModule.erase(folder)) gSession.FreshFolders.insert(folder);
+  gSession.KnownFolders.Add(folder);
+  if (gSession.FoldersForModule.Remove(folder)) gSession.FreshFolders.Add(folder);
 }
 
 // Makes the folders that lead to name.  A folder that cannot be made is
@@ -205,7 +205,7 @@ void MakeLeadingFolders(const std::string& name) {
   if (name == gSession.CheckedName) missingFrom = gSession.CheckedFoldersThere;
   for (size_t i = 0; i < folders.size(); ++i) {
     const std::string& folder = folders[i];
-    if (gSession.KnownFolders.count(folder)) continue;
+    if (gSession.KnownFolders.Contains(folder)) continue;
     if (i < missingFrom) {
       const hostsys::PathKind kind = hostsys::InspectPath(folder);
       if (kind == hostsys::PathKind::kDirectory) {
@@ -250,14 +250,14 @@ bool NamedAfterSuffixlessArchive(const std::string& name, bool directory) {
 }  // namespace
 
 void StartDestinations(bool outputFolderEmpty) {
-  gSession.KnownFolders.clear();
-  gSession.FreshFolders.clear();
-  gSession.GivenNames.clear();
-  gSession.FoldersForModule.clear();
+  gSession.KnownFolders.Clear();
+  gSession.FreshFolders.Clear();
+  gSession.GivenNames.Clear();
+  gSession.FoldersForModule.Clear();
   gSession.CheckedName.clear();
   gSession.CheckedAbsent = false;
   gSession.FailedFolderFor.clear();
-  if (outputFolderEmpty) gSession.FreshFolders.insert(std::string());
+  if (outputFolderEmpty) gSession.FreshFolders.Add(std::string());
 }
 
 bool KnownAbsent(const std::string& rel) { return gSession.CheckedAbsent && rel == gSession.CheckedName; }
@@ -270,7 +270,7 @@ bool IsTheArchive(const std::string& rel) {
 
 void NoteGivenName(const std::string& rel) { NoteGiven(rel); }
 
-bool NameGivenOut(const std::string& rel) { return gSession.GivenNames.count(NameKey(rel)) != 0; }
+bool NameGivenOut(const std::string& rel) { return gSession.GivenNames.MayContain(NameKey(rel)); }
 
 void OnCreatePath(const char* name) {
   if (!name || gSession.Testing) return;
@@ -280,7 +280,7 @@ void OnCreatePath(const char* name) {
   // A folder item the module makes next where nothing stood: fresh once the
   // next look sees a real folder there.
   if (path == gSession.CheckedName && gSession.CheckedDirectory && gSession.CheckedAbsent)
-    gSession.FoldersForModule.insert(path);
+    gSession.FoldersForModule.Add(path);
   gSession.CheckedName.clear();
   gSession.CheckedAbsent = false;
   hostsys::ClearSystemError();  // the module creates the item next
@@ -408,7 +408,7 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   bool absent = false;  // a folder on the way is missing
   for (; there < folders.size(); ++there) {
     const std::string& folder = folders[there];
-    if (gSession.KnownFolders.count(folder)) continue;
+    if (gSession.KnownFolders.Contains(folder)) continue;
     if (FreshAndUnused(folder)) {
       absent = true;
       break;

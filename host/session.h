@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "host_system.h"
+#include "name_sets.h"
 #include "options.h"
 
 struct Session {
@@ -40,7 +40,7 @@ struct Session {
   // file, and an overwrite removes files and links but never a folder, so a
   // folder once seen stays one: its path need not be looked at again for
   // each item.
-  std::unordered_set<std::string> KnownFolders;
+  FolderNames KnownFolders;
   // What PrepareDestName found for the destination it gave last: how many of
   // its leading folders exist (the rest were missing), so that CreatePath
   // for the same name makes the rest without looking again.
@@ -52,15 +52,15 @@ struct Session {
   // that held nothing when this run made them or began, so that all they
   // hold came from this run.  The module makes links only after every file,
   // so none of them holds a link while items are written.
-  std::unordered_set<std::string> FreshFolders;
+  FolderNames FreshFolders;
   // Keys (destinations.cpp) of every destination this run gave out and
   // every folder it made, and a mark for each folder that received a name
   // a file system might take for another.  A key shared by two names only
   // costs a look at the disk.
-  std::unordered_set<uint64_t> GivenNames;
+  NameKeys GivenNames;
   // Folders the module was to make where nothing stood (directory items):
   // fresh once they are seen to be real folders.
-  std::unordered_set<std::string> FoldersForModule;
+  FolderNames FoldersForModule;
   // A folder that CreatePath could not make, with the system's reason: the
   // module's report that it cannot create the item then names it.
   std::string FailedFolderFor;  // the destination CreatePath was making folders for
