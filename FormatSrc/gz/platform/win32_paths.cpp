@@ -90,8 +90,15 @@ bool NameToWide(const char* name, wchar_t* out, uint32_t size) {
       const int room = static_cast<int>(size - pos) - 1;  // the zero stays
       if (room <= 0) return false;
       int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, p, length, out + pos, room);
-      if (n <= 0) n = MultiByteToWideChar(LegacyCodePage(), 0, p, length, out + pos, room);
-      if (n <= 0) return false;
+      if (n <= 0) n = MultiByteToWideChar(LegacyCodePage(), MB_ERR_INVALID_CHARS, p, length, out + pos, room);
+      if (n <= 0) {
+        // Not even the legacy code page reads it (a multi-byte one such as
+        // Shift-JIS would make each byte it cannot pair "・", and two names
+        // one): each byte is the character of its value, as in Latin-1.
+        if (length > room) return false;
+        for (int i = 0; i < length; ++i) out[pos + i] = static_cast<wchar_t>(static_cast<unsigned char>(p[i]));
+        n = length;
+      }
       pos += static_cast<uint32_t>(n);
     }
     if (*end == 0) break;

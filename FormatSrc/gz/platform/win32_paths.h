@@ -44,7 +44,9 @@ struct WidePath {
 // that is valid UTF-8 is read as UTF-8 and one that is not is read in the
 // legacy ANSI code page, so that every byte of a name in KOI8-R, EUC-JP or
 // Latin-1 stays a character of its own (the ANSI services would make each
-// such byte U+FFFD, and two names one); a component is read alike wherever
+// such byte U+FFFD, and two names one); a component that the legacy code
+// page cannot read either (bytes a multi-byte code page cannot pair) takes
+// each byte as the character of its value; a component is read alike wherever
 // it stands, in a folder's name or in a full path.  Under any other process
 // code page the whole name is read in it, as the ANSI services read it.
 // False when it cannot be converted or does not fit in size units with the
