@@ -380,6 +380,11 @@ CatalogueCase PaxMalformedRow(const char* id, const char* what, std::string reco
           .Tree = {"after", "f"}, .ListItems = 2, .Contents = {{"f", "hello"}, {"after", "x"}}};
 }
 
+// A folder four levels deep whose name takes 900 bytes.
+std::string LongFolderName() {
+  return std::string(250, 'p') + "/" + std::string(250, 'q') + "/" + std::string(250, 'r') + "/" + std::string(146, 's');
+}
+
 const std::vector<CatalogueCase>& CatalogueCases() {
   static const std::vector<CatalogueCase> cases = {
       // ---- names that climb out or are absolute ----
@@ -612,6 +617,19 @@ const std::vector<CatalogueCase>& CatalogueCases() {
        .ArcName = "t.tgz",
        .Bytes = [](const Place&) { return Tgz(TarFile("d", "data") + TarDir("d/") + TarFile("d/x", "in") + TarEnd()); },
        .Tree = {"d/", "d/x"}, .ListItems = 3, .Contents = {{"d/x", "in"}}},
+      {.Id = "FolderNamedAgain4900Times",
+       .What = "one folder of a 900-byte name named 4,900 times: one deferred record, not one each (the heap bound holds)",
+       .ArcName = "t.tgz",
+       .Bytes = [](const Place&) {
+         const std::string folder = LongFolderName() + "/";
+         const std::string entry = TarLongName(folder) + TarDir("x/");
+         // Stored blocks: no deflate block grows the stream buffer past the heap bound.
+         return Gzip(Repeat(entry, 4900) + TarFile("after", "x") + TarEnd(), 0);
+       },
+       // Below its first level the folder's path passes what the test's
+       // own walk of the tree reads on Windows: those levels are left open.
+       .Tree = {"after", std::string(250, 'p') + "/", std::string(250, 'p') + "/" + std::string(250, 'q') + "?"}, .ListItems = 4901,
+       .Contents = {{"after", "x"}}},
       {.Id = "SymlinkNamedDotSlash", .What = "a symbolic link named ./ with mode 0: it would stand for the destination",
        .ArcName = "t.tgz",
        .Bytes = [](const Place&) {
