@@ -829,8 +829,10 @@ bool SetTimeOfNode(const char* name, uint64_t fileTimeUtc) {
 namespace {
 
 // The real folder at name opened with access, or INVALID_HANDLE_VALUE (a
-// link or another reparse point, a file, nothing) with the reason.
-HANDLE OpenFolderItself(const char* name, DWORD access) {
+// link or another reparse point, a file, nothing) with the reason.  With
+// hiddenLinks, also a link the system follows without showing it (Wine's
+// Unix links) is refused; that look costs two final paths.
+HANDLE OpenFolderItself(const char* name, DWORD access, bool hiddenLinks) {
   WidePath wide;
   if (!EnterFolders(name) || !win32::WideName(name, &wide)) return INVALID_HANDLE_VALUE;
   HANDLE h = CreateFileW(wide.Text, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -841,7 +843,7 @@ HANDLE OpenFolderItself(const char* name, DWORD access) {
   const bool real = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
                     (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                     !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                    !(win32::WideFullPath(name, full.Text, win32::kWidePathSize) != 0 &&
+                    !(hiddenLinks && win32::WideFullPath(name, full.Text, win32::kWidePathSize) != 0 &&
                       win32::HandleLeadsElsewhere(h, full.Text));
   if (real) return h;
   CloseHandle(h);
@@ -862,7 +864,10 @@ bool IdentityOf(HANDLE h, FolderIdentity* id) {
 bool IdentifyFolder(const char* name, FolderIdentity* id) {
   if (name == nullptr) return false;
   const DWORD saved = GetLastError();
-  HANDLE h = OpenFolderItself(name, FILE_READ_ATTRIBUTES);
+  // Only which folder it is: a hidden link here is caught when the folder
+  // is finished, as its identity then is that of the folder it leads to,
+  // or its final path another.
+  HANDLE h = OpenFolderItself(name, FILE_READ_ATTRIBUTES, false);
   const bool ok = h != INVALID_HANDLE_VALUE && IdentityOf(h, id);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   SetLastError(saved);
@@ -874,7 +879,7 @@ FolderFinish FinishDirectory(const char* name, const FolderIdentity* expected, b
   if (name == nullptr) return FolderFinish::kFailed;
   if (!setTime) return FolderFinish::kDone;  // Windows folders take no permission bits
   // Only the real folder filed: a link standing at the name is left alone.
-  HANDLE h = OpenFolderItself(name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  HANDLE h = OpenFolderItself(name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, true);
   if (h == INVALID_HANDLE_VALUE) return expected ? FolderFinish::kChanged : FolderFinish::kFailed;
   FolderIdentity id{};
   if (expected && (!IdentityOf(h, &id) || id.Volume != expected->Volume || id.Index != expected->Index)) {
