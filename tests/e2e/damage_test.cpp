@@ -74,6 +74,48 @@ TEST(Damage, EachKindGivesItsMessageAndExitCodeTwo) {
   }
 }
 
+// Malformed pax records in front of an entry: the entry is still listed and
+// made (from its header and the sound records, as GNU tar makes it), the
+// damage is named, and t, l and x exit 2, as GNU tar does.  A time with a
+// long fraction is sound.
+TEST(Damage, MalformedPaxRecordsExitWithTwo) {
+  struct Case {
+    const char* Label;
+    std::string Records;
+  };
+  const Case cases[] = {
+      {"LENGTH -20", "-20 path=abcdefghijklmno\n"},
+      {"LENGTH 0", "0 path=x\n"},
+      {"LENGTH of 23 digits", "99999999999999999999999 path=x\n"},
+      {"size=-1", PaxRecord("size", "-1")},
+      {"size=2^63", PaxRecord("size", "9223372036854775808")},
+      {"mtime=NaN", PaxRecord("mtime", "NaN")},
+  };
+  for (const Case& c : cases) {
+    TempFolder dir;
+    TarBuilder tar;
+    tar.Extended('x', c.Records).File("f.txt", "hello", kFixtureTime);
+    const std::string archive = dir / "pax.tgz";
+    WriteFileBytes(archive, Gzip(tar.Bytes()));
+    for (const std::string command : {"t", "l", "x"}) {
+      std::vector<std::string> args = {command, archive};
+      if (command == "x") args.insert(args.end(), {"-o", dir / "out"});
+      RunResult r = RunHost(args);
+      EXPECT_EQ(r.ExitCode, 2) << c.Label << ", " << command << "\n" << r.Err;
+      EXPECT_NE(r.Err.find("Damaged extended header of f.txt"), std::string::npos) << c.Label << ", " << command << "\n" << r.Err;
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "out/f.txt"), "hello") << c.Label;
+  }
+  TempFolder dir;
+  TarBuilder tar;
+  tar.Extended('x', PaxRecord("mtime", "1000000000.12345678901234567890")).File("f.txt", "hello", kFixtureTime);
+  const std::string archive = dir / "pax.tgz";
+  WriteFileBytes(archive, Gzip(tar.Bytes()));
+  RunResult r = RunHost({"l", "--json", archive});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("\"mtime\":1000000000"), std::string::npos) << r.Out;
+}
+
 TEST(Damage, AFileThatFailsItsCrcIsRemovedUnlessKept) {
   TempFolder dir;
   const std::string archive = dir / "data.gz";
