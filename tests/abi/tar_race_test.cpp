@@ -93,9 +93,9 @@ class TarRaceTest : public ModuleTest {
 
 // A folder the run made and has left (the extraction went on into another
 // one) is swapped for a link; the names still to come in it are refused,
-// never written through the link.  A folder swapped while the run is still
-// inside it keeps receiving its names wherever it was moved: they stay
-// inside the output folder too.
+// never written through the link.  The same for a folder swapped while the
+// run is still inside it: the folder moved away receives nothing more
+// (it might have been moved out of the output folder).
 TEST_F(TarRaceTest, AFolderSwappedForALinkIsNeverWrittenThrough) {
 #ifndef _WIN32
   ::chmod(Outside.c_str(), 0755);
@@ -120,8 +120,15 @@ TEST_F(TarRaceTest, AFolderSwappedForALinkIsNeverWrittenThrough) {
       EXPECT_TRUE(Reported(ERR_CREATE, name)) << name << "\n" << Host.Dump();
     EXPECT_EQ(Out("a.old/one.txt"), "1");
   }
-  // The run was in b when it was moved: b goes on receiving its names.
-  EXPECT_EQ(Out(swappedB ? "b.old/six.txt" : "b/six.txt"), "6");
+  // The run was in b when it was moved: the moved folder gets nothing more,
+  // and the link in its place is not followed.
+  if (swappedB) {
+    EXPECT_TRUE(Reported(ERR_CREATE, "b/six.txt")) << Host.Dump();
+    EXPECT_FALSE(fs::exists(OutDir + "/b.old/six.txt"));
+    EXPECT_EQ(Out("b.old/five.txt"), "5");
+  } else {
+    EXPECT_EQ(Out("b/six.txt"), "6");
+  }
 #ifndef _WIN32
   EXPECT_TRUE(swappedA && swappedB);
 #endif

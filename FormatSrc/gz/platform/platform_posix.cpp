@@ -136,10 +136,14 @@ bool JoinFileTime(int64_t unixSeconds, uint64_t ticks, uint64_t* fileTime) {
 namespace {
 
 // One folder held open on the way down from the output folder; the
-// component that names it ends at PathEnd in the walk's Path.
+// component that names it ends at PathEnd in the walk's Path.  Dev and Ino
+// are the folder's identity, so that a folder moved away while held (and
+// perhaps replaced by a link) is noticed before a name is made in it.
 struct HeldFolder {
   int Fd;
   uint32_t PathEnd;
+  dev_t Dev;
+  ino_t Ino;
 };
 
 // The walk of the running extraction: the output folder, and the folders
@@ -194,6 +198,19 @@ bool OpenFolders(const char* rel, size_t folderEnd, Place* at) {
     if (pos + n > folderEnd || std::memcmp(rel + pos, gWalk.Path + start, n) != 0 ||
         (pos + n < folderEnd && rel[pos + n] != '/'))
       break;
+    // The held folder must still stand at its name in the folder above: one
+    // moved elsewhere is not reused (its name is walked again from here,
+    // which refuses a link put in its place).
+    char component[kMaxSystemName];
+    std::memcpy(component, gWalk.Path + start, n);
+    component[n] = 0;
+    const int parent = keep == 0 ? gWalk.RootFd : gWalk.Held[keep - 1].Fd;
+    struct stat st;
+    const int saved = errno;  // a look that fails here is no failure of the caller's
+    const bool same = ::fstatat(parent, component, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      st.st_dev == gWalk.Held[keep].Dev && st.st_ino == gWalk.Held[keep].Ino;
+    errno = saved;
+    if (!same) break;
     pos += n + (pos + n < folderEnd ? 1 : 0);
     ++keep;
   }
@@ -219,9 +236,12 @@ bool OpenFolders(const char* rel, size_t folderEnd, Place* at) {
     if (owned) ::close(fd);
     fd = next;
     owned = true;
-    if (gWalk.Depth == keep && keep < gWalk.Limit) {
+    struct stat held;
+    if (gWalk.Depth == keep && keep < gWalk.Limit && ::fstat(fd, &held) == 0) {
       // Held for the names that follow in the same folders.
       const uint32_t start = keep == 0 ? 0 : gWalk.Held[keep - 1].PathEnd + 1;
+      gWalk.Held[keep].Dev = held.st_dev;
+      gWalk.Held[keep].Ino = held.st_ino;
       if (keep > 0) gWalk.Path[start - 1] = '/';
       std::memcpy(gWalk.Path + start, component, end - pos);
       gWalk.Held[keep].Fd = fd;
