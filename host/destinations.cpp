@@ -23,14 +23,13 @@
 
 #include <cstring>
 
+#include "extract/names.h"
 #include "host_system.h"
 #include "messages.h"
 #include "printing.h"
 #include "session.h"
 #include "stdout_data.h"
 #include "windows_names.h"
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Splits an item name into its components; "\" and "/" both separate.
 // Returns false, with the reason, for a name that would leave the output
@@ -40,39 +39,32 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 bool SplitSafeName(const std::string& name, std::vector<std::string>* parts, std::string* why, bool* renamed) {
   parts->clear();
   if (renamed) *renamed = false;
-  if (!name.empty() && IsSeparator(name[0])) {
+  if (!name.empty() && IsNameSeparator(name[0])) {
     *why = "absolute path";
     return false;
   }
+  if (IsDriveAt(name.c_str())) {
+    *why = "drive name";
+    return false;
+  }
   const bool windows = hostsys::WindowsNames();
-  size_t start = 0;
-  bool first = true;
-  while (start <= name.size()) {
-    size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    const std::string part = name.substr(start, end - start);
-    if (first && part.size() >= 2 && part[1] == ':' &&
-        ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
-      *why = "drive name";
-      return false;
-    }
-    first = false;
-    if (part == "..") {
+  size_t at = 0;
+  NameComponent c;
+  while (NextComponent(name.data(), name.size(), &at, &c)) {
+    if (IsDotDot(name.data(), c)) {
       *why = "\"..\" in the path";
       return false;
     }
-    if (!part.empty() && part != ".") {
-      // Windows drops trailing dots and spaces ("... " could mean ".."), and
-      // ":" names a drive or a stream: the mapped name has neither.
-      if (windows && !winnames::IsValidComponent(part)) {
-        parts->push_back(winnames::MapComponent(part));
-        if (renamed) *renamed = true;
-      } else {
-        parts->push_back(part);
-      }
+    if (IsDot(name.data(), c)) continue;
+    const std::string part = name.substr(c.Start, c.Length);
+    // Windows drops trailing dots and spaces ("... " could mean ".."), and
+    // ":" names a drive or a stream: the mapped name has neither.
+    if (windows && !winnames::IsValidComponent(part)) {
+      parts->push_back(winnames::MapComponent(part));
+      if (renamed) *renamed = true;
+    } else {
+      parts->push_back(part);
     }
-    if (end >= name.size()) break;
-    start = end + 1;
   }
   return true;
 }
@@ -83,14 +75,10 @@ namespace {
 // path is not below it.
 bool RelativeToOutput(const std::string& path, std::string* rel) {
   const std::string& dir = gSession.OutputDir;
-  if (dir.empty() || path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0) return false;
-  size_t i = dir.size();
-  if (!IsSeparator(dir.back())) {
-    if (!IsSeparator(path[i])) return false;
-    ++i;
-  }
-  *rel = path.substr(i);
-  return !rel->empty();
+  const size_t below = PartBelowFolder(path.data(), path.size(), dir.data(), dir.size());
+  if (below == kNotBelow || below >= path.size()) return false;
+  *rel = path.substr(below);
+  return true;
 }
 
 }  // namespace
@@ -101,7 +89,7 @@ bool RelativeToOutput(const std::string& path, std::string* rel) {
 bool DestinationRel(const std::string& name, std::string* rel) {
   if (name.empty()) return false;
   if (RelativeToOutput(name, rel)) return true;
-  if (IsSeparator(name[0]) || (hostsys::WindowsNames() && name.size() >= 2 && name[1] == ':')) return false;
+  if (IsNameSeparator(name[0]) || (hostsys::WindowsNames() && IsDriveAt(name.c_str()))) return false;
   *rel = name;
   return true;
 }
@@ -112,7 +100,7 @@ bool DestinationRel(const std::string& name, std::string* rel) {
 std::vector<std::string> LeadingFolders(const std::string& rel) {
   std::vector<std::string> folders;
   for (size_t i = 1; i + 1 < rel.size(); ++i)
-    if (IsSeparator(rel[i])) folders.push_back(rel.substr(0, i));
+    if (IsNameSeparator(rel[i])) folders.push_back(rel.substr(0, i));
   return folders;
 }
 
@@ -121,33 +109,17 @@ namespace {
 
 // ---- What this run made -----------------------------------------------------
 
-// FNV-1a over the name with ASCII letters in lower case: names that a file
-// system blind to case takes for one share a key.
-constexpr uint64_t kKeyStart = 14695981039346656037ull;
-constexpr uint64_t kKeyPrime = 1099511628211ull;
+uint64_t KeyOf(const std::string& rel) { return NameKey(rel.data(), rel.size()); }
 
-uint64_t NameKey(const std::string& rel) {
-  uint64_t key = kKeyStart;
-  for (char c : rel) {
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    key = (key ^ static_cast<uint8_t>(lower)) * kKeyPrime;
-  }
-  return key;
-}
+constexpr uint64_t kKeyPrime = 1099511628211ull;  // NameKey's FNV-1a prime
 
 // The mark of a folder that received a name outside PlainName's rule: a
 // byte no plain name holds, after the folder's name.
-uint64_t MixedMark(const std::string& folder) { return (NameKey(folder) ^ 0xFFu) * kKeyPrime; }
-
-size_t LastSeparator(const std::string& rel) {
-  for (size_t i = rel.size(); i > 0; --i)
-    if (IsSeparator(rel[i - 1])) return i - 1;
-  return std::string::npos;
-}
+uint64_t MixedMark(const std::string& folder) { return (KeyOf(folder) ^ 0xFFu) * kKeyPrime; }
 
 std::string FolderOf(const std::string& rel) {
-  const size_t cut = LastSeparator(rel);
-  return cut == std::string::npos ? std::string() : rel.substr(0, cut);
+  const size_t cut = FolderLength(rel.data(), rel.size());
+  return cut == 0 ? std::string() : rel.substr(0, cut - 1);
 }
 
 // A name that no file system takes for another one except by case:
@@ -155,8 +127,7 @@ std::string FolderOf(const std::string& rel) {
 // no "~" (short 8.3 names) and no trailing dot or space (which Windows and
 // FAT drop).
 bool PlainName(const std::string& rel) {
-  const size_t cut = LastSeparator(rel);
-  const size_t start = cut == std::string::npos ? 0 : cut + 1;
+  const size_t start = FolderLength(rel.data(), rel.size());
   if (start >= rel.size()) return false;
   for (size_t i = start; i < rel.size(); ++i)
     if (rel[i] < 0x20 || rel[i] > 0x7E || rel[i] == '~') return false;
@@ -168,12 +139,12 @@ bool PlainName(const std::string& rel) {
 bool FreshAndUnused(const std::string& rel) {
   const std::string folder = FolderOf(rel);
   return gSession.FreshFolders.Contains(folder) && PlainName(rel) && !gSession.GivenNames.MayContain(MixedMark(folder)) &&
-         !gSession.GivenNames.MayContain(NameKey(rel));
+         !gSession.GivenNames.MayContain(KeyOf(rel));
 }
 
 // rel is given out (or made): a name in its folder from now on.
 void NoteGiven(const std::string& rel) {
-  gSession.GivenNames.Add(NameKey(rel));
+  gSession.GivenNames.Add(KeyOf(rel));
   if (!PlainName(rel)) gSession.GivenNames.Add(MixedMark(FolderOf(rel)));
 }
 
@@ -230,10 +201,7 @@ void MakeLeadingFolders(const std::string& name) {
 // The archive's own file name, without its folder.
 std::string ArchiveLeaf() {
   const std::string& full = gSession.ArchiveFull;
-  size_t start = 0;
-  for (size_t i = 0; i < full.size(); ++i)
-    if (IsSeparator(full[i]) || (hostsys::WindowsNames() && full[i] == ':')) start = i + 1;
-  return full.substr(start);
+  return full.substr(FolderLength(full.data(), full.size(), hostsys::WindowsNames()));
 }
 
 // A plain gzip without a stored name is named by the module after the
@@ -270,7 +238,7 @@ bool IsTheArchive(const std::string& rel) {
 
 void NoteGivenName(const std::string& rel) { NoteGiven(rel); }
 
-bool NameGivenOut(const std::string& rel) { return gSession.GivenNames.MayContain(NameKey(rel)); }
+bool NameGivenOut(const std::string& rel) { return gSession.GivenNames.MayContain(KeyOf(rel)); }
 
 void OnCreatePath(const char* name) {
   if (!name || gSession.Testing) return;
@@ -328,16 +296,12 @@ bool MakeStrippedHardLink(const std::string& linkRel, std::string* why) {
 bool StripComponents(std::string* name, size_t count) {
   // Parts are counted as GNU tar counts them: a run of separators is one, and
   // "." is a part like any other.
-  size_t i = 0;
-  const std::string& n = *name;
-  while (i < n.size() && IsSeparator(n[i])) ++i;
-  for (size_t part = 0; part < count; ++part) {
-    if (i >= n.size()) return false;
-    while (i < n.size() && !IsSeparator(n[i])) ++i;
-    while (i < n.size() && IsSeparator(n[i])) ++i;
-  }
-  if (i >= n.size()) return false;
-  name->erase(0, i);
+  size_t at = 0;
+  NameComponent part;
+  for (size_t k = 0; k < count; ++k)
+    if (!NextComponent(name->data(), name->size(), &at, &part)) return false;
+  if (!NextComponent(name->data(), name->size(), &at, &part)) return false;
+  name->erase(0, part.Start);
   return true;
 }
 
@@ -378,7 +342,7 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
       return 0;
     }
     rel.assign(1, '.');  // the output folder itself
-  } else if (!directory && IsSeparator(stripped.back())) {
+  } else if (!directory && IsNameSeparator(stripped.back())) {
     // A file whose name ends in a separator keeps it: it is never made as a
     // regular file under the name without it, and the system says why it
     // cannot be made.
@@ -455,6 +419,6 @@ std::string DisplayName(const std::string& name) {
   std::string out = name;
   const char sep = hostsys::PathSeparator();
   for (char& c : out)
-    if (IsSeparator(c)) c = sep;
+    if (IsNameSeparator(c)) c = sep;
   return out;
 }

@@ -35,8 +35,6 @@ bool NameGivenOut(const std::string& rel);
 // (the same file identity, whatever its name): it is never replaced.
 bool IsTheArchive(const std::string& rel);
 
-// "/" and "\" both separate the components of an item name.
-bool IsSeparator(char c);
 // Splits an item name into its components; false, with the reason, for a
 // name that would leave the output folder.  *renamed tells whether a
 // component was mapped to a name Windows can hold.

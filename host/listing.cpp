@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "extract/names.h"
 #include "host_system.h"
 #include "policies.h"
 #include "progress.h"
@@ -124,7 +125,7 @@ std::string JsonName(const std::string& bytes) {
 std::string JsonItemName(const ItemView& v) {
   std::string name = DisplayName(v.Name);
   if (v.Directory)
-    while (name.size() > 1 && IsSeparator(name.back())) name.pop_back();
+    while (name.size() > 1 && IsNameSeparator(name.back())) name.pop_back();
   return JsonName(name);
 }
 
@@ -313,24 +314,9 @@ std::string JsonString(const std::string& bytes) {
       ++i;
       continue;
     }
-    // The length of a well-formed UTF-8 sequence starting here, 0 if none:
-    // no overlong forms, no surrogates, nothing above U+10FFFF.
-    size_t len = 0;
     uint32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F;
-    else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F;
-    else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07;
-    bool ok = len > 0 && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) {
-      const unsigned char c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok) {
-      if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-      if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ok = false;
-    }
-    if (ok) {
+    const size_t len = Utf8SequenceAt(bytes.data() + i, n - i, &cp);
+    if (len > 0) {
       out.append(bytes, i, len);
       i += len;
     } else {

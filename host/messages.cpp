@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "destinations.h"
+#include "extract/names.h"
 #include "host_system.h"
 #include "printing.h"
 #include "session.h"
@@ -55,14 +56,13 @@ std::string LinkFailureReason(const char* name, const char* target, int systemEr
     default:
       return "something of that name exists";
   }
-  if (to.empty() || IsSeparator(to[0]) || (to.size() >= 2 && to[1] == ':')) return "its target is an absolute path";
+  if (to.empty() || IsAbsoluteName(to.c_str())) return "its target is an absolute path";
   std::vector<std::string> parts;
   std::string why;
   if (!SplitSafeName(to, &parts, &why)) return "its target has " + why;
   // A target is named from the output folder (a hard link) or from the
   // link's own folder (a symbolic link's stand-in): either must exist.
-  const size_t cut = rel.find_last_of("/\\");
-  const std::string folder = cut == std::string::npos ? std::string() : rel.substr(0, cut + 1);
+  const std::string folder = rel.substr(0, FolderLength(rel.data(), rel.size()));
   const hostsys::PathKind here = hostsys::InspectPath(to), there = hostsys::InspectPath(folder + to);
   if (here == hostsys::PathKind::kMissing && there == hostsys::PathKind::kMissing) return "its target does not exist";
   if (here == hostsys::PathKind::kDirectory || there == hostsys::PathKind::kDirectory) {

@@ -11,6 +11,7 @@
 #include "abi.h"
 #include "destinations.h"
 #include "dos_time.h"
+#include "extract/names.h"
 #include "host_system.h"
 #include "messages.h"
 #include "printing.h"
@@ -77,8 +78,7 @@ Answer ReadAnswer(const std::string& line) {
 // The first free name "stem (k).ext" beside path, as Windows Explorer and
 // 7-Zip name a kept copy; empty when none fits in nameSize.
 std::string FreeNameBeside(const std::string& path, uint32_t nameSize) {
-  const size_t cut = path.find_last_of("/\\");
-  const size_t start = cut == std::string::npos ? 0 : cut + 1;
+  const size_t start = FolderLength(path.data(), path.size());
   size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot <= start) dot = path.size();  // no extension (".profile" is a stem)
   const std::string stem = path.substr(0, dot), ext = path.substr(dot);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "destinations.h"
+#include "extract/names.h"
 #include "dos_time.h"
 #include "host_system.h"
 #include "messages.h"
@@ -77,11 +78,7 @@ uint32_t OnUpdateCrc(uint32_t reg, const void* data, uint32_t length) {
 
 const char* OnPointToName(const char* path) {
   if (!path) return path;
-  const bool windows = hostsys::WindowsNames();
-  const char* last = path;
-  for (const char* p = path; *p; ++p)
-    if (IsSeparator(*p) || (windows && *p == ':')) last = p + 1;
-  return last;
+  return path + FolderLength(path, std::strlen(path), hostsys::WindowsNames());
 }
 
 }  // namespace

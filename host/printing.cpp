@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "extract/names.h"
 #include "host_system.h"
 #include "progress.h"
 
@@ -121,25 +122,6 @@ void PrintData(const void* data, size_t length) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[i] and its code
-// point; 0 when none starts there (no overlong forms, no surrogates).
-size_t Utf8At(const std::string& text, size_t i, uint32_t* cp) {
-  const unsigned char b = static_cast<unsigned char>(text[i]);
-  size_t len = 0;
-  if (b >= 0xC2 && b <= 0xDF) len = 2, *cp = b & 0x1F;
-  else if (b >= 0xE0 && b <= 0xEF) len = 3, *cp = b & 0x0F;
-  else if (b >= 0xF0 && b <= 0xF4) len = 4, *cp = b & 0x07;
-  if (len == 0 || i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const unsigned char c = static_cast<unsigned char>(text[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    *cp = (*cp << 6) | (c & 0x3F);
-  }
-  if (len == 3 && (*cp < 0x800 || (*cp >= 0xD800 && *cp <= 0xDFFF))) return 0;
-  if (len == 4 && (*cp < 0x10000 || *cp > 0x10FFFF)) return 0;
-  return len;
-}
-
 // Characters a terminal acts on instead of showing: C1 controls, and the
 // bidirectional formatting characters, which reorder what follows them
 // ("bidi\u202Etxt.exe" shows as "bidiexe.txt").
@@ -156,7 +138,7 @@ std::string Printable(const std::string& name) {
   for (size_t i = 0; i < name.size();) {
     const unsigned char u = static_cast<unsigned char>(name[i]);
     uint32_t cp = 0;
-    const size_t len = u >= 0x80 ? Utf8At(name, i, &cp) : 0;
+    const size_t len = u >= 0x80 ? Utf8SequenceAt(name.data() + i, name.size() - i, &cp) : 0;
     if (len > 0) {
       if (IsHiddenControl(cp)) out += '?';
       else out.append(name, i, len);

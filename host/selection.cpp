@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "extract/names.h"
 #include "host_system.h"
 #include "session.h"
 
@@ -26,15 +27,13 @@ char FoldCase(char c, bool ignoreCase) {
   return (ignoreCase && c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool IsSlash(char c) { return c == '/' || c == '\\'; }
-
 // The part of name that the rule looks at: a leading "./" (any number) and
 // "/" (any number) left out, and trailing separators, keeping one byte.
 void Trim(const char* name, size_t length, size_t* from, size_t* to) {
   size_t a = 0, b = length;
-  while (b - a >= 2 && name[a] == '.' && IsSlash(name[a + 1])) a += 2;
-  while (a < b && IsSlash(name[a])) ++a;
-  while (b - a > 1 && IsSlash(name[b - 1])) --b;
+  while (b - a >= 2 && name[a] == '.' && IsNameSeparator(name[a + 1])) a += 2;
+  while (a < b && IsNameSeparator(name[a])) ++a;
+  while (b - a > 1 && IsNameSeparator(name[b - 1])) --b;
   *from = a;
   *to = b;
 }
@@ -143,7 +142,7 @@ bool NamePattern::Selects(const std::string& name) const {
     Word d = 1;
     d |= (d & stars) << 1;
     for (size_t i = from; i < to; ++i) {
-      if (IsSlash(static_cast<char>(bytes[i])) && (d & lastBit)) return true;  // a folder above the name
+      if (IsNameSeparator(static_cast<char>(bytes[i])) && (d & lastBit)) return true;  // a folder above the name
       d = ((d & accepts_[bytes[i]]) << 1) | (d & stars);
       d |= (d & stars) << 1;
       if (d == 0) return false;
@@ -165,7 +164,7 @@ bool NamePattern::Selects(const std::string& name) const {
   d[0] = 1;
   close(d);
   for (size_t i = from; i < to; ++i) {
-    if (IsSlash(static_cast<char>(bytes[i])) && (d[last / 64] & lastBit)) return true;
+    if (IsNameSeparator(static_cast<char>(bytes[i])) && (d[last / 64] & lastBit)) return true;
     const Word* take = &accepts_[static_cast<size_t>(bytes[i]) * words_];
     Word carry = 0, any = 0;
     for (uint32_t w = 0; w < words_; ++w) {
@@ -202,7 +201,7 @@ bool Excluded(const std::string& name) {
   for (const std::string& pattern : gSession.Options.Excludes) {
     if (PatternSelects(pattern, name, ignoreCase)) return true;
     for (size_t i = 0; i + 1 < name.size(); ++i)
-      if ((name[i] == '/' || name[i] == '\\') && PatternSelects(pattern, name.substr(i + 1), ignoreCase)) return true;
+      if (IsNameSeparator(name[i]) && PatternSelects(pattern, name.substr(i + 1), ignoreCase)) return true;
   }
   return false;
 }

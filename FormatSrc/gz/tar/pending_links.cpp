@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../extract/names.h"
 #include "../extract/safe_name.h"
 #include "../core/host_calls.h"
 
@@ -42,14 +43,6 @@ constexpr uint32_t kSymlinkUnprivileged = 2;
 // target, at most 1023 bytes each).
 constexpr size_t kSavedDirBytes = 4096;
 constexpr size_t kPathBytes = kSavedDirBytes + 2 * kNameSize + 8;
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-bool IsAbsolute(const char* name) {
-  if (IsSeparator(name[0])) return true;
-  const char c = name[0];
-  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && name[1] == ':';
-}
 
 // What one pass needs to know besides the link itself.
 struct LinkContext {
@@ -75,52 +68,9 @@ bool Append(char* buf, size_t cap, size_t* len, const char* text, size_t n) {
 // is relative, what follows the output folder when it starts with it, null
 // when it lies elsewhere (a host may put an item anywhere).
 const char* InsideDestination(const char* name, const LinkContext& ctx) {
-  if (!IsAbsolute(name)) return name;
-  const size_t n = ctx.SavedLen;
-  if (n == 0) return nullptr;
-  for (size_t i = 0; i < n; ++i) {
-    const char a = name[i], b = ctx.SavedDir[i];
-    if (a != b && !(IsSeparator(a) && IsSeparator(b))) return nullptr;
-  }
-  if (IsSeparator(ctx.SavedDir[n - 1])) return name + n;
-  return IsSeparator(name[n]) ? name + n + 1 : nullptr;
-}
-
-// Length of the folder part of name: up to and including its last separator.
-size_t FolderLength(const char* name) {
-  size_t cut = 0;
-  for (size_t i = 0; name[i]; ++i)
-    if (IsSeparator(name[i])) cut = i + 1;
-  return cut;
-}
-
-// Folds a path lexically into out: separators unified as "/", empty and "."
-// components dropped, ".." taking the component before it away.  False when
-// a ".." would climb above the path's start, or the result does not fit.
-bool FoldPath(const char* path, char* out, size_t cap) {
-  size_t len = 0;
-  out[0] = 0;
-  const bool rooted = IsSeparator(path[0]);
-  if (rooted && !Append(out, cap, &len, "/", 1)) return false;
-  const size_t floor = len;
-  const char* p = path;
-  while (*p) {
-    while (IsSeparator(*p)) ++p;
-    const char* end = p;
-    while (*end && !IsSeparator(*end)) ++end;
-    const size_t n = static_cast<size_t>(end - p);
-    if (n == 2 && p[0] == '.' && p[1] == '.') {
-      if (len == floor) return false;
-      while (len > floor && out[len - 1] != '/') --len;
-      if (len > floor) --len;  // the separator before the removed component
-      out[len] = 0;
-    } else if (n > 0 && !(n == 1 && p[0] == '.')) {
-      if (len > floor && !Append(out, cap, &len, "/", 1)) return false;
-      if (!Append(out, cap, &len, p, n)) return false;
-    }
-    p = end;
-  }
-  return true;
+  if (!IsAbsoluteName(name)) return name;
+  const size_t below = PartBelowFolder(name, std::strlen(name), ctx.SavedDir, ctx.SavedLen);
+  return below == kNotBelow ? nullptr : name + below;
 }
 
 // The key under which links wait for a path: a hash of the path made
@@ -132,7 +82,7 @@ uint64_t PathKey(const char* name, const LinkContext& ctx) {
   char joined[kPathBytes];
   size_t len = 0;
   joined[0] = 0;
-  if (!IsAbsolute(name)) {
+  if (!IsAbsoluteName(name)) {
     if (!Append(joined, sizeof joined, &len, ctx.SavedDir, ctx.SavedLen) ||
         !Append(joined, sizeof joined, &len, "/", 1))
       return 0;
@@ -140,21 +90,7 @@ uint64_t PathKey(const char* name, const LinkContext& ctx) {
   if (!Append(joined, sizeof joined, &len, name, std::strlen(name))) return 0;
   char folded[kPathBytes];
   if (!FoldPath(joined, folded, sizeof folded)) std::memcpy(folded, joined, len + 1);
-  uint64_t h = 14695981039346656037ull;  // FNV-1a, 64 bits
-  const char* p = folded;
-  while (*p) {
-    const char* end = p;
-    while (*end && *end != '/') ++end;
-    const char* last = end;
-    while (last > p && (last[-1] == '.' || last[-1] == ' ')) --last;
-    for (const char* c = p; c < last; ++c) {
-      const char f = (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c - 'A' + 'a') : *c;
-      h = (h ^ static_cast<uint8_t>(f)) * 1099511628211ull;
-    }
-    h = (h ^ '/') * 1099511628211ull;
-    p = *end ? end + 1 : end;
-  }
-  return h;
+  return NameKey(folded, std::strlen(folded));
 }
 
 // True when every folder on the way to name's last component, from
@@ -162,7 +98,7 @@ uint64_t PathKey(const char* name, const LinkContext& ctx) {
 // symbolic link, not missing.  A link never makes a real folder, so a
 // folder seen to be real stays one; the last one seen is remembered.
 bool FoldersAreReal(const char* name, size_t start, LinkContext* ctx) {
-  const size_t folderLen = FolderLength(name);
+  const size_t folderLen = FolderLength(name, std::strlen(name));
   if (folderLen <= start) return true;
   char path[kPathBytes];
   if (folderLen >= sizeof path) return false;
@@ -170,7 +106,7 @@ bool FoldersAreReal(const char* name, size_t start, LinkContext* ctx) {
   path[folderLen] = 0;
   if (std::strcmp(path, ctx->VerifiedFolder) == 0) return true;
   for (size_t i = start; i < folderLen; ++i) {
-    if (!IsSeparator(path[i]) || i == 0) continue;
+    if (!IsNameSeparator(path[i]) || i == 0) continue;
     if (i == 2 && path[1] == ':') continue;  // a drive's root
     const char saved = path[i];
     path[i] = 0;
@@ -188,7 +124,7 @@ bool FoldersAreReal(const char* name, size_t start, LinkContext* ctx) {
 bool PassesThroughSymlink(const char* path) {
   char prefix[kPathBytes];
   for (size_t i = 1; path[i] && i < sizeof prefix - 1; ++i) {
-    if (!IsSeparator(path[i])) continue;
+    if (!IsNameSeparator(path[i])) continue;
     std::memcpy(prefix, path, i);
     prefix[i] = 0;
     if (plat::InspectNode(prefix) == plat::NodeKind::kSymbolicLink) return true;
@@ -240,7 +176,7 @@ LinkOutcome TryLink(PendingLink* link, LinkContext* ctx) {
   char seen[kPathBytes];
   size_t len = 0;
   seen[0] = 0;
-  if (!IsAbsolute(link->Target) && !Append(seen, sizeof seen, &len, name, FolderLength(name)))
+  if (!IsAbsoluteName(link->Target) && !Append(seen, sizeof seen, &len, name, FolderLength(name, std::strlen(name))))
     return LinkOutcome::kRefused;
   if (!Append(seen, sizeof seen, &len, link->Target, std::strlen(link->Target))) return LinkOutcome::kRefused;
 
@@ -260,7 +196,7 @@ LinkOutcome TryLink(PendingLink* link, LinkContext* ctx) {
   // below the output folder; every folder it passes on the way, ".." steps
   // included, must be a real one, so that folding it gives the file the
   // system would find.
-  if (IsAbsolute(link->Target)) return LinkOutcome::kRefused;
+  if (IsAbsoluteName(link->Target)) return LinkOutcome::kRefused;
   if (!inside) {
     // A name the host put outside the output folder: no ".." at all.
     if (IsUnsafeLinkTarget(link->Target) || PassesThroughSymlink(seen)) return LinkOutcome::kRefused;
@@ -269,7 +205,7 @@ LinkOutcome TryLink(PendingLink* link, LinkContext* ctx) {
   char below[kPathBytes];
   size_t belowLen = 0;
   below[0] = 0;
-  if (!Append(below, sizeof below, &belowLen, inside, FolderLength(inside)) ||
+  if (!Append(below, sizeof below, &belowLen, inside, FolderLength(inside, std::strlen(inside))) ||
       !Append(below, sizeof below, &belowLen, link->Target, std::strlen(link->Target)))
     return LinkOutcome::kRefused;
   char folded[kPathBytes];
@@ -396,7 +332,7 @@ void ReleaseSchedule(Schedule* s) {
 bool AddPendingLink(RecordArena* arena, PendingLinks* list, const char* target, const char* linkName, bool isSymlink,
                     bool hasTime, uint64_t fileTimeUtc) {
   const PendingLink* last = list->Last;
-  const size_t folderLen = FolderLength(linkName);
+  const size_t folderLen = FolderLength(linkName, std::strlen(linkName));
   PendingLink* link = static_cast<PendingLink*>(ArenaAllocate(arena, sizeof(PendingLink)));
   if (!link) return false;
   *link = PendingLink{};
