@@ -1,7 +1,7 @@
 // fmthost's door to the operating system: terminals, Ctrl-C, CRC-32, local
 // time and the few file-system questions its policies ask.  This file and
-// host_system.cpp are the only parts of fmthost that know which system they
-// run on.
+// its backends (host_system_posix.cpp, host_system_win32.cpp) are the only
+// parts of fmthost that know which system they run on.
 #pragma once
 
 #include <cstddef>
