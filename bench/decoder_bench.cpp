@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 #include "host_system.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 
 struct FuzzWorkspace {
   std::string Root;     // fresh folder for this process

@@ -37,7 +37,7 @@ for f in "${gzs[@]}"; do
   gzip -dc "$f" > "$work/fuzz_tar/$b.tar" 2>/dev/null || rm -f "$work/fuzz_tar/$b.tar"
 done
 i=0
-for src in README.md FormatSrc/gz/interface/abi.h /etc/services; do
+for src in README.md FormatSrc/include/gz_fmt/abi.h /etc/services; do
   [ -f "$src" ] || continue
   for level in 1 6 9; do
     gzip -n -$level -c "$src" | tail -c +11 | head -c -8 > "$work/fuzz_inflate/seed$i.deflate"; i=$((i+1))

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 
 // Names the module hands over: 1023 bytes and a zero.
 constexpr size_t kMaxItemName = sizeof(ItemInfo::Name);

@@ -16,7 +16,7 @@
 
 #include <vector>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 #include "gzip/member_fields.h"
 #include "host_system.h"
 #include "listing.h"

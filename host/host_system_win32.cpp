@@ -12,7 +12,7 @@
 
 #include <zlib.h>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 #include "host_system.h"
 #include "host_system_backend.h"
 #include "win32_paths.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 #include "module_loader.h"
 
 // Lists the archive the module has open (Open succeeded); isTar tells the

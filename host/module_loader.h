@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 
 struct LoadedModule {
   void* Handle = nullptr;

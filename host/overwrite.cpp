@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 #include "destinations.h"
 #include "dos_time.h"
 #include "extract/names.h"

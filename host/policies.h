@@ -5,7 +5,7 @@
 // code that drives the module.
 #pragma once
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 #include "destinations.h"
 #include "messages.h"
 #include "printing.h"

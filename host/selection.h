@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 
 // The IsSelected callback.
 uint8_t OnIsSelected(ExtractRequest*, ItemInfo* item, void*);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that every room of the module includes only rooms drawn below it
-# (abi.h, the boundary records, is shared by all).  Rooms from the top:
+# (the published interface <gz_fmt/abi.h> stands outside them all).  Rooms
+# from the top:
 rooms=(interface tar gzip inflate input extract core platform)
 set -euo pipefail
 src=${1:-$(dirname "$0")/../FormatSrc/gz}
@@ -18,7 +19,6 @@ for dir in "$src"/*/; do
     target=$(sed -E 's|.*#include "\.\./([^/]+)/([^"]+)".*|\1 \2|' <<<"$text")
     other=${target% *}
     header=${target#* }
-    [ "$other/$header" = "interface/abi.h" ] && continue
     their=$(rank "$other")
     if [ "$their" -lt 0 ] || [ "$their" -lt "$own" ]; then
       echo "$file:$line: $room includes $other/$header, a room above it" >&2

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 #include "files.h"
 #include "module_loader.h"
 #include "recording_host.h"

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 
 struct LoadedModule;
 

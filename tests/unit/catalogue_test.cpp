@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 #include "accounting.h"
 #include "bit_writer.h"
 #include "fixtures.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "../interface/abi.h"
+#include <gz_fmt/abi.h>
 #include "../platform/platform.h"
 #include "limits.h"
 

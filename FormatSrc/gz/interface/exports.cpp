@@ -9,7 +9,7 @@
 //   and each handle is closed exactly once.
 #include <cstring>
 
-#include "abi.h"
+#include <gz_fmt/abi.h>
 #include "../core/host_calls.h"
 #include "../core/module_state.h"
 #include "input/archive_reader.h"

@@ -8,7 +8,7 @@
 // Times cross this layer as Windows file times: 100 ns ticks since
 // 1601-01-01 00:00:00 UTC, unsigned 64-bit.
 #include "platform.h"
-#include "../interface/abi.h"
+#include <gz_fmt/abi.h>
 #include "output_buffer.h"
 #include "accounting.h"
 

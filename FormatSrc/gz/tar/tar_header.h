@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../interface/abi.h"
+#include <gz_fmt/abi.h>
 #include "tar_header_core.h"
 
 // Results as GetListItem's: 0 end, 1 entry, 2 bad header, 4 backwards.

@@ -43,7 +43,7 @@
 // mode; their data (the list of names dumped) is stepped over.
 #include "tar_header_core.h"
 
-#include "../interface/abi.h"
+#include <gz_fmt/abi.h>
 
 #include <cstring>
 
