@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int64_t kInt64Max = 0x7FFFFFFFFFFFFFFFLL;
 constexpr uint32_t kValueKeep = kTarNameSize - 1;  // value bytes kept: the longest name
 // Records are read from the stream in pieces of this size.
 constexpr uint32_t kPaxPieceSize = 512;
@@ -47,7 +46,7 @@ bool DecimalDigits(const char* text, uint32_t from, uint32_t to, int64_t* value)
   for (uint32_t i = from; i < to; ++i) {
     const uint8_t c = static_cast<uint8_t>(text[i]);
     if (!IsDigit(c)) return false;
-    if (v > (kInt64Max - (c - '0')) / 10) return false;
+    if (v > (kTarInt64Max - (c - '0')) / 10) return false;
     v = v * 10 + (c - '0');
   }
   *value = v;

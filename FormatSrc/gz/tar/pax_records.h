@@ -6,8 +6,7 @@
 #include <cstdint>
 
 #include "sparse_map.h"
-#include "tar_header_core.h"
-
+#include "tar_fields.h"
 
 // What the records of one extended header said, the last record of each key
 // winning.  A key with an empty value takes back what an earlier record of

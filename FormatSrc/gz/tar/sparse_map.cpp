@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int64_t kInt64Max = 0x7FFFFFFFFFFFFFFFLL;
 // A number in a map has at most this many digits (2^63 has 19).
 constexpr uint32_t kSparseDigitsMax = 19;
 // Old GNU entry fields: offset and length, 12 bytes each.
@@ -46,8 +45,8 @@ void SparseBegin(SparseCheck* check, const TarPieceSink* sink) {
 
 void SparseAdd(SparseCheck* check, int64_t offset, int64_t length) {
   if (check->Bad) return;
-  if (offset < 0 || length < 0 || offset < check->LastEnd || length > kInt64Max - offset ||
-      length > kInt64Max - check->Stored) {
+  if (offset < 0 || length < 0 || offset < check->LastEnd || length > kTarInt64Max - offset ||
+      length > kTarInt64Max - check->Stored) {
     check->Bad = 1;  // out of order, overlapping, or beyond any size
     return;
   }
@@ -75,7 +74,7 @@ bool SparseNumbersFeed(SparseNumbers* n, uint8_t c, uint8_t sep, int64_t* number
     n->Value = n->Value * 10 + (c - '0');
     return false;
   }
-  if (c != sep || n->Digits == 0 || n->Value > static_cast<uint64_t>(kInt64Max)) {
+  if (c != sep || n->Digits == 0 || n->Value > static_cast<uint64_t>(kTarInt64Max)) {
     n->Bad = 1;
     return false;
   }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tar_header_core.h"
+#include "tar_fields.h"
 
 // The check of one map as its pieces arrive.
 struct SparseCheck {

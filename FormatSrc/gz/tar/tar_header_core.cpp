@@ -7,16 +7,8 @@
 // header fields used (offset, width):
 //   name 0,100   mode 100,8   size 124,12   mtime 136,12   chksum 148,8
 //   typeflag 156,1   linkname 157,100   magic 257,8   prefix 345,155
-// Numeric fields are octal text, with leading blanks and ended by a zero or a
-// blank; GNU tar and bsdtar write sizes and times that do not fit in octal in
-// base 256 instead: the first byte's top bit set (0x80 for a positive
-// number, 0xFF for a negative one), the number big-endian in two's
-// complement over the field.  Text fields end at their first zero byte or
-// fill the field.  The checksum is the sum of all 512 bytes with the
-// checksum field counted as eight spaces, the bytes taken as unsigned; some
-// old tars (SunOS, HP-UX, early v7 ports) summed them as signed chars, and
-// tar readers accept either sum (the two differ only when a byte is 0x80 or
-// above).  POSIX ustar writes the magic
+// Numbers and the checksum: tar_fields.cpp.  Text fields end at their first
+// zero byte or fill the field.  POSIX ustar writes the magic
 // "ustar\0" and splits long names into prefix and name; older GNU tar writes
 // "ustar  \0" and never uses the prefix (it keeps times and the sparse map
 // there).  The end of the archive is a header with an empty name (normally
@@ -57,7 +49,6 @@ constexpr uint32_t kNameAt = 0, kNameWidth = 100;
 constexpr uint32_t kModeAt = 100, kModeWidth = 8;
 constexpr uint32_t kSizeAt = 124, kSizeWidth = 12;
 constexpr uint32_t kMTimeAt = 136, kMTimeWidth = 12;
-constexpr uint32_t kChecksumAt = 148, kChecksumWidth = 8;
 constexpr uint32_t kTypeAt = 156;
 constexpr uint32_t kLinkNameAt = 157, kLinkNameWidth = 100;
 constexpr uint32_t kMagicAt = 257;
@@ -74,7 +65,6 @@ constexpr char kOldGnuMagic[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', 0};  // old
 constexpr char kLongLinkName[14] = "././@LongLink";                        // with its zero
 
 constexpr int64_t kModeDirectoryBit = 040000;
-constexpr int64_t kInt64Max = 0x7FFFFFFFFFFFFFFFLL;
 constexpr uint32_t kNameKeep = kTarNameSize - 1;
 
 bool IsLinkType(uint8_t type) { return type == '1' || type == '2'; }
@@ -121,7 +111,7 @@ void KeepStoredLink(TarReader* r, const char* text) {
 // bytes of data, padded to a whole block.  False, with the offset left
 // alone, when the offset would not fit in 63 bits.
 bool StepPastEntry(TarReader* r, int64_t here, int64_t dataLength) {
-  if (dataLength > kInt64Max - here - 2 * static_cast<int64_t>(kTarBlockSize)) return false;
+  if (dataLength > kTarInt64Max - here - 2 * static_cast<int64_t>(kTarBlockSize)) return false;
   r->NextHeaderOffset = (here + dataLength + kTarBlockSize + (kTarBlockSize - 1)) & ~static_cast<int64_t>(kTarBlockSize - 1);
   return true;
 }
@@ -258,50 +248,6 @@ void ClearEntry(TarEntryRecord* e) {
 }
 
 }  // namespace
-
-int64_t ParseOctal(const uint8_t* text, uint32_t width) {
-  uint32_t i = 0;
-  while (i < width && (text[i] == ' ' || text[i] == '\t')) ++i;
-  // Unsigned so that a field wider than 21 digits wraps instead of
-  // overflowing; the tar fields read here are at most 12 bytes.
-  uint64_t value = 0;
-  for (; i < width && text[i] >= '0' && text[i] <= '7'; ++i) value = value * 8 + (text[i] - '0');
-  return static_cast<int64_t>(value);
-}
-
-bool TarChecksumOk(const uint8_t* block) {
-  // The checksum field itself counts as eight spaces in both sums.
-  int64_t sum = 8 * ' ', signedSum = 8 * ' ';
-  for (uint32_t i = 0; i < kTarBlockSize; ++i) {
-    if (i == kChecksumAt) i += kChecksumWidth;
-    sum += block[i];
-    signedSum += static_cast<int8_t>(block[i]);
-  }
-  const int64_t stored = ParseOctal(block + kChecksumAt, kChecksumWidth);
-  return stored == sum || stored == signedSum;
-}
-
-// Base 256 is a two's complement number over the whole field with the top
-// bit as a marker; in a 12-byte field it fits in 64 signed bits only when the
-// first four bytes are 0x80 0 0 0 (positive) or 0xFF 0xFF 0xFF 0xFF
-// (negative) and the sign of the last eight agrees.
-bool ReadNumberField(const uint8_t* field, uint32_t width, int64_t* value) {
-  if (field[0] < 0x80) {
-    *value = ParseOctal(field, width);
-    return true;
-  }
-  if (field[0] != 0x80 && field[0] != 0xFF) return false;
-  const uint8_t fill = field[0] == 0xFF ? 0xFF : 0x00;
-  const uint32_t valueBytes = 8;
-  for (uint32_t i = 1; i < width - valueBytes; ++i)
-    if (field[i] != fill) return false;
-  uint64_t v = 0;
-  for (uint32_t i = width - valueBytes; i < width; ++i) v = (v << 8) | field[i];
-  const bool negative = (v >> 63) != 0;
-  if (negative != (fill == 0xFF)) return false;
-  *value = static_cast<int64_t>(v);
-  return true;
-}
 
 int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRecord* e) {
   Pending pending;

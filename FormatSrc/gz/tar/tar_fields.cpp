@@ -1,0 +1,62 @@
+// The fields of one tar block: octal and base-256 numbers, the checksum.
+//
+// Format notes.  Numeric fields are octal text, with leading blanks and
+// ended by a zero or a blank; GNU tar and bsdtar write sizes and times that
+// do not fit in octal in base 256 instead: the first byte's top bit set
+// (0x80 for a positive number, 0xFF for a negative one), the number
+// big-endian in two's complement over the field.  The checksum (offset 148,
+// width 8) is the sum of all 512 bytes with the checksum field counted as
+// eight spaces, the bytes taken as unsigned; some old tars (SunOS, HP-UX,
+// early v7 ports) summed them as signed chars, and tar readers accept either
+// sum (the two differ only when a byte is 0x80 or above).
+#include "tar_fields.h"
+
+namespace {
+
+constexpr uint32_t kChecksumAt = 148, kChecksumWidth = 8;
+
+}  // namespace
+
+int64_t ParseOctal(const uint8_t* text, uint32_t width) {
+  uint32_t i = 0;
+  while (i < width && (text[i] == ' ' || text[i] == '\t')) ++i;
+  // Unsigned so that a field wider than 21 digits wraps instead of
+  // overflowing; the tar fields read here are at most 12 bytes.
+  uint64_t value = 0;
+  for (; i < width && text[i] >= '0' && text[i] <= '7'; ++i) value = value * 8 + (text[i] - '0');
+  return static_cast<int64_t>(value);
+}
+
+bool TarChecksumOk(const uint8_t* block) {
+  // The checksum field itself counts as eight spaces in both sums.
+  int64_t sum = 8 * ' ', signedSum = 8 * ' ';
+  for (uint32_t i = 0; i < kTarBlockSize; ++i) {
+    if (i == kChecksumAt) i += kChecksumWidth;
+    sum += block[i];
+    signedSum += static_cast<int8_t>(block[i]);
+  }
+  const int64_t stored = ParseOctal(block + kChecksumAt, kChecksumWidth);
+  return stored == sum || stored == signedSum;
+}
+
+// Base 256 is a two's complement number over the whole field with the top
+// bit as a marker; in a 12-byte field it fits in 64 signed bits only when the
+// first four bytes are 0x80 0 0 0 (positive) or 0xFF 0xFF 0xFF 0xFF
+// (negative) and the sign of the last eight agrees.
+bool ReadNumberField(const uint8_t* field, uint32_t width, int64_t* value) {
+  if (field[0] < 0x80) {
+    *value = ParseOctal(field, width);
+    return true;
+  }
+  if (field[0] != 0x80 && field[0] != 0xFF) return false;
+  const uint8_t fill = field[0] == 0xFF ? 0xFF : 0x00;
+  const uint32_t valueBytes = 8;
+  for (uint32_t i = 1; i < width - valueBytes; ++i)
+    if (field[i] != fill) return false;
+  uint64_t v = 0;
+  for (uint32_t i = width - valueBytes; i < width; ++i) v = (v << 8) | field[i];
+  const bool negative = (v >> 63) != 0;
+  if (negative != (fill == 0xFF)) return false;
+  *value = static_cast<int64_t>(v);
+  return true;
+}
