@@ -1,5 +1,5 @@
-// Destinations: the PrepareDestName and CreatePath callbacks, and the names
-// shown for the module's destinations.
+// Destinations: what the PrepareDestName and CreatePath callbacks do, and the
+// names shown for the module's destinations.
 //
 // During extraction the output folder is the current directory, and every
 // item name becomes a name relative to it, made of the name's components;
@@ -15,20 +15,13 @@
 // stands there: a folder the run made (or found empty at its start) holds
 // only what the run gave out, so a name in it that the run has not given
 // out yet is missing, and so is every name below a missing folder.
-//
-// The callbacks that come before a create clear the thread's last error, so
-// that the reason the module leaves there after a failed create is its own
-// (messages.cpp names it).
 #include "destinations.h"
 
 #include <cstring>
 
 #include "extract/names.h"
 #include "host_system.h"
-#include "messages.h"
 #include "printing.h"
-#include "session.h"
-#include "stdout_data.h"
 #include "windows_names.h"
 
 // Splits an item name into its components; "\" and "/" both separate.
@@ -73,8 +66,7 @@ namespace {
 
 // The relative part of a destination under the output folder; false when
 // path is not below it.
-bool RelativeToOutput(const std::string& path, std::string* rel) {
-  const std::string& dir = gSession.OutputDir;
+bool RelativeToOutput(const std::string& dir, const std::string& path, std::string* rel) {
   const size_t below = PartBelowFolder(path.data(), path.size(), dir.data(), dir.size());
   if (below == kNotBelow || below >= path.size()) return false;
   *rel = path.substr(below);
@@ -86,9 +78,9 @@ bool RelativeToOutput(const std::string& path, std::string* rel) {
 // A destination as a name relative to the output folder: as it is when it is
 // relative already, cut when it is a full path below the output folder;
 // false for anything else.
-bool DestinationRel(const std::string& name, std::string* rel) {
+bool DestinationRel(const std::string& outputDir, const std::string& name, std::string* rel) {
   if (name.empty()) return false;
-  if (RelativeToOutput(name, rel)) return true;
+  if (RelativeToOutput(outputDir, name, rel)) return true;
   if (IsNameSeparator(name[0]) || (hostsys::WindowsNames() && IsDriveAt(name.c_str()))) return false;
   *rel = name;
   return true;
@@ -134,49 +126,104 @@ bool PlainName(const std::string& rel) {
   return rel.back() != '.' && rel.back() != ' ';
 }
 
+}  // namespace
+
 // Nothing stands at rel: its folder was made by this run, holds no name of
 // an unusual kind, and got no name with rel's key.
-bool FreshAndUnused(const std::string& rel) {
+bool Destinations::FreshAndUnused(const std::string& rel) const {
   const std::string folder = FolderOf(rel);
-  return gSession.FreshFolders.Contains(folder) && PlainName(rel) && !gSession.GivenNames.MayContain(MixedMark(folder)) &&
-         !gSession.GivenNames.MayContain(KeyOf(rel));
+  return freshFolders_.Contains(folder) && PlainName(rel) && !givenNames_.MayContain(MixedMark(folder)) &&
+         !givenNames_.MayContain(KeyOf(rel));
 }
 
 // rel is given out (or made): a name in its folder from now on.
-void NoteGiven(const std::string& rel) {
-  gSession.GivenNames.Add(KeyOf(rel));
-  if (!PlainName(rel)) gSession.GivenNames.Add(MixedMark(FolderOf(rel)));
+void Destinations::NoteGiven(const std::string& rel) {
+  givenNames_.Add(KeyOf(rel));
+  if (!PlainName(rel)) givenNames_.Add(MixedMark(FolderOf(rel)));
 }
 
 // A folder made just now by this run: real, and empty.
-void NoteMadeFolder(const std::string& folder) {
-  gSession.KnownFolders.Add(folder);
-  gSession.FreshFolders.Add(folder);
+void Destinations::NoteMadeFolder(const std::string& folder) {
+  knownFolders_.Add(folder);
+  freshFolders_.Add(folder);
   NoteGiven(folder);
 }
 
 // A folder seen on the disk to be a real one; fresh when the module made it
 // where nothing stood.
-void NoteSeenFolder(const std::string& folder) {
-  gSession.KnownFolders.Add(folder);
-  if (gSession.FoldersForModule.Remove(folder)) gSession.FreshFolders.Add(folder);
+void Destinations::NoteSeenFolder(const std::string& folder) {
+  knownFolders_.Add(folder);
+  if (foldersForModule_.Remove(folder)) freshFolders_.Add(folder);
+}
+
+// The archive's own file name, without its folder.
+std::string Destinations::ArchiveLeaf() const {
+  const std::string& full = settings_.ArchiveFull;
+  return full.substr(FolderLength(full.data(), full.size(), hostsys::WindowsNames()));
+}
+
+// A plain gzip without a stored name is named by the module after the
+// archive less its last suffix ("notes.gz" gives "notes").  An archive name
+// with no suffix to remove ("download", as browsers leave a file) would name
+// the archive itself, and one that is all suffix (".notes") nothing: the
+// data is then written as the archive's name with "~" added.
+bool Destinations::NamedAfterSuffixlessArchive(const std::string& name, bool directory) const {
+  if (settings_.TarArchive || settings_.StoresName || directory) return false;
+  const std::string leaf = ArchiveLeaf();
+  return !leaf.empty() && (name.empty() || name == leaf);
+}
+
+void Destinations::Start(bool outputFolderEmpty) {
+  knownFolders_.Clear();
+  freshFolders_.Clear();
+  givenNames_.Clear();
+  foldersForModule_.Clear();
+  looked_ = Looked{};
+  failure_ = Failure{};
+  strippedHardLinks_.clear();
+  if (outputFolderEmpty) freshFolders_.Add(std::string());
+}
+
+bool Destinations::KnownAbsent(const std::string& rel) const { return looked_.Absent && rel == looked_.Name; }
+
+bool Destinations::IsTheArchive(const std::string& rel) const {
+  if (!settings_.ArchiveIdentityKnown) return !settings_.ArchiveFull.empty() && hostsys::FullPath(rel) == settings_.ArchiveFull;
+  hostsys::FileIdentity id;
+  return hostsys::EntryIdentityOf(rel, &id) && id == settings_.ArchiveIdentity;
+}
+
+void Destinations::NoteGivenName(const std::string& rel) { NoteGiven(rel); }
+
+bool Destinations::NameGivenOut(const std::string& rel) const { return givenNames_.MayContain(KeyOf(rel)); }
+
+std::string Destinations::FolderFailure(const std::string& name) const {
+  if (failure_.For.empty() || name != failure_.For) return std::string();
+  return "cannot make the folder " + Printable(DisplayName(failure_.Folder)) + ": " +
+         hostsys::SystemErrorText(failure_.Error);
 }
 
 // Makes the folders that lead to name.  A folder that cannot be made is
 // remembered with the system's reason for the module's report that follows;
 // a link or a file in the way is left alone (the module's create then fails
 // and the system says why).
-void MakeLeadingFolders(const std::string& name) {
+void Destinations::MakeFolders(const std::string& name) {
+  if (settings_.Testing) return;
+  failure_ = Failure{};
+  // A folder item the module makes next where nothing stood: fresh once the
+  // next look sees a real folder there.
+  const Looked looked = looked_;
+  looked_ = Looked{};
+  if (name == looked.Name && looked.Directory && looked.Absent) foldersForModule_.Add(name);
   std::string rel;
-  if (!DestinationRel(name, &rel)) return;
+  if (!DestinationRel(settings_.OutputDir, name, &rel)) return;
   const std::vector<std::string> folders = LeadingFolders(rel);
   // PrepareDestName has just looked at this name's folders: those it found
   // are known, and those it found missing need no second look.
   size_t missingFrom = folders.size();
-  if (name == gSession.CheckedName) missingFrom = gSession.CheckedFoldersThere;
+  if (name == looked.Name) missingFrom = looked.FoldersThere;
   for (size_t i = 0; i < folders.size(); ++i) {
     const std::string& folder = folders[i];
-    if (gSession.KnownFolders.Contains(folder)) continue;
+    if (knownFolders_.Contains(folder)) continue;
     if (i < missingFrom) {
       const hostsys::PathKind kind = hostsys::InspectPath(folder);
       if (kind == hostsys::PathKind::kDirectory) {
@@ -188,79 +235,21 @@ void MakeLeadingFolders(const std::string& name) {
     }
     // A folder known from before may have been swapped for a link since:
     // the new folder is made without following one.
-    if (!hostsys::MakeFolderBelow(folder)) {
-      gSession.FailedFolderFor = name;
-      gSession.FailedFolder = folder;
-      gSession.FailedFolderError = hostsys::LastSystemError();
+    int error = 0;
+    if (!hostsys::MakeFolderBelow(folder, &error)) {
+      failure_ = Failure{name, folder, error};
       return;
     }
     NoteMadeFolder(folder);
   }
 }
 
-// The archive's own file name, without its folder.
-std::string ArchiveLeaf() {
-  const std::string& full = gSession.ArchiveFull;
-  return full.substr(FolderLength(full.data(), full.size(), hostsys::WindowsNames()));
-}
-
-// A plain gzip without a stored name is named by the module after the
-// archive less its last suffix ("notes.gz" gives "notes").  An archive name
-// with no suffix to remove ("download", as browsers leave a file) would name
-// the archive itself, and one that is all suffix (".notes") nothing: the
-// data is then written as the archive's name with "~" added.
-bool NamedAfterSuffixlessArchive(const std::string& name, bool directory) {
-  if (gSession.TarArchive || gSession.StoresName || directory) return false;
-  const std::string leaf = ArchiveLeaf();
-  return !leaf.empty() && (name.empty() || name == leaf);
-}
-
-}  // namespace
-
-void StartDestinations(bool outputFolderEmpty) {
-  gSession.KnownFolders.Clear();
-  gSession.FreshFolders.Clear();
-  gSession.GivenNames.Clear();
-  gSession.FoldersForModule.Clear();
-  gSession.CheckedName.clear();
-  gSession.CheckedAbsent = false;
-  gSession.FailedFolderFor.clear();
-  if (outputFolderEmpty) gSession.FreshFolders.Add(std::string());
-}
-
-bool KnownAbsent(const std::string& rel) { return gSession.CheckedAbsent && rel == gSession.CheckedName; }
-
-bool IsTheArchive(const std::string& rel) {
-  if (!gSession.ArchiveIdentityKnown) return !gSession.ArchiveFull.empty() && hostsys::FullPath(rel) == gSession.ArchiveFull;
-  hostsys::FileIdentity id;
-  return hostsys::EntryIdentityOf(rel, &id) && id == gSession.ArchiveIdentity;
-}
-
-void NoteGivenName(const std::string& rel) { NoteGiven(rel); }
-
-bool NameGivenOut(const std::string& rel) { return gSession.GivenNames.MayContain(KeyOf(rel)); }
-
-void OnCreatePath(const char* name) {
-  if (!name || gSession.Testing) return;
-  gSession.FailedFolderFor.clear();
-  const std::string path(name, strnlen(name, kMaxItemName));
-  MakeLeadingFolders(path);
-  // A folder item the module makes next where nothing stood: fresh once the
-  // next look sees a real folder there.
-  if (path == gSession.CheckedName && gSession.CheckedDirectory && gSession.CheckedAbsent)
-    gSession.FoldersForModule.Add(path);
-  gSession.CheckedName.clear();
-  gSession.CheckedAbsent = false;
-  hostsys::ClearSystemError();  // the module creates the item next
-}
-
-
-bool MakeStrippedHardLink(const std::string& linkRel, std::string* why) {
-  const auto found = gSession.StrippedHardLinks.find(linkRel);
-  if (found == gSession.StrippedHardLinks.end()) return false;
+bool Destinations::MakeStrippedHardLink(const std::string& linkRel, std::string* why) const {
+  const auto found = strippedHardLinks_.find(linkRel);
+  if (found == strippedHardLinks_.end()) return false;
   std::string target = found->second;
   std::vector<std::string> parts;
-  if (!StripComponents(&target, static_cast<size_t>(gSession.Options.StripComponents))) {
+  if (!StripComponents(&target, static_cast<size_t>(settings_.Options.StripComponents))) {
     *why = "its target has no part left after --strip-components";
     return false;
   }
@@ -286,8 +275,9 @@ bool MakeStrippedHardLink(const std::string& linkRel, std::string* why) {
     *why = "something of that name exists";
     return false;
   }
-  if (!hostsys::MakeHardLink(linkRel, targetRel)) {
-    *why = hostsys::SystemErrorText(hostsys::LastSystemError());
+  int error = 0;
+  if (!hostsys::MakeHardLink(linkRel, targetRel, &error)) {
+    *why = hostsys::SystemErrorText(error);
     return false;
   }
   return true;
@@ -305,30 +295,31 @@ bool StripComponents(std::string* name, size_t count) {
   return true;
 }
 
-uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSize) {
-  if (!name || nameSize == 0) return 0;
+bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, const std::string& hardLinkTarget) {
+  if (!name || nameSize == 0) return false;
   const std::string original(name, strnlen(name, nameSize));
   // Testing writes nothing: the name stays as listed.
-  if (gSession.Testing) return 1;
+  if (settings_.Testing) return true;
+  const HostOptions& options = settings_.Options;
 
   const std::string shown = Printable(original);
   // --strip-components N: the first N parts go; an item with no more parts
   // is left out, as GNU tar leaves it.
   std::string stripped = original;
-  if (gSession.Options.StripComponents > 0 && gSession.TarArchive &&
-      !StripComponents(&stripped, static_cast<size_t>(gSession.Options.StripComponents)))
-    return 0;
+  if (options.StripComponents > 0 && settings_.TarArchive &&
+      !StripComponents(&stripped, static_cast<size_t>(options.StripComponents)))
+    return false;
   std::vector<std::string> parts;
   std::string why;
   bool renamed = false;
   if (!SplitSafeName(stripped, &parts, &why, &renamed)) {
-    ReportHostWarning("Warning: refused " + shown + ": " + why + " would leave the output folder");
-    return 0;
+    reports_.Warning("Warning: refused " + shown + ": " + why + " would leave the output folder");
+    return false;
   }
   const bool directory = (fileAttr & kAttrDirectory) != 0;
   // A plain gzip file is written under its stored name's last component, as
   // gzip -N does: a stored "sub/dir/c.txt" gives c.txt, and no folders.
-  if (!gSession.TarArchive && parts.size() > 1) parts.erase(parts.begin(), parts.end() - 1);
+  if (!settings_.TarArchive && parts.size() > 1) parts.erase(parts.begin(), parts.end() - 1);
   const bool tilde = NamedAfterSuffixlessArchive(original, directory);
   if (tilde) parts.assign(1, ArchiveLeaf() + "~");
   std::string rel;
@@ -338,8 +329,8 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   }
   if (rel.empty()) {
     if (!directory) {
-      ReportHostWarning("Warning: refused " + shown + ": no file name");
-      return 0;
+      reports_.Warning("Warning: refused " + shown + ": no file name");
+      return false;
     }
     rel.assign(1, '.');  // the output folder itself
   } else if (!directory && IsNameSeparator(stripped.back())) {
@@ -349,19 +340,19 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
     rel += stripped.back();
   }
   if (rel.size() + 1 > nameSize) {
-    ReportHostWarning("Warning: skipped " + shown + ": the destination name is too long");
-    return 0;
+    reports_.Warning("Warning: skipped " + shown + ": the destination name is too long");
+    return false;
   }
   if (tilde) {
     // The name is one fmthost made up: whatever stands there is not taken
     // for an older copy of this item, and is never replaced.
     const std::string why = Printable(ArchiveLeaf()) + " has no stored name and no suffix to remove";
     if (hostsys::InspectPath(rel) != hostsys::PathKind::kMissing) {
-      ReportHostError("Cannot extract " + Printable(rel) + ": it exists already (" + why + ", so its data is named " +
-                      Printable(rel) + ")");
-      return 0;
+      reports_.Error("Cannot extract " + Printable(rel) + ": it exists already (" + why + ", so its data is named " +
+                     Printable(rel) + ")");
+      return false;
     }
-    if (!gSession.Options.Quiet) PrintLine(stdout, "Writing " + Printable(rel) + ": " + why);
+    if (!options.Quiet) PrintLine(stdout, "Writing " + Printable(rel) + ": " + why);
   }
   // Every folder on the way that already exists must be a real folder, not a
   // link that would carry the write elsewhere.  The first one missing ends
@@ -372,7 +363,7 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   bool absent = false;  // a folder on the way is missing
   for (; there < folders.size(); ++there) {
     const std::string& folder = folders[there];
-    if (gSession.KnownFolders.Contains(folder)) continue;
+    if (knownFolders_.Contains(folder)) continue;
     if (FreshAndUnused(folder)) {
       absent = true;
       break;
@@ -383,9 +374,9 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
       continue;
     }
     if (kind == hostsys::PathKind::kLink) {
-      ReportHostWarning("Warning: refused " + shown + ": it would be written through the symbolic link " +
-                        Printable(DisplayName(folder)));
-      return 0;
+      reports_.Warning("Warning: refused " + shown + ": it would be written through the symbolic link " +
+                       Printable(DisplayName(folder)));
+      return false;
     }
     absent = kind == hostsys::PathKind::kMissing;
     break;  // missing, or a file in the way (the create fails and says why)
@@ -393,25 +384,20 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
   const bool root = rel == ".";
   if (!absent && there == folders.size() && !root) absent = FreshAndUnused(rel);
   if (!root) NoteGiven(rel);
-  if (renamed && gSession.Options.Verbose)
+  if (renamed && options.Verbose)
     PrintLine(stdout, "renamed " + shown + " to " + Printable(rel) + ": not a valid file name on Windows");
   std::memcpy(name, rel.c_str(), rel.size() + 1);
-  if (gSession.Options.StripComponents > 0 && !CurrentHardLinkTarget().empty())
-    gSession.StrippedHardLinks[rel] = CurrentHardLinkTarget();
-  gSession.CheckedName = rel;
-  gSession.CheckedFoldersThere = there;
-  gSession.CheckedAbsent = absent;
-  gSession.CheckedDirectory = directory;
-  hostsys::ClearSystemError();
-  return 1;
+  if (options.StripComponents > 0 && !hardLinkTarget.empty()) strippedHardLinks_[rel] = hardLinkTarget;
+  looked_ = Looked{rel, there, absent, directory};
+  return true;
 }
 
-std::string ShownName(const char* name) {
+std::string ShownName(const RunSettings& settings, const char* name) {
   if (!name) return std::string();
   const std::string s(name, strnlen(name, kMaxItemName));
-  if (!gSession.ArchiveFull.empty() && s == gSession.ArchiveFull) return gSession.ArchiveShown;
+  if (!settings.ArchiveFull.empty() && s == settings.ArchiveFull) return settings.ArchiveShown;
   std::string rel;
-  if (!gSession.Testing && RelativeToOutput(s, &rel)) return DisplayName(rel);
+  if (!settings.Testing && RelativeToOutput(settings.OutputDir, s, &rel)) return DisplayName(rel);
   return DisplayName(s);
 }
 

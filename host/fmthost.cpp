@@ -64,7 +64,7 @@ bool HasArchiveExtension(const std::string& name) {
 // that the module tells a tar inside gzip from a plain gzip as it would
 // for the original.  True when nothing needed copying or the copy is made;
 // false with a message.
-bool SpoolArchive(Session& s) {
+bool SpoolArchive(RunSettings& s, ReportCounter& reports) {
   const std::string name = s.Options.Archive;
   const bool fromStdin = name == "-";
   if (!fromStdin && !hostsys::IsStreamLike(name)) return true;
@@ -75,7 +75,7 @@ bool SpoolArchive(Session& s) {
   } else {
     in = std::fopen(name.c_str(), "rb");
     if (!in) {
-      ReportHostError("Cannot open " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
+      reports.Error("Cannot open " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
       return false;
     }
   }
@@ -84,10 +84,11 @@ bool SpoolArchive(Session& s) {
 
   // The folder first, so that a Ctrl-C while the first bytes are awaited
   // finds it to remove.
-  const std::string folder = hostsys::MakeTemporaryFolder();
+  int reason = 0;
+  const std::string folder = hostsys::MakeTemporaryFolder(&reason);
   if (folder.empty()) {
-    ReportHostError("Cannot make a temporary folder for a copy of " + Printable(s.ArchiveShown) + ": " +
-                    hostsys::SystemErrorText(hostsys::LastSystemError()));
+    reports.Error("Cannot make a temporary folder for a copy of " + Printable(s.ArchiveShown) + ": " +
+                  hostsys::SystemErrorText(reason));
     if (in != stdin) std::fclose(in);
     return false;
   }
@@ -102,7 +103,7 @@ bool SpoolArchive(Session& s) {
   hostsys::RemoveAtExit(spool, folder);
   std::FILE* out = std::fopen(spool.c_str(), "wb");
   if (!out) {
-    ReportHostError("Cannot make a temporary copy of " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
+    reports.Error("Cannot make a temporary copy of " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
     if (in != stdin) std::fclose(in);
     return false;
   }
@@ -114,19 +115,19 @@ bool SpoolArchive(Session& s) {
     }
     errno = 0;
     if (std::fwrite(chunk.data(), 1, got, out) < got) {
-      ReportHostError("Cannot make a temporary copy of " + Printable(s.ArchiveShown) + ": " +
-                      hostsys::SystemErrorText(errno));
+      reports.Error("Cannot make a temporary copy of " + Printable(s.ArchiveShown) + ": " +
+                    hostsys::SystemErrorText(errno));
       ok = false;
       break;
     }
     got = std::fread(chunk.data(), 1, chunk.size(), in);
   }
   if (ok && std::ferror(in)) {
-    ReportHostError("Cannot read " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
+    reports.Error("Cannot read " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
     ok = false;
   }
   if (std::fclose(out) != 0 && ok) {
-    ReportHostError("Cannot make a temporary copy of " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
+    reports.Error("Cannot make a temporary copy of " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
     ok = false;
   }
   if (in != stdin) std::fclose(in);
@@ -136,16 +137,16 @@ bool SpoolArchive(Session& s) {
 
 // Reads the first bytes of the archive; false with a message when the file
 // cannot be read or is not gzip.
-bool ReadFirstBytes(const Session& s, uint8_t* buf, size_t* got) {
+bool ReadFirstBytes(const RunSettings& s, ReportCounter& reports, uint8_t* buf, size_t* got) {
   std::FILE* f = std::fopen(s.Options.Archive.c_str(), "rb");
   if (!f) {
-    ReportHostError("Cannot open " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
+    reports.Error("Cannot open " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
     return false;
   }
   *got = std::fread(buf, 1, kFirstBytes, f);
   std::fclose(f);
   if (*got < 2 || buf[0] != 0x1F || buf[1] != 0x8B) {
-    ReportHostError("Not a gzip archive: " + Printable(s.ArchiveShown));
+    reports.Error("Not a gzip archive: " + Printable(s.ArchiveShown));
     return false;
   }
   return true;
@@ -155,27 +156,26 @@ bool ReadFirstBytes(const Session& s, uint8_t* buf, size_t* got) {
 // current directory while Extract runs: destinations are names relative to
 // it, and hard-link targets are archive names, which the module resolves
 // against it.
-void RunExtract(const LoadedModule& module, Session& s) {
+void RunExtract(const LoadedModule& module, RunSettings& s, Run& run) {
   std::string savedDir;
   if (s.Options.ToStdout) hostsys::BinaryStdout();
   if (!s.Testing) {
     const std::string dir = s.Options.OutputDir.empty() ? std::string(".") : s.Options.OutputDir;
     const hostsys::PathKind there = hostsys::InspectPath(dir);
     if (there == hostsys::PathKind::kFile || there == hostsys::PathKind::kDevice) {
-      ReportHostError("Cannot extract into " + Printable(dir) + ": it is a file, not a folder");
+      run.Reports.Error("Cannot extract into " + Printable(dir) + ": it is a file, not a folder");
       return;
     }
-    hostsys::ClearSystemError();
-    if (!hostsys::MakeDirectories(dir)) {
-      const int error = hostsys::LastSystemError();
-      ReportHostError("Cannot create the output folder " + Printable(dir) +
+    int error = 0;
+    if (!hostsys::MakeDirectories(dir, &error)) {
+      run.Reports.Error("Cannot create the output folder " + Printable(dir) +
                       (error ? ": " + hostsys::SystemErrorText(error) : std::string()));
       return;
     }
     s.OutputDir = hostsys::FullPath(dir);
     savedDir = hostsys::CurrentDirectory();
     if (s.OutputDir.empty() || savedDir.empty() || !hostsys::ChangeDirectory(s.OutputDir)) {
-      ReportHostError("Cannot enter the output folder " + Printable(dir));
+      run.Reports.Error("Cannot enter the output folder " + Printable(dir));
       return;
     }
   }
@@ -187,29 +187,29 @@ void RunExtract(const LoadedModule& module, Session& s) {
   request.KeepBroken = s.Options.KeepBroken ? 1 : 0;
 
   progress::Enable(!s.Options.NoProgress && !s.Options.Quiet && hostsys::StderrIsTerminal());
-  StartDestinations(!s.Testing && hostsys::FolderIsEmpty("."));
+  run.Destinations.Start(!s.Testing && hostsys::FolderIsEmpty("."));
   const bool walked = s.Options.ToStdout || s.Options.StripComponents > 0;
   if (walked) StartStdoutData(s.Options.Archive, s.TarArchive);
   const int32_t result = module.Extract(&request);
   if (walked) FinishStdoutData();
   progress::Clear();
   progress::Enable(false);
-  if (result == 0) ReportHostError("Cannot open " + Printable(s.ArchiveShown));
+  if (result == 0) run.Reports.Error("Cannot open " + Printable(s.ArchiveShown));
 
   if (!savedDir.empty()) hostsys::ChangeDirectory(savedDir);
 }
 
-int ExitCode(const Session& s) {
+int ExitCode(const ReportCounter& reports) {
   if (hostsys::BreakRequested()) return kExitStopped;
-  if (s.OutOfMemory) return kExitNoMemory;
-  if (s.Errors > 0) return kExitErrors;
-  if (s.Warnings > 0) return kExitWarnings;
+  if (reports.OutOfMemory()) return kExitNoMemory;
+  if (reports.Errors() > 0) return kExitErrors;
+  if (reports.Warnings() > 0) return kExitWarnings;
   return kExitOk;
 }
 
-void PrintSummary(const Session& s) {
+void PrintSummary(const RunSettings& s, const ReportCounter& reports) {
   const bool stopped = hostsys::BreakRequested();
-  if (s.Errors == 0 && s.Warnings == 0 && !stopped) {
+  if (reports.Errors() == 0 && reports.Warnings() == 0 && !stopped) {
     // With -c standard output carries the data alone.
     if (s.Options.Quiet || s.Options.ToStdout) return;
     if (s.Options.Cmd == Command::kTest)
@@ -225,30 +225,31 @@ void PrintSummary(const Session& s) {
     if (line.back() != ' ') line += ", ";
     line += std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  add(s.Errors, "error", "errors");
-  add(s.Warnings, "warning", "warnings");
+  add(reports.Errors(), "error", "errors");
+  add(reports.Warnings(), "warning", "warnings");
   PrintLine(stderr, line);
 }
 
 // Loads the module and runs the command; every problem is counted in the
-// session.
-void Drive(Session& s) {
+// run's reports.  Returns true when the module's Open accepted the archive.
+bool Drive(RunSettings& s, Run& run) {
   const HostOptions& options = s.Options;
+  ReportCounter& reports = run.Reports;
   std::string error;
   if (!hostsys::StartUp(&error)) {
-    ReportHostError("fmthost: " + error);
-    return;
+    reports.Error("fmthost: " + error);
+    return false;
   }
   hostsys::InstallBreakHandler();
 
-  if (!SpoolArchive(s)) return;
+  if (!SpoolArchive(s, reports)) return false;
   static uint8_t first[kFirstBytes];
   size_t firstCount = 0;
-  if (!ReadFirstBytes(s, first, &firstCount)) return;
+  if (!ReadFirstBytes(s, reports, first, &firstCount)) return false;
   s.ArchiveFull = hostsys::FullPath(options.Archive);
   if (s.ArchiveFull.empty() || s.ArchiveFull.size() > kMaxArchiveName) {
-    ReportHostError("The archive's full path is too long: " + Printable(s.ArchiveShown));
-    return;
+    reports.Error("The archive's full path is too long: " + Printable(s.ArchiveShown));
+    return false;
   }
   s.ArchiveIdentityKnown = hostsys::IdentityOf(s.ArchiveFull, &s.ArchiveIdentity);
   s.StoresName = StoredNameIn(first, firstCount) != StoredName::kNone;
@@ -264,8 +265,8 @@ void Drive(Session& s) {
     modulePath = hostsys::FullPath(options.ModulePath);
     if (modulePath.empty()) modulePath = options.ModulePath;
     if (!LoadModule(modulePath, &module, &error)) {
-      ReportHostError("fmthost: " + error);
-      return;
+      reports.Error("fmthost: " + error);
+      return false;
     }
   } else {
     const std::vector<std::string> places = ModulePlaces();
@@ -273,28 +274,28 @@ void Drive(Session& s) {
       modulePath = place;
       if (hostsys::InspectPath(place) == hostsys::PathKind::kMissing) continue;
       if (!LoadModule(place, &module, &error)) {
-        ReportHostError("fmthost: " + error + " (or name a module with --module PATH)");
-        return;
+        reports.Error("fmthost: " + error + " (or name a module with --module PATH)");
+        return false;
       }
       break;
     }
     if (!module.Handle) {
       std::string where;
       for (size_t i = 0; i < places.size(); ++i) where += (i ? " nor " : "") + places[i];
-      ReportHostError("fmthost: cannot find the format module gz.fmt: it is neither " + where +
+      reports.Error("fmthost: cannot find the format module gz.fmt: it is neither " + where +
                       "; name it with --module PATH");
-      return;
+      return false;
     }
   }
   static HostCallbacks table;
-  FillCallbackTable(&table);
+  FillCallbackTable(&table, run);
   FormatInfo info;
   std::memset(&info, 0, sizeof info);
   info.StructSize = sizeof info;
   if (!module.Prepare(&table, &info)) {
-    ReportHostError("fmthost: the module " + modulePath + " refused to start");
+    reports.Error("fmthost: the module " + modulePath + " refused to start");
     UnloadModule(&module);
-    return;
+    return false;
   }
 
   const int32_t firstLength = static_cast<int32_t>(firstCount);
@@ -302,10 +303,11 @@ void Drive(Session& s) {
   // plain gzip, decided from the archive's name.
   ArcTypeInfo type;
   std::memset(&type, 0, sizeof type);
+  bool opened = false;
   if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {
-    ReportHostError("Cannot open " + Printable(s.ArchiveShown));
+    reports.Error("Cannot open " + Printable(s.ArchiveShown));
   } else {
-    s.ArchiveOpened = true;
+    opened = true;
     module.Close(&type);
     type.FormatName[sizeof type.FormatName - 1] = 0;
     const bool isTar = std::strcmp(type.FormatName, kFormatNameTarGzip) == 0;
@@ -313,19 +315,20 @@ void Drive(Session& s) {
 
     if (options.Cmd == Command::kList) {
       if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {
-        ReportHostError("Cannot open " + Printable(s.ArchiveShown));
+        reports.Error("Cannot open " + Printable(s.ArchiveShown));
       } else {
-        ListItems(module, isTar, options.Json);
+        ListItems(module, run, isTar, options.Json);
         module.Close(&type);
       }
     } else {
-      RunExtract(module, s);
+      RunExtract(module, s, run);
     }
   }
   UnloadModule(&module);
+  return opened;
 }
 
-int Run(int argc, char** argv) {
+int RunCommand(int argc, char** argv) {
   StartOutput();
   HostOptions options;
   switch (ParseCommandLine(argc, argv, &options)) {
@@ -337,32 +340,31 @@ int Run(int argc, char** argv) {
       return kExitUsage;
   }
 
-  Session& s = CurrentSession();
+  RunSettings s;
   s.Options = options;
   s.ArchiveShown = options.Archive;
   // -c extracts in test mode: the module writes nothing, and the data
   // reaches standard output through the data callback.
   s.Testing = options.Cmd == Command::kTest || options.ToStdout;
-  s.Overwrite = options.Overwrite;
   s.Interactive = hostsys::StdinIsTerminal() && hostsys::StderrIsTerminal();
-  s.PatternMatched.assign(options.Patterns.size(), false);
   if (const char* at = std::getenv("FMTHOST_TEST_STOP_AT")) s.StopForTestAt = std::strtoll(at, nullptr, 10);
+  Run run(s);
 
-  Drive(s);
+  const bool opened = Drive(s, run);
 
   // Patterns that matched nothing, once the archive could be read at all.
-  if (s.ArchiveOpened && !hostsys::BreakRequested()) {
+  if (opened && !hostsys::BreakRequested()) {
     for (size_t i = 0; i < options.Patterns.size(); ++i)
-      if (!s.PatternMatched[i]) ReportHostWarning("Warning: no item matches " + Printable(options.Patterns[i]));
+      if (!run.Selection.Matched(i)) run.Reports.Warning("Warning: no item matches " + Printable(options.Patterns[i]));
   }
   // A listing or data that did not reach its place is no success.
   FlushOutput();
   int outputError = 0;
   if (!OutputOk(&outputError))
-    ReportHostError("Cannot write to standard output" +
+    run.Reports.Error("Cannot write to standard output" +
                     (outputError ? ": " + hostsys::SystemErrorText(outputError) : std::string()));
-  PrintSummary(s);
-  return ExitCode(s);
+  PrintSummary(s, run.Reports);
+  return ExitCode(run.Reports);
 }
 
 }  // namespace
@@ -370,7 +372,7 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   int code = kExitErrors;
   try {
-    code = Run(argc, argv);
+    code = RunCommand(argc, argv);
   } catch (const std::bad_alloc&) {
     progress::Clear();
     PrintText(stderr, "Not enough memory\n");

@@ -37,7 +37,8 @@ void RemoveTemporaries() { backend::RemoveTemporaryFiles(); }
 bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) { return backend::CivilTimeOf(unixSeconds, true, out); }
 bool UtcTimeOf(int64_t unixSeconds, CivilTime* out) { return backend::CivilTimeOf(unixSeconds, false, out); }
 
-bool MakeDirectories(const std::string& path) {
+bool MakeDirectories(const std::string& path, int* reason) {
+  *reason = 0;
   if (path.empty()) return false;
   if (InspectPath(path) == PathKind::kDirectory) return true;
   // Create each missing folder from the top down.
@@ -49,10 +50,13 @@ bool MakeDirectories(const std::string& path) {
     if (!separator && !atEnd) continue;
     const std::string part = path.substr(0, i);
     if (windows && part.size() == 2 && part[1] == ':') continue;  // a drive
-    if (InspectPath(part) == PathKind::kMissing) MakeOneDirectory(part);
+    if (InspectPath(part) == PathKind::kMissing && !MakeOneDirectory(part)) *reason = LastSystemError();
   }
   // A link to a directory is accepted here: the folder was named by the user.
-  return FullPath(path).size() > 0 && (InspectPath(path) == PathKind::kDirectory || InspectPath(path) == PathKind::kLink);
+  if (FullPath(path).size() > 0 && (InspectPath(path) == PathKind::kDirectory || InspectPath(path) == PathKind::kLink))
+    return true;
+  if (*reason == 0) *reason = LastSystemError();  // why the folder named is none after all
+  return false;
 }
 
 }  // namespace hostsys

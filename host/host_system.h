@@ -81,12 +81,13 @@ bool WindowsNames();
 bool SystemNameToUtf8(const std::string& name, std::string* utf8);
 
 // ---- The system's reasons ----------------------------------------------------
-// The calling thread's last system error (errno; GetLastError on Windows):
-// the reason of the last failed system call, which the module leaves in place
-// for the report that follows a failed create.  0 when none is recorded.
+// fmthost's own calls hand their reasons back to their callers.  The
+// module's cannot: a failed create leaves its reason as the calling thread's
+// last system error (errno; GetLastError on Windows) for the report that
+// follows, where LastSystemError reads it; 0 when none is recorded.
 int LastSystemError();
-// Clears it, so that a report after a refusal that made no system call does
-// not pick up an older reason.
+// Clears it before the module's next create, so that a report after a
+// refusal that made no system call does not pick up an older reason.
 void ClearSystemError();
 // The system's text for an error code, without a line end
 // ("File name too long").
@@ -124,13 +125,15 @@ bool FolderIsEmpty(const std::string& path);
 bool MakeOneDirectory(const std::string& path);
 // Creates one directory below the current directory, path relative to it:
 // the folders on the way are reached one at a time, never through a link
-// (one put in a folder's place since it was looked at fails the call, with
-// the system's reason), and the new folder is made in the last of them.
-// Windows looks at each folder on the way just before the folder is made.
-bool MakeFolderBelow(const std::string& path);
+// (one put in a folder's place since it was looked at fails the call), and
+// the new folder is made in the last of them.  Windows looks at each folder
+// on the way just before the folder is made.  False, with the system's
+// reason in *reason, when it was not made.
+bool MakeFolderBelow(const std::string& path, int* reason);
 // Creates path and every missing folder above it; true when it exists as a
-// directory afterwards.
-bool MakeDirectories(const std::string& path);
+// directory afterwards.  Otherwise *reason is the system's reason of the
+// last folder that could not be made, 0 when none failed.
+bool MakeDirectories(const std::string& path, int* reason);
 // Removes a non-directory entry itself (a link is removed, not what it
 // points to); true when it is gone.
 bool RemoveEntry(const std::string& path);
@@ -155,15 +158,15 @@ std::string FullPath(const std::string& path);
 std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& path);
 // A hard link at linkPath to the existing file (not followed when it is a
-// link); true when made.
-bool MakeHardLink(const std::string& linkPath, const std::string& existing);
+// link); true when made, otherwise false with the system's reason.
+bool MakeHardLink(const std::string& linkPath, const std::string& existing, int* reason);
 // True when path leads (following links) to something that is neither a
 // regular file nor a folder: a pipe, a device, a socket.
 bool IsStreamLike(const std::string& path);
 // A new folder of this process's own for temporary files (in TMPDIR or
-// /tmp; on Windows in the user's temporary folder); empty when none can be
-// made.
-std::string MakeTemporaryFolder();
+// /tmp; on Windows in the user's temporary folder); empty, with the
+// system's reason, when none can be made.
+std::string MakeTemporaryFolder(int* reason);
 // Remembers a file and its folder to be removed when fmthost ends: by
 // RemoveTemporaries at the end of the run, and by the second Ctrl-C that
 // ends the process at once.

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host_system.h"
+namespace hostsys {
 
-namespace hostsys::backend {
+struct CivilTime;
+
+namespace backend {
 
 // What RemoveAtExit keeps: fixed buffers, so that a signal handler can
 // remove them without allocating.
@@ -27,4 +29,6 @@ void GuardTemporaries();
 // system cannot express it.
 bool CivilTimeOf(int64_t unixSeconds, bool local, CivilTime* out);
 
-}  // namespace hostsys::backend
+}  // namespace backend
+
+}  // namespace hostsys

@@ -217,25 +217,27 @@ bool FolderIsEmpty(const std::string& path) {
 
 bool MakeOneDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 
-bool MakeFolderBelow(const std::string& path) {
-  if (path.empty() || path[0] == '/') return MakeOneDirectory(path);
+bool MakeFolderBelow(const std::string& path, int* reason) {
+  *reason = 0;
+  if (path.empty() || path[0] == '/') {
+    if (MakeOneDirectory(path)) return true;
+    *reason = errno;
+    return false;
+  }
   int fd = AT_FDCWD;
   size_t start = 0;
-  auto closeKeepingReason = [](int d) {
-    const int saved = errno;
-    if (d != AT_FDCWD) close(d);
-    errno = saved;
-  };
   for (size_t cut; (cut = path.find('/', start)) != std::string::npos; start = cut + 1) {
     if (cut == start) continue;
     const std::string part = path.substr(start, cut - start);
     const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    closeKeepingReason(fd);
+    if (next < 0) *reason = errno;
+    if (fd != AT_FDCWD) close(fd);
     if (next < 0) return false;
     fd = next;
   }
   const bool made = mkdirat(fd, path.c_str() + start, 0777) == 0;
-  closeKeepingReason(fd);
+  if (!made) *reason = errno;
+  if (fd != AT_FDCWD) close(fd);
   return made;
 }
 
@@ -276,8 +278,10 @@ std::string CurrentDirectory() {
 
 bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
 
-bool MakeHardLink(const std::string& linkPath, const std::string& existing) {
-  return linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, linkPath.c_str(), 0) == 0;
+bool MakeHardLink(const std::string& linkPath, const std::string& existing, int* reason) {
+  const bool made = linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, linkPath.c_str(), 0) == 0;
+  *reason = made ? 0 : errno;
+  return made;
 }
 
 bool IsStreamLike(const std::string& path) {
@@ -285,10 +289,14 @@ bool IsStreamLike(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-std::string MakeTemporaryFolder() {
+std::string MakeTemporaryFolder(int* reason) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fmthost-XXXXXX";
-  if (!mkdtemp(&pattern[0])) return std::string();
+  *reason = 0;
+  if (!mkdtemp(&pattern[0])) {
+    *reason = errno;
+    return std::string();
+  }
   return pattern;
 }
 

@@ -317,15 +317,18 @@ bool MakeOneDirectory(const std::string& path) {
   return WidePathOf(path, &wide) && CreateDirectoryW(wide.Text, nullptr) != 0;
 }
 
-bool MakeFolderBelow(const std::string& path) {
+bool MakeFolderBelow(const std::string& path, int* reason) {
+  *reason = 0;
   for (size_t i = 1; i < path.size(); ++i) {
     if (path[i] != '\\' && path[i] != '/') continue;
     if (InspectPath(path.substr(0, i)) != PathKind::kDirectory) {
-      SetLastError(ERROR_PATH_NOT_FOUND);
+      *reason = ERROR_PATH_NOT_FOUND;
       return false;
     }
   }
-  return MakeOneDirectory(path);
+  if (MakeOneDirectory(path)) return true;
+  *reason = static_cast<int>(GetLastError());
+  return false;
 }
 
 bool RemoveEntry(const std::string& path) {
@@ -413,10 +416,12 @@ bool ChangeDirectory(const std::string& path) {
   return WidePathOf(path, &wide) && SetCurrentDirectoryW(wide.Text) != 0;
 }
 
-bool MakeHardLink(const std::string& linkPath, const std::string& existing) {
+bool MakeHardLink(const std::string& linkPath, const std::string& existing, int* reason) {
   WidePath link, target;
-  return WidePathOf(linkPath, &link) && WidePathOf(existing, &target) &&
-         CreateHardLinkW(link.Text, target.Text, nullptr) != 0;
+  const bool made = WidePathOf(linkPath, &link) && WidePathOf(existing, &target) &&
+                    CreateHardLinkW(link.Text, target.Text, nullptr) != 0;
+  *reason = made ? 0 : static_cast<int>(GetLastError());
+  return made;
 }
 
 bool IsStreamLike(const std::string& path) {
@@ -429,15 +434,20 @@ bool IsStreamLike(const std::string& path) {
   return type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
 }
 
-std::string MakeTemporaryFolder() {
+std::string MakeTemporaryFolder(int* reason) {
   char base[MAX_PATH + 1];
   const DWORD n = GetTempPathA(sizeof base, base);
-  if (n == 0 || n > MAX_PATH) return std::string();
+  *reason = 0;
+  if (n == 0 || n > MAX_PATH) {
+    *reason = static_cast<int>(GetLastError());
+    return std::string();
+  }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string folder = std::string(base) + "fmthost-" + std::to_string(GetCurrentProcessId()) + "-" +
                                std::to_string(GetTickCount() + attempt);
     if (CreateDirectoryA(folder.c_str(), nullptr)) return folder;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    *reason = static_cast<int>(GetLastError());
+    if (*reason != ERROR_ALREADY_EXISTS) break;
   }
   return std::string();
 }

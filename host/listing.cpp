@@ -22,7 +22,8 @@
 
 #include "extract/names.h"
 #include "host_system.h"
-#include "policies.h"
+#include "messages.h"
+#include "printing.h"
 #include "progress.h"
 #include "tar_facts.h"
 
@@ -54,7 +55,7 @@ struct ItemView {
   std::string Link;
 };
 
-ItemView ViewOf(const ItemInfo& item, const ItemExtra& extra, bool isTar) {
+ItemView ViewOf(const RunSettings& settings, const ItemInfo& item, const ItemExtra& extra, bool isTar) {
   ItemView v;
   v.Name.assign(item.Name, strnlen(item.Name, sizeof item.Name));
   v.Directory = (item.FileAttr & kAttrDirectory) != 0;
@@ -73,7 +74,7 @@ ItemView ViewOf(const ItemInfo& item, const ItemExtra& extra, bool isTar) {
   }
   if (isTar) v.Type = '?';  // until the walk vouches for the entry
   // A plain gzip's stored name is taken byte for byte.
-  if (!isTar && CurrentSession().StoresName) {
+  if (!isTar && settings.StoresName) {
     v.HasStored = true;
     v.StoredName = v.Name;
   }
@@ -171,8 +172,7 @@ void PrintJson(const ItemView& v, bool isTar) {
 // the CRC and host system, then the name.
 constexpr const char* kRuleCommon = "---------- -------- ---- ------------ ------------  ";
 
-void PrintHeader(bool isTar) {
-  const Session& s = CurrentSession();
+void PrintHeader(const RunSettings& s, bool isTar) {
   PrintLine(stdout, "Archive: " + Printable(s.ArchiveShown));
   PrintLine(stdout, std::string("Format:  ") + (isTar ? kFormatNameTarGzip : kFormatNameGzip));
   PrintLine(stdout, "");
@@ -229,10 +229,10 @@ void PrintTotals(const Totals& t, bool isTar) {
 
 }  // namespace
 
-void ListItems(const LoadedModule& module, bool isTar, bool json) {
-  Session& s = CurrentSession();
+void ListItems(const LoadedModule& module, Run& run, bool isTar, bool json) {
+  const RunSettings& s = run.Settings;
   Totals totals;
-  if (!json) PrintHeader(isTar);
+  if (!json) PrintHeader(s, isTar);
   // The module's own records, cleared for each call: a field the reader does
   // not set must not show what the previous item left.
   static ItemInfo item;
@@ -245,18 +245,19 @@ void ListItems(const LoadedModule& module, bool isTar, bool json) {
     const int32_t r = module.GetListItem(&item, &extra);
     if (r == LIST_END) break;
     if (r == LIST_BAD_HEADER) {
-      ReportHostError("Damaged header" + (totals.Files + totals.Folders == 0 ? PlainGzipHint() : std::string()));
+      run.Reports.Error("Damaged header" +
+                        (totals.Files + totals.Folders == 0 ? PlainGzipHint(s, run.Item.Count) : std::string()));
       break;
     }
     if (r == LIST_BACKWARDS) {
-      ReportHostError("Damaged data in " + Printable(s.ArchiveShown));
+      run.Reports.Error("Damaged data in " + Printable(s.ArchiveShown));
       break;
     }
     if (r != LIST_ITEM) {
-      ReportHostError("Damaged data in " + Printable(s.ArchiveShown) + " (listing result " + std::to_string(r) + ")");
+      run.Reports.Error("Damaged data in " + Printable(s.ArchiveShown) + " (listing result " + std::to_string(r) + ")");
       break;
     }
-    ItemView v = ViewOf(item, extra, isTar);
+    ItemView v = ViewOf(s, item, extra, isTar);
     // Every item is matched, selected or not: the walk follows the order.
     TarEntryFacts facts;
     bool nameCut = false;
@@ -269,7 +270,7 @@ void ListItems(const LoadedModule& module, bool isTar, bool json) {
       v.StoredName = facts.StoredName;
       v.StoredLink = facts.StoredLink;
     }
-    if (!ItemSelected(v.Name.c_str())) continue;
+    if (!run.Selection.Selects(v.Name)) continue;
     if (v.Directory) {
       ++totals.Folders;
     } else {
@@ -282,7 +283,7 @@ void ListItems(const LoadedModule& module, bool isTar, bool json) {
     // A name (or link target) that did not fit the module's 1023 bytes was
     // cut, and the cut name may be another name altogether.
     if (nameCut || v.Name.size() >= kItemNameMax)
-      ReportHostWarning("Warning: name cut to " + std::to_string(kItemNameMax) + " bytes: " +
+      run.Reports.Warning("Warning: name cut to " + std::to_string(kItemNameMax) + " bytes: " +
                         Printable(DisplayName(v.Name)));
     if (json) PrintJson(v, isTar);
     else PrintRow(v, isTar);

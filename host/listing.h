@@ -6,11 +6,12 @@
 
 #include <gz_fmt/abi.h>
 #include "module_loader.h"
+#include "run.h"
 
 // Lists the archive the module has open (Open succeeded); isTar tells the
 // two forms apart (the format name Close gave).  Items are selected by the
-// session's patterns; problems are counted in the session.
-void ListItems(const LoadedModule& module, bool isTar, bool json);
+// run's patterns; problems are counted in its reports.
+void ListItems(const LoadedModule& module, Run& run, bool isTar, bool json);
 
 // The JSON text of a byte string: UTF-8 sequences as they are, quotes,
 // backslashes and control characters escaped, and every byte that is not

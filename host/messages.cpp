@@ -1,31 +1,28 @@
-// Messages: the ReportError callback, which turns each of the module's error
-// codes into a line for the user, and the counted errors and warnings behind
-// the summary and the exit code.
+// Messages: what the ReportError callback prints, a line for each of the
+// module's error codes.
 //
 // A create the module reports as failed is named with the system's reason:
 // the callbacks that come before a create clear the thread's last error, and
-// the module leaves the reason of a failed create in it.
+// the module leaves the reason of a failed create in it, which the callback
+// reads before anything else.
 #include "messages.h"
 
 #include <cstring>
 
-#include "destinations.h"
 #include "extract/names.h"
 #include "host_system.h"
 #include "printing.h"
-#include "session.h"
 
 namespace {
 
 // Why the module could not create name: a folder on the way that could not
 // be made, a device in its place, or the reason the system gave for the
 // failed call (the thread's last error, as the module left it).
-std::string CreateFailureReason(const char* name, int systemError) {
+std::string CreateFailureReason(const Run& run, const char* name, int systemError) {
   const std::string path(name, strnlen(name, kMaxItemName));
-  if (!gSession.FailedFolderFor.empty() && path == gSession.FailedFolderFor)
-    return "cannot make the folder " + Printable(DisplayName(gSession.FailedFolder)) + ": " +
-           hostsys::SystemErrorText(gSession.FailedFolderError);
-  if (!gSession.Testing && hostsys::InspectPath(path) == hostsys::PathKind::kDevice)
+  const std::string folder = run.Destinations.FolderFailure(path);
+  if (!folder.empty()) return folder;
+  if (!run.Settings.Testing && hostsys::InspectPath(path) == hostsys::PathKind::kDevice)
     return "a device stands there, not a file";
   if (systemError != 0) return hostsys::SystemErrorText(systemError);
   std::vector<std::string> parts;
@@ -37,11 +34,11 @@ std::string CreateFailureReason(const char* name, int systemError) {
 // Why the module could not make the link name -> target, read off the
 // disk after the module's last try: the module reports lost links only
 // once every try is over, so the system's last error says nothing of them.
-std::string LinkFailureReason(const char* name, const char* target, int systemError) {
+std::string LinkFailureReason(const RunSettings& settings, const char* name, const char* target, int systemError) {
   const std::string link(name, strnlen(name, kMaxItemName));
   const std::string to(target, strnlen(target, kMaxItemName));
   std::string rel;
-  if (!DestinationRel(link, &rel)) rel = link;
+  if (!DestinationRel(settings.OutputDir, link, &rel)) rel = link;
   for (const std::string& folder : LeadingFolders(rel)) {
     const hostsys::PathKind kind = hostsys::InspectPath(folder);
     if (kind == hostsys::PathKind::kLink)
@@ -81,38 +78,37 @@ std::string LinkFailureReason(const char* name, const char* target, int systemEr
 // none it can keep: its stored size is read from the end of the file, which
 // is gone).  Nothing when the item is not the one being shown (a listing, an
 // entry that was not selected).
-std::string CutShortBytes(const char* name) {
-  const Session& s = gSession;
-  if (s.Options.Cmd == Command::kList || s.CurrentItemRaw != std::string(name, strnlen(name, kMaxItemName)))
+std::string CutShortBytes(const Run& run, const char* name) {
+  const ShownItem& item = run.Item;
+  if (run.Settings.Options.Cmd == Command::kList || item.Raw != std::string(name, strnlen(name, kMaxItemName)))
     return std::string();
-  const std::string have = std::to_string(s.CurrentItemBytes);
-  if (s.TarArchive && s.CurrentItemSize >= 0) return ", " + have + " of " + std::to_string(s.CurrentItemSize) + " bytes";
-  return ", " + have + (s.CurrentItemBytes == 1 ? " byte" : " bytes");
+  const std::string have = std::to_string(item.Bytes);
+  if (run.Settings.TarArchive && item.Size >= 0) return ", " + have + " of " + std::to_string(item.Size) + " bytes";
+  return ", " + have + (item.Bytes == 1 ? " byte" : " bytes");
 }
 
 }  // namespace
 
-std::string PlainGzipHint() {
-  if (!gSession.TarArchive || !gSession.NoTarHeaderFirst || gSession.ItemsShown > 0) return std::string();
-  return ": " + Printable(gSession.ArchiveShown) +
+std::string PlainGzipHint(const RunSettings& settings, int64_t itemsShown) {
+  if (!settings.TarArchive || !settings.NoTarHeaderFirst || itemsShown > 0) return std::string();
+  return ": " + Printable(settings.ArchiveShown) +
          " is named as a tar archive, but its data does not begin with a tar header: it looks like a plain gzip "
          "file (name it .gz, or use gzip -dc)";
 }
 
-void OnReportError(int32_t code, const char* name, const char* name2) {
-  // Before anything else can change it: the reason of a failed create.
-  const int systemError = hostsys::LastSystemError();
-  const std::string first = name ? Printable(ShownName(name)) : std::string();
+void ReportModuleError(Run& run, int32_t code, const char* name, const char* name2, int systemError) {
+  const RunSettings& settings = run.Settings;
+  const std::string first = name ? Printable(ShownName(settings, name)) : std::string();
   std::string line;
   switch (code) {
     case ERR_CRC:
-      line = "CRC failed: " + (name ? first : Printable(gSession.ArchiveShown));
+      line = "CRC failed: " + (name ? first : Printable(settings.ArchiveShown));
       break;
     case ERR_BAD_HEADER:
       // With a name: the entry was read, but records of the extended header
       // in front of it were malformed and not taken.
       line = name ? "Damaged extended header of " + first + ": its malformed records were ignored"
-                  : "Damaged header" + PlainGzipHint();
+                  : "Damaged header" + PlainGzipHint(settings, run.Item.Count);
       break;
     case ERR_NO_MEMORY:
       // With a name: a folder whose bits and time could not be kept for the
@@ -123,14 +119,14 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
         break;
       }
       line = "Not enough memory";
-      gSession.OutOfMemory = true;
+      run.Reports.NoteOutOfMemory();
       break;
     case ERR_BAD_DATA:
-      line = "Damaged data in " + (name ? first : Printable(gSession.ArchiveShown));
+      line = "Damaged data in " + (name ? first : Printable(settings.ArchiveShown));
       break;
     case ERR_WRITE:
       // The module leaves the system's reason as the thread's last error.
-      line = "Write error: " + (name ? first : gSession.CurrentItem) +
+      line = "Write error: " + (name ? first : run.Item.Shown) +
              (systemError != 0 ? ": " + hostsys::SystemErrorText(systemError) : std::string());
       break;
     case ERR_UNKNOWN_METHOD:
@@ -138,32 +134,23 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
       break;
     case ERR_CREATE:
       // A second name is a link's target: a link that could not be made.
-      if (name && name2 && gSession.StrippedHardLinks.count(std::string(name, strnlen(name, kMaxItemName)))) {
+      if (name && name2 && run.Destinations.IsStrippedHardLink(std::string(name, strnlen(name, kMaxItemName)))) {
         // Its target lost its first parts with --strip-components.
         std::string why;
-        if (MakeStrippedHardLink(std::string(name, strnlen(name, kMaxItemName)), &why)) return;
+        if (run.Destinations.MakeStrippedHardLink(std::string(name, strnlen(name, kMaxItemName)), &why)) return;
         line = "Cannot create link " + first + " -> " + Printable(DisplayName(name2)) + ": " + why;
       } else if (name && name2)
-        line = "Cannot create link " + first + " -> " + Printable(DisplayName(name2)) + ": " + LinkFailureReason(name, name2, systemError);
+        line = "Cannot create link " + first + " -> " + Printable(DisplayName(name2)) + ": " +
+               LinkFailureReason(settings, name, name2, systemError);
       else
-        line = "Cannot create " + first + ": " + (name ? CreateFailureReason(name, systemError) : std::string("no name given"));
+        line = "Cannot create " + first + ": " + (name ? CreateFailureReason(run, name, systemError) : std::string("no name given"));
       break;
     case ERR_UNEXPECTED_END:
-      line = name ? first + ": unexpected end of archive" + CutShortBytes(name) : std::string("Unexpected end of archive");
+      line = name ? first + ": unexpected end of archive" + CutShortBytes(run, name) : std::string("Unexpected end of archive");
       break;
     default:
       line = "Error " + std::to_string(code) + (name ? ": " + first : std::string());
       break;
   }
-  ReportHostError(line);
-}
-
-void ReportHostError(const std::string& line) {
-  ++gSession.Errors;
-  PrintLine(stderr, line);
-}
-
-void ReportHostWarning(const std::string& line) {
-  ++gSession.Warnings;
-  if (!gSession.Options.Quiet) PrintLine(stderr, line);
+  run.Reports.Error(line);
 }

@@ -1,4 +1,4 @@
-// The overwrite dialogue: the AskOverwrite callback.  With -y an existing
+// The overwrite dialogue behind the AskOverwrite callback.  With -y an existing
 // file is replaced, with -n kept; otherwise the user is asked on a terminal,
 // and without one the file is kept with a warning.  An existing entry that is
 // to be overwritten is removed first, so that a link standing where a file
@@ -9,32 +9,17 @@
 #include <cstring>
 
 #include <gz_fmt/abi.h>
-#include "destinations.h"
 #include "dos_time.h"
 #include "extract/names.h"
 #include "host_system.h"
-#include "messages.h"
 #include "printing.h"
 #include "progress.h"
-#include "session.h"
 
 namespace {
 
 std::string FormatSize(int64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Removes what stands at path before it is overwritten; a directory stays
-// (writing a file there fails, and the module says so).  False, with a
-// warning, when the entry could not be removed: a link that cannot be
-// removed without reaching what it points to is never written through.
-bool ClearForOverwrite(const std::string& path, hostsys::PathKind kind) {
-  if (kind != hostsys::PathKind::kFile && kind != hostsys::PathKind::kLink) return true;
-  if (hostsys::RemoveEntry(path)) return true;
-  ReportHostWarning("Warning: skipped " + Printable(ShownName(path.c_str())) + ": the existing " +
-                    (kind == hostsys::PathKind::kLink ? "link" : "file") + " cannot be removed");
-  return false;
-}
 
 // The file on disk as the question shows it: size and local time of its
 // last write.
@@ -77,7 +62,7 @@ Answer ReadAnswer(const std::string& line) {
 
 // The first free name "stem (k).ext" beside path, as Windows Explorer and
 // 7-Zip name a kept copy; empty when none fits in nameSize.
-std::string FreeNameBeside(const std::string& path, uint32_t nameSize) {
+std::string FreeNameBeside(const std::string& path, uint32_t nameSize, const Destinations& destinations) {
   const size_t start = FolderLength(path.data(), path.size());
   size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot <= start) dot = path.size();  // no extension (".profile" is a stem)
@@ -85,7 +70,8 @@ std::string FreeNameBeside(const std::string& path, uint32_t nameSize) {
   for (int k = 1; k < 10000; ++k) {
     const std::string candidate = stem + " (" + std::to_string(k) + ")" + ext;
     if (candidate.size() + 1 > nameSize) return std::string();
-    if (hostsys::InspectPath(candidate) == hostsys::PathKind::kMissing && !NameGivenOut(candidate)) return candidate;
+    if (hostsys::InspectPath(candidate) == hostsys::PathKind::kMissing && !destinations.NameGivenOut(candidate))
+      return candidate;
   }
   return std::string();
 }
@@ -94,38 +80,51 @@ constexpr const char* kChoices = "[y]es, [n]o, [a]lways, [s]kip all, [r]ename, [
 
 }  // namespace
 
-int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64_t dosDateTime, int32_t) {
-  if (!name || gSession.Testing) return kOverwriteYes;
+// Removes what stands at path before it is overwritten; a directory stays
+// (writing a file there fails, and the module says so).  False, with a
+// warning, when the entry could not be removed: a link that cannot be
+// removed without reaching what it points to is never written through.
+bool OverwriteDialogue::ClearForOverwrite(const std::string& path, hostsys::PathKind kind) {
+  if (kind != hostsys::PathKind::kFile && kind != hostsys::PathKind::kLink) return true;
+  if (hostsys::RemoveEntry(path)) return true;
+  reports_.Warning("Warning: skipped " + Printable(ShownName(settings_, path.c_str())) + ": the existing " +
+                   (kind == hostsys::PathKind::kLink ? "link" : "file") + " cannot be removed");
+  return false;
+}
+
+int32_t OverwriteDialogue::Ask(char* name, uint32_t nameSize, int64_t size, int64_t dosDateTime) {
+  if (!name || settings_.Testing) return kOverwriteYes;
   const uint32_t room = nameSize ? nameSize : kMaxItemName;
   const std::string path(name, strnlen(name, room));
   // What PrepareDestName already knows to be missing needs no look.
-  const hostsys::PathKind kind = KnownAbsent(path) ? hostsys::PathKind::kMissing : hostsys::InspectPath(path);
+  const hostsys::PathKind kind =
+      destinations_.KnownAbsent(path) ? hostsys::PathKind::kMissing : hostsys::InspectPath(path);
   // Nothing to overwrite; a directory or a device in the way is the module's
   // to report when it cannot create the file.
   if (kind == hostsys::PathKind::kMissing || kind == hostsys::PathKind::kDirectory ||
       kind == hostsys::PathKind::kDevice)
     return kOverwriteYes;
 
-  const std::string shown = Printable(ShownName(path.c_str()));
+  const std::string shown = Printable(ShownName(settings_, path.c_str()));
   // The archive being read is never replaced, whatever the answer or -y:
   // it may stand here under its own name or another (a hard link).
-  if (IsTheArchive(path)) {
-    ReportHostError("Cannot extract " + shown + ": the file there is the archive being read");
+  if (destinations_.IsTheArchive(path)) {
+    reports_.Error("Cannot extract " + shown + ": the file there is the archive being read");
     return kOverwriteNo;
   }
   bool asked = false;
   for (;;) {
-    switch (gSession.Overwrite) {
+    switch (policy_) {
       case OverwritePolicy::kAlways:
         return ClearForOverwrite(path, kind) ? kOverwriteYes : kOverwriteNo;
       case OverwritePolicy::kNever:
-        if (gSession.Options.Verbose) PrintLine(stdout, "skipped existing " + shown);
+        if (settings_.Options.Verbose) PrintLine(stdout, "skipped existing " + shown);
         return kOverwriteNo;
       case OverwritePolicy::kAsk:
         break;
     }
-    if (!gSession.Interactive) {
-      ReportHostWarning("Warning: skipped existing file " + shown + " (use -y to overwrite, -n to skip)");
+    if (!settings_.Interactive) {
+      reports_.Warning("Warning: skipped existing file " + shown + " (use -y to overwrite, -n to skip)");
       return kOverwriteNo;
     }
     progress::Clear();
@@ -145,8 +144,8 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
       PrintText(stderr, "\n");
       if (hostsys::BreakRequested()) return kOverwriteCancel;
       // No more answers can come: skip this and every later existing file.
-      gSession.Overwrite = OverwritePolicy::kNever;
-      ReportHostWarning("Warning: skipped existing file " + shown + " (no answer)");
+      policy_ = OverwritePolicy::kNever;
+      reports_.Warning("Warning: skipped existing file " + shown + " (no answer)");
       return kOverwriteNo;
     }
     switch (ReadAnswer(line)) {
@@ -155,21 +154,21 @@ int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64
       case Answer::kNo:
         return kOverwriteNo;
       case Answer::kAlways:
-        gSession.Overwrite = OverwritePolicy::kAlways;
+        policy_ = OverwritePolicy::kAlways;
         continue;
       case Answer::kSkipAll:
-        gSession.Overwrite = OverwritePolicy::kNever;
+        policy_ = OverwritePolicy::kNever;
         return kOverwriteNo;
       case Answer::kRename: {
         // The item is written under a free name beside the file, which stays.
-        const std::string renamed = FreeNameBeside(path, room);
+        const std::string renamed = FreeNameBeside(path, room, destinations_);
         if (renamed.empty()) {
           PrintLine(stderr, "No free name beside " + shown + ": choose another answer.");
           continue;
         }
-        NoteGivenName(renamed);
+        destinations_.NoteGivenName(renamed);
         std::memcpy(name, renamed.c_str(), renamed.size() + 1);
-        PrintLine(stderr, "writing it as " + Printable(ShownName(renamed.c_str())));
+        PrintLine(stderr, "writing it as " + Printable(ShownName(settings_, renamed.c_str())));
         return kOverwriteYes;
       }
       case Answer::kQuit:

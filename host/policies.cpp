@@ -1,31 +1,37 @@
-// The callback table fmthost hands to the module.  Each policy lives in a
-// file of its own (selection, destinations, overwrite, messages, dos_time);
-// the small answers that belong to none of them are here.
+// The callback table fmthost hands to the module.  Each callback is a thin
+// adapter: it turns the module's arguments into a call of the run's object
+// that holds the policy (destinations, overwrite, selection, messages) or
+// answers one of the small questions that belong to none of them.
+//
+// The module leaves the system's reason of a failed create as the thread's
+// last error.  The callbacks that come right before a create (IsSelected,
+// PrepareDestName, CreatePath, ShowItem, after which the module may make a
+// link) clear it on their way back, so that a report after a refusal with
+// no system call picks up no older reason; ReportError reads it first.
 #include "policies.h"
 
 #include <cstring>
 
-#include "destinations.h"
-#include "extract/names.h"
 #include "dos_time.h"
+#include "extract/names.h"
 #include "host_system.h"
 #include "messages.h"
-#include "overwrite.h"
 #include "printing.h"
 #include "progress.h"
-#include "selection.h"
-#include "session.h"
 #include "stdout_data.h"
 
 namespace {
 
 constexpr uint32_t kWindowsTen = 0x0A00;  // major 10, minor 0
 
+// The run the callbacks answer for (FillCallbackTable).
+Run* gRun = nullptr;
+
 uint8_t OnUserBreak() {
   if (!hostsys::BreakRequested()) return 0;
-  if (!gSession.StopNoticed) {
-    gSession.StopNoticed = true;
-    if (!gSession.Options.Quiet) PrintLine(stderr, "Stopping...");
+  if (!gRun->StopNoticed) {
+    gRun->StopNoticed = true;
+    if (!gRun->Settings.Options.Quiet) PrintLine(stderr, "Stopping...");
   }
   return 1;
 }
@@ -34,21 +40,24 @@ void OnCancelAll() { hostsys::RequestBreak(); }
 
 void OnShowItem(int32_t, const char* name, void*) {
   if (!name) return;
-  const std::string shown = Printable(ShownName(name));
-  ++gSession.ItemsShown;
-  gSession.CurrentItem = shown;
-  gSession.CurrentItemRaw.assign(name, strnlen(name, kMaxItemName));
-  gSession.CurrentItemBytes = 0;
-  gSession.CurrentItemSize = gSession.SelectedSize;
+  ShownItem& item = gRun->Item;
+  const std::string shown = Printable(ShownName(gRun->Settings, name));
+  ++item.Count;
+  item.Shown = shown;
+  item.Raw.assign(name, strnlen(name, kMaxItemName));
+  item.Bytes = 0;
+  item.Size = item.SelectedSize;
   progress::SetItem(shown);
   // With -c standard output carries the data alone.
-  if (gSession.Options.Verbose) PrintLine(gSession.Options.ToStdout ? stderr : stdout, shown);
+  const HostOptions& options = gRun->Settings.Options;
+  if (options.Verbose) PrintLine(options.ToStdout ? stderr : stdout, shown);
   hostsys::ClearSystemError();  // the module may make a link next
 }
 
 void OnShowProgress(int32_t, int64_t position, int64_t size) {
-  if (gSession.StopForTestAt >= 0 && position >= gSession.StopForTestAt) {
-    gSession.StopForTestAt = -1;
+  const int64_t stopAt = gRun->Settings.StopForTestAt;
+  if (stopAt >= 0 && position >= stopAt && !gRun->StoppedForTest) {
+    gRun->StoppedForTest = true;
     hostsys::StopForTest();
   }
   FlushIfDue();
@@ -57,8 +66,16 @@ void OnShowProgress(int32_t, int64_t position, int64_t size) {
 
 // x -c: the items' data, as the module decodes it, to standard output.
 void OnProcessData(const void* data, int64_t length) {
-  if (length > 0) gSession.CurrentItemBytes += length;  // for the report of an item cut short
-  if (gSession.Options.ToStdout && data && length > 0) StdoutData(data, length);
+  if (length > 0) gRun->Item.Bytes += length;  // for the report of an item cut short
+  if (gRun->Settings.Options.ToStdout && data && length > 0) StdoutData(data, length);
+}
+
+uint8_t OnIsSelected(ExtractRequest*, ItemInfo* item, void*) {
+  if (!item) return 0;
+  const bool selected = gRun->Selection.Selects(std::string(item->Name, strnlen(item->Name, sizeof item->Name)));
+  gRun->Item.SelectedSize = item->UnpSize;
+  hostsys::ClearSystemError();  // the module may refuse the name next, with no system call
+  return selected ? 1 : 0;
 }
 
 // x -c: every item the module reads, so that its data is laid out as the
@@ -81,11 +98,34 @@ const char* OnPointToName(const char* path) {
   return path + FolderLength(path, std::strlen(path), hostsys::WindowsNames());
 }
 
+uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSize) {
+  const bool prepared = gRun->Destinations.Prepare(name, fileAttr, nameSize, CurrentHardLinkTarget());
+  hostsys::ClearSystemError();  // the module creates the item next
+  return prepared ? 1 : 0;
+}
+
+void OnCreatePath(const char* name) {
+  if (!name) return;
+  gRun->Destinations.MakeFolders(std::string(name, strnlen(name, kMaxItemName)));
+  hostsys::ClearSystemError();  // the module creates the item next
+}
+
+int32_t OnAskOverwrite(char* name, void*, uint32_t nameSize, int64_t size, int64_t dosDateTime, int32_t) {
+  return gRun->Overwrite.Ask(name, nameSize, size, dosDateTime);
+}
+
+void OnReportError(int32_t code, const char* name, const char* name2) {
+  // Before anything else can change it: the reason of a failed create.
+  const int systemError = hostsys::LastSystemError();
+  ReportModuleError(*gRun, code, name, name2, systemError);
+}
+
 }  // namespace
 
-void FillCallbackTable(HostCallbacks* table) {
+void FillCallbackTable(HostCallbacks* table, Run& run) {
+  gRun = &run;
   std::memset(table, 0, sizeof *table);
-  const bool walked = gSession.Options.ToStdout || gSession.Options.StripComponents > 0;
+  const bool walked = run.Settings.Options.ToStdout || run.Settings.Options.StripComponents > 0;
   table->IsSelected = walked ? OnIsSelectedToStdout : OnIsSelected;
   table->CreatePath = OnCreatePath;
   table->AskOverwrite = OnAskOverwrite;

@@ -1,16 +1,12 @@
-// fmthost's answers to the module: the callback table, and the policies
-// behind it (selection by pattern, destinations confined to the output
-// folder, overwrite questions, messages for each error code, Ctrl-C as a
-// break), each declared in a header of its own and gathered here for the
-// code that drives the module.
+// fmthost's answers to the module: the callback table, thin adapters over
+// the run's objects (run.h), which hold the policies: selection by pattern,
+// destinations confined to the output folder, overwrite questions, messages
+// for each error code, Ctrl-C as a break.
 #pragma once
 
 #include <gz_fmt/abi.h>
-#include "destinations.h"
-#include "messages.h"
-#include "printing.h"
-#include "selection.h"
-#include "session.h"
+#include "run.h"
 
-// Fills the 528-byte table with fmthost's callbacks.
-void FillCallbackTable(HostCallbacks* table);
+// Fills the 528-byte table with fmthost's callbacks, which answer for run
+// from now on (the module calls back on fmthost's thread only).
+void FillCallbackTable(HostCallbacks* table, Run& run);

@@ -8,7 +8,6 @@
 
 #include "extract/names.h"
 #include "host_system.h"
-#include "progress.h"
 
 namespace {
 
@@ -28,6 +27,7 @@ struct Output {
   Clock::time_point HeldSince;
   int Error = 0;           // the reason of the first failed write to stdout
   bool Failed = false;
+  size_t BarWidth = 0;     // columns of the progress bar now on stderr; 0: none
 };
 
 Output gOut;
@@ -84,7 +84,7 @@ bool OutputOk(int* error) {
 
 void PrintLine(std::FILE* stream, const std::string& line) {
   StartOutput();
-  progress::Clear();
+  EraseBar();
   if (stream == stdout && gOut.Terminal) {
     // Held for a moment, so that a run of rows goes out in one write.
     const Clock::time_point now = Clock::now();
@@ -108,6 +108,24 @@ void PrintText(std::FILE* stream, const std::string& text) {
   else FlushHeld();
   Emit(stream, text.data(), text.size());
   if (stream == stdout) std::fflush(stdout);
+}
+
+void ShowBar(const std::string& line) {
+  // What stdout holds first, then the bar over the one drawn before, in one
+  // write.
+  std::string out = "\r" + line;
+  if (line.size() < gOut.BarWidth) out.append(gOut.BarWidth - line.size(), ' ');
+  PrintText(stderr, out);
+  gOut.BarWidth = line.size();
+}
+
+void EraseBar() {
+  if (gOut.BarWidth == 0) return;
+  std::string out = "\r";
+  out.append(gOut.BarWidth, ' ');
+  out += "\r";
+  gOut.BarWidth = 0;
+  PrintText(stderr, out);
 }
 
 void PrintData(const void* data, size_t length) {

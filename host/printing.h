@@ -1,5 +1,6 @@
-// Printing of every line but the progress bar's, so that no line is written
-// over a half-drawn bar, and names as they may be shown.
+// Printing of every line, the progress bar's too (which every other line
+// erases first, so that none is written over a half-drawn bar), and names
+// as they may be shown.
 //
 // Output is buffered: to a file or a pipe in large blocks, to a terminal in
 // whole lines, gathered for a moment and written with one call (on Windows
@@ -18,6 +19,11 @@ void PrintLine(std::FILE* stream, const std::string& line);
 // Writes text as it stands to stream at once (a question, the help, the
 // bar), after what stdout holds.
 void PrintText(std::FILE* stream, const std::string& text);
+// The progress bar's line (progress.h makes it): written over the bar now
+// on stderr, after what stdout holds.  Every other line printed erases the
+// bar first; EraseBar erases it now.
+void ShowBar(const std::string& line);
+void EraseBar();
 // Writes raw bytes to stdout (extracted data), block-buffered.
 void PrintData(const void* data, size_t length);
 // Sends everything stdout holds.

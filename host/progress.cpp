@@ -25,7 +25,6 @@ struct BarState {
   bool Started = false;
   Clock::time_point Start;
   Clock::time_point LastDraw;
-  size_t DrawnWidth = 0;  // columns of the bar now on screen; 0: none
   std::string Item;
 };
 
@@ -76,11 +75,7 @@ void Draw(int64_t position, int64_t size, Clock::time_point now) {
   // One column short of the width, so that the terminal never wraps.
   const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 79;
   if (line.size() > width) line.resize(CharacterBoundary(line, width));
-  // Rows first, then the bar below them, in one write.
-  std::string out = "\r" + line;
-  if (line.size() < gBar.DrawnWidth) out.append(gBar.DrawnWidth - line.size(), ' ');
-  PrintText(stderr, out);
-  gBar.DrawnWidth = line.size();
+  ShowBar(line);
   gBar.LastDraw = now;
 }
 
@@ -104,13 +99,6 @@ void Update(int64_t position, int64_t size) {
   Draw(position, size, now);
 }
 
-void Clear() {
-  if (gBar.DrawnWidth == 0) return;
-  std::string out = "\r";
-  out.append(gBar.DrawnWidth, ' ');
-  out += "\r";
-  gBar.DrawnWidth = 0;
-  PrintText(stderr, out);
-}
+void Clear() { EraseBar(); }
 
 }  // namespace progress

@@ -1,5 +1,5 @@
-// Selection by the user's patterns: the IsSelected callback, and the same
-// rule for the listing, which the module does not ask about.
+// Selection by the user's patterns: what the IsSelected callback answers,
+// and the same rule for the listing, which the module does not ask about.
 //
 // A pattern is a shell-style wildcard over the whole name; "/" and "\"
 // separate folders alike, a leading "./" is ignored, and a pattern that
@@ -18,8 +18,6 @@
 #include <cstring>
 
 #include "extract/names.h"
-#include "host_system.h"
-#include "session.h"
 
 namespace {
 
@@ -180,55 +178,32 @@ bool NamePattern::Selects(const std::string& name) const {
   return (d[last / 64] & lastBit) != 0;
 }
 
-uint8_t OnIsSelected(ExtractRequest*, ItemInfo* item, void*) {
-  if (!item) return 0;
-  char name[sizeof item->Name + 1];
-  std::memcpy(name, item->Name, sizeof item->Name);
-  name[sizeof item->Name] = 0;
-  const bool selected = ItemSelected(name);
-  gSession.SelectedSize = item->UnpSize;
-  hostsys::ClearSystemError();  // the module may refuse the name next, with no system call
-  return selected ? 1 : 0;
+Selection::Selection(const std::vector<std::string>& patterns, const std::vector<std::string>& excludes,
+                     bool ignoreCase)
+    : matched_(patterns.size(), false) {
+  for (const std::string& p : patterns) patterns_.emplace_back(p, ignoreCase);
+  for (const std::string& p : excludes) excludes_.emplace_back(p, ignoreCase);
 }
-
-namespace {
 
 // --exclude: a pattern leaves out what it selects by the selection's rule,
 // and also what it selects in the name's end after any separator (GNU tar's
 // default for exclusions: "*.o" and "CVS" leave them out at any depth).
-bool Excluded(const std::string& name) {
-  const bool ignoreCase = hostsys::WindowsNames();
-  for (const std::string& pattern : gSession.Options.Excludes) {
-    if (PatternSelects(pattern, name, ignoreCase)) return true;
+bool Selection::Excluded(const std::string& name) const {
+  for (const NamePattern& pattern : excludes_) {
+    if (pattern.Selects(name)) return true;
     for (size_t i = 0; i + 1 < name.size(); ++i)
-      if (IsNameSeparator(name[i]) && PatternSelects(pattern, name.substr(i + 1), ignoreCase)) return true;
+      if (IsNameSeparator(name[i]) && pattern.Selects(name.substr(i + 1))) return true;
   }
   return false;
 }
 
-}  // namespace
-
-bool ItemSelected(const char* name) {
-  if (!gSession.Options.Excludes.empty() && Excluded(name)) return false;
-  const std::vector<std::string>& patterns = gSession.Options.Patterns;
-  if (patterns.empty()) return true;
-  // The patterns made once for the session's list (made again if it changes).
-  static std::vector<std::string> madeFrom;
-  static bool madeIgnoringCase = false;
-  static std::vector<NamePattern> made;
-  const bool ignoreCase = hostsys::WindowsNames();
-  if (madeFrom != patterns || madeIgnoringCase != ignoreCase) {
-    made.clear();
-    for (const std::string& p : patterns) made.emplace_back(p, ignoreCase);
-    madeFrom = patterns;
-    madeIgnoringCase = ignoreCase;
-  }
-  if (gSession.PatternMatched.size() != patterns.size()) gSession.PatternMatched.assign(patterns.size(), false);
-  const std::string n(name);
+bool Selection::Selects(const std::string& name) {
+  if (!excludes_.empty() && Excluded(name)) return false;
+  if (patterns_.empty()) return true;
   bool selected = false;
-  for (size_t i = 0; i < made.size(); ++i) {
-    if (made[i].Selects(n)) {
-      gSession.PatternMatched[i] = true;
+  for (size_t i = 0; i < patterns_.size(); ++i) {
+    if (patterns_[i].Selects(name)) {
+      matched_[i] = true;
       selected = true;
     }
   }

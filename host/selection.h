@@ -1,18 +1,9 @@
-// Selection of items by the session's patterns.
+// Selection of items by the user's patterns.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gz_fmt/abi.h>
-
-// The IsSelected callback.
-uint8_t OnIsSelected(ExtractRequest*, ItemInfo* item, void*);
-
-// Selection by the session's patterns (also used by the listing, which the
-// module does not ask about).  Records which patterns matched.
-bool ItemSelected(const char* name);
 
 // One pattern of fmthost's rule, made once and matched against many names:
 // a shell-style wildcard over the whole name ("*" any run of characters,
@@ -35,10 +26,28 @@ class NamePattern {
   bool ignoreCase_ = false;
 };
 
-// Shell-style wildcard match of a whole name: "*" any run of characters,
-// "?" one character, "[abc]", "[a-z]", "[!abc]" or "[^abc]" one of a set.
-bool WildcardMatch(const char* pattern, const char* name, bool ignoreCase);
 // Pattern rule of fmthost: "/" and "\" alike, a leading "./" ignored, and a
 // pattern that matches a folder selects everything below it.  The same as
 // NamePattern(pattern, ignoreCase).Selects(name).
 bool PatternSelects(const std::string& pattern, const std::string& name, bool ignoreCase);
+
+// The run's selection: the patterns and --exclude patterns of the command
+// line, made once, and which patterns have matched an item so far.  The
+// IsSelected callback and the listing (which the module does not ask)
+// both go through it.
+class Selection {
+ public:
+  Selection(const std::vector<std::string>& patterns, const std::vector<std::string>& excludes, bool ignoreCase);
+  // True when name is selected: no --exclude pattern leaves it out, and a
+  // pattern selects it (or there is none).  Records which patterns did.
+  bool Selects(const std::string& name);
+  // True when pattern i (in the command line's order) selected an item.
+  bool Matched(size_t i) const { return matched_[i]; }
+
+ private:
+  bool Excluded(const std::string& name) const;
+
+  std::vector<NamePattern> patterns_;
+  std::vector<NamePattern> excludes_;
+  std::vector<bool> matched_;
+};

@@ -29,11 +29,15 @@ TEST(HostFolders, AFolderIsNeverMadeThroughALinkOnTheWay) {
   const std::string throughLink = std::string("door") + sep + "new";
   const std::string deepLink = std::string("real") + sep + "door" + sep + "new";
   const std::string fine = std::string("real") + sep + "deeper" + sep + "new";
-  EXPECT_FALSE(hostsys::MakeFolderBelow(throughLink));
-  EXPECT_NE(hostsys::LastSystemError(), 0);
-  EXPECT_FALSE(hostsys::MakeFolderBelow(deepLink));
-  EXPECT_TRUE(hostsys::MakeFolderBelow(fine));
-  EXPECT_TRUE(hostsys::MakeFolderBelow("top"));
+  int reason = 0;
+  EXPECT_FALSE(hostsys::MakeFolderBelow(throughLink, &reason));
+  EXPECT_NE(reason, 0);
+  reason = 0;
+  EXPECT_FALSE(hostsys::MakeFolderBelow(deepLink, &reason));
+  EXPECT_NE(reason, 0);
+  EXPECT_TRUE(hostsys::MakeFolderBelow(fine, &reason));
+  EXPECT_EQ(reason, 0);
+  EXPECT_TRUE(hostsys::MakeFolderBelow("top", &reason));
   fs::current_path(before);
 
   EXPECT_TRUE(fs::is_empty(outside));

@@ -1,6 +1,0 @@
-// The one session of the process.
-#include "session.h"
-
-Session gSession;
-
-Session& CurrentSession() { return gSession; }
