@@ -107,7 +107,9 @@ TEST(Names, FoldPathResolvesDotsWithoutClimbingAboveItsStart) {
   for (const Case& c : cases) {
     char out[64];
     ASSERT_EQ(FoldPath(c.path, out, sizeof out), c.ok) << c.path;
-    if (c.ok) EXPECT_STREQ(out, c.folded) << c.path;
+    if (c.ok) {
+      EXPECT_STREQ(out, c.folded) << c.path;
+    }
   }
   char small[4];
   EXPECT_FALSE(FoldPath("abcd", small, sizeof small));  // no room for the zero
@@ -154,7 +156,9 @@ TEST(Names, Utf8SequencesAreWellFormedOnly) {
   for (const Case& c : cases) {
     uint32_t cp = 0;
     EXPECT_EQ(Utf8SequenceAt(c.bytes, c.length, &cp), c.sequence) << testing::PrintToString(std::string(c.bytes));
-    if (c.sequence > 0) EXPECT_EQ(cp, c.codePoint);
+    if (c.sequence > 0) {
+      EXPECT_EQ(cp, c.codePoint);
+    }
   }
 }
 
