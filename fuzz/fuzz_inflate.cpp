@@ -14,52 +14,56 @@
 #include <vector>
 
 #include "fuzz_host.h"
-#include "input/archive_reader.h"
 #include "inflate/block_decoder.h"
 #include "inflate/inflate_internal.h"
-#include "inflate/output_sink.h"
-#include "core/host_calls.h"
-#include "core/module_state.h"
+#include "input/archive_file.h"
+#include "input/archive_reader.h"
 
 namespace {
 
-std::string gOut;
-std::vector<int64_t> gProgress;
-void Capture(const void* data, int64_t len) { gOut.append(static_cast<const char*>(data), static_cast<size_t>(len)); }
-void Progress(int32_t, int64_t pos, int64_t) { gProgress.push_back(pos); }
+// The decoder's own records: no host, no module state.
+ArchiveFile gFile;
+ArchiveReader gReader;
+Inflater gInflater;
 
 struct Run {
   std::string Out;
-  std::vector<int64_t> Progress;
+  std::vector<int64_t> Progress;  // the archive position at each full window and at the end
   int Result;
   int32_t Final;
   int64_t Position;
   uint8_t InputEnded;
 };
 
-// One decoding of the archive file, as the tar stream drives the decoder.
+// One decoding of the archive file's blocks to the member's end, as the
+// member stream drives the decoder.
 Run Decode(const std::string& archive, bool careful) {
-  InstallHostTable(nullptr);
-  gState.Host.ProcessData = Capture;
-  gState.Host.ShowProgress = Progress;
-  InstallFileSink(nullptr);
-  gOut.clear();
-  gProgress.clear();
-  gInflateCarefulOnly = careful;
-  if (!OpenArchiveFile(archive.c_str())) std::abort();
-  StartMember();
   Run run{};
-  do {
-    run.Result = InflateBlock(&run.Final);
-  } while (run.Result == kInflateOk && !run.Final);
-  FinishMember();
-  FlushOutput();
-  run.Position = ArchivePosition();
-  run.InputEnded = gState.Reader.InputEnded;
-  CloseArchive();
+  gInflateCarefulOnly = careful;
+  if (!OpenArchiveFile(gFile, gReader, archive.c_str())) std::abort();
+  InflateReset(gInflater);
+  for (;;) {
+    const uint8_t* window = nullptr;
+    const int r = InflateRun(gInflater, gReader, &window);
+    if (r == kInflateWindowFull) {
+      run.Out.append(reinterpret_cast<const char*>(window), kWindowSize);
+      run.Progress.push_back(ArchivePosition(gReader));
+      continue;
+    }
+    if (r == kInflateBlockEnd) continue;
+    run.Result = r;
+    break;
+  }
+  run.Final = gInflater.Final;
+  const uint8_t* rest = nullptr;
+  const uint32_t n = InflateFinishMember(gInflater, gReader, &rest);
+  run.Out.append(reinterpret_cast<const char*>(rest), n);
+  run.Progress.push_back(ArchivePosition(gReader));
+  run.Position = ArchivePosition(gReader);
+  run.InputEnded = gReader.InputEnded;
+  InflateRelease(gInflater);
+  CloseArchive(gFile, gReader);
   gInflateCarefulOnly = false;
-  run.Out = gOut;
-  run.Progress = gProgress;
   return run;
 }
 
@@ -107,29 +111,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  static_cast<long long>(fast.Position), static_cast<long long>(careful.Position));
     std::abort();
   }
-  gOut = fast.Out;
+  const std::string& out = fast.Out;
   const int result = fast.Result;
-  const int32_t final = fast.Final;
   const int64_t position = fast.Position;
-  gState.Reader.InputEnded = fast.InputEnded;
 
   // Cut short for both: the output is exactly what zlib gave out, every
   // byte the input determines and nothing decoded from past its end.
-  if (zlibCut && result == kInflateInputEnded && gOut != expected) {
-    std::fprintf(stderr, "cut stream: %zu bytes out, zlib gave %zu\n", gOut.size(), expected.size());
+  if (zlibCut && result == kInflateInputEnded && out != expected) {
+    std::fprintf(stderr, "cut stream: %zu bytes out, zlib gave %zu\n", out.size(), expected.size());
     std::abort();
   }
   if (!zlibOk) return 0;
-  if (result == kInflateOk && final) {
-    if (gOut != expected) {
-      std::fprintf(stderr, "output differs from zlib: %zu vs %zu bytes\n", gOut.size(), expected.size());
+  if (result == kInflateFinalEnd) {
+    if (out != expected) {
+      std::fprintf(stderr, "output differs from zlib: %zu vs %zu bytes\n", out.size(), expected.size());
       std::abort();
     }
-    if (!gState.Reader.InputEnded && position != static_cast<int64_t>(consumed)) {
+    if (!fast.InputEnded && position != static_cast<int64_t>(consumed)) {
       std::fprintf(stderr, "position %lld after the data, zlib consumed %zu\n", static_cast<long long>(position), consumed);
       std::abort();
     }
-  } else if (expected.compare(0, gOut.size(), gOut) != 0 || gOut.size() > expected.size()) {
+  } else if (expected.compare(0, out.size(), out) != 0 || out.size() > expected.size()) {
     std::fprintf(stderr, "refused stream's output is not a prefix of zlib's\n");
     std::abort();
   }

@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "input/archive_file.h"
 #include "input/archive_reader.h"
 #include "core/module_state.h"
 #include "module_fixture.h"
 
 namespace {
+
+// The reader under test and the file behind it: records of the test's own.
+ArchiveFile gFile;
+ArchiveReader gReader;
 
 // Reports made by the module during a test.
 std::vector<int32_t> gReports;
@@ -29,7 +34,7 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-class ArchiveReader : public ::testing::Test {
+class ArchiveReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     savedReport_ = gState.Host.ReportError;
@@ -37,50 +42,46 @@ class ArchiveReader : public ::testing::Test {
     gReports.clear();
   }
   void TearDown() override {
-    CloseArchive();
+    CloseArchive(gFile, gReader);
     gState.Host.ReportError = savedReport_;
   }
 
   // Writes bytes to a file and opens it as the archive.
   void OpenWith(const std::string& bytes) {
     path_ = temp_.Write("arc.bin", bytes);
-    ASSERT_EQ(OpenArchiveFile(path_.c_str()), 1u);
+    ASSERT_EQ(OpenArchiveFile(gFile, gReader, path_.c_str()), 1u);
   }
   std::string Read(uint32_t count) {
     std::string out(count, '\0');
-    uint32_t got = ReadArchive(gState.Reader.ArcHandle, out.data(), count);
+    uint32_t got = ReadArchive(gReader, out.data(), count);
     out.resize(got);
     return out;
   }
-  uint32_t BufferedLeft() const { return gState.Reader.ReadAheadFill - gState.Reader.ReadAheadPos; }
+  uint32_t BufferedLeft() const { return gReader.ReadAheadFill - gReader.ReadAheadPos; }
 
   TempFolder temp_;
   std::string path_;
   ReportErrorFn savedReport_ = nullptr;
 };
 
-TEST_F(ArchiveReader, OpenMeasuresTheFileAndStandsAtItsStart) {
+TEST_F(ArchiveReaderTest, OpenMeasuresTheFileAndStandsAtItsStart) {
   const std::string data = Pattern(20000);
-  gState.Reader.HeaderPending = 0;
   OpenWith(data);
-  EXPECT_EQ(gState.Reader.ArcSize, 20000);
-  EXPECT_EQ(gState.Reader.HeaderPending, 1);
-  EXPECT_EQ(ArchivePosition(), 0);
-  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[0]));
+  EXPECT_EQ(gReader.Size, 20000);
+  EXPECT_EQ(ArchivePosition(gReader), 0);
+  EXPECT_EQ(ReadByte(gReader), static_cast<uint8_t>(data[0]));
 }
 
-TEST_F(ArchiveReader, OpeningAMissingFileChangesNeitherFlagNorSize) {
+TEST_F(ArchiveReaderTest, OpeningAMissingFileLeavesNothingToReadOrClose) {
   OpenWith(Pattern(100));
-  CloseArchive();
-  gState.Reader.HeaderPending = 0;
-  gState.Reader.ArcSize = 12345;
-  EXPECT_EQ(OpenArchiveFile((temp_ / "missing.bin").c_str()), 0u);
-  EXPECT_EQ(gState.Reader.HeaderPending, 0);
-  EXPECT_EQ(gState.Reader.ArcSize, 12345);
-  EXPECT_EQ(CloseArchive(), 0);  // nothing is held now
+  CloseArchive(gFile, gReader);
+  EXPECT_EQ(OpenArchiveFile(gFile, gReader, (temp_ / "missing.bin").c_str()), 0u);
+  EXPECT_EQ(ReadByte(gReader), -1);
+  EXPECT_EQ(SeekArchive(gReader, 0, plat::kSeekSet), -1);
+  EXPECT_EQ(CloseArchive(gFile, gReader), 0);  // nothing is held now
 }
 
-TEST_F(ArchiveReader, ReadsAtTheBufferEdges) {
+TEST_F(ArchiveReaderTest, ReadsAtTheBufferEdges) {
   const std::string data = Pattern(7 * kReadAheadSize + 2656);
   OpenWith(data);
   size_t pos = 0;
@@ -91,7 +92,7 @@ TEST_F(ArchiveReader, ReadsAtTheBufferEdges) {
   uint32_t left = BufferedLeft();
   EXPECT_EQ(Read(left), data.substr(pos, left));
   pos += left;
-  EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(pos));
+  EXPECT_EQ(ArchivePosition(gReader), static_cast<int64_t>(pos));
 
   // One byte more than it holds.
   ASSERT_EQ(Read(10), data.substr(pos, 10));
@@ -99,37 +100,37 @@ TEST_F(ArchiveReader, ReadsAtTheBufferEdges) {
   left = BufferedLeft();
   EXPECT_EQ(Read(left + 1), data.substr(pos, left + 1));
   pos += left + 1;
-  EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(pos));
+  EXPECT_EQ(ArchivePosition(gReader), static_cast<int64_t>(pos));
 
   // Reads of 2048 bytes and more, straight from the file.
   for (uint32_t count : {2047u, 2048u, 2049u, 9000u}) {
     SCOPED_TRACE(count);
     EXPECT_EQ(Read(count), data.substr(pos, count));
     pos += count;
-    EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(pos));
+    EXPECT_EQ(ArchivePosition(gReader), static_cast<int64_t>(pos));
     // Small reads go on from the logical position.
     EXPECT_EQ(Read(3), data.substr(pos, 3));
     pos += 3;
   }
   EXPECT_EQ(Read(0), "");
-  EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(pos));
+  EXPECT_EQ(ArchivePosition(gReader), static_cast<int64_t>(pos));
   ASSERT_LT(pos, data.size());  // every read above was inside the file
 }
 
-TEST_F(ArchiveReader, PositionQueryAfterBufferedReadsIsTheLogicalPosition) {
+TEST_F(ArchiveReaderTest, PositionQueryAfterBufferedReadsIsTheLogicalPosition) {
   const std::string data = Pattern(20000);
   OpenWith(data);
   Read(10);
-  for (int i = 0; i < 5; ++i) ReadByte();
-  EXPECT_EQ(SeekArchive(gState.Reader.ArcHandle, 0, plat::kSeekCur), 15);
-  EXPECT_EQ(SeekArchive(gState.Reader.ArcHandle, 0, plat::kSeekCur), 15);
+  for (int i = 0; i < 5; ++i) ReadByte(gReader);
+  EXPECT_EQ(SeekArchive(gReader, 0, plat::kSeekCur), 15);
+  EXPECT_EQ(SeekArchive(gReader, 0, plat::kSeekCur), 15);
   // The next reads start there, small or large.
-  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[15]));
-  EXPECT_EQ(ArchivePosition(), 16);
+  EXPECT_EQ(ReadByte(gReader), static_cast<uint8_t>(data[15]));
+  EXPECT_EQ(ArchivePosition(gReader), 16);
   EXPECT_EQ(Read(4000), data.substr(16, 4000));
 }
 
-TEST_F(ArchiveReader, SeeksFromEveryOrigin) {
+TEST_F(ArchiveReaderTest, SeeksFromEveryOrigin) {
   const std::string data = Pattern(20000);
   const int64_t size = static_cast<int64_t>(data.size());
   OpenWith(data);
@@ -144,74 +145,74 @@ TEST_F(ArchiveReader, SeeksFromEveryOrigin) {
   for (const Move& m : moves) {
     SCOPED_TRACE(testing::Message() << m.distance << " from " << m.origin);
     Read(7);  // fills the buffer, or moves within it
-    const int64_t before = ArchivePosition();
+    const int64_t before = ArchivePosition(gReader);
     const int64_t expected =
         m.origin == plat::kSeekSet ? m.distance : (m.origin == plat::kSeekCur ? before : size) + m.distance;
-    EXPECT_EQ(SeekArchive(gState.Reader.ArcHandle, m.distance, m.origin), expected);
-    EXPECT_EQ(ArchivePosition(), expected);
+    EXPECT_EQ(SeekArchive(gReader, m.distance, m.origin), expected);
+    EXPECT_EQ(ArchivePosition(gReader), expected);
     EXPECT_EQ(Read(5), data.substr(static_cast<size_t>(expected), 5));
   }
 }
 
-TEST_F(ArchiveReader, FailedSeekLeavesTheReaderWhereItWas) {
+TEST_F(ArchiveReaderTest, FailedSeekLeavesTheReaderWhereItWas) {
   const std::string data = Pattern(20000);
   OpenWith(data);
   Read(300);
-  EXPECT_EQ(SeekArchive(gState.Reader.ArcHandle, -5, plat::kSeekSet), -1);
-  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[300]));
+  EXPECT_EQ(SeekArchive(gReader, -5, plat::kSeekSet), -1);
+  EXPECT_EQ(ReadByte(gReader), static_cast<uint8_t>(data[300]));
 }
 
-TEST_F(ArchiveReader, EndOfFile) {
+TEST_F(ArchiveReaderTest, EndOfFile) {
   const std::string data = Pattern(5000);
   OpenWith(data);
-  ASSERT_EQ(SeekArchive(gState.Reader.ArcHandle, -4, plat::kSeekEnd), 4996);
+  ASSERT_EQ(SeekArchive(gReader, -4, plat::kSeekEnd), 4996);
   EXPECT_EQ(Read(10), data.substr(4996));  // short only at the end
   EXPECT_EQ(Read(1), "");
-  EXPECT_EQ(ReadByte(), -1);
-  EXPECT_EQ(ReadByte(), -1);
+  EXPECT_EQ(ReadByte(gReader), -1);
+  EXPECT_EQ(ReadByte(gReader), -1);
   EXPECT_EQ(Read(3000), "");
-  EXPECT_EQ(ArchivePosition(), 5000);
+  EXPECT_EQ(ArchivePosition(gReader), 5000);
   // And a read after the end does not lose the way back.
-  SeekArchive(gState.Reader.ArcHandle, 4999, plat::kSeekSet);
-  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[4999]));
-  EXPECT_EQ(ReadByte(), -1);
+  SeekArchive(gReader, 4999, plat::kSeekSet);
+  EXPECT_EQ(ReadByte(gReader), static_cast<uint8_t>(data[4999]));
+  EXPECT_EQ(ReadByte(gReader), -1);
 }
 
-TEST_F(ArchiveReader, UngetByteStepsBackOneByteWhereverTheBufferStands) {
+TEST_F(ArchiveReaderTest, UngetByteStepsBackOneByteWhereverTheBufferStands) {
   const std::string data = Pattern(2 * kReadAheadSize + 3616);
   OpenWith(data);
   Read(3);
-  UngetByte();
-  EXPECT_EQ(ArchivePosition(), 2);
-  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[2]));
+  UngetByte(gReader);
+  EXPECT_EQ(ArchivePosition(gReader), 2);
+  EXPECT_EQ(ReadByte(gReader), static_cast<uint8_t>(data[2]));
 
   // Twice in a row, as the decoder gives back two whole bytes.
   Read(7);
-  UngetByte();
-  UngetByte();
-  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[8]));
+  UngetByte(gReader);
+  UngetByte(gReader);
+  EXPECT_EQ(ReadByte(gReader), static_cast<uint8_t>(data[8]));
 
   // After a direct read (no buffer).
-  SeekArchive(gState.Reader.ArcHandle, 100, plat::kSeekSet);
+  SeekArchive(gReader, 100, plat::kSeekSet);
   Read(3000);
-  UngetByte();
-  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[3099]));
+  UngetByte(gReader);
+  EXPECT_EQ(ReadByte(gReader), static_cast<uint8_t>(data[3099]));
 
   // Across the start of a fresh buffer fill: read byte by byte over the
   // edge, then step back behind the fill's first byte.
-  SeekArchive(gState.Reader.ArcHandle, 0, plat::kSeekSet);
-  ReadByte();
+  SeekArchive(gReader, 0, plat::kSeekSet);
+  ReadByte(gReader);
   size_t pos = 1 + BufferedLeft();
   Read(BufferedLeft());
-  ASSERT_EQ(ReadByte(), static_cast<uint8_t>(data[pos]));  // refills
-  UngetByte();
-  UngetByte();
-  EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(pos - 1));
-  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[pos - 1]));
-  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[pos]));
+  ASSERT_EQ(ReadByte(gReader), static_cast<uint8_t>(data[pos]));  // refills
+  UngetByte(gReader);
+  UngetByte(gReader);
+  EXPECT_EQ(ArchivePosition(gReader), static_cast<int64_t>(pos - 1));
+  EXPECT_EQ(ReadByte(gReader), static_cast<uint8_t>(data[pos - 1]));
+  EXPECT_EQ(ReadByte(gReader), static_cast<uint8_t>(data[pos]));
 }
 
-TEST_F(ArchiveReader, ReadStringKeepsAtMostNMinusOneBytesAndSkipsTheField) {
+TEST_F(ArchiveReaderTest, ReadStringKeepsAtMostNMinusOneBytesAndSkipsTheField) {
   struct Row {
     size_t fieldLength;
     uint32_t capacity;
@@ -226,76 +227,120 @@ TEST_F(ArchiveReader, ReadStringKeepsAtMostNMinusOneBytesAndSkipsTheField) {
     for (size_t i = 0; i < field.size(); ++i) field[i] = static_cast<char>('A' + i % 26);
     OpenWith(field + std::string(1, '\0') + "Z");
     std::vector<char> dst(row.capacity + 1, '\x7F');
-    ReadString(dst.data(), row.capacity);
+    ReadString(gReader, dst.data(), row.capacity);
     EXPECT_EQ(std::string(dst.data()), field.substr(0, row.kept));
     EXPECT_EQ(dst[row.capacity], '\x7F');  // nothing past the capacity
-    EXPECT_EQ(ReadByte(), 'Z');            // the byte after the field's zero
-    CloseArchive();
+    EXPECT_EQ(ReadByte(gReader), 'Z');            // the byte after the field's zero
+    CloseArchive(gFile, gReader);
   }
 }
 
-TEST_F(ArchiveReader, ReadStringStopsAtTheEndOfTheFile) {
+TEST_F(ArchiveReaderTest, ReadStringStopsAtTheEndOfTheFile) {
   OpenWith("unterminated");
   char dst[1024];
-  ReadString(dst, sizeof dst);
+  ReadString(gReader, dst, sizeof dst);
   EXPECT_STREQ(dst, "unterminated");
-  EXPECT_EQ(ReadByte(), -1);
+  EXPECT_EQ(ReadByte(gReader), -1);
 }
 
-TEST_F(ArchiveReader, NextInputByteYieldsCountedZerosPastTheEnd) {
+TEST_F(ArchiveReaderTest, NextInputByteYieldsCountedZerosPastTheEnd) {
   const std::string data = Pattern(20000);
   OpenWith(data);
   std::string got;
-  for (size_t i = 0; i < data.size(); ++i) got.push_back(static_cast<char>(NextInputByte()));
+  for (size_t i = 0; i < data.size(); ++i) got.push_back(static_cast<char>(NextInputByte(gReader)));
   EXPECT_TRUE(got == data);
-  EXPECT_EQ(gState.Reader.InputEnded, 0);
+  EXPECT_EQ(gReader.InputEnded, 0);
   // Past the end: zeros, each counted, and nothing reported (the caller
   // knows which item the end cuts short).
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(NextInputByte(), 0u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(NextInputByte(gReader), 0u);
   EXPECT_TRUE(gReports.empty());
-  EXPECT_EQ(gState.Reader.InputEnded, 1);
-  EXPECT_EQ(gState.Reader.FillerBytes, 5u);
+  EXPECT_EQ(gReader.InputEnded, 1);
+  EXPECT_EQ(gReader.FillerBytes, 5u);
   // A step back takes a zero back first: the position stays at the end
   // until the zeros are all given back, then the file's last byte comes again.
-  for (int i = 0; i < 5; ++i) UngetByte();
-  EXPECT_EQ(gState.Reader.FillerBytes, 0u);
-  EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(data.size()));
-  UngetByte();
-  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data.back()));
-  EXPECT_EQ(gState.Reader.InputEnded, 1);  // stays set for the archive
+  for (int i = 0; i < 5; ++i) UngetByte(gReader);
+  EXPECT_EQ(gReader.FillerBytes, 0u);
+  EXPECT_EQ(ArchivePosition(gReader), static_cast<int64_t>(data.size()));
+  UngetByte(gReader);
+  EXPECT_EQ(ReadByte(gReader), static_cast<uint8_t>(data.back()));
+  EXPECT_EQ(gReader.InputEnded, 1);  // stays set for the archive
   // The next archive opened starts with neither.
-  CloseArchive();
+  CloseArchive(gFile, gReader);
   OpenWith("ab");
-  EXPECT_EQ(gState.Reader.InputEnded, 0);
-  EXPECT_EQ(gState.Reader.FillerBytes, 0u);
+  EXPECT_EQ(gReader.InputEnded, 0);
+  EXPECT_EQ(gReader.FillerBytes, 0u);
 }
 
-TEST_F(ArchiveReader, BytesTakenStraightFromTheBufferMoveThePosition) {
+TEST_F(ArchiveReaderTest, BytesTakenStraightFromTheBufferMoveThePosition) {
   // The decoder's fast path takes buffered bytes by advancing ReadAheadPos.
   const std::string data = Pattern(20000);
   OpenWith(data);
-  ASSERT_EQ(NextInputByte(), static_cast<uint8_t>(data[0]));
+  ASSERT_EQ(NextInputByte(gReader), static_cast<uint8_t>(data[0]));
   const uint32_t left = BufferedLeft();
   const uint32_t take = left / 2;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gState.Reader.ReadAhead + gState.Reader.ReadAheadPos), take),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gReader.ReadAhead + gReader.ReadAheadPos), take),
             data.substr(1, take));
-  gState.Reader.ReadAheadPos += take;
-  EXPECT_EQ(ArchivePosition(), static_cast<int64_t>(1 + take));
-  EXPECT_EQ(NextInputByte(), static_cast<uint8_t>(data[1 + take]));
-  UngetByte();
-  EXPECT_EQ(ReadByte(), static_cast<uint8_t>(data[1 + take]));
+  gReader.ReadAheadPos += take;
+  EXPECT_EQ(ArchivePosition(gReader), static_cast<int64_t>(1 + take));
+  EXPECT_EQ(NextInputByte(gReader), static_cast<uint8_t>(data[1 + take]));
+  UngetByte(gReader);
+  EXPECT_EQ(ReadByte(gReader), static_cast<uint8_t>(data[1 + take]));
 }
 
-TEST_F(ArchiveReader, ReopeningStartsAfresh) {
+TEST_F(ArchiveReaderTest, ReopeningStartsAfresh) {
   const std::string first = Pattern(10000);
   OpenWith(first);
   Read(50);
-  CloseArchive();
+  CloseArchive(gFile, gReader);
   const std::string second = "second file";
   std::string other = temp_.Write("other.bin", second);
-  ASSERT_EQ(OpenArchiveFile(other.c_str()), 1u);
-  EXPECT_EQ(gState.Reader.ArcSize, static_cast<int64_t>(second.size()));
+  ASSERT_EQ(OpenArchiveFile(gFile, gReader, other.c_str()), 1u);
+  EXPECT_EQ(gReader.Size, static_cast<int64_t>(second.size()));
   EXPECT_EQ(Read(100), second);  // nothing of the first file's buffer
+}
+
+// The reader over an input of its owner's: bytes in memory, read in pieces
+// of at most 5 bytes, as fmthost may feed it.
+struct MemoryInput {
+  std::string Bytes;
+  int64_t Pos = 0;
+  static uint32_t Read(void* context, uint8_t* dst, uint32_t n) {
+    MemoryInput& m = *static_cast<MemoryInput*>(context);
+    const int64_t left = static_cast<int64_t>(m.Bytes.size()) - m.Pos;
+    uint32_t k = n < 5 ? n : 5;
+    if (left < k) k = left > 0 ? static_cast<uint32_t>(left) : 0;
+    std::memcpy(dst, m.Bytes.data() + m.Pos, k);
+    m.Pos += k;
+    return k;
+  }
+  static int64_t Seek(void* context, int64_t distance, int origin) {
+    MemoryInput& m = *static_cast<MemoryInput*>(context);
+    const int64_t base = origin == kInputSeekSet ? 0 : origin == kInputSeekCur ? m.Pos : static_cast<int64_t>(m.Bytes.size());
+    if (base + distance < 0) return -1;
+    m.Pos = base + distance;
+    return m.Pos;
+  }
+};
+
+TEST(ArchiveReaderInput, ReadsAndSeeksAnInputInMemory) {
+  MemoryInput input{Pattern(3 * kReadAheadSize + 777)};
+  ArchiveReader& r = gReader;
+  AttachInput(r, InputSource{&input, MemoryInput::Read, MemoryInput::Seek});
+  EXPECT_EQ(r.Size, static_cast<int64_t>(input.Bytes.size()));
+  std::string got(5000, '\0');
+  ASSERT_EQ(ReadArchive(r, got.data(), 10), 10u);
+  ASSERT_EQ(ReadArchive(r, got.data() + 10, 4990), 4990u);
+  EXPECT_TRUE(got == input.Bytes.substr(0, 5000));
+  EXPECT_EQ(ArchivePosition(r), 5000);
+  EXPECT_EQ(SeekArchive(r, -1, kInputSeekEnd), static_cast<int64_t>(input.Bytes.size()) - 1);
+  EXPECT_EQ(ReadByte(r), static_cast<uint8_t>(input.Bytes.back()));
+  EXPECT_EQ(NextInputByte(r), 0u);  // past the end
+  EXPECT_EQ(r.InputEnded, 1);
+  UngetByte(r);
+  UngetByte(r);
+  EXPECT_EQ(ReadByte(r), static_cast<uint8_t>(input.Bytes.back()));
+  DetachInput(r);
+  EXPECT_EQ(ReadByte(r), -1);  // nothing attached
 }
 
 }  // namespace

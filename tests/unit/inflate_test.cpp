@@ -32,9 +32,9 @@ const std::string kTrailer = "CRC!SIZE";
 // ---- comparing runs -------------------------------------------------------
 
 // Runs the decoder fast and careful; expects the same host-visible record.
-InflateRun RunBoth(RecordingHost& host, const std::string& bytes, int members = 1) {
-  InflateRun fast = RunInflate(host, bytes, members, false);
-  InflateRun careful = RunInflate(host, bytes, members, true);
+DecodeRun RunBoth(RecordingHost& host, const std::string& bytes, int members = 1) {
+  DecodeRun fast = RunInflate(host, bytes, members, false);
+  DecodeRun careful = RunInflate(host, bytes, members, true);
   EXPECT_EQ(fast.EndPositions, careful.EndPositions);
   EXPECT_TRUE(fast.Output == careful.Output) << "output differs";
   if (fast.Calls != careful.Calls) {
@@ -158,7 +158,7 @@ void CheckAgainstZlib(const std::string& name, const std::string& data, const Se
   SCOPED_TRACE(name + ", " + Describe(setting));
   const std::string deflate = RawDeflate(data, setting.Level, setting.Strategy);
   RecordingHost host;
-  const InflateRun run = RunBoth(host, deflate + kTrailer);
+  const DecodeRun run = RunBoth(host, deflate + kTrailer);
   EXPECT_EQ(run.Output.size(), data.size());
   EXPECT_TRUE(run.Output == data) << "decoded bytes differ";
   ASSERT_EQ(run.Crcs.size(), 1u);
@@ -202,7 +202,7 @@ TEST(InflateAgainstZlib, MembersOneAfterAnother) {
   }
   bytes += kTrailer;
   RecordingHost host;
-  const InflateRun run = RunBoth(host, bytes, static_cast<int>(parts.size()));
+  const DecodeRun run = RunBoth(host, bytes, static_cast<int>(parts.size()));
   std::string all;
   for (const std::string& p : parts) all += p;
   EXPECT_TRUE(run.Output == all);
@@ -236,7 +236,7 @@ TEST(InflateAgainstZlib, SecondMemberReachesIntoTheFirstOutput) {
   std::string check;
   ASSERT_FALSE(ZlibInflateRaw(d2, &check)) << "the second member must need the first's bytes";
   RecordingHost host;
-  const InflateRun run = RunBoth(host, d1 + d2 + kTrailer, 2);
+  const DecodeRun run = RunBoth(host, d1 + d2 + kTrailer, 2);
   EXPECT_TRUE(run.Output == first + second);
   EXPECT_EQ(run.Crcs[1], Crc32(second));
   EXPECT_EQ(run.EndPositions[1], static_cast<int64_t>(d1.size() + d2.size()));
@@ -279,11 +279,11 @@ TEST(InflateTruncated, OutputIsExactlyWhatTheInputDetermines) {
       std::string determined;
       ASSERT_FALSE(ZlibInflateRaw(bytes, &determined));
       RecordingHost host;
-      const InflateRun run = RunBoth(host, bytes, 1);
+      const DecodeRun run = RunBoth(host, bytes, 1);
       EXPECT_TRUE(host.ErrorCodes().empty());
       ASSERT_EQ(run.Output.size(), determined.size());
       EXPECT_TRUE(run.Output == determined);
-      EXPECT_EQ(gState.Reader.InputEnded, 1);
+      EXPECT_EQ(gTestReader.InputEnded, 1);
     }
   }
 }
@@ -293,7 +293,7 @@ TEST(InflateUserBreak, StopsWhereTheCarefulDecoderStops) {
   const std::string deflate = RawDeflate(data, 6);
   RecordingHost host;
   host.BreakAfter = 3;
-  const InflateRun run = RunBoth(host, deflate + kTrailer);
+  const DecodeRun run = RunBoth(host, deflate + kTrailer);
   EXPECT_EQ(run.Output.size(), 3 * kWindowSize);
   EXPECT_TRUE(run.Output == data.substr(0, 3 * kWindowSize));
   EXPECT_EQ(host.Count("UserBreak"), 3);
@@ -325,7 +325,7 @@ struct BlockRun {
   std::vector<std::string> Calls;
 };
 
-// Decodes blocks as InflateMember does, keeping every block's result.
+// Decodes blocks to the member's end, keeping every block's result.
 BlockRun DecodeBlocks(RecordingHost& host, const std::string& bytes, bool careful) {
   BlockRun run;
   InstallHost(host);
@@ -339,12 +339,11 @@ BlockRun DecodeBlocks(RecordingHost& host, const std::string& bytes, bool carefu
     ResetOutputPath();
     int r;
     do {
-      r = InflateBlock(&run.Final);
+      r = DecodeOneBlock(&run.Final);
       run.Results.push_back(r);
-    } while (r == kInflateOk && run.Final == 0);
-    FinishMember();
-    FlushOutput();
-    run.End = ArchivePosition();
+    } while (r == kRunOk && run.Final == 0);
+    FinishTestMember();
+    run.End = ArchivePosition(gTestReader);
   }
   gHuffmanAlloc = TableAllocate;
   gHuffmanFree = TableRelease;
@@ -711,8 +710,8 @@ TEST(InflateCrafted, StoredBlockAfterAHeaderEndingMidByte) {
       ArchiveOnDisk archive(bytes);
       ResetOutputPath();
       int32_t final = 0;
-      ASSERT_EQ(InflateBlock(&final), 0);
-      if (gState.Inflate.BitCount >= 3 + 8) lenFromBuffer = true;
+      ASSERT_EQ(DecodeOneBlock(&final), 0);
+      if (gTestInflater.BitCount >= 3 + 8) lenFromBuffer = true;
       UninstallHost();
     }
     const BlockRun fast = DecodeBlocks(host, bytes, false);
@@ -754,7 +753,7 @@ TEST(InflateWindow, Distance32768CopiesTheBytesAtTheSamePositions) {
   FixedSymbol(w, 256);
   const std::string bytes = w.Data() + kTrailer;
   RecordingHost host;
-  const InflateRun run = RunBoth(host, bytes);
+  const DecodeRun run = RunBoth(host, bytes);
   EXPECT_TRUE(run.Output == data + data.substr(0, 358));
   EXPECT_EQ(run.EndPositions[0], static_cast<int64_t>(w.Data().size()));
 }
@@ -773,7 +772,7 @@ TEST(InflateWindow, MatchAcrossTheWindowEndInThreeChunks) {
   std::string expected = data;
   for (int i = 0; i < 258; ++i) expected.push_back(expected[expected.size() - 32718]);
   RecordingHost host;
-  const InflateRun run = RunBoth(host, w.Data() + kTrailer);
+  const DecodeRun run = RunBoth(host, w.Data() + kTrailer);
   EXPECT_TRUE(run.Output == expected);
   std::string z;
   ASSERT_TRUE(ZlibInflateRaw(w.Data(), &z));
@@ -800,7 +799,7 @@ TEST(InflateWindow, OverlappingMatchesOfEveryShortDistance) {
     FixedSymbol(w, 256);
     SCOPED_TRACE("lead " + std::to_string(lead));
     RecordingHost host;
-    const InflateRun run = RunBoth(host, w.Data() + kTrailer);
+    const DecodeRun run = RunBoth(host, w.Data() + kTrailer);
     EXPECT_TRUE(run.Output == expected);
   }
 }
@@ -808,11 +807,11 @@ TEST(InflateWindow, OverlappingMatchesOfEveryShortDistance) {
 TEST(InflateWindow, MemberOfExactlyOneWindow) {
   const std::string data = TextBytes(32768, 54);
   RecordingHost host;
-  const InflateRun run = RunBoth(host, RawDeflate(data, 6) + kTrailer);
+  const DecodeRun run = RunBoth(host, RawDeflate(data, 6) + kTrailer);
   EXPECT_TRUE(run.Output == data);
   EXPECT_EQ(host.Count("UserBreak"), 1);
   EXPECT_EQ(host.Count("ProcessData"), 16);
-  // FinishMember flushes nothing: the window flush and its UserBreak are last.
+  // The member's end hands out nothing: the window and its UserBreak are last.
   EXPECT_EQ(host.Sequence().back(), "UserBreak");
 }
 
@@ -840,13 +839,12 @@ TEST(InflateWindow, StopAtTheFirstFlushIsAStopNotBadData) {
       int32_t final = 0;
       int r;
       do {
-        r = InflateBlock(&final);
-      } while (r == kInflateOk && final == 0);
-      EXPECT_EQ(r, kInflateStopped);
-      EXPECT_EQ(gState.Inflate.WindowPos, 0u);
-      EXPECT_EQ(gState.Inflate.MemberFailed, 1);  // the member's CRC check fails
-      FinishMember();
-      FlushOutput();
+        r = DecodeOneBlock(&final);
+      } while (r == kRunOk && final == 0);
+      EXPECT_EQ(r, kRunStopped);
+      EXPECT_EQ(gTestInflater.WindowPos, 0u);
+      EXPECT_EQ(gTestInflater.MemberFailed, 1);  // the member's CRC check fails
+      FinishTestMember();
     }
     UninstallHost();
     EXPECT_EQ(host.Count("UserBreak"), 1);
@@ -856,7 +854,7 @@ TEST(InflateWindow, StopAtTheFirstFlushIsAStopNotBadData) {
 
   RecordingHost host;
   host.BreakAfter = 1;
-  const InflateRun run = RunBoth(host, RawDeflate(data, 6));
+  const DecodeRun run = RunBoth(host, RawDeflate(data, 6));
   EXPECT_TRUE(run.Output == data.substr(0, 32768));
 }
 
@@ -902,7 +900,7 @@ TEST(InflateWindow, MemberAfterAPartWindowReachesBackAsIntoA32KiBRing) {
   FixedSymbol(w2, 256);
 
   RecordingHost host;
-  const InflateRun run = RunBoth(host, w1.Data() + w2.Data() + kTrailer, 2);
+  const DecodeRun run = RunBoth(host, w1.Data() + w2.Data() + kTrailer, 2);
   ASSERT_EQ(run.Output.size(), first.size() + expected.size());
   EXPECT_TRUE(run.Output.substr(first.size()) == expected);
 }
@@ -919,7 +917,7 @@ TEST(InflateWindow, FarMatchesAcrossManyWindows) {
   for (int level : {1, 6, 9}) {
     SCOPED_TRACE("level " + std::to_string(level));
     RecordingHost host;
-    const InflateRun run = RunBoth(host, RawDeflate(data, level) + kTrailer);
+    const DecodeRun run = RunBoth(host, RawDeflate(data, level) + kTrailer);
     EXPECT_TRUE(run.Output == data);
   }
 }
@@ -930,15 +928,15 @@ TEST(InflateMemberEnd, FinishMemberGivesBackTheWholeBytesOfTheBitBuffer) {
   {
     ArchiveOnDisk archive("0123456789abcdefghij");
     ResetOutputPath();
-    for (int i = 0; i < 10; ++i) ReadByte();
-    gState.Inflate.BitCount = 20;
-    gState.Inflate.BitBuf = 0xABCDE;
-    gState.Inflate.WindowPos = 0;
-    FinishMember();
-    EXPECT_EQ(ArchivePosition(), 8);
-    EXPECT_EQ(gState.Inflate.BitCount, 4u);
-    EXPECT_EQ(gState.Inflate.BitBuf, 0xABCDEu);
-    EXPECT_EQ(ReadByte(), '8');
+    for (int i = 0; i < 10; ++i) ReadByte(gTestReader);
+    gTestInflater.BitCount = 20;
+    gTestInflater.BitBuf = 0xABCDE;
+    gTestInflater.WindowPos = 0;
+    FinishTestMember();
+    EXPECT_EQ(ArchivePosition(gTestReader), 8);
+    EXPECT_EQ(gTestInflater.BitCount, 4u);
+    EXPECT_EQ(gTestInflater.BitBuf, 0xABCDEu);
+    EXPECT_EQ(ReadByte(gTestReader), '8');
   }
   UninstallHost();
   EXPECT_EQ(host.Count("ProcessData"), 0);
@@ -958,7 +956,7 @@ TEST(InflateMemory, AFailedTableEndsTheMemberWithResult3) {
       ArchiveOnDisk archive(deflate);
       ResetOutputPath();
       int32_t final = 0;
-      EXPECT_EQ(InflateBlock(&final), kInflateNoMemory);
+      EXPECT_EQ(DecodeOneBlock(&final), kInflateNoMemory);
     }
     gHuffmanAlloc = TableAllocate;
     gHuffmanFree = TableRelease;
@@ -1181,7 +1179,7 @@ TEST(InflateRandomStreams, UnusualCodesDecodeAlikeOnBothPaths) {
     SCOPED_TRACE("round " + std::to_string(round));
     const RandomStream s = maker.Make();
     RecordingHost host;
-    const InflateRun run = RunBoth(host, s.Bytes + kTrailer);
+    const DecodeRun run = RunBoth(host, s.Bytes + kTrailer);
     EXPECT_TRUE(run.Output == s.Expected) << "decoded " << run.Output.size() << " of " << s.Expected.size();
     EXPECT_EQ(run.EndPositions[0], static_cast<int64_t>(s.Bytes.size()));
     EXPECT_TRUE(host.Errors().empty());

@@ -1,6 +1,8 @@
-// Helpers shared by the decoder and output sink tests: a RecordingHost
+// Helpers shared by the decoder and member stream tests: a RecordingHost
 // installed straight into the module state, and runs of the decoder on
 // bytes written to a temporary archive file, with everything the host saw.
+// The decoder runs over records of the tests' own (file, reader, decoder),
+// its output handed to the host as a plain gzip's extraction hands it on.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,22 +12,85 @@
 #include <string>
 #include <vector>
 
-#include "input/archive_reader.h"
 #include "core/host_calls.h"
+#include "core/module_state.h"
+#include "gzip/member_stream.h"
 #include "inflate/block_decoder.h"
 #include "inflate/inflate_internal.h"
-#include "inflate/output_sink.h"
+#include "input/archive_file.h"
+#include "input/archive_reader.h"
 #include "module_fixture.h"
-#include "core/module_state.h"
 #include "recording_host.h"
 
 #include "unit_host.h"
 
-// The output path and the decoder as single-file testing sets them up at a
-// member's start: no output file, empty OutBuf, CRC register at its start.
+// The tests' archive file, reader and decoder, and the CRC register of the
+// member being decoded.
+inline ArchiveFile gTestFile;
+inline ArchiveReader gTestReader;
+inline Inflater gTestInflater;
+inline uint32_t gTestCrc = kCrcInit;
+
+// Results of DecodeOneBlock besides the decoder's failures.
+constexpr int kRunOk = 0;         // the block ended
+constexpr int kRunStopped = 100;  // the host's break answer stopped it after a full window
+
+// Decoded bytes to the host in pieces of kPieceSize, each with the calls a
+// plain gzip's extraction makes: the CRC, two progress reports with the
+// archive position, the data.
+inline void HandOut(const uint8_t* p, uint32_t n) {
+  while (n != 0) {
+    const uint32_t k = n < kPieceSize ? n : kPieceSize;
+    gTestCrc = HostUpdateCrc(gTestCrc, p, k);
+    const int64_t position = ArchivePosition(gTestReader);
+    HostShowProgress(0, position, gTestReader.Size);
+    HostShowProgress(1, position, gTestReader.Size);
+    HostProcessData(p, k);
+    p += k;
+    n -= k;
+  }
+}
+
+// One deflate block to its end: each full window handed out, then the
+// host's break question.  *final: the block's BFINAL bit (0 when its header
+// lies past the end).
+inline int DecodeOneBlock(int32_t* final) {
+  for (;;) {
+    const uint8_t* window = nullptr;
+    const int r = InflateRun(gTestInflater, gTestReader, &window);
+    *final = gTestInflater.Final;
+    if (r == kInflateWindowFull) {
+      HandOut(window, kWindowSize);
+      if (HostUserBreak()) {
+        InflateStop(gTestInflater);
+        return kRunStopped;
+      }
+      continue;
+    }
+    return r == kInflateBlockEnd || r == kInflateFinalEnd ? kRunOk : r;
+  }
+}
+
+// The member's end: the whole bytes of the bit buffer given back, the rest
+// of the window handed out.
+inline void FinishTestMember() {
+  const uint8_t* rest = nullptr;
+  const uint32_t n = InflateFinishMember(gTestInflater, gTestReader, &rest);
+  HandOut(rest, n);
+}
+
+// Every block of one member, then its end.
+inline void DecodeTestMember() {
+  int32_t final = 0;
+  while (DecodeOneBlock(&final) == kRunOk && final == 0) {
+  }
+  FinishTestMember();
+}
+
+// The decoder as a member's start leaves it, the CRC register at its start.
 inline void ResetOutputPath() {
-  InstallFileSink(nullptr);
-  StartMember();
+  InflateStartMember(gTestInflater);
+  gTestCrc = kCrcInit;
 }
 
 
@@ -35,11 +100,13 @@ class ArchiveOnDisk {
  public:
   explicit ArchiveOnDisk(const std::string& bytes) {
     path_ = temp_.Write("archive.gz", bytes);
-    opened_ = OpenArchiveFile(path_.c_str()) == 1;
+    opened_ = OpenArchiveFile(gTestFile, gTestReader, path_.c_str()) == 1;
     EXPECT_TRUE(opened_) << path_;
+    InflateReset(gTestInflater);  // a new archive: an empty window
   }
   ~ArchiveOnDisk() {
-    if (opened_) CloseArchive();
+    InflateRelease(gTestInflater);
+    if (opened_) CloseArchive(gTestFile, gTestReader);
   }
   ArchiveOnDisk(const ArchiveOnDisk&) = delete;
   ArchiveOnDisk& operator=(const ArchiveOnDisk&) = delete;
@@ -51,7 +118,7 @@ class ArchiveOnDisk {
 };
 
 // What one run of the decoder showed the host.
-struct InflateRun {
+struct DecodeRun {
   std::string Output;                  // the bytes given to ProcessData
   std::vector<std::string> Calls;      // every callback with its arguments
   std::vector<int64_t> EndPositions;   // archive position after each member
@@ -70,12 +137,11 @@ inline std::string DescribeCall(const HostCall& c) {
   return s;
 }
 
-// Decodes `members` deflate streams that follow one another in bytes with
-// InflateMember, each with its own CRC register and the FlushOutput that
-// single-file extraction makes after it.  careful: the careful path only.
-inline InflateRun RunInflate(RecordingHost& host, const std::string& bytes, int members = 1,
+// Decodes `members` deflate streams that follow one another in bytes, each
+// with its own CRC register.  careful: the careful path only.
+inline DecodeRun RunInflate(RecordingHost& host, const std::string& bytes, int members = 1,
                              bool careful = false) {
-  InflateRun run;
+  DecodeRun run;
   InstallHost(host);
   host.ClearRecord();
   gInflateCarefulOnly = careful;
@@ -83,10 +149,10 @@ inline InflateRun RunInflate(RecordingHost& host, const std::string& bytes, int 
     ArchiveOnDisk archive(bytes);
     ResetOutputPath();
     for (int i = 0; i < members; ++i) {
-      InflateMember();
-      FlushOutput();
-      run.EndPositions.push_back(ArchivePosition());
-      run.Crcs.push_back(~gState.Output.Crc);
+      ResetOutputPath();
+      DecodeTestMember();
+      run.EndPositions.push_back(ArchivePosition(gTestReader));
+      run.Crcs.push_back(~gTestCrc);
     }
   }
   gInflateCarefulOnly = false;

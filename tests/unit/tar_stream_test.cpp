@@ -49,7 +49,7 @@ class TarStreamTest : public ::testing::Test {
     }
     return names;
   }
-  int64_t Position() { return ArchivePosition(); }
+  int64_t Position() { return ArchivePosition(gArchiveReader); }
 
   RecordingHost Host;
   TempFolder Temp;

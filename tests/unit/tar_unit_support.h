@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "input/archive_reader.h"
+#include "gzip/module_stream.h"
 #include "core/host_calls.h"
 #include "module_fixture.h"
 #include "core/module_state.h"
@@ -39,15 +39,16 @@ inline void DropTarStream() {
 
 // Opens a file as the listing of a tar archive does (no request: a listing).
 inline bool OpenTarStream(const std::string& path) {
-  if (!OpenArchiveFile(path.c_str())) return false;
+  if (!OpenArchiveFile(gArchiveFile, gArchiveReader, path.c_str())) return false;
   gState.Session.CurrentRequest = nullptr;
+  gState.Session.HeaderPending = 1;
   TarStart();
   return true;
 }
 
 inline void CloseTarStream() {
   DropTarStream();
-  CloseArchive();
+  CloseArchive(gArchiveFile, gArchiveReader);
 }
 
 // Header reader tests: a recording host installed, the stream released after

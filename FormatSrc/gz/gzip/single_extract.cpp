@@ -13,51 +13,64 @@
 
 #include <cstring>
 
-#include "../inflate/block_decoder.h"
-#include "../inflate/output_sink.h"
 #include "../core/host_calls.h"
-#include "../input/archive_reader.h"
 #include "../extract/item_time.h"
-#include "member_header.h"
 #include "../extract/safe_name.h"
+#include "member_header.h"
+#include "module_stream.h"
 
 namespace {
 
 constexpr uint8_t kMethodDeflate = 8;
 
-
 // How decoding the members went.
 struct Decoded {
   bool Sound;       // the last CRC comparison made succeeded (false when none was made)
   bool Incomplete;  // the archive ended inside a member or its trailer
+  bool WriteFailed; // the output refused bytes: the close says why
 };
 
 // Decodes every member from the current position (the first member's deflate
-// data).  An archive that ends inside a member ends the item: what its data
+// data) into out (null: testing), each piece also to the host's ProcessData.
+// An archive that ends inside a member ends the item: what its data
 // determines has been handed on, and the item is reported as cut short
 // (once, with no CRC report: there is nothing to compare).  A member that a
 // break cut short is not compared either: its bytes are sound as far as they
 // go, and a stop is no damage; after a break nothing is Sound.
-Decoded DecodeMembers(const char* name) {
-  Decoded decoded{false, false};
-  for (;;) {
-    if (HostUserBreak()) break;
-    InflateMember();
-    FlushOutput();
-    if (gState.Host.BreakSeen) break;
-    if (gState.Output.SinkRefused) break;  // a write failed: the close says why
-    const MemberCheck check = CheckMemberCrc();
-    if (check == MemberCheck::kCut) {
+Decoded DecodeMembers(plat::OutputFile* out, const char* name) {
+  Decoded decoded{false, false, false};
+  MemberStream& m = gMemberStream;
+  MemberStreamStart(m, gArchiveReader, HostStreamHooks(), true);
+  bool goOn = !HostUserBreak();
+  while (goOn) {
+    const uint8_t* data = nullptr;
+    uint32_t n = 0;
+    const MemberStatus status = MemberStreamPull(m, &data, &n);
+    if (status == MemberStatus::kPiece) {
+      if (out && plat::WriteOutput(out, data, n) < n) {
+        decoded.WriteFailed = true;
+        MemberStreamRefuse(m);  // decoding ends after this window
+      }
+      MemberStreamConsume(m);
+      HostProcessData(data, n);
+      continue;
+    }
+    if (status == MemberStatus::kBlockEnd) continue;
+    // A member's end, or the stream's: stopped and refused members are not
+    // compared.
+    if (!m.Checked || m.End == StreamEnd::kStopped || m.End == StreamEnd::kRefused) break;
+    if (m.LastCheck == MemberCheck::kCut) {
       decoded.Incomplete = true;
       HostReportError(ERR_UNEXPECTED_END, name, nullptr);
       break;
     }
-    decoded.Sound = check == MemberCheck::kSound;
-    const bool last = !AnotherMemberFollows();
+    decoded.Sound = m.LastCheck == MemberCheck::kSound;
     if (!decoded.Sound) HostReportError(ERR_CRC, name, nullptr);
-    if (last) break;
-    SkipMemberHeaderRest();
+    if (status == MemberStatus::kEnd) break;
+    m.Checked = 0;
+    goOn = !HostUserBreak();
   }
+  MemberStreamRelease(m);
   if (gState.Host.BreakSeen) decoded.Sound = false;
   return decoded;
 }
@@ -68,15 +81,16 @@ void ExtractSingle(ExtractRequest* request) {
   ItemInfo item;
   ItemExtra extra;
   ZeroItem(&item, &extra);
-  gState.Reader.HeaderPending = 0;
-  const int32_t listed = ListSingle(&item, &extra);
-  if (listed == LIST_BAD_HEADER) HostReportError(ERR_BAD_HEADER, nullptr, nullptr);
+  gState.Session.HeaderPending = 0;
+  MemberListing listed{};
+  const int32_t result = ListSingle(gArchiveFile, gArchiveReader, gState.Session.BaseName, &listed, &item, &extra);
+  if (result == LIST_BAD_HEADER) HostReportError(ERR_BAD_HEADER, nullptr, nullptr);
 
   const bool selected = HostIsSelected(request, &item);
-  bool goOn = listed == LIST_ITEM && selected;
+  bool goOn = result == LIST_ITEM && selected;
   // The method is tested whatever the host answered, and after a failed
   // listing too (a missing method byte reads as 0xFF).
-  if (gState.Member.Header.Method != kMethodDeflate) {
+  if (listed.Header.Method != kMethodDeflate) {
     HostReportError(ERR_UNKNOWN_METHOD, item.Name, nullptr);
     goOn = false;
   }
@@ -90,7 +104,7 @@ void ExtractSingle(ExtractRequest* request) {
   // A stored name longer than the name buffer was cut by the listing; a file
   // made under the cut name would not be the one the archive names.  Testing
   // makes nothing and goes on.
-  if (gState.Member.FnameCut && !testing) {
+  if (listed.FnameCut && !testing) {
     plat::NoteNameTooLong();
     HostReportError(ERR_CREATE, item.Name, nullptr);
     return;
@@ -99,11 +113,10 @@ void ExtractSingle(ExtractRequest* request) {
   HostShowItem(testing, item.Name);
   const uint32_t dos = LocalDosDateTime(item.MTime);
 
-  InstallFileSink(nullptr);
   if (testing) {
     // A directory item is tested like any other: its members are decoded and
     // their CRCs compared, so that a test says whether the data is sound.
-    if (proceed) DecodeMembers(item.Name);
+    if (proceed) DecodeMembers(nullptr, item.Name);
     return;
   }
   if (!proceed) return;
@@ -123,16 +136,13 @@ void ExtractSingle(ExtractRequest* request) {
     if (out) plat::CloseOutput(out);
     return;
   }
-  InstallFileSink(out);
-  const Decoded decoded = DecodeMembers(item.Name);
-  const bool writeFailed = gState.Output.SinkRefused != 0;
-  InstallFileSink(nullptr);
+  const Decoded decoded = DecodeMembers(out, item.Name);
 
   // A file cut short by the archive's end keeps the bytes the archive holds
   // and not the item's time, so that it never passes for complete.  A file
   // that could not be written whole is reported with the system's reason
   // (the close leaves it) and removed.
-  if (!decoded.Incomplete && !writeFailed) plat::SetOutputTime(out, item.MTime);
+  if (!decoded.Incomplete && !decoded.WriteFailed) plat::SetOutputTime(out, item.MTime);
   if (!plat::CloseOutput(out)) {
     HostReportError(ERR_WRITE, item.Name, nullptr);
     plat::DeleteFileByName(item.Name);

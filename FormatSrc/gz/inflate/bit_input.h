@@ -3,9 +3,10 @@
 // bookkeeping that keeps the archive position the byte-at-a-time decoder's.
 //
 // It assumes of the archive reader: NextInputByte hands out the archive's
-// bytes one at a time (and zeros past the end, counted in FillerBytes), the bytes not handed out yet are gState.Reader.ReadAhead[ReadAheadPos ..
-// ReadAheadFill), which the fast loop may take directly and give back by
-// stepping ReadAheadPos back, and UngetByte steps the position back by one.
+// bytes one at a time (and zeros past the end, counted in FillerBytes), the
+// bytes not handed out yet are ReadAhead[ReadAheadPos .. ReadAheadFill),
+// which the fast loop may take directly and give back by stepping
+// ReadAheadPos back, and UngetByte steps the position back by one.
 //
 // Format notes (deflate): bits are packed from the least significant bit of
 // each byte on, so the next bit is bit 0 of the buffer and a new byte enters
@@ -18,6 +19,7 @@
 #include <cstring>
 
 #include "../input/archive_reader.h"
+#include "block_decoder.h"
 #include "huffman.h"
 
 // The decoder's position while a block function runs.
@@ -26,13 +28,19 @@ struct Decoder {
   uint32_t Count;    // bits held
   uint32_t RefBits;  // bits the byte-at-a-time decoder would hold here
   uint32_t Pos;      // position in the current window
+  ArchiveReader* In;  // the input
+  uint8_t* Window;    // the current window
 };
 
-inline void Load(Decoder& d) {
-  d.Buf = gState.Inflate.BitBuf;
-  d.Count = gState.Inflate.BitCount;
+inline uint8_t* CurrentWindow(Inflater& z) { return z.WindowBuf + (z.WindowSlot + 1) * kWindowSize; }
+
+inline void Load(Decoder& d, Inflater& z, ArchiveReader& in) {
+  d.Buf = z.BitBuf;
+  d.Count = z.BitCount;
   d.RefBits = d.Count;
-  d.Pos = gState.Inflate.WindowPos;
+  d.Pos = z.WindowPos;
+  d.In = &in;
+  d.Window = CurrentWindow(z);
 }
 
 // The byte-at-a-time decoder's need(n): it fetches whole bytes until it
@@ -45,7 +53,7 @@ inline void CountNeed(Decoder& d, uint32_t n) {
 // the byte-at-a-time decoder, which holds no bytes ahead.
 inline void Need(Decoder& d, uint32_t n) {
   while (d.Count < n) {
-    d.Buf |= static_cast<uint64_t>(NextInputByte()) << d.Count;
+    d.Buf |= static_cast<uint64_t>(NextInputByte(*d.In)) << d.Count;
     d.Count += 8;
   }
   CountNeed(d, n);
@@ -57,7 +65,7 @@ inline void Need(Decoder& d, uint32_t n) {
 // past the end that drops none of them is no harm: a need(n) may look
 // further ahead than the code it decodes.
 inline bool TookFiller(const Decoder& d) {
-  const uint32_t filler = gState.Reader.FillerBytes;
+  const uint32_t filler = d.In->FillerBytes;
   return filler != 0 && d.Count < 8 * filler;
 }
 
@@ -78,10 +86,10 @@ inline void GiveBack(Decoder& d) {
   if (surplus == 0) return;
   d.Count -= 8 * surplus;
   d.Buf &= (uint64_t{1} << d.Count) - 1;
-  if (gState.Reader.ReadAheadPos >= surplus) {
-    gState.Reader.ReadAheadPos -= surplus;
+  if (d.In->ReadAheadPos >= surplus) {
+    d.In->ReadAheadPos -= surplus;
   } else {
-    while (surplus-- > 0) UngetByte();
+    while (surplus-- > 0) UngetByte(*d.In);
   }
 }
 
@@ -103,7 +111,7 @@ inline uint64_t LoadLittleEndian64(const uint8_t* p) {
 // The buffer may hold input bits above Count until SettleBuffered.
 inline void NeedBuffered(Decoder& d, uint32_t n) {
   if (d.Count < n) {
-    ReaderState& s = gState.Reader;
+    ArchiveReader& s = *d.In;
     d.Buf |= LoadLittleEndian64(s.ReadAhead + s.ReadAheadPos) << d.Count;
     s.ReadAheadPos += (63 - d.Count) >> 3;
     d.Count |= 56;
@@ -114,13 +122,13 @@ inline void NeedBuffered(Decoder& d, uint32_t n) {
 // After NeedBuffered: the buffer zero above Count again.
 inline void SettleBuffered(Decoder& d) { d.Buf &= (uint64_t{1} << d.Count) - 1; }
 
-// Brings the module state up to date: the input bits not consumed yet (as
+// Brings the decoder's state up to date: the input bits not consumed yet (as
 // many as the byte-at-a-time decoder holds) and the window position.
-inline void Save(Decoder& d) {
+inline void Save(Decoder& d, Inflater& z) {
   GiveBack(d);
-  gState.Inflate.BitBuf = d.Buf;
-  gState.Inflate.BitCount = d.Count;
-  gState.Inflate.WindowPos = d.Pos;
+  z.BitBuf = d.Buf;
+  z.BitCount = d.Count;
+  z.WindowPos = d.Pos;
 }
 
 // Decodes one symbol with need(b) and peek(b) on table t.  Null: invalid code.

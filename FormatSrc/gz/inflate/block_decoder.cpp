@@ -1,18 +1,20 @@
 // Deflate block decoder: stored, fixed and dynamic blocks of one gzip member
-// into the window, with the window flushed to the output path each time it
-// fills.
+// into the window, returning to its caller each time the window fills, so
+// that the caller hands the 32 KiB on before the decoder writes over them.
+// A block in progress (a stored block's remaining length, the rest of a
+// match cut at the window's end, the block's codes) waits in the Inflater
+// for the next run.
 //
 // It assumes of the rooms below: the bit input of bit_input.h over the
 // archive reader; BuildHuffman builds the multi-level tables and
 // BuildCanonical the canonical code with the fast loop's tables, from the
-// same lengths with the same results; FlushWindow moves window bytes to the
-// sink; NextWindow and KeepWindowTail keep the flat window's history.
+// same lengths with the same results.
 //
 // Two paths decode the same data.
 // - The careful path is the plain byte-at-a-time decoder: it fetches an
 //   input byte exactly when a need(n) finds fewer than n bits in the bit
-//   buffer.  Window-full flushes, the user-break question, the end of input
-//   and every block's end happen on this path.  It decodes through the
+//   buffer.  Window-full returns, the end of input and every block's end
+//   happen on this path.  It decodes through the
 //   BuildHuffman tables in fixed blocks (and everywhere when it runs alone);
 //   in dynamic blocks it decodes as those tables would, with the same needs,
 //   from the canonical code, so that no block builds them.
@@ -28,11 +30,11 @@
 // it.  The only difference the fast path makes is that the bit buffer holds
 // more input bytes than the careful path would have fetched.  The careful
 // path therefore also counts RefBits, the bits the byte-at-a-time decoder
-// would hold at the same point; before a window flush (whose progress report
-// shows the archive position) and whenever a block function returns, the
-// surplus whole bytes are given back to the reader, so the position, the
-// saved state and the bytes FinishMember gives back are exactly the careful
-// decoder's.
+// would hold at the same point; before a full window is returned (the
+// caller's progress report shows the archive position) and whenever a block
+// function returns, the surplus whole bytes are given back to the reader, so the position, the
+// saved state and the bytes InflateFinishMember gives back are exactly the
+// careful decoder's.
 //
 // The end of the input.  Past the archive's end the reader hands out zero
 // bytes, counted in FillerBytes.  The careful path may look at them (a
@@ -65,12 +67,10 @@
 #include <bit>
 #include <cstring>
 
-#include "../core/host_calls.h"
 #include "bit_input.h"
 #include "fast_loop.h"
 #include "huffman.h"
 #include "inflate_internal.h"
-#include "output_sink.h"
 
 bool gInflateCarefulOnly = false;
 
@@ -86,6 +86,14 @@ constexpr uint32_t kCodeLengthSymbols = 19;
 constexpr int32_t kFixedLitWidth = 7;
 constexpr int32_t kFixedDistWidth = 5;
 constexpr int32_t kCodeLengthWidth = 7;
+
+// The block in progress.
+constexpr uint8_t kBlockNone = 0;    // the next run reads a block header
+constexpr uint8_t kBlockStored = 1;
+constexpr uint8_t kBlockCodes = 2;   // fixed or dynamic codes
+
+// A block function's own results besides those of InflateRun.
+constexpr int kBlockDone = -1;       // the block ended
 
 // ---- Tables of the fixed code ------------------------------------------------
 
@@ -120,18 +128,36 @@ const FixedCodes& FixedFastTables() {
   return *codes;
 }
 
+void ReleaseTables(Inflater& z) {
+  FreeHuffman(z.Lt);
+  FreeHuffman(z.Dt);
+  z.Lt = nullptr;
+  z.Dt = nullptr;
+}
+
 // ---- The window -------------------------------------------------------------
 
-// The window is full: flush it, then ask whether to stop.  True: stop
-// decoding this member.
-bool WindowFull(Decoder& d) {
-  GiveBack(d);  // the progress report shows the archive position
-  FlushWindow(kWindowSize);
-  NextWindow();
+// After the window filled: the next window follows the full one, and the
+// full one is what back references reach behind it.  When the run is used
+// up, the full window moves to the front of WindowBuf (where the bytes at
+// *full stay as they are until the decoder reaches them again, a run later).
+void NextWindow(Inflater& z) {
+  if (z.WindowSlot + 1 < kWindowRun) {
+    ++z.WindowSlot;
+    return;
+  }
+  std::memcpy(z.WindowBuf, CurrentWindow(z), kWindowSize);
+  z.WindowSlot = 0;
+}
+
+// The window is full: the decoder's state saved, the full window handed to
+// the caller, the next window current.
+int WindowFull(Decoder& d, Inflater& z, const uint8_t** out) {
   d.Pos = 0;
-  if (HostUserBreak()) return true;
-  if (gState.Output.SinkRefused) return true;  // the sink keeps no more bytes
-  return false;
+  Save(d, z);  // the progress report shows the archive position
+  *out = d.Window;
+  NextWindow(z);
+  return kInflateWindowFull;
 }
 
 // dst[i] := dst[i - dist] for i = 0 .. len - 1 in this order, writing nothing
@@ -162,15 +188,42 @@ inline bool DecodeSymbol(Decoder& d, const HuffEntry* t, uint32_t b, const Canon
   return true;
 }
 
-// Decodes literals and matches until the end of the block: kInflateOk at its
-// end, kInflateBadData on an invalid code, kInflateStopped after a window
-// flush that ends the member.  lt, dt: the BuildHuffman tables, or null to
-// decode as they would from litCode and distCode; fast: the fast loop's
-// tables for these codes, or null to decode on the careful path alone.
-int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t dw, const FastTables* fast,
-                 const CanonicalCode* litCode, const CanonicalCode* distCode) {
+// Copies the match of `length` bytes `dist` behind in chunks that end at the
+// window's end; the source is always dist bytes behind, in the current
+// window or the 32 KiB before it.  No test limits the distance to the output
+// so far: the bytes come from whatever the window holds at the source.
+// True: the window filled, with *left bytes of the match still to copy.
+inline bool CopyMatch(Decoder& d, uint32_t dist, uint32_t length, uint32_t* left) {
+  while (length > 0) {
+    uint32_t chunk = kWindowSize - d.Pos;
+    if (chunk > length) chunk = length;
+    length -= chunk;
+    CopyExact(d.Window + d.Pos, dist, chunk);
+    d.Pos += chunk;
+    if (d.Pos == kWindowSize) {
+      *left = length;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Decodes literals and matches until the end of the block (kBlockDone), an
+// invalid code (kInflateBadData), the input's end, or a full window
+// (kInflateWindowFull, the block's rest waiting in z).  The codes are z's:
+// Lt, Dt the BuildHuffman tables, or null to decode as they would from
+// LitCode and DistCode; Fast the fast loop's tables for these codes, or null
+// to decode on the careful path alone.
+int InflateCodes(Inflater& z, ArchiveReader& in, const uint8_t** out) {
   Decoder d;
-  Load(d);
+  Load(d, z, in);
+  const HuffEntry* const lt = z.Lt;
+  const HuffEntry* const dt = z.Dt;
+  const int32_t lw = z.LitWidth;
+  const int32_t dw = z.DistWidth;
+  const FastTables* const fast = z.Fast;
+  const CanonicalCode* const litCode = z.LitCode;
+  const CanonicalCode* const distCode = z.DistCode;
   const uint32_t litWidth = static_cast<uint32_t>(lw);
   const uint32_t distWidth = static_cast<uint32_t>(dw);
   // The careful path takes over from the fast loop at the start of a
@@ -183,9 +236,19 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
   const uint32_t* const fastLit = fast != nullptr ? fast->Entries : nullptr;
   const uint32_t* const fastDist = fast != nullptr ? fast->Entries + kFastDistStart : nullptr;
 
+  // The rest of a match that the window's end cut.
+  if (z.CopyLeft != 0) {
+    uint32_t left = 0;
+    const uint32_t length = z.CopyLeft;
+    z.CopyLeft = 0;
+    if (CopyMatch(d, z.CopyDist, length, &left)) {
+      z.CopyLeft = left;
+      return WindowFull(d, z, out);
+    }
+  }
+
   for (;;) {
-    if (fastUsable && gState.Reader.ReadAheadFill - gState.Reader.ReadAheadPos >= kFastMinInput &&
-        d.Pos < kWindowSize - kFastWindowRoom) {
+    if (fastUsable && in.ReadAheadFill - in.ReadAheadPos >= kFastMinInput && d.Pos < kWindowSize - kFastWindowRoom) {
       FastLoop(d, *fast, *litCode, *distCode);
       // Any value congruent to Count modulo 8 and at most lw: need(lw) below
       // turns it into the exact one.
@@ -195,85 +258,79 @@ int InflateCodes(const HuffEntry* lt, const HuffEntry* dt, int32_t lw, int32_t d
     HuffEntry symbol;
     const HuffEntry* e = &symbol;
     if (!DecodeSymbol(d, lt, litWidth, litCode, fastLit, FastKind::Literal, &symbol)) {
-      Save(d);
+      Save(d, z);
       return kInflateBadData;  // invalid literal/length code
     }
     if (TookFiller(d)) {
-      Save(d);
+      Save(d, z);
       return kInflateInputEnded;  // the symbol is not the archive's: nothing of it is written
     }
     if (e->Op == kOpLiteral) {
-      CurrentWindow()[d.Pos++] = static_cast<uint8_t>(e->Value);
-      if (d.Pos == kWindowSize && WindowFull(d)) {
-        Save(d);
-        return kInflateStopped;
-      }
+      d.Window[d.Pos++] = static_cast<uint8_t>(e->Value);
+      if (d.Pos == kWindowSize) return WindowFull(d, z, out);
       continue;
     }
     if (e->Op == kOpEndOfBlock) {
-      Save(d);
-      return kInflateOk;
+      Save(d, z);
+      return kBlockDone;
     }
     Need(d, e->Op);
-    uint32_t length = e->Value + Peek(d, e->Op);
+    const uint32_t length = e->Value + Peek(d, e->Op);
     Drop(d, e->Op);
 
     if (!DecodeSymbol(d, dt, distWidth, distCode, fastDist, FastKind::Distance, &symbol)) {
-      Save(d);
+      Save(d, z);
       return kInflateBadData;  // invalid distance code
     }
     Need(d, e->Op);
     const uint32_t dist = e->Value + Peek(d, e->Op);
     Drop(d, e->Op);
     if (TookFiller(d)) {
-      Save(d);
+      Save(d, z);
       return kInflateInputEnded;  // the match is not the archive's: none of it is copied
     }
-
-    // Copy in chunks that end at the window's end, where it is flushed; the
-    // source is always dist bytes behind, in the current window or the
-    // 32 KiB before it.  No test limits the distance to the output so far:
-    // the bytes come from whatever the window holds at the source.
-    while (length > 0) {
-      uint32_t chunk = kWindowSize - d.Pos;
-      if (chunk > length) chunk = length;
-      length -= chunk;
-      CopyExact(CurrentWindow() + d.Pos, dist, chunk);
-      d.Pos += chunk;
-      if (d.Pos == kWindowSize && WindowFull(d)) {
-        Save(d);
-        return kInflateStopped;  // the rest of the copy is not made
-      }
+    uint32_t left = 0;
+    if (CopyMatch(d, dist, length, &left)) {
+      z.CopyLeft = left;  // the rest is copied at the next run
+      z.CopyDist = dist;
+      return WindowFull(d, z, out);
     }
   }
 }
 
-int InflateStored() {
+// The header of a stored block: the rest of the current byte, LEN and NLEN.
+int StartStored(Inflater& z, ArchiveReader& in) {
   Decoder d;
-  Load(d);
-  ReaderState& s = gState.Reader;
-
+  Load(d, z, in);
   Drop(d, d.Count % 8);  // the rest of the current byte
   Need(d, 16);
-  uint32_t len = Peek(d, 16);
+  const uint32_t len = Peek(d, 16);
   Drop(d, 16);
   Need(d, 16);
   if (len != (~Peek(d, 16) & 0xFFFF)) {
-    Save(d);
+    Save(d, z);
     return kInflateBadData;  // NLEN is not the complement of LEN
   }
   Drop(d, 16);
+  Save(d, z);
+  z.StoredLeft = len;
+  return kInflateBlockEnd;
+}
 
+int InflateStored(Inflater& z, ArchiveReader& in, const uint8_t** out) {
+  Decoder d;
+  Load(d, z, in);
+  uint32_t len = z.StoredLeft;
   while (len > 0) {
-    const uint32_t buffered = s.ReadAheadFill - s.ReadAheadPos;
+    const uint32_t buffered = in.ReadAheadFill - in.ReadAheadPos;
     if (d.Count == 0 && buffered > 0 && !gInflateCarefulOnly) {
       // The bit buffer is empty: the next bytes are the buffered input, each
       // fetched as it is written.
       uint32_t k = len;
       if (k > kWindowSize - d.Pos) k = kWindowSize - d.Pos;
       if (k > buffered) k = buffered;
-      std::memcpy(CurrentWindow() + d.Pos, s.ReadAhead + s.ReadAheadPos, k);
-      s.ReadAheadPos += k;
+      std::memcpy(d.Window + d.Pos, in.ReadAhead + in.ReadAheadPos, k);
+      in.ReadAheadPos += k;
       d.Pos += k;
       len -= k;
     } else {
@@ -281,19 +338,21 @@ int InflateStored() {
       const uint8_t byte = static_cast<uint8_t>(Peek(d, 8));
       Drop(d, 8);
       if (TookFiller(d)) {
-        Save(d);
+        z.StoredLeft = len;
+        Save(d, z);
         return kInflateInputEnded;  // the archive ends inside the stored data
       }
-      CurrentWindow()[d.Pos++] = byte;
+      d.Window[d.Pos++] = byte;
       --len;
     }
-    if (d.Pos == kWindowSize && WindowFull(d)) {
-      Save(d);
-      return kInflateStopped;
+    if (d.Pos == kWindowSize) {
+      z.StoredLeft = len;
+      return WindowFull(d, z, out);
     }
   }
-  Save(d);
-  return kInflateOk;
+  z.StoredLeft = 0;
+  Save(d, z);
+  return kBlockDone;
 }
 
 // A table builder's result as the decoder's: an incomplete code is bad
@@ -301,14 +360,14 @@ int InflateStored() {
 // allocated is lack of memory (already reported by the builder).
 int InflateResultOfTable(int built) {
   switch (built) {
-    case kHuffComplete: return kInflateOk;
+    case kHuffComplete: return kInflateBlockEnd;
     case kHuffIncomplete: return kInflateBadData;
     case kHuffBadLengths: return kInflateBadInput;
     default: return kInflateNoMemory;
   }
 }
 
-int InflateFixed() {
+int StartFixed(Inflater& z) {
   uint32_t lit[kLitLenSymbols];
   uint32_t dist[kFixedDistSymbols];
   FixedLengths(lit, dist);
@@ -328,15 +387,19 @@ int InflateFixed() {
     return InflateResultOfTable(r);
   }
   const FixedCodes& fixed = FixedFastTables();
-  r = InflateCodes(lt, dt, lw, dw, &fixed.Fast, &fixed.Lit, &fixed.Dist);
-  FreeHuffman(lt);
-  FreeHuffman(dt);
-  return r;
+  z.Lt = lt;
+  z.Dt = dt;
+  z.LitWidth = lw;
+  z.DistWidth = dw;
+  z.Fast = &fixed.Fast;
+  z.LitCode = &fixed.Lit;
+  z.DistCode = &fixed.Dist;
+  return kInflateBlockEnd;
 }
 
 // A dynamic block's codes through the BuildHuffman tables, on the careful
 // path alone: the decoder the module's path must be indistinguishable from.
-int InflateDynamicTables(const uint32_t* lengths, uint32_t hlit, uint32_t hdist) {
+int StartDynamicTables(Inflater& z, const uint32_t* lengths, uint32_t hlit, uint32_t hdist) {
   HuffEntry* lt = nullptr;
   int32_t lw = LitLookupBits;
   int r = BuildHuffman(lengths, hlit, 257, LengthBase, LengthExtra, &lt, &lw);
@@ -352,10 +415,14 @@ int InflateDynamicTables(const uint32_t* lengths, uint32_t hlit, uint32_t hdist)
     FreeHuffman(lt);
     return InflateResultOfTable(r);
   }
-  r = InflateCodes(lt, dt, lw, dw, nullptr, nullptr, nullptr);
-  FreeHuffman(lt);
-  FreeHuffman(dt);
-  return r;
+  z.Lt = lt;
+  z.Dt = dt;
+  z.LitWidth = lw;
+  z.DistWidth = dw;
+  z.Fast = nullptr;
+  z.LitCode = nullptr;
+  z.DistCode = nullptr;
+  return kInflateBlockEnd;
 }
 
 // The most input the code lengths of a dynamic block can take (316 codes,
@@ -408,9 +475,9 @@ bool ReadCodeLengths(Decoder& d, const HuffEntry* ct, uint32_t cw, uint32_t tota
   return true;
 }
 
-int InflateDynamic() {
+int StartDynamic(Inflater& z, ArchiveReader& in) {
   Decoder d;
-  Load(d);
+  Load(d, z, in);
 
   Need(d, 5);
   const uint32_t hlit = 257 + Peek(d, 5);
@@ -422,7 +489,7 @@ int InflateDynamic() {
   const uint32_t hclen = 4 + Peek(d, 4);
   Drop(d, 4);
   if (hlit > kMaxDynamicLit || hdist > kMaxDynamicDist) {
-    Save(d);
+    Save(d, z);
     return kInflateBadData;  // more codes announced than the format has
   }
 
@@ -437,7 +504,7 @@ int InflateDynamic() {
   int r = BuildHuffman(codeLengthLengths, kCodeLengthSymbols, kCodeLengthSymbols, nullptr, nullptr, &ct, &cw);
   if (r != kHuffComplete) {
     if (r == kHuffIncomplete) FreeHuffman(ct);
-    Save(d);
+    Save(d, z);
     return InflateResultOfTable(r);  // an incomplete code-length code is bad data
   }
 
@@ -446,112 +513,133 @@ int InflateDynamic() {
   // eight bytes at a time, with the same needs.
   uint32_t lengths[kMaxDynamicLit + kMaxDynamicDist];
   const uint32_t total = hlit + hdist;
-  const ReaderState& reader = gState.Reader;
-  const bool buffered = !gInflateCarefulOnly && reader.ReadAheadFill - reader.ReadAheadPos >= kCodeLengthsMaxInput;
+  const bool buffered = !gInflateCarefulOnly && in.ReadAheadFill - in.ReadAheadPos >= kCodeLengthsMaxInput;
   const bool read = buffered ? ReadCodeLengths<NeedBuffered>(d, ct, static_cast<uint32_t>(cw), total, lengths)
                              : ReadCodeLengths<Need>(d, ct, static_cast<uint32_t>(cw), total, lengths);
   if (buffered) SettleBuffered(d);
-  if (!read) {
-    FreeHuffman(ct);
-    Save(d);
-    return kInflateBadData;  // a repeat runs past the announced codes
-  }
   FreeHuffman(ct);
-  Save(d);
+  Save(d, z);
+  if (!read) return kInflateBadData;  // a repeat runs past the announced codes
 
-  if (gInflateCarefulOnly) return InflateDynamicTables(lengths, hlit, hdist);
+  if (gInflateCarefulOnly) return StartDynamicTables(z, lengths, hlit, hdist);
 
   // The codes and the fast loop's tables; the careful path decodes as the
   // BuildHuffman tables of the same lengths would, without building them.
-  FastTables fast;
-  CanonicalCode litCode;
-  CanonicalCode distCode;
   int32_t lw = LitLookupBits;
-  r = BuildCanonical(lengths, hlit, 257, LengthBase, LengthExtra, &lw, &litCode, fast.Lit(), FastKind::Literal);
+  r = BuildCanonical(lengths, hlit, 257, LengthBase, LengthExtra, &lw, &z.DynamicLit, z.DynamicFast.Lit(),
+                     FastKind::Literal);
   if (r != kHuffComplete) return InflateResultOfTable(r);  // an incomplete literal/length code is bad data
   int32_t dw = DistLookupBits;
-  r = BuildCanonical(lengths + hlit, hdist, 0, DistBase, DistExtra, &dw, &distCode, fast.Dist(), FastKind::Distance);
+  r = BuildCanonical(lengths + hlit, hdist, 0, DistBase, DistExtra, &dw, &z.DynamicDist, z.DynamicFast.Dist(),
+                     FastKind::Distance);
   // 1: incomplete distance code among several symbols.  A single distance
   // symbol gives 0 whatever its length.
   if (r != kHuffComplete) return InflateResultOfTable(r);
-  return InflateCodes(nullptr, nullptr, lw, dw, &fast, &litCode, &distCode);
+  z.Lt = nullptr;
+  z.Dt = nullptr;
+  z.LitWidth = lw;
+  z.DistWidth = dw;
+  z.Fast = &z.DynamicFast;
+  z.LitCode = &z.DynamicLit;
+  z.DistCode = &z.DynamicDist;
+  return kInflateBlockEnd;
 }
 
-}  // namespace
-
-int InflateBlock(int32_t* finalBlock) {
-  ModuleState& s = gState;
-  if (s.Inflate.WindowArchive != s.Reader.ArchiveSerial) {
-    // The first block since an archive was opened: an empty window, so that
-    // no byte of an earlier archive reaches this one's output.
-    std::memset(s.Inflate.WindowBuf, 0, sizeof s.Inflate.WindowBuf);
-    s.Inflate.WindowSlot = 0;
-    s.Inflate.WindowArchive = s.Reader.ArchiveSerial;
-  }
+// Reads a block header and sets the block up: kInflateBlockEnd when it is
+// ready to decode, a failure otherwise.
+int StartBlock(Inflater& z, ArchiveReader& in) {
   Decoder d;
-  Load(d);
+  Load(d, z, in);
   Need(d, 1);
-  *finalBlock = static_cast<int32_t>(Peek(d, 1));
+  z.Final = static_cast<uint8_t>(Peek(d, 1));
   Drop(d, 1);
   Need(d, 2);
   const uint32_t type = Peek(d, 2);
   Drop(d, 2);
   if (TookFiller(d)) {  // the header itself lies past the archive's end
-    Save(d);
-    *finalBlock = 0;
-    gState.Inflate.MemberFailed = 1;
+    Save(d, z);
+    z.Final = 0;
     return kInflateInputEnded;
   }
-  Save(d);
-  int result;
+  Save(d, z);
   switch (type) {
     case 0:
-      result = InflateStored();
-      break;
+      z.Block = kBlockStored;
+      return StartStored(z, in);
     case 1:
-      result = InflateFixed();
-      break;
+      z.Block = kBlockCodes;
+      return StartFixed(z);
     case 2:
-      result = InflateDynamic();
-      break;
+      z.Block = kBlockCodes;
+      return StartDynamic(z, in);
     default:
-      result = kInflateBadInput;  // block type 3 is reserved
-      break;
+      return kInflateBadInput;  // block type 3 is reserved
   }
+}
+
+}  // namespace
+
+int InflateRun(Inflater& z, ArchiveReader& in, const uint8_t** out) {
+  int result = kInflateBlockEnd;
+  if (z.Block == kBlockNone) result = StartBlock(z, in);
+  if (result == kInflateBlockEnd) {
+    result = z.Block == kBlockStored ? InflateStored(z, in, out) : InflateCodes(z, in, out);
+    if (result == kInflateWindowFull) return result;
+    if (result == kBlockDone) result = z.Final ? kInflateFinalEnd : kInflateBlockEnd;
+  }
+  ReleaseTables(z);
+  z.Block = kBlockNone;
+  z.CopyLeft = 0;
+  if (result == kInflateBlockEnd || result == kInflateFinalEnd) return result;
   // Data found invalid after a look past the archive's end may only be
   // missing: the zeros read there are no evidence of damage.
-  if ((result == kInflateBadData || result == kInflateBadInput) && gState.Reader.FillerBytes != 0)
-    result = kInflateInputEnded;
-  // Remembered for the member's CRC check: a member whose decoding failed or
-  // stopped has not been checked, whatever its trailer happens to hold.
-  if (result != kInflateOk) gState.Inflate.MemberFailed = 1;
+  if ((result == kInflateBadData || result == kInflateBadInput) && in.FillerBytes != 0) result = kInflateInputEnded;
+  // Remembered for the member's CRC check: a member whose decoding failed
+  // has not been checked, whatever its trailer happens to hold.
+  z.MemberFailed = 1;
   return result;
 }
 
-void StartMember() {
-  gState.Inflate.WindowPos = 0;
-  gState.Inflate.BitBuf = 0;
-  gState.Inflate.BitCount = 0;
-  gState.Inflate.MemberFailed = 0;
-  gState.Output.Crc = kCrcInit;
+void InflateStop(Inflater& z) {
+  ReleaseTables(z);
+  z.Block = kBlockNone;
+  z.CopyLeft = 0;
+  z.MemberFailed = 1;
 }
 
-void InflateMember() {
-  StartMember();
-  int32_t finalBlock = 0;
-  while (InflateBlock(&finalBlock) == kInflateOk && finalBlock == 0) {
-  }
-  FinishMember();
+void InflateRelease(Inflater& z) {
+  ReleaseTables(z);
+  z.Block = kBlockNone;
+  z.CopyLeft = 0;
 }
 
-void FinishMember() {
+void InflateReset(Inflater& z) {
+  InflateRelease(z);
+  std::memset(z.WindowBuf, 0, sizeof z.WindowBuf);
+  z.WindowSlot = 0;
+  InflateStartMember(z);
+}
+
+void InflateStartMember(Inflater& z) {
+  z.WindowPos = 0;
+  z.BitBuf = 0;
+  z.BitCount = 0;
+  z.MemberFailed = 0;
+  z.Final = 0;
+}
+
+uint32_t InflateFinishMember(Inflater& z, ArchiveReader& in, const uint8_t** out) {
   // The whole bytes in the bit buffer lie beyond the deflate data; the bits
   // below a byte are the unused rest of its last byte.
-  while (gState.Inflate.BitCount >= 8) {
-    gState.Inflate.BitCount -= 8;
-    UngetByte();
+  while (z.BitCount >= 8) {
+    z.BitCount -= 8;
+    UngetByte(in);
   }
-  FlushWindow(gState.Inflate.WindowPos);
-  // The next member writes from the window's start over what it holds now.
-  KeepWindowTail(gState.Inflate.WindowPos);
+  uint8_t* const window = CurrentWindow(z);
+  const uint32_t n = z.WindowPos;
+  // The next member writes from the window's start over what it holds now:
+  // the 32 KiB behind it take these bytes, as a ring would hold them.
+  std::memcpy(window - kWindowSize, window, n);
+  *out = window;
+  return n;
 }

@@ -1,8 +1,8 @@
 // The fast loop of the deflate decoder.
 //
 // Entry assumptions:
-//   - at least kFastMinInput bytes are buffered in gState.Reader.ReadAhead after
-//     ReadAheadPos;
+//   - at least kFastMinInput bytes are buffered in the reader's ReadAhead
+//     after ReadAheadPos;
 //   - the window position d.Pos is below kWindowSize - kFastWindowRoom;
 //   - d.Count is below 64 and the bit buffer is zero above d.Count;
 //   - the kWindowSize bytes before the current window hold what a 32 KiB
@@ -54,7 +54,7 @@
 #include <bit>
 #include <cstring>
 
-#include "output_sink.h"
+#include "window.h"
 
 namespace {
 
@@ -128,8 +128,8 @@ constexpr uint8_t kPatternStep[8] = {0, 0, 8, 9, 8, 10, 12, 14};
 }  // namespace
 
 void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, const CanonicalCode& distCode) {
-  ReaderState& s = gState.Reader;
-  uint8_t* const window = CurrentWindow();
+  ArchiveReader& s = *d.In;
+  uint8_t* const window = d.Window;
   uint8_t* const literalEnd = window + kWindowSize - kFastWindowRoom;
   uint8_t* out = window + d.Pos;
   const uint8_t* in = s.ReadAhead + s.ReadAheadPos;

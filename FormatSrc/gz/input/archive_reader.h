@@ -1,44 +1,81 @@
-// Archive reader: every byte the module takes from the archive file passes
-// through here, most of them through a 64 KiB read-ahead buffer.
+// Archive reader: every byte the decoder and the header readers take from an
+// archive passes through here, most of them through a 64 KiB read-ahead
+// buffer in front of the archive's input.
+//
+// The reader knows nothing of files: its owner gives it an InputSource (a
+// read and a seek over whatever holds the archive: a file handle, memory),
+// so that the module and fmthost feed it alike.
 #pragma once
 
 #include <cstdint>
 
-#include "../core/module_state.h"
+constexpr uint32_t kReadAheadSize = 65536;  // archive read-ahead buffer
+constexpr uint32_t kDirectReadMin = 2048;   // reads this large bypass the read-ahead
 
-// The reader group's reset: opens the archive by name into ArcHandle,
-// measures ArcSize, positions at 0, sets HeaderPending.  The read-ahead
-// buffer is dropped, InputEnded cleared and ArchiveSerial counted whether or
-// not the open works.  1 = opened, 0 = cannot be opened.
-uint32_t OpenArchiveFile(const char* name);
-// Closes ArcHandle when the module holds it; the result of closing, or 0
-// when nothing was held.
-int32_t CloseArchive();
+// Seek origins, as the platform's.
+constexpr int kInputSeekSet = 0;
+constexpr int kInputSeekCur = 1;
+constexpr int kInputSeekEnd = 2;
 
-// New logical position, or -1 on failure.  origin: 0 start, 1 current, 2 end.
-int64_t SeekArchive(plat::FileHandle h, int64_t distance, int origin);
-// Bytes delivered; fewer than count only at the end of the file.
-uint32_t ReadArchive(plat::FileHandle h, void* dst, uint32_t count);
-// The logical position of ArcHandle (a move by 0 from the current position).
-int64_t ArchivePosition();
+// Where the archive's bytes come from.  Read delivers up to n bytes (fewer
+// is no end: the reader reads again; 0 is the end); Seek moves by a signed
+// distance from an origin and answers the new position, or -1 when the
+// move fails (and the position stays).
+struct InputSource {
+  void* Context;
+  uint32_t (*Read)(void* context, uint8_t* dst, uint32_t n);
+  int64_t (*Seek)(void* context, int64_t distance, int origin);
+};
+
+// While the buffer is valid it holds the input's bytes up to FilePos, the
+// source's position, and the logical position is FilePos - (Fill - Pos).
+// Invalid: Pos = Fill = 0, so the decoder's inline fetch (NextInputByte)
+// falls through to a refill.
+struct ArchiveReader {
+  InputSource Source;
+  uint8_t Attached;         // Source is an input the reader may use
+  int64_t Size;             // the input's size, measured when attached
+  // The decoder asked for a byte past the input's end.  Each such byte
+  // reads as zero; FillerBytes counts those handed out and not stepped
+  // back, which are the last bytes of the decoder's bit buffer.
+  uint8_t InputEnded;
+  uint32_t FillerBytes;
+  uint8_t ReadAheadValid;
+  uint32_t ReadAheadPos;
+  uint32_t ReadAheadFill;
+  int64_t FilePos;          // the source's position, while the buffer is valid
+  uint8_t ReadAhead[kReadAheadSize];
+};
+
+// The reader's reset: takes source as its input, measures its size and
+// positions at 0; the buffer is dropped and InputEnded cleared.
+void AttachInput(ArchiveReader& r, const InputSource& source);
+// Forgets the input (the buffer is dropped); the source is its owner's to close.
+void DetachInput(ArchiveReader& r);
+
+// New logical position, or -1 on failure.  origin: kInputSeekSet, Cur, End.
+int64_t SeekArchive(ArchiveReader& r, int64_t distance, int origin);
+// Bytes delivered; fewer than count only at the end of the input.
+uint32_t ReadArchive(ArchiveReader& r, void* dst, uint32_t count);
+// The logical position (a move by 0 from the current position).
+int64_t ArchivePosition(ArchiveReader& r);
 // Next byte 0..255, or -1 when none can be read.
-int32_t ReadByte();
-// Steps the logical position of ArcHandle back by one byte (a byte handed
-// out past the end is taken back without moving it).
-void UngetByte();
+int32_t ReadByte(ArchiveReader& r);
+// Steps the logical position back by one byte (a byte handed out past the
+// end is taken back without moving it).
+void UngetByte(ArchiveReader& r);
 // Reads a zero-terminated field; keeps at most n - 1 bytes and a zero, reads
 // and drops the rest of the field up to and including its zero (with n = 0,
 // dst may be null: the whole field is read past).
-void ReadString(char* dst, uint32_t n);
+void ReadString(ArchiveReader& r, char* dst, uint32_t n);
 
-// The decoder's byte fetch.  Past the end of the archive it yields 0, sets
+// The decoder's byte fetch.  Past the end of the input it yields 0, sets
 // InputEnded and counts the byte in FillerBytes; nothing is reported.
-uint32_t NextInputByteRefill();
-inline uint32_t NextInputByte() {
-  ModuleState& s = gState;
-  if (s.Reader.ReadAheadPos < s.Reader.ReadAheadFill) return s.Reader.ReadAhead[s.Reader.ReadAheadPos++];
-  return NextInputByteRefill();
+uint32_t NextInputByteRefill(ArchiveReader& r);
+inline uint32_t NextInputByte(ArchiveReader& r) {
+  if (r.ReadAheadPos < r.ReadAheadFill) return r.ReadAhead[r.ReadAheadPos++];
+  return NextInputByteRefill(r);
 }
 // For the decoder's fast path: the buffered bytes not handed out yet are
-// gState.Reader.ReadAhead[ReadAheadPos .. ReadAheadFill); it may take them directly
-// by advancing gState.Reader.ReadAheadPos.
+// ReadAhead[ReadAheadPos .. ReadAheadFill); it may take them directly by
+// advancing ReadAheadPos.

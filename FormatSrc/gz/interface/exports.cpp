@@ -12,8 +12,8 @@
 #include <gz_fmt/abi.h>
 #include "../core/host_calls.h"
 #include "../core/module_state.h"
-#include "input/archive_reader.h"
 #include "gzip/member_header.h"
+#include "gzip/module_stream.h"
 #include "gzip/single_extract.h"
 #include "tar/tar_extract.h"
 #include "tar/tar_header.h"
@@ -29,6 +29,9 @@ static_assert(sizeof kExtensions == 15);
 
 // The listing set aside while Extract runs.
 ModuleState gSavedListing;
+ArchiveFile gSavedFile;
+ArchiveReader gSavedReader;
+MemberStream gSavedStream;
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -50,7 +53,7 @@ void ReleaseListing() {
     gState.Tar.ChainEnded = 1;
     TarFinish();
   }
-  CloseArchive();
+  CloseArchive(gArchiveFile, gArchiveReader);
   gState.Session.ListingOpen = 0;
 }
 
@@ -100,17 +103,19 @@ int32_t Open(const char* arcName, void* /*reserved*/, const uint8_t* data, int32
   if (gState.Session.ListingOpen) ReleaseListing();
   plat::LoadTimeZone();  // one zone for the whole listing
   NameArchive(arcName);
-  uint32_t opened = OpenArchiveFile(arcName);
+  const uint32_t opened = OpenArchiveFile(gArchiveFile, gArchiveReader, arcName);
+  gState.Session.HeaderPending = opened ? 1 : 0;
   if (opened && gState.Session.TarMode) TarStart();
   gState.Session.ListingOpen = opened ? 1 : 0;
   return static_cast<int32_t>(opened);
 }
 
 int32_t GetListItem(ItemInfo* item, ItemExtra* extra) {
-  if (!item || !extra || !gState.Reader.ArcOpen) return LIST_END;
-  if (gState.Reader.HeaderPending) {
-    gState.Reader.HeaderPending = 0;
-    return ListSingle(item, extra);
+  if (!item || !extra || !gArchiveFile.Open) return LIST_END;
+  if (gState.Session.HeaderPending) {
+    gState.Session.HeaderPending = 0;
+    MemberListing listed{};
+    return ListSingle(gArchiveFile, gArchiveReader, gState.Session.BaseName, &listed, item, extra);
   }
   if (gState.Session.TarMode) {
     const int32_t r = ReadTarHeader(item, extra, false);
@@ -129,7 +134,10 @@ int32_t Extract(ExtractRequest* request) {
     // The listing's handle, stream buffer and sparse map now belong to the
     // saved copy: the groups that hold them start over, unreleased.
     gSavedListing = gState;
-    gState.Reader.ArcOpen = 0;
+    gSavedFile = gArchiveFile;
+    gSavedReader = gArchiveReader;
+    gSavedStream = gMemberStream;
+    gArchiveFile.Open = 0;
     gState.Session.ListingOpen = 0;
     gState.Tar = TarStreamState{};
     gState.Entry = TarEntryState{};
@@ -139,7 +147,8 @@ int32_t Extract(ExtractRequest* request) {
   plat::LoadTimeZone();  // one zone for every item of this extraction
 
   int32_t result = 0;
-  if (OpenArchiveFile(request->ArcName)) {
+  if (OpenArchiveFile(gArchiveFile, gArchiveReader, request->ArcName)) {
+    gState.Session.HeaderPending = 1;
     if (gState.Session.TarMode) {
       ExtractTar(request);
       // A break leaves the stream wherever decoding stopped: the last
@@ -153,14 +162,14 @@ int32_t Extract(ExtractRequest* request) {
         // A last member whose decoding failed is a failed check too; an
         // archive that ends inside it or before its four CRC bytes is an
         // early end, said once.
-        const MemberCheck check = CheckMemberCrc();
+        const MemberCheck check = CheckMemberCrc(gMemberStream);
         if (check == MemberCheck::kCut) TarReportEarlyEnd(nullptr);
         else if (check == MemberCheck::kFailed) HostReportError(ERR_CRC, request->ArcName, request->ArcName2);
       }
     } else {
       ExtractSingle(request);
     }
-    result = CloseArchive();
+    result = CloseArchive(gArchiveFile, gArchiveReader);
   }
   gState.Session.CurrentRequest = nullptr;
 
@@ -168,6 +177,9 @@ int32_t Extract(ExtractRequest* request) {
     const TarLinkState cached = gState.Links;  // a cache, kept
     gState = gSavedListing;
     gState.Links = cached;
+    gArchiveFile = gSavedFile;
+    gArchiveReader = gSavedReader;
+    gMemberStream = gSavedStream;
   }
   return result;
 }
@@ -182,7 +194,7 @@ int32_t Close(ArcTypeInfo* info) {
     TarFinish();
   }
   gState.Session.ListingOpen = 0;
-  return CloseArchive();
+  return CloseArchive(gArchiveFile, gArchiveReader);
 }
 
 }  // extern "C"

@@ -1,40 +1,30 @@
 // The tar stream: the decoded bytes of every gzip member of the archive as
 // one forward-only stream, decoded on demand one deflate block at a time.
 //
-// The decoder and the output sink below append decoded bytes to TarBuf; this
-// file hands them out from TarPos, reclaims the consumed front now and then,
-// and carries the gzip framing between members: at the end of each member it
-// checks the CRC against the trailer when another member follows, steps over
-// that member's header and restarts the decoder.  The last member's trailer
-// is left for Extract, which finds the archive positioned at it.
+// Each piece the member stream hands out is appended to TarBuf; this file
+// hands the bytes out from TarPos and reclaims the consumed front now and
+// then.  The member stream carries the gzip framing between members; a
+// member whose CRC fails with another behind it is reported here.  The last
+// member's trailer is left for Extract, which finds the archive positioned
+// at it.
 //
-// It assumes of the rooms below: InflateBlock leaves the decoder state in
-// gState after every block, whatever its result; FinishMember leaves the
-// archive at the first byte after the deflate data and moves the window's
-// rest into OutBuf; FlushOutput hands OutBuf to the sink TarStart installs,
-// which appends it to TarBuf, or sets TarBufFailed (and drops the bytes) when
-// the buffer cannot grow.
-//
-// Format notes: a gzip member ends with an 8-byte trailer, CRC-32 then ISIZE,
-// little-endian.  Another member follows when ten more bytes can be read and
-// the first two are 0x1F 0x8B; anything else after a trailer (zero padding,
-// garbage, a truncated header) ends the archive.
+// It assumes of the rooms below: the member stream hands out a deflate
+// block's bytes and its end (or the member's, or the stream's) in one run
+// of pulls, and leaves the reader at the last member's trailer when the
+// stream ends there.
 #include "tar_stream.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "../input/archive_reader.h"
-#include "../gzip/member_header.h"
-#include "../inflate/block_decoder.h"
-#include "../inflate/output_sink.h"
 #include "../core/host_calls.h"
+#include "../gzip/member_header.h"
+#include "../gzip/module_stream.h"
 #include "tar_buffer.h"
 #include "tar_header.h"
 #include "tar_stream_internal.h"
 
 namespace {
-
 
 void ReleaseTarBuf() {
   plat::Release(gState.Tar.TarBuf);
@@ -44,71 +34,54 @@ void ReleaseTarBuf() {
   gState.Tar.TarPos = 0;
 }
 
-// Runs after a block that was its member's last.  Returns true when a
-// further member follows and its decoding has been set up.
-bool EndMember() {
+// The stream has ended: what the member stream said of its end.
+void EndChain(MemberStream& m) {
   ModuleState& s = gState;
   s.Tar.ChainEnded = 1;
-  FinishMember();
-  FlushOutput();
-  if (s.Tar.TarBufFailed) return false;
-
-  const int64_t trailerAt = ArchivePosition();
-  const bool matches = MemberCrcMatches();
-  if (!AnotherMemberFollows()) {
-    // The last member: leave the archive at its trailer for Extract.
-    SeekArchive(s.Reader.ArcHandle, trailerAt, plat::kSeekSet);
-    return false;
+  if (s.Tar.TarBufFailed) return;
+  const bool damaged = m.End == StreamEnd::kBadData;
+  if (damaged || m.End == StreamEnd::kNoMemory) s.Tar.DecodeFailed = 1;
+  // A listing has no other way to learn that the archive is damaged: the
+  // entries simply end.  Said once, and only of bad data: a stop, a lack
+  // of memory and data read past an ended input have been reported or
+  // asked for already.
+  if (!s.Session.CurrentRequest && damaged && !s.Tar.DecodeStopped && !s.Tar.DamageReported) {
+    s.Tar.DamageReported = 1;
+    HostReportError(ERR_BAD_DATA, nullptr, nullptr);
   }
-  s.Tar.ChainEnded = 0;
-  if (!matches) {
-    const char* name = s.Session.CurrentRequest ? s.Session.CurrentRequest->ArcName : nullptr;
-    HostReportError(ERR_CRC, name, nullptr);
-  }
-  SkipMemberHeaderRest();
-  StartMember();
-  return true;
 }
 
 // Decodes one block into TarBuf, crossing into the next member when the
 // block was its member's last.  Sets ChainEnded when nothing more can come.
 void DecodeBlock() {
   ModuleState& s = gState;
-  int32_t finalBlock = 0;
-  const int r = InflateBlock(&finalBlock);
-  // Nothing after a stop is the archive's damage: a stop that ends a member
-  // with another one behind it is remembered for the rest of the stream.
-  if (r == kInflateStopped) s.Tar.DecodeStopped = 1;
-  if (s.Tar.TarBufFailed) {
-    // Bytes of this block were dropped: everything buffered so far is still
-    // in order, and nothing after the gap may be handed out.
-    s.Tar.ChainEnded = 1;
-    return;
-  }
-  bool nextMember = false;
-  if (finalBlock == 1) nextMember = EndMember();
-  if (r == kInflateInputEnded && finalBlock != 1) {
-    // The archive ended inside the member: what its data determines is
-    // still in the window, and belongs in the stream (the end of a final
-    // block has flushed it already).
-    FinishMember();
-    FlushOutput();
-  }
-  if (r != kInflateOk && !nextMember) {
-    s.Tar.ChainEnded = 1;
-    if (r != kInflateStopped && r != kInflateInputEnded) s.Tar.DecodeFailed = 1;
-    // A listing has no other way to learn that the archive is damaged: the
-    // entries simply end.  Said once, and only of bad data: a stop, a lack
-    // of memory and data read past an ended input have been reported or
-    // asked for already.
-    const bool damaged = r == kInflateBadData || r == kInflateBadInput;
-    if (!s.Session.CurrentRequest && damaged && !s.Tar.TarBufFailed &&
-        !s.Tar.DecodeStopped && !s.Tar.DamageReported) {
-      s.Tar.DamageReported = 1;
-      HostReportError(ERR_BAD_DATA, nullptr, nullptr);
+  MemberStream& m = gMemberStream;
+  for (;;) {
+    const uint8_t* data = nullptr;
+    uint32_t n = 0;
+    const MemberStatus status = MemberStreamPull(m, &data, &n);
+    // Nothing after a stop is the archive's damage: a stop that ends a
+    // member with another one behind it is remembered for the rest of the
+    // stream.
+    if (m.Stopped) s.Tar.DecodeStopped = 1;
+    switch (status) {
+      case MemberStatus::kPiece:
+        if (!AppendToTarBuf(data, n)) MemberStreamRefuse(m);
+        MemberStreamConsume(m);
+        continue;
+      case MemberStatus::kBlockEnd:
+        return;
+      case MemberStatus::kMemberEnd:
+        if (m.LastCheck != MemberCheck::kSound) {
+          const char* name = s.Session.CurrentRequest ? s.Session.CurrentRequest->ArcName : nullptr;
+          HostReportError(ERR_CRC, name, nullptr);
+        }
+        return;
+      case MemberStatus::kEnd:
+        EndChain(m);
+        return;
     }
   }
-  if (s.Tar.TarBufFailed) s.Tar.ChainEnded = 1;
 }
 
 }  // namespace
@@ -118,25 +91,20 @@ void ResetTarStream() {
   gState.Tar = TarStreamState{};
 }
 
-int32_t TarStart() {
+void TarStart() {
   ModuleState& s = gState;
   // A buffer or a map left by an earlier stream is ours to release (a
   // listing set aside by Extract has taken its own pointers out of gState).
   ResetTarStream();
   ResetTarEntries();
-  InstallSink(AppendToTarBuf, true);  // the tar layer hands entry data to the host
-  // Step over the first member's header, as the first listing call of a
-  // plain gzip would.  A damaged header does not stop the stream: decoding
-  // starts wherever reading the header stopped.
-  if (s.Reader.HeaderPending) {
-    s.Reader.HeaderPending = 0;
-    ItemInfo item;
-    ItemExtra extra;
-    ZeroItem(&item, &extra);
-    ListSingle(&item, &extra);
+  // Step over the first member's header.  A damaged header does not stop
+  // the stream: decoding starts wherever reading the header stopped.
+  if (s.Session.HeaderPending) {
+    s.Session.HeaderPending = 0;
+    MemberHeader first;
+    if (ReadFixedHeader(gArchiveReader, &first)) ReadHeaderFields(gArchiveReader, first.Flags, nullptr, nullptr);
   }
-  StartMember();
-  return 1;
+  MemberStreamStart(gMemberStream, gArchiveReader, HostStreamHooks(), false);
 }
 
 namespace {
@@ -203,12 +171,15 @@ int64_t TarSkipTo(int64_t target) {
 void TarFinish() {
   ModuleState& s = gState;
   TarReleaseSparsePieces();
-  if (!s.Tar.TarBuf) return;  // nothing appended since TarStart: nothing to drain
+  if (!s.Tar.TarBuf) {  // nothing appended since TarStart: nothing to drain
+    MemberStreamRelease(gMemberStream);
+    return;
+  }
   if (!s.Tar.ChainEnded) {
     // Decode the rest so that every member is checked and the archive stands
     // at the last member's trailer.
     for (;;) {
-      if (HostUserBreak() || s.Reader.InputEnded) break;
+      if (HostUserBreak() || gArchiveReader.InputEnded) break;
       const uint8_t* data;
       const uint32_t k = TarPeek(kTarPieceSize, &data);
       if (k == 0) break;
@@ -216,6 +187,7 @@ void TarFinish() {
       if (s.Tar.ChainEnded) break;
     }
   }
+  MemberStreamRelease(gMemberStream);
   ReleaseTarBuf();
 }
 
@@ -226,7 +198,7 @@ void TarCheckListingEnd() {
   // Damage can decode into blocks that read as the end of the archive: the
   // rest is decoded, so that every member's CRC is compared, and the archive
   // is left at the last member's trailer.
-  while (!s.Tar.ChainEnded && !s.Reader.InputEnded) {
+  while (!s.Tar.ChainEnded && !gArchiveReader.InputEnded) {
     const uint8_t* data;
     const uint32_t k = TarPeek(kTarPieceSize, &data);
     if (k == 0) break;
@@ -235,7 +207,7 @@ void TarCheckListingEnd() {
   // Said, or not to be said: a stopped member fails its check whatever its
   // data.
   if (s.Tar.DamageReported || s.Tar.DecodeStopped || s.Tar.TarBufFailed) return;
-  const MemberCheck check = CheckMemberCrc();
+  const MemberCheck check = CheckMemberCrc(gMemberStream);
   if (check == MemberCheck::kCut) TarReportEarlyEnd(nullptr);
   else if (check == MemberCheck::kFailed) HostReportError(ERR_CRC, nullptr, nullptr);
 }
@@ -254,5 +226,5 @@ bool TarEndReported() { return gState.Tar.EndReported != 0; }
 
 bool TarInputEndedHere() {
   const ModuleState& s = gState;
-  return s.Reader.InputEnded && s.Tar.ChainEnded && s.Tar.TarPos == s.Tar.TarFill;
+  return gArchiveReader.InputEnded && s.Tar.ChainEnded && s.Tar.TarPos == s.Tar.TarFill;
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 // Starts the stream of the archive just opened: resets the stream and the
-// header reader, installs the stream buffer as the sink, steps over the first
-// member's header and starts its decoding.
-int32_t TarStart();
+// header reader, steps over the first member's header and starts the member
+// stream at its deflate data.
+void TarStart();
 // The stream group's reset: releases the stream buffer and clears every
 // field, as at load.
 void ResetTarStream();

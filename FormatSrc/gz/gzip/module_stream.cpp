@@ -1,0 +1,24 @@
+// The module's archive input and member stream, and the stream's hooks
+// through the host's callbacks.
+#include "module_stream.h"
+
+#include "../core/host_calls.h"
+
+ArchiveFile gArchiveFile;
+ArchiveReader gArchiveReader;
+MemberStream gMemberStream;
+
+namespace {
+
+uint32_t HostCrc(void*, uint32_t reg, const uint8_t* data, uint32_t n) { return HostUpdateCrc(reg, data, n); }
+
+void HostProgress(void*, int64_t position, int64_t size) {
+  HostShowProgress(0, position, size);
+  HostShowProgress(1, position, size);
+}
+
+bool HostBreak(void*) { return HostUserBreak(); }
+
+}  // namespace
+
+MemberStreamHooks HostStreamHooks() { return MemberStreamHooks{nullptr, HostCrc, HostProgress, HostBreak}; }

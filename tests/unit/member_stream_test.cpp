@@ -1,0 +1,364 @@
+// The member stream: the pieces it hands out and the hooks it calls (CRC
+// as a piece is handed out, progress as it is consumed, the break question
+// after each full window), the framing between members, a stop and a
+// puller's refusal; then the tar stream buffer's growth, ceiling and
+// failure, and that failure seen through the tar stream.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bit_writer.h"
+#include "fixtures.h"
+#include "inflate_unit_support.h"
+#include "tar/tar_buffer.h"
+#include "tar/tar_stream.h"
+#include "tar/tar_stream_internal.h"
+#include "tar_unit_support.h"
+
+namespace {
+
+// What the hooks saw, in order.
+struct HookLog {
+  std::vector<std::string> Events;
+  int BreakAt = 0;  // the break question answered "stop" from this ask on (0: never)
+  int Breaks = 0;
+};
+
+uint32_t LogCrc(void* context, uint32_t reg, const uint8_t* data, uint32_t n) {
+  static_cast<HookLog*>(context)->Events.push_back("crc " + std::to_string(n));
+  return RecordingHost::CrcUpdate(reg, data, n);
+}
+void LogProgress(void* context, int64_t position, int64_t size) {
+  static_cast<HookLog*>(context)->Events.push_back("progress " + std::to_string(position) + " " + std::to_string(size));
+}
+bool LogBreak(void* context) {
+  HookLog& log = *static_cast<HookLog*>(context);
+  log.Events.push_back("break");
+  ++log.Breaks;
+  return log.BreakAt != 0 && log.Breaks >= log.BreakAt;
+}
+
+// A stream of the test's own over an archive file, past the first header.
+class MemberStreamTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    MemberStreamRelease(stream_);
+    CloseArchive(file_, reader_);
+  }
+  void Start(const std::string& gz, bool finishFailed = true, bool hooks = true) {
+    path_ = temp_.Write("a.gz", gz);
+    ASSERT_EQ(OpenArchiveFile(file_, reader_, path_.c_str()), 1u);
+    MemberHeader first;
+    ASSERT_TRUE(ReadFixedHeader(reader_, &first));
+    ASSERT_TRUE(ReadHeaderFields(reader_, first.Flags, nullptr, nullptr));
+    const MemberStreamHooks h = hooks ? MemberStreamHooks{&log_, LogCrc, LogProgress, LogBreak}
+                                      : MemberStreamHooks{nullptr, nullptr, nullptr, nullptr};
+    MemberStreamStart(stream_, reader_, h, finishFailed);
+  }
+  // Pulls to the end, consuming every piece (refusing from piece refuseAt
+  // on, counted from 1); the statuses other than pieces, in order.
+  std::vector<MemberStatus> PullAll(int refuseAt = 0) {
+    std::vector<MemberStatus> statuses;
+    int pieces = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+      const uint8_t* data = nullptr;
+      uint32_t n = 0;
+      const MemberStatus status = MemberStreamPull(stream_, &data, &n);
+      if (status == MemberStatus::kPiece) {
+        ++pieces;
+        log_.Events.push_back("piece " + std::to_string(n));
+        output_.append(reinterpret_cast<const char*>(data), n);
+        if (refuseAt != 0 && pieces == refuseAt) MemberStreamRefuse(stream_);
+        MemberStreamConsume(stream_);
+        continue;
+      }
+      if (status != MemberStatus::kBlockEnd) statuses.push_back(status);
+      if (status == MemberStatus::kMemberEnd) checks_.push_back(stream_.LastCheck);
+      if (status == MemberStatus::kEnd) return statuses;
+    }
+    ADD_FAILURE() << "the stream did not end";
+    return statuses;
+  }
+  std::vector<std::string> Pieces() const {
+    std::vector<std::string> v;
+    for (const std::string& e : log_.Events)
+      if (e.rfind("piece", 0) == 0 || e == "break") v.push_back(e);
+    return v;
+  }
+
+  TempFolder temp_;
+  std::string path_;
+  ArchiveFile file_{};
+  ArchiveReader reader_{};
+  MemberStream stream_{};
+  HookLog log_;
+  std::string output_;
+  std::vector<MemberCheck> checks_;
+};
+
+std::vector<std::string> WindowOfPieces() {
+  std::vector<std::string> v(kWindowSize / kPieceSize, "piece 2048");
+  v.push_back("break");
+  return v;
+}
+
+TEST_F(MemberStreamTest, WindowsGoOutInPiecesEachFollowedByTheBreakQuestion) {
+  const std::string data = TextBytes(100000, 71);
+  const std::string gz = GzipMember(data);
+  Start(gz);
+  EXPECT_EQ(PullAll(), (std::vector<MemberStatus>{MemberStatus::kEnd}));
+  std::vector<std::string> expected;
+  for (int w = 0; w < 3; ++w)
+    for (const std::string& e : WindowOfPieces()) expected.push_back(e);
+  expected.push_back("piece " + std::to_string(100000 - 3 * kWindowSize));
+  EXPECT_EQ(Pieces(), expected);
+  EXPECT_TRUE(output_ == data);
+  EXPECT_EQ(stream_.End, StreamEnd::kLastMember);
+  EXPECT_EQ(stream_.Checked, 1);
+  EXPECT_EQ(stream_.LastCheck, MemberCheck::kSound);
+  EXPECT_EQ(~stream_.Crc, Crc32(data));
+  // Each piece: its CRC as it is handed out, its progress report (the
+  // archive position, the size) once it is consumed.
+  ASSERT_GE(log_.Events.size(), 3u);
+  EXPECT_EQ(log_.Events[0], "crc 2048");
+  EXPECT_EQ(log_.Events[1], "piece 2048");
+  EXPECT_EQ(log_.Events[2].rfind("progress ", 0), 0u);
+  EXPECT_NE(log_.Events[2].find(" " + std::to_string(gz.size())), std::string::npos);
+  // The last member's trailer is left where it stands.
+  EXPECT_EQ(ArchivePosition(reader_), static_cast<int64_t>(gz.size()) - 8);
+}
+
+TEST_F(MemberStreamTest, APieceNotConsumedIsHandedOutAgain) {
+  Start(GzipMember(TextBytes(5000, 72)));
+  const uint8_t* first = nullptr;
+  const uint8_t* again = nullptr;
+  uint32_t n1 = 0, n2 = 0;
+  ASSERT_EQ(MemberStreamPull(stream_, &first, &n1), MemberStatus::kPiece);
+  ASSERT_EQ(MemberStreamPull(stream_, &again, &n2), MemberStatus::kPiece);
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(n1, n2);
+  EXPECT_EQ(log_.Events, (std::vector<std::string>{"crc 2048"}));  // counted once, not yet consumed
+}
+
+TEST_F(MemberStreamTest, MembersFollowOneAnotherEachComparedOnItsOwn) {
+  GzipOptions wrongCrc;
+  wrongCrc.Crc = 0x12345678;
+  const std::string a = TextBytes(40000, 73), b = TextBytes(3000, 74), c = TextBytes(10, 75);
+  Start(GzipMember(a) + GzipMember(b, wrongCrc) + GzipMember(c));
+  EXPECT_EQ(PullAll(), (std::vector<MemberStatus>{MemberStatus::kMemberEnd, MemberStatus::kMemberEnd,
+                                                   MemberStatus::kEnd}));
+  EXPECT_EQ(checks_, (std::vector<MemberCheck>{MemberCheck::kSound, MemberCheck::kFailed}));
+  EXPECT_EQ(stream_.LastCheck, MemberCheck::kSound);
+  EXPECT_TRUE(output_ == a + b + c);
+}
+
+TEST_F(MemberStreamTest, AnArchiveCutInsideTheTrailerIsCut) {
+  const std::string data = TextBytes(3000, 76);
+  const std::string gz = GzipMember(data);
+  Start(gz.substr(0, gz.size() - 6));
+  EXPECT_EQ(PullAll(), (std::vector<MemberStatus>{MemberStatus::kEnd}));
+  EXPECT_EQ(stream_.LastCheck, MemberCheck::kCut);
+  EXPECT_TRUE(output_ == data);
+}
+
+TEST_F(MemberStreamTest, TheBreakHookStopsTheStreamAfterAWindow) {
+  log_.BreakAt = 2;
+  const std::string data = TextBytes(200000, 77);
+  Start(GzipMember(data));
+  EXPECT_EQ(PullAll(), (std::vector<MemberStatus>{MemberStatus::kEnd}));
+  EXPECT_EQ(stream_.End, StreamEnd::kStopped);
+  EXPECT_EQ(stream_.Stopped, 1);
+  EXPECT_EQ(stream_.Checked, 0);
+  EXPECT_EQ(log_.Breaks, 2);
+  EXPECT_TRUE(output_ == data.substr(0, 2 * kWindowSize));
+}
+
+TEST_F(MemberStreamTest, ARefusalEndsTheStreamAfterTheRestOfItsWindow) {
+  const std::string data = TextBytes(200000, 78);
+  Start(GzipMember(data));
+  EXPECT_EQ(PullAll(/*refuseAt=*/3), (std::vector<MemberStatus>{MemberStatus::kEnd}));
+  EXPECT_EQ(stream_.End, StreamEnd::kRefused);
+  EXPECT_EQ(Pieces(), WindowOfPieces());  // the window's pieces still come, the break is still asked
+  EXPECT_TRUE(output_ == data.substr(0, kWindowSize));
+}
+
+TEST_F(MemberStreamTest, RunsWithoutHooks) {
+  const std::string data = TextBytes(70000, 79);
+  Start(GzipMember(data) + GzipMember(data), true, /*hooks=*/false);
+  EXPECT_EQ(PullAll(), (std::vector<MemberStatus>{MemberStatus::kMemberEnd, MemberStatus::kEnd}));
+  EXPECT_TRUE(output_ == data + data);
+  EXPECT_EQ(stream_.Crc, kCrcInit);  // no CRC hook: the register stays
+}
+
+TEST_F(MemberStreamTest, DamageInsideATarStreamEndsItWithoutAComparison) {
+  // A member whose first block is valid and whose second is of the reserved
+  // type 3: a tar stream ends at the damage, a plain gzip finishes the member.
+  for (bool finishFailed : {false, true}) {
+    SCOPED_TRACE(finishFailed);
+    BitWriter w;
+    w.Bits(0, 1).Bits(0, 2).Align().Bits(3, 16).Bits(0xFFFC, 16).Bytes("abc");  // stored, not final
+    w.Bits(0, 1).Bits(3, 2).Align();                                           // reserved type, not final
+    GzipOptions options;
+    options.Deflate = w.Data();
+    MemberStreamRelease(stream_);
+    CloseArchive(file_, reader_);
+    output_.clear();
+    Start(GzipMember("abc", options), finishFailed);
+    EXPECT_EQ(PullAll(), (std::vector<MemberStatus>{MemberStatus::kEnd}));
+    EXPECT_EQ(stream_.End, StreamEnd::kBadData);
+    EXPECT_EQ(stream_.Checked, finishFailed ? 1 : 0);
+    EXPECT_EQ(output_, finishFailed ? "abc" : "");
+    if (finishFailed) {
+      EXPECT_EQ(stream_.LastCheck, MemberCheck::kFailed);
+    }
+  }
+}
+
+// ---- the tar stream buffer ----------------------------------------------------
+
+class TarBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallHost(host_);
+    ResetTarStream();
+    for (uint32_t i = 0; i < kPieceSize; ++i) piece_[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  }
+  void TearDown() override {
+    UninstallHost();
+    ResetTarStream();
+    gTarBufRealloc = plat::Reallocate;
+  }
+  std::string Piece() const { return std::string(reinterpret_cast<const char*>(piece_), kPieceSize); }
+  bool Append() { return AppendToTarBuf(piece_, kPieceSize); }
+
+  RecordingHost host_;
+  uint8_t piece_[kPieceSize];
+};
+
+TEST_F(TarBufferTest, PiecesAreAppendedAndTheBufferGrowsByAQuarter) {
+  // Successive 2048-byte pieces grow the buffer to 2048, 4608, 7168, 9728,
+  // 12288 bytes; the sixth fits.
+  std::vector<uint32_t> caps;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(Append());
+    caps.push_back(gState.Tar.TarCap);
+  }
+  EXPECT_EQ(caps, (std::vector<uint32_t>{2048, 4608, 7168, 9728, 12288, 12288}));
+  EXPECT_EQ(gState.Tar.TarFill, 6u * kPieceSize);
+  std::string six;
+  for (int i = 0; i < 6; ++i) six += Piece();
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.Tar.TarBuf), gState.Tar.TarFill) == six);
+  EXPECT_TRUE(host_.Calls.empty());
+}
+
+// When the buffer cannot grow: one ERR_NO_MEMORY with null names, the flag
+// set, the bytes kept so far intact, and nothing more appended or reported
+// afterwards.
+void ExpectFailedGrowth(RecordingHost& host, uint32_t fillBefore, const std::string& keptBefore) {
+  EXPECT_EQ(host.ErrorCodes(), (std::vector<int32_t>{ERR_NO_MEMORY}));
+  ASSERT_EQ(host.Errors().size(), 1u);
+  EXPECT_TRUE(host.Errors()[0].NameNull);
+  EXPECT_TRUE(host.Errors()[0].Name2Null);
+  EXPECT_EQ(gState.Tar.TarBufFailed, 1);
+  EXPECT_EQ(gState.Tar.TarFill, fillBefore);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.Tar.TarBuf), keptBefore.size()) == keptBefore);
+}
+
+TEST_F(TarBufferTest, TheBufferStopsAtItsCeiling) {
+  // A buffer that claims to be nearly at the ceiling: the next piece does
+  // not fit under it, so no allocation is tried.
+  gState.Tar.TarBuf = static_cast<uint8_t*>(plat::Allocate(16));
+  std::memcpy(gState.Tar.TarBuf, "0123456789abcdef", 16);
+  gState.Tar.TarCap = kTarBufCeiling - 1000;
+  gState.Tar.TarFill = kTarBufCeiling - 1000;
+  static int reallocs;
+  reallocs = 0;
+  gTarBufRealloc = [](void* p, size_t n) -> void* {
+    ++reallocs;
+    return plat::Reallocate(p, n);
+  };
+  EXPECT_FALSE(Append());
+  EXPECT_FALSE(Append());  // dropped without a second report
+  EXPECT_EQ(reallocs, 0);
+  ExpectFailedGrowth(host_, kTarBufCeiling - 1000, "0123456789abcdef");
+  gState.Tar.TarFill = 0;
+}
+
+TEST_F(TarBufferTest, GrowthIsCappedAtTheCeiling) {
+  // 220 MiB held (the buffer claims it; realloc copies only the small block
+  // it knows of): a quarter more would pass 256 MiB, so the buffer grows to
+  // exactly the ceiling and the piece lands after the 220 MiB.
+  constexpr uint32_t kHeld = 220u << 20;
+  gState.Tar.TarBuf = static_cast<uint8_t*>(plat::Allocate(16));
+  gState.Tar.TarCap = kHeld;
+  gState.Tar.TarFill = kHeld;
+  static size_t asked;
+  asked = 0;
+  gTarBufRealloc = [](void* p, size_t n) -> void* {
+    asked = n;
+    return plat::Reallocate(p, n);
+  };
+  EXPECT_TRUE(Append());
+  EXPECT_EQ(asked, size_t{kTarBufCeiling});
+  EXPECT_EQ(gState.Tar.TarCap, kTarBufCeiling);
+  EXPECT_EQ(gState.Tar.TarFill, kHeld + kPieceSize);
+  EXPECT_EQ(gState.Tar.TarBufFailed, 0);
+  EXPECT_TRUE(host_.Errors().empty());
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.Tar.TarBuf) + kHeld, kPieceSize) == Piece());
+}
+
+TEST_F(TarBufferTest, AFailedAllocationDropsThePieceAndReportsOnce) {
+  static int calls;
+  calls = 0;
+  gTarBufRealloc = [](void* p, size_t n) -> void* { return ++calls >= 3 ? nullptr : plat::Reallocate(p, n); };
+  for (int i = 0; i < 5; ++i) Append();
+  EXPECT_EQ(calls, 3);  // the failure is not retried
+  ExpectFailedGrowth(host_, 2 * kPieceSize, Piece() + Piece());
+}
+
+TEST(MemberStreamDecoding, AMemberOf3000BytesReachesTheHostAs2048And952) {
+  const std::string data = TextBytes(3000, 61);
+  RecordingHost host;
+  const DecodeRun run = RunInflate(host, RawDeflate(data, 6));
+  std::vector<int64_t> pieces, crcPieces;
+  for (const HostCall& c : host.Calls) {
+    if (c.Fn == "ProcessData") pieces.push_back(c.Ints[0]);
+    if (c.Fn == "UpdateCrc") crcPieces.push_back(c.Ints[1]);
+  }
+  EXPECT_EQ(pieces, (std::vector<int64_t>{2048, 952}));
+  EXPECT_EQ(crcPieces, (std::vector<int64_t>{2048, 952}));
+  EXPECT_TRUE(run.Output == data);
+  EXPECT_EQ(run.Crcs[0], Crc32(data));
+}
+
+TEST(MemberStreamDecoding, TarStreamBufferFailureStopsTheDecoderAfterItsWindow) {
+  const std::string data = TextBytes(300000, 62);
+  RecordingHost host;
+  InstallHost(host);
+  static int reallocs;
+  reallocs = 0;
+  gTarBufRealloc = [](void* p, size_t n) -> void* { return ++reallocs >= 3 ? nullptr : plat::Reallocate(p, n); };
+  TempFolder temp;
+  ASSERT_TRUE(OpenTarStream(temp.Write("a.tar.gz", Gzip(data))));
+  const uint8_t* bytes = nullptr;
+  const uint32_t got = TarPeek(100000, &bytes);
+  // The third piece of the first window failed; that window's pieces still
+  // pass the CRC, UserBreak is asked once, and decoding stops.
+  EXPECT_EQ(got, 2 * kPieceSize);
+  EXPECT_EQ(host.ErrorCodes(), (std::vector<int32_t>{ERR_NO_MEMORY}));
+  EXPECT_EQ(host.Count("UserBreak"), 1);
+  EXPECT_EQ(host.Count("UpdateCrc"), 16);
+  EXPECT_EQ(host.Count("ShowProgress"), 32);
+  EXPECT_EQ(host.Count("ProcessData"), 0);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(bytes), got) == data.substr(0, 4096));
+  EXPECT_EQ(~gMemberStream.Crc, Crc32(data.substr(0, kWindowSize)));
+  EXPECT_TRUE(gState.Tar.ChainEnded);
+  CloseTarStream();
+  UninstallHost();
+  gTarBufRealloc = plat::Reallocate;
+}
+
+}  // namespace
