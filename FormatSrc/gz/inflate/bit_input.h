@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "../input/archive_reader.h"
-#include "block_decoder.h"
+#include "inflate_state.h"
 #include "huffman.h"
 
 // The decoder's position while a block function runs.

@@ -9,8 +9,7 @@
 #include <cstdint>
 
 #include "../input/archive_reader.h"
-#include "huffman.h"
-#include "window.h"
+#include "inflate_state.h"
 
 // Results of InflateRun.
 constexpr int kInflateBlockEnd = 0;   // a block that is not its member's last ended
@@ -25,39 +24,6 @@ constexpr int kInflateWindowFull = 4;
 // end is.  Not reported: the caller names what it cut short.
 constexpr int kInflateInputEnded = 5;
 constexpr int kInflateFinalEnd = 6;   // the member's last block (BFINAL) ended
-
-// The decoder's state between runs.  The window lives in one flat run: the
-// current window is WindowBuf + (WindowSlot + 1) * kWindowSize, and the
-// kWindowSize bytes before it hold, at the same offsets, what a 32 KiB ring
-// would hold there, so that a back reference is always the bytes `distance`
-// behind the write position.
-struct Inflater {
-  uint64_t BitBuf;          // pending input bits, next bit is bit 0
-  uint32_t BitCount;        // valid bits in BitBuf
-  uint32_t WindowPos;       // bytes written into the current window since its last flush
-  uint32_t WindowSlot;      // 0 .. kWindowRun - 1
-  uint8_t MemberFailed;     // a block of the current member failed or was stopped
-  uint8_t Final;            // BFINAL of the block read last
-  // The block in progress (kBlockNone: the next run reads a block header).
-  uint8_t Block;
-  uint32_t StoredLeft;      // a stored block: bytes still to copy
-  uint32_t CopyLeft;        // a compressed block: the rest of a match cut at the window's end
-  uint32_t CopyDist;
-  // A compressed block's codes: the multi-level tables Lt, Dt (owned; null
-  // when the block decodes from the canonical codes alone), the canonical
-  // codes and the fast loop's tables (null: the careful path alone).
-  HuffEntry* Lt;
-  HuffEntry* Dt;
-  int32_t LitWidth;
-  int32_t DistWidth;
-  const FastTables* Fast;
-  const CanonicalCode* LitCode;
-  const CanonicalCode* DistCode;
-  FastTables DynamicFast;   // a dynamic block's codes, pointed at by the three above
-  CanonicalCode DynamicLit;
-  CanonicalCode DynamicDist;
-  uint8_t WindowBuf[kWindowBufSize];
-};
 
 // The decoder's reset for a new stream: an empty window (no byte of an
 // earlier archive reaches this one's output), no block in progress.

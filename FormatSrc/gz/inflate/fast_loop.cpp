@@ -54,7 +54,7 @@
 #include <bit>
 #include <cstring>
 
-#include "window.h"
+#include "inflate_state.h"
 
 namespace {
 
