@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files.h"
+#include "platform/folder_walk_names.h"
 #include "platform/platform.h"
 #include "wine_unix.h"
 
@@ -82,6 +83,10 @@ class CurrentDirGuard {
  private:
   fs::path saved_;
 };
+
+// The name itself is a symbolic link (on Windows any reparse point, or a
+// Unix link under Wine), as the platform layer sees it.
+bool IsLink(const char* name) { return plat::InspectNode(name) == plat::NodeKind::kSymbolicLink; }
 
 class PlatformTest : public ::testing::Test {
  protected:
@@ -434,15 +439,6 @@ TEST_F(PlatformTest, BackslashSeparatesComponentsInEveryName) {
   EXPECT_TRUE(plat::MakeHardLink((Temp / "top\\hard.txt").c_str(), (Temp / "top\\sub\\f.txt").c_str()));
   EXPECT_EQ(ReadFileBytes(Temp / "top/hard.txt"), "hello");
 
-  {
-    CurrentDirGuard guard;
-    EXPECT_TRUE(plat::SetCurrentDir((Temp / "top\\sub").c_str()));
-    EXPECT_TRUE(fs::exists("f.txt"));
-    char full[1024];
-    ASSERT_GT(plat::GetFullPath("..\\hard.txt", full, sizeof full), 0u);
-    EXPECT_EQ(ReadFileBytes(full), "hello");
-  }
-
   EXPECT_TRUE(plat::DeleteFileByName((Temp / "top\\sub\\f.txt").c_str()));
   EXPECT_FALSE(fs::exists(Temp / "top/sub/f.txt"));
 #ifndef _WIN32
@@ -453,14 +449,14 @@ TEST_F(PlatformTest, BackslashSeparatesComponentsInEveryName) {
 #endif
 }
 
-TEST_F(PlatformTest, CurrentDirectoryIsSavedAndRestored) {
+TEST_F(PlatformTest, CurrentDirectoryIsReported) {
   CurrentDirGuard guard;
   char saved[1024];
   const uint32_t savedLen = plat::GetCurrentDir(saved, sizeof saved);
   ASSERT_GT(savedLen, 0u);
   EXPECT_EQ(savedLen, std::strlen(saved));
 
-  ASSERT_TRUE(plat::SetCurrentDir(Temp.Path().c_str()));
+  fs::current_path(Temp.Path());
   char here[1024];
   const uint32_t hereLen = plat::GetCurrentDir(here, sizeof here);
   ASSERT_GT(hereLen, 0u);
@@ -475,40 +471,71 @@ TEST_F(PlatformTest, CurrentDirectoryIsSavedAndRestored) {
   EXPECT_EQ(plat::GetCurrentDir(tight, hereLen + 1), hereLen);
   EXPECT_STREQ(tight, here);
 
-  EXPECT_FALSE(plat::SetCurrentDir((Temp / "missing").c_str()));
-  EXPECT_EQ(plat::GetCurrentDir(tight, sizeof tight), hereLen);
-  EXPECT_STREQ(tight, here);
-
-  ASSERT_TRUE(plat::SetCurrentDir(saved));
+  fs::current_path(saved);
   EXPECT_EQ(plat::GetCurrentDir(tight, sizeof tight), savedLen);
   EXPECT_STREQ(tight, saved);
 }
 
-TEST_F(PlatformTest, FullPathJoinsRelativeNamesToTheCurrentDirectory) {
-  CurrentDirGuard guard;
-  ASSERT_TRUE(plat::SetCurrentDir(Temp.Path().c_str()));
-  char cwd[1024];
-  const uint32_t cwdLen = plat::GetCurrentDir(cwd, sizeof cwd);
-  ASSERT_GT(cwdLen, 0u);
-#ifdef _WIN32
-  const std::string sep = "\\";
-#else
-  const std::string sep = "/";
-#endif
-  char full[1024];
-  const std::string expected = std::string(cwd) + sep + "a" + sep + "b.txt";
-  EXPECT_EQ(plat::GetFullPath("a\\b.txt", full, sizeof full), expected.size());
-  EXPECT_EQ(std::string(full), expected);
+// The folder walk takes names apart the same way on every system: empty
+// components and "." dropped, ".." and a name too long for the buffer left
+// to the system, the last component apart from the folders.
+TEST(FolderWalkNames, CleanComponents) {
+  struct Case {
+    const char* name;
+    bool backslash;
+    bool walked;
+    const char* clean;
+    size_t folders;  // where the folders end
+  };
+  const Case cases[] = {
+      {"a/b/c.txt", false, true, "a/b/c.txt", 3},
+      {"//a/./b//c/", false, true, "a/b/c", 3},
+      {"a\\b", false, true, "a\\b", 0},  // one component where only "/" separates
+      {"a\\.\\b\\c", true, true, "a\\b\\c", 3},
+      {"only", true, true, "only", 0},
+      {"./", true, true, "", 0},
+      {"a/../b", false, false, "", 0},
+      {"..\\b", true, false, "", 0},
+      {"a/..b/c", false, true, "a/..b/c", 5},  // "..b" is a name
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    size_t length = 99, leaf = 99;
+    const bool walked = plat::CleanComponents(c.name, c.backslash, c.backslash ? '\\' : '/', out, sizeof out, &length, &leaf);
+    ASSERT_EQ(walked, c.walked) << c.name;
+    if (!walked) continue;
+    EXPECT_STREQ(out, c.clean) << c.name;
+    EXPECT_EQ(length, std::strlen(c.clean)) << c.name;
+    EXPECT_EQ(plat::FoldersEnd(leaf), c.folders) << c.name;
+  }
+  // Exactly the room for the clean name and its zero, then one byte less.
+  char out[8];
+  size_t length = 0, leaf = 0;
+  EXPECT_TRUE(plat::CleanComponents("ab/./cd/e", false, '/', out, 8, &length, &leaf));
+  EXPECT_STREQ(out, "ab/cd/e");
+  EXPECT_FALSE(plat::CleanComponents("ab/./cd/e", false, '/', out, 7, &length, &leaf));
+}
 
-  // An absolute name stays as it is.
-  EXPECT_EQ(plat::GetFullPath(cwd, full, sizeof full), cwdLen);
-  EXPECT_STREQ(full, cwd);
-
-  // Too long for the buffer, or nothing to resolve: 0.
-  EXPECT_EQ(plat::GetFullPath("a\\b.txt", full, static_cast<uint32_t>(expected.size())), 0u);
-  EXPECT_EQ(plat::GetFullPath("a\\b.txt", full, static_cast<uint32_t>(expected.size() + 1)),
-            expected.size());
-  EXPECT_EQ(plat::GetFullPath("", full, sizeof full), 0u);
+// The held folders' names: a held folder is reused for a later name only
+// while it is that name's folder at the same depth, whole components only.
+TEST(FolderWalkNames, HeldNamesMatchWholeComponents) {
+  char path[64];
+  uint32_t ends[3];
+  plat::HeldNames held{path, sizeof path, ends, 0, 3, '/'};
+  plat::HoldName(held, "alpha", 5);
+  plat::HoldName(held, "beta", 4);
+  ASSERT_EQ(held.Depth, 2u);
+  EXPECT_EQ(std::string(path, ends[1]), "alpha/beta");
+  size_t next = 0;
+  EXPECT_TRUE(plat::HeldMatches(held, 0, "alpha/beta/x", 0, 12, &next));
+  EXPECT_EQ(next, 6u);
+  EXPECT_TRUE(plat::HeldMatches(held, 1, "alpha/beta/x", 6, 12, &next));
+  EXPECT_EQ(next, 11u);
+  EXPECT_TRUE(plat::HeldMatches(held, 1, "alpha/beta", 6, 10, &next));
+  EXPECT_EQ(next, 10u);
+  EXPECT_FALSE(plat::HeldMatches(held, 0, "alphabet/x", 0, 10, &next));  // a longer name
+  EXPECT_FALSE(plat::HeldMatches(held, 0, "alp", 0, 3, &next));          // a shorter one
+  EXPECT_FALSE(plat::HeldMatches(held, 1, "alpha/gamma", 6, 11, &next));
 }
 
 // ---- Links --------------------------------------------------------------
@@ -578,7 +605,7 @@ TEST_F(PlatformTest, SymbolicLinkToAFolderWithTheUnprivilegedFlag) {
     EXPECT_EQ(plat::GetAttributes((Temp / "a\\dirlink").c_str()), plat::kInvalidAttributes);
     GTEST_SKIP() << "this system makes no symbolic links";
   }
-  EXPECT_TRUE(plat::IsSymbolicLink((Temp / "a\\dirlink").c_str()));
+  EXPECT_TRUE(IsLink((Temp / "a\\dirlink").c_str()));
   EXPECT_NE(plat::GetAttributes((Temp / "a\\dirlink").c_str()) & plat::kAttributeDirectory, 0u);
   EXPECT_EQ(ReadFileBytes(Temp / "a/dirlink/f.txt"), "inside");
 }
@@ -609,7 +636,7 @@ TEST_F(PlatformTest, NamesPastMaxPathReachEveryService) {
     ASSERT_TRUE(plat::MakeDirectory(folder.c_str()));
     EXPECT_FALSE(plat::MakeDirectory(folder.c_str()));
     EXPECT_NE(plat::GetAttributes(folder.c_str()) & plat::kAttributeDirectory, 0u);
-    EXPECT_FALSE(plat::IsSymbolicLink(folder.c_str()));
+    EXPECT_FALSE(IsLink(folder.c_str()));
 
     const std::string file = folder + sep + "file.txt";
     const uint64_t when = FileTimeOfUnix(1500000000 + level);
@@ -630,13 +657,8 @@ TEST_F(PlatformTest, NamesPastMaxPathReachEveryService) {
     EXPECT_TRUE(plat::CloseOutput(f));
     EXPECT_EQ(ReadThroughPlatform(file), "x");
 
-    char full[1024];
-    const uint32_t n = plat::GetFullPath(file.c_str(), full, sizeof full);
-    ASSERT_EQ(n, file.size());
-    EXPECT_EQ(ReadThroughPlatform(full), "x");
-
     const std::string hard = folder + sep + "hard.txt";
-    EXPECT_TRUE(plat::MakeHardLink(hard.c_str(), full));
+    EXPECT_TRUE(plat::MakeHardLink(hard.c_str(), file.c_str()));
     EXPECT_EQ(ReadThroughPlatform(hard), "x");
     EXPECT_TRUE(plat::DeleteFileByName(hard.c_str()));
     EXPECT_EQ(plat::GetAttributes(hard.c_str()), plat::kInvalidAttributes);
@@ -644,7 +666,7 @@ TEST_F(PlatformTest, NamesPastMaxPathReachEveryService) {
     plat::SymlinkService makeSymlink = plat::LookupSymlinkService();
     const std::string soft = folder + sep + "soft.txt";
     if (makeSymlink && makeSymlink(soft.c_str(), "file.txt", 0)) {
-      EXPECT_TRUE(plat::IsSymbolicLink(soft.c_str()));
+      EXPECT_TRUE(IsLink(soft.c_str()));
       EXPECT_EQ(ReadThroughPlatform(soft), "x");
     } else {
       EXPECT_EQ(plat::GetAttributes(soft.c_str()), plat::kInvalidAttributes);
@@ -653,15 +675,13 @@ TEST_F(PlatformTest, NamesPastMaxPathReachEveryService) {
 
   // Relative names too: the full path is what passes the limit.
   CurrentDirGuard guard;
-  ASSERT_TRUE(plat::SetCurrentDir(Temp.Path().c_str()));
+  fs::current_path(Temp.Path());
   const std::string relFile = rel + sep + "relative.txt";
   plat::OutputFile* f = plat::CreateOutput(relFile.c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(plat::CloseOutput(f));
   EXPECT_NE(plat::GetAttributes(relFile.c_str()), plat::kInvalidAttributes);
-  char full[1024];
-  EXPECT_GT(plat::GetFullPath(relFile.c_str(), full, sizeof full), 600u);
-  EXPECT_EQ(std::string(full).substr(std::string(full).size() - 12), "relative.txt");
+  EXPECT_GT(fs::current_path().string().size() + 1 + relFile.size(), 600u);  // the full path's length
   EXPECT_TRUE(plat::MakeHardLink((rel + sep + "h2").c_str(), relFile.c_str()));
   EXPECT_TRUE(plat::DeleteFileByName(relFile.c_str()));
   EXPECT_EQ(plat::GetAttributes(relFile.c_str()), plat::kInvalidAttributes);
@@ -699,7 +719,7 @@ TEST_F(PlatformTest, UnixLinksUnderWineAreNeverWrittenThrough) {
   ASSERT_TRUE(testsupport::MakeUnixSymlink(testsupport::UnixPathOf(Temp / "outside") + "/missing.txt", Temp / "out\\dangling"));
   ASSERT_EQ(ReadFileBytes(Temp / "out/f"), "secret");  // the link is there and is followed
 
-  EXPECT_TRUE(plat::IsSymbolicLink((Temp / "out\\f").c_str()));
+  EXPECT_TRUE(IsLink((Temp / "out\\f").c_str()));
   EXPECT_EQ(plat::CreateOutput((Temp / "out\\f").c_str()), nullptr);
   // A link to nothing: refused, or (where Wine opens the link itself, which
   // it does on some runs) never written through: nothing appears where it
@@ -716,7 +736,7 @@ TEST_F(PlatformTest, UnixLinksUnderWineAreNeverWrittenThrough) {
   EXPECT_FALSE(fs::exists(Temp / "outside/missing.txt"));
   // Plain files beside them are written, truncated and deleted as ever.
   WriteFileBytes(Temp / "out/plain.txt", "old contents");
-  EXPECT_FALSE(plat::IsSymbolicLink((Temp / "out\\plain.txt").c_str()));
+  EXPECT_FALSE(IsLink((Temp / "out\\plain.txt").c_str()));
   plat::OutputFile* f = plat::CreateOutput((Temp / "out\\plain.txt").c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(plat::CloseOutput(f));
@@ -743,10 +763,10 @@ TEST_F(PlatformTest, LinksAreSeenThroughTheirTargets) {
   EXPECT_TRUE(fs::is_symlink(Temp / "hard.txt"));
   EXPECT_EQ(fs::read_symlink(Temp / "hard.txt"), fs::path("file.txt"));
   EXPECT_EQ(fs::hard_link_count(Temp / "file.txt"), 1u);
-  EXPECT_TRUE(plat::IsSymbolicLink((Temp / "filelink").c_str()));
-  EXPECT_TRUE(plat::IsSymbolicLink((Temp / "dirlink").c_str()));
-  EXPECT_FALSE(plat::IsSymbolicLink((Temp / "file.txt").c_str()));
-  EXPECT_FALSE(plat::IsSymbolicLink((Temp / "missing").c_str()));
+  EXPECT_TRUE(IsLink((Temp / "filelink").c_str()));
+  EXPECT_TRUE(IsLink((Temp / "dirlink").c_str()));
+  EXPECT_FALSE(IsLink((Temp / "file.txt").c_str()));
+  EXPECT_FALSE(IsLink((Temp / "missing").c_str()));
 }
 #endif
 

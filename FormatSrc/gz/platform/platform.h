@@ -16,9 +16,9 @@ namespace plat {
 // ---- The reason of a failure ---------------------------------------------
 // A create that fails (CreateOutput, MakeDirectory, MakeHardLink, the
 // symbolic link service) leaves the system's reason as the thread's last
-// error (errno; GetLastError on Windows), and GetAttributes, InspectNode
-// and IsSymbolicLink leave that error as they found it, so the host can name the
-// reason in the ERR_CREATE report that follows.  A name the module refuses
+// error (errno; GetLastError on Windows), and GetAttributes and InspectNode
+// leave that error as they found it, so the host can name the reason in the
+// ERR_CREATE report that follows.  A name the module refuses
 // because it had to be cut is marked with NoteNameTooLong, which sets the
 // system's own "file name too long" error; a name the module refuses
 // because it stands for the output folder itself is marked with
@@ -135,13 +135,6 @@ uint32_t GetAttributes(const char* name);
 // Current directory into buf; returns its length, or 0 when it fails or does
 // not fit in size bytes with its zero.
 uint32_t GetCurrentDir(char* buf, uint32_t size);
-bool SetCurrentDir(const char* name);
-// Full path of name against the current directory; returns its length, or 0
-// when it fails (an empty name) or does not fit in size bytes with its zero.
-// POSIX: an absolute name stays as it is, a relative one is joined to the
-// current directory with "/" as separator; no component is resolved.
-// Windows: GetFullPathNameA, which also folds "." and "..".
-uint32_t GetFullPath(const char* name, char* buf, uint32_t size);
 
 // ---- Links --------------------------------------------------------------
 // A name from the archive that the module resolves itself (a hard link's
@@ -156,10 +149,6 @@ bool MapToSystemName(char* name, size_t size);
 // it points to; where the system cannot do that (a Unix link under Wine) no
 // link is made.
 bool MakeHardLink(const char* linkName, const char* existingFile);
-// True when the name itself is a symbolic link (on Windows: any reparse
-// point, or an entry whose final path lies elsewhere than its name says, as
-// Wine's Unix links do); the link is not followed.
-bool IsSymbolicLink(const char* name);
 // The system's symbolic link service: flags 1 marks a link to a directory,
 // flags 2 allows a link without the privilege to make one (Windows 10
 // developer mode; a system that refuses the flag is asked once more without

@@ -11,6 +11,7 @@
 #include <gz_fmt/abi.h>
 #include "output_buffer.h"
 #include "accounting.h"
+#include "folder_walk_names.h"
 
 #include <cerrno>
 #include <cstring>
@@ -135,28 +136,19 @@ bool JoinFileTime(int64_t unixSeconds, uint64_t ticks, uint64_t* fileTime) {
 
 namespace {
 
-// One folder held open on the way down from the output folder; the
-// component that names it ends at PathEnd in the walk's Path.  Dev and Ino
-// are the folder's identity, so that a folder moved away while held (and
-// perhaps replaced by a link) is noticed before a name is made in it.
+// One folder held open on the way down from the output folder (its name:
+// the walk's Names at the same depth).  Dev and Ino are the folder's
+// identity, so that a folder moved away while held (and perhaps replaced by
+// a link) is noticed before a name is made in it.
 struct HeldFolder {
   int Fd;
-  uint32_t PathEnd;
   dev_t Dev;
   ino_t Ino;
 };
 
-// The walk of the running extraction: the output folder, and the folders
-// on the way to the last name resolved, each opened from the one above it.
-struct FolderWalk {
-  bool Active;
+// The walk, with the output folder open.
+struct FolderWalk : FolderWalkRecord<HeldFolder> {
   int RootFd;
-  char Root[kMaxSystemName];  // the output folder's full path
-  size_t RootLen;
-  char Path[kMaxSystemName];  // the held folders below it: "a/b/c"
-  HeldFolder* Held;
-  uint32_t Depth;
-  uint32_t Limit;
 };
 
 FolderWalk gWalk{};
@@ -182,7 +174,7 @@ constexpr int kFolderOpen = O_RDONLY;
 #endif
 
 void CloseHeldFrom(uint32_t depth) {
-  while (gWalk.Depth > depth) ::close(gWalk.Held[--gWalk.Depth].Fd);
+  while (gWalk.Names.Depth > depth) ::close(gWalk.Held[--gWalk.Names.Depth].Fd);
 }
 
 // Opens the folders rel[0, folderEnd) ("a/b", clean: no empty, "." or ".."
@@ -192,15 +184,14 @@ void CloseHeldFrom(uint32_t depth) {
 bool OpenFolders(const char* rel, size_t folderEnd, Place* at) {
   uint32_t keep = 0;
   size_t pos = 0;  // where the next component of rel starts
-  while (keep < gWalk.Depth && pos < folderEnd) {
-    const uint32_t start = keep == 0 ? 0 : gWalk.Held[keep - 1].PathEnd + 1;
-    const size_t n = gWalk.Held[keep].PathEnd - start;
-    if (pos + n > folderEnd || std::memcmp(rel + pos, gWalk.Path + start, n) != 0 ||
-        (pos + n < folderEnd && rel[pos + n] != '/'))
-      break;
+  while (keep < gWalk.Names.Depth && pos < folderEnd) {
+    size_t next = 0;
+    if (!HeldMatches(gWalk.Names, keep, rel, pos, folderEnd, &next)) break;
     // The held folder must still stand at its name in the folder above: one
     // moved elsewhere is not reused (its name is walked again from here,
     // which refuses a link put in its place).
+    const uint32_t start = HeldStart(gWalk.Names, keep);
+    const size_t n = gWalk.Names.Ends[keep] - start;
     char component[kMaxSystemName];
     std::memcpy(component, gWalk.Path + start, n);
     component[n] = 0;
@@ -211,7 +202,7 @@ bool OpenFolders(const char* rel, size_t folderEnd, Place* at) {
                       st.st_dev == gWalk.Held[keep].Dev && st.st_ino == gWalk.Held[keep].Ino;
     errno = saved;
     if (!same) break;
-    pos += n + (pos + n < folderEnd ? 1 : 0);
+    pos = next;
     ++keep;
   }
   CloseHeldFrom(keep);
@@ -237,16 +228,13 @@ bool OpenFolders(const char* rel, size_t folderEnd, Place* at) {
     fd = next;
     owned = true;
     struct stat held;
-    if (gWalk.Depth == keep && keep < gWalk.Limit && ::fstat(fd, &held) == 0) {
+    if (gWalk.Names.Depth == keep && keep < gWalk.Names.Limit && ::fstat(fd, &held) == 0) {
       // Held for the names that follow in the same folders.
-      const uint32_t start = keep == 0 ? 0 : gWalk.Held[keep - 1].PathEnd + 1;
       gWalk.Held[keep].Dev = held.st_dev;
       gWalk.Held[keep].Ino = held.st_ino;
-      if (keep > 0) gWalk.Path[start - 1] = '/';
-      std::memcpy(gWalk.Path + start, component, end - pos);
       gWalk.Held[keep].Fd = fd;
-      gWalk.Held[keep].PathEnd = static_cast<uint32_t>(start + (end - pos));
-      gWalk.Depth = ++keep;
+      HoldName(gWalk.Names, component, end - pos);
+      ++keep;
       owned = false;
     }
     pos = end + (end < folderEnd ? 1 : 0);
@@ -276,20 +264,7 @@ bool Enter(const char* name, Place* at) {
   // leaves it to the system.
   char clean[kMaxSystemName];
   size_t len = 0, leafStart = 0;
-  for (const char* p = rel; *p;) {
-    while (*p == '/') ++p;
-    const char* end = p;
-    while (*end && *end != '/') ++end;
-    const size_t n = static_cast<size_t>(end - p);
-    if (n == 2 && p[0] == '.' && p[1] == '.') return true;
-    if (n > 0 && !(n == 1 && p[0] == '.')) {
-      if (len > 0) clean[len++] = '/';
-      leafStart = len;
-      std::memcpy(clean + len, p, n);
-      len += n;
-    }
-    p = end;
-  }
+  if (!CleanComponents(rel, false, '/', clean, sizeof clean, &len, &leafStart)) return true;
   if (len == 0) clean[len++] = '.';  // the output folder itself
   // A trailing separator stays with the last component: the system then
   // takes the name as a folder's, as it would the whole path.
@@ -299,7 +274,7 @@ bool Enter(const char* name, Place* at) {
   std::memcpy(at->Path, clean, len + 1);
   at->Leaf = at->Path + leafStart;
   at->Walked = true;
-  return OpenFolders(at->Path, leafStart > 0 ? leafStart - 1 : 0, at);
+  return OpenFolders(at->Path, FoldersEnd(leafStart), at);
 }
 
 void Leave(Place* at) {
@@ -314,20 +289,15 @@ void Leave(Place* at) {
 
 bool StartFolderWalk(uint32_t heldFolders) {
   EndFolderWalk();
-  if (heldFolders == 0) heldFolders = 1;
-  gWalk.Held = static_cast<HeldFolder*>(Allocate(sizeof(HeldFolder) * heldFolders));
-  if (gWalk.Held == nullptr) return false;
+  if (!TakeHeldRoom(gWalk, heldFolders, '/')) return false;
   gWalk.RootFd = ::open(".", kFolderOpen | O_DIRECTORY | O_CLOEXEC);
   if (gWalk.RootFd < 0 || ::getcwd(gWalk.Root, sizeof gWalk.Root) == nullptr) {
     if (gWalk.RootFd >= 0) ::close(gWalk.RootFd);
-    Release(gWalk.Held);
-    gWalk.Held = nullptr;
+    ReleaseHeldRoom(gWalk);
     return false;
   }
   gWalk.RootLen = std::strlen(gWalk.Root);
   if (gWalk.RootLen == 1) gWalk.RootLen = 0;  // "/": every full path lies below it
-  gWalk.Depth = 0;
-  gWalk.Limit = heldFolders;
   gWalk.Active = true;
   return true;
 }
@@ -336,7 +306,7 @@ void EndFolderWalk() {
   if (!gWalk.Active) return;
   CloseHeldFrom(0);
   ::close(gWalk.RootFd);
-  Release(gWalk.Held);
+  ReleaseHeldRoom(gWalk);
   gWalk = FolderWalk{};
 }
 
@@ -572,37 +542,6 @@ uint32_t GetCurrentDir(char* buf, uint32_t size) {
   return static_cast<uint32_t>(std::strlen(buf));
 }
 
-bool SetCurrentDir(const char* name) {
-  char path[kMaxSystemName];
-  return SystemName(name, path) && ::chdir(path) == 0;
-}
-
-uint32_t GetFullPath(const char* name, char* buf, uint32_t size) {
-  if (buf == nullptr || size == 0) return 0;
-  buf[0] = 0;
-  char path[kMaxSystemName];
-  if (!SystemName(name, path) || path[0] == 0) return 0;
-  const size_t nameLen = std::strlen(path);
-  if (path[0] == '/') {
-    if (nameLen + 1 > size) return 0;
-    std::memcpy(buf, path, nameLen + 1);
-    return static_cast<uint32_t>(nameLen);
-  }
-  // Relative: the current directory, a "/" unless it already ends in one
-  // (the root), then the name as given.  No component is resolved: "." and
-  // ".." and symbolic links are left for the system to follow.
-  char cwd[kMaxSystemName];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return 0;
-  const size_t cwdLen = std::strlen(cwd);
-  const size_t slash = cwdLen > 0 && cwd[cwdLen - 1] == '/' ? 0 : 1;
-  const size_t total = cwdLen + slash + nameLen;
-  if (total + 1 > size) return 0;
-  std::memcpy(buf, cwd, cwdLen);
-  if (slash) buf[cwdLen] = '/';
-  std::memcpy(buf + cwdLen + slash, path, nameLen + 1);
-  return static_cast<uint32_t>(total);
-}
-
 // ---- Links --------------------------------------------------------------
 
 // A POSIX file name holds every byte but "/" and the zero: nothing to map.
@@ -641,16 +580,6 @@ bool MakeFolderJunction(const char*, const char*) {
 
 uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }
 void RestoreErrorCode(uint32_t code) { errno = static_cast<int>(code); }
-
-bool IsSymbolicLink(const char* name) {
-  const int saved = errno;
-  Place at;
-  struct stat st;
-  const bool link = Enter(name, &at) && ::fstatat(at.Fd, at.Leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-  Leave(&at);
-  errno = saved;
-  return link;
-}
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "output_buffer.h"
 #include "accounting.h"
+#include "folder_walk_names.h"
 #include "win32_paths.h"
 #include "windows_file_names.h"
 
@@ -67,29 +68,19 @@ uint32_t WriteAll(HANDLE h, const uint8_t* data, uint32_t n) {
 
 namespace {
 
-// The longest name the walk takes apart, with its zero (a name of 1023
-// bytes after an output folder of MAX_PATH and more).
-constexpr size_t kWalkNameSize = win32::kWidePathSize;
+static_assert(kWalkNameSize <= win32::kWidePathSize, "the walk's names fit the wide services");
 
-// One folder held open on the way down from the output folder; the
-// component that names it ends at PathEnd in the walk's Path.
+// One folder held open on the way down from the output folder (its name:
+// the walk's Names at the same depth).
 struct HeldFolder {
   HANDLE Handle;
-  uint32_t PathEnd;
 };
 
-// The walk of the running extraction: the output folder, and the folders
-// on the way to the last name reached, each checked and held open without
-// FILE_SHARE_DELETE, so that it cannot be renamed or deleted meanwhile.
-struct FolderWalk {
-  bool Active;
+// The walk, with the output folder open.  Each folder on the way is
+// checked and held open without FILE_SHARE_DELETE, so that it cannot be
+// renamed or deleted meanwhile.
+struct FolderWalk : FolderWalkRecord<HeldFolder> {
   HANDLE RootHandle;
-  char Root[kWalkNameSize];  // the output folder's full path
-  size_t RootLen;
-  char Path[kWalkNameSize];  // the held folders below it: "a\b\c"
-  HeldFolder* Held;
-  uint32_t Depth;
-  uint32_t Limit;
 };
 
 FolderWalk gWalk{};
@@ -128,7 +119,7 @@ HANDLE OpenRealFolder(const char* name) {
 }
 
 void CloseHeldFrom(uint32_t depth) {
-  while (gWalk.Depth > depth) CloseHandle(gWalk.Held[--gWalk.Depth].Handle);
+  while (gWalk.Names.Depth > depth) CloseHandle(gWalk.Held[--gWalk.Names.Depth].Handle);
 }
 
 // Checks the folders on the way to name's last component and holds them
@@ -152,36 +143,15 @@ bool EnterFolders(const char* name) {
   // The folders: the components before the last, without "" and "."; a
   // ".." leaves the name to the system.
   char folders[kWalkNameSize];
-  size_t len = 0, folderEnd = 0;
-  for (const char* p = rel; *p;) {
-    while (IsSlash(*p)) ++p;
-    const char* end = p;
-    while (*end && !IsSlash(*end)) ++end;
-    const size_t n = static_cast<size_t>(end - p);
-    if (n == 2 && p[0] == '.' && p[1] == '.') return true;
-    if (n > 0 && !(n == 1 && p[0] == '.')) {
-      if (len + n + 2 > sizeof folders) return true;
-      folderEnd = len > 0 ? len - 1 : 0;  // the folders end before this component
-      std::memcpy(folders + len, p, n);
-      len += n;
-      folders[len++] = '\\';
-    }
-    p = end;
-  }
+  size_t len = 0, leafStart = 0;
+  if (!CleanComponents(rel, true, '\\', folders, sizeof folders, &len, &leafStart)) return true;
   if (len == 0) return true;  // the output folder itself
-  folders[folderEnd] = 0;
-  const size_t end = folderEnd;
+  const size_t end = FoldersEnd(leafStart);
+  folders[end] = 0;
   // The held folders that are a prefix of these stay.
   uint32_t keep = 0;
   size_t pos = 0;
-  while (keep < gWalk.Depth && pos < end) {
-    const uint32_t start = keep == 0 ? 0 : gWalk.Held[keep - 1].PathEnd + 1;
-    const size_t n = gWalk.Held[keep].PathEnd - start;
-    if (pos + n > end || std::memcmp(folders + pos, gWalk.Path + start, n) != 0 || (pos + n < end && folders[pos + n] != '\\'))
-      break;
-    pos += n + (pos + n < end ? 1 : 0);
-    ++keep;
-  }
+  while (keep < gWalk.Names.Depth && pos < end && HeldMatches(gWalk.Names, keep, folders, pos, end, &pos)) ++keep;
   CloseHeldFrom(keep);
   while (pos < end) {
     size_t stop = pos;
@@ -192,13 +162,10 @@ bool EnterFolders(const char* name) {
     HANDLE h = OpenRealFolder(folders);
     folders[stop] = saved;
     if (h == INVALID_HANDLE_VALUE) return false;
-    if (gWalk.Depth == keep && keep < gWalk.Limit) {
-      const uint32_t start = keep == 0 ? 0 : gWalk.Held[keep - 1].PathEnd + 1;
-      if (keep > 0) gWalk.Path[start - 1] = '\\';
-      std::memcpy(gWalk.Path + start, folders + pos, stop - pos);
+    if (gWalk.Names.Depth == keep && keep < gWalk.Names.Limit) {
       gWalk.Held[keep].Handle = h;
-      gWalk.Held[keep].PathEnd = static_cast<uint32_t>(start + (stop - pos));
-      gWalk.Depth = ++keep;
+      HoldName(gWalk.Names, folders + pos, stop - pos);
+      ++keep;
     } else {
       CloseHandle(h);
     }
@@ -211,17 +178,13 @@ bool EnterFolders(const char* name) {
 
 bool StartFolderWalk(uint32_t heldFolders) {
   EndFolderWalk();
-  if (heldFolders == 0) heldFolders = 1;
   const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(sizeof gWalk.Root), gWalk.Root);
   if (n == 0 || n >= sizeof gWalk.Root) return false;
-  gWalk.Held = static_cast<HeldFolder*>(Allocate(sizeof(HeldFolder) * heldFolders));
-  if (gWalk.Held == nullptr) return false;
+  if (!TakeHeldRoom(gWalk, heldFolders, '\\')) return false;
   gWalk.RootHandle = OpenRealFolder(".");
   gWalk.RootLen = n;
   while (gWalk.RootLen > 1 && IsSlash(gWalk.Root[gWalk.RootLen - 1]) && gWalk.Root[gWalk.RootLen - 2] != ':')
     --gWalk.RootLen;
-  gWalk.Depth = 0;
-  gWalk.Limit = heldFolders;
   gWalk.Active = true;
   return true;
 }
@@ -230,7 +193,7 @@ void EndFolderWalk() {
   if (!gWalk.Active) return;
   CloseHeldFrom(0);
   if (gWalk.RootHandle != INVALID_HANDLE_VALUE) CloseHandle(gWalk.RootHandle);
-  Release(gWalk.Held);
+  ReleaseHeldRoom(gWalk);
   gWalk = FolderWalk{};
 }
 
@@ -533,14 +496,6 @@ uint32_t GetAttributes(const char* name) {
   return attr;  // INVALID_FILE_ATTRIBUTES is kInvalidAttributes
 }
 
-bool IsSymbolicLink(const char* name) {
-  if (name == nullptr) return false;
-  const DWORD saved = GetLastError();
-  const bool link = EnterFolders(name) && win32::IsLinkEntry(name);
-  SetLastError(saved);
-  return link;
-}
-
 // Through the wide services: the ANSI ones fail for a current directory
 // past MAX_PATH, which the system holds where long paths are enabled (and
 // Wine always).
@@ -553,31 +508,6 @@ uint32_t GetCurrentDir(char* buf, uint32_t size) {
   const DWORD r = GetCurrentDirectoryW(win32::kWidePathSize, wide.Text);
   if (r == 0 || r >= win32::kWidePathSize) return 0;
   return win32::WideToAnsi(wide.Text, buf, size);
-}
-
-bool SetCurrentDir(const char* name) {
-  WidePath wide;
-  return name != nullptr && win32::WideName(name, &wide) && SetCurrentDirectoryW(wide.Text) != 0;
-}
-
-uint32_t GetFullPath(const char* name, char* buf, uint32_t size) {
-  if (buf == nullptr || size == 0) return 0;
-  buf[0] = 0;
-  if (name == nullptr || name[0] == 0) return 0;
-  WidePath longName;
-  if (LongForm(name, kAnsiPathLimit, &longName)) {
-    // Past MAX_PATH only the wide call folds the name; the result comes back
-    // in the code page, without the "\\?\" prefix.
-    WidePath full;
-    if (win32::WideFullPath(name, full.Text, win32::kWidePathSize) == 0) return 0;
-    return win32::WideToAnsi(full.Text, buf, size);
-  }
-  const DWORD r = GetFullPathNameA(name, size, buf, nullptr);
-  if (r == 0 || r >= size) {
-    buf[0] = 0;
-    return 0;
-  }
-  return r;
 }
 
 // ---- Links --------------------------------------------------------------
