@@ -59,26 +59,15 @@ bool HasArchiveExtension(const std::string& name) {
 }
 
 // Copies an archive that is not a regular file (standard input for "-", a
-// pipe, a device such as /dev/stdin) into a temporary file, which the
-// module can open by name and read more than once; the file is named so
-// that the module tells a tar inside gzip from a plain gzip as it would
-// for the original.  True when nothing needed copying or the copy is made;
-// false with a message.
-bool SpoolArchive(RunSettings& s, ReportCounter& reports) {
+// pipe, a device such as /dev/stdin), open as in, into a temporary file,
+// which the module can open by name and read more than once; the file is
+// named so that the module tells a tar inside gzip from a plain gzip as it
+// would for the original.  Its first bytes are kept in first (kFirstBytes),
+// and the copy's identity in s.  True when the copy is made; false with a
+// message.
+bool SpoolArchive(RunSettings& s, ReportCounter& reports, std::FILE* in, bool fromStdin, uint8_t* first,
+                  size_t* firstCount) {
   const std::string name = s.Options.Archive;
-  const bool fromStdin = name == "-";
-  if (!fromStdin && !hostsys::IsStreamLike(name)) return true;
-  std::FILE* in = stdin;
-  if (fromStdin) {
-    hostsys::BinaryStdin();
-    s.ArchiveShown = "standard input";
-  } else {
-    in = std::fopen(name.c_str(), "rb");
-    if (!in) {
-      reports.Error("Cannot open " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
-      return false;
-    }
-  }
   // Answers to questions cannot come from where the archive comes from.
   if (fromStdin || hostsys::FullPath(name) == hostsys::FullPath("/dev/stdin")) s.Interactive = false;
 
@@ -89,12 +78,13 @@ bool SpoolArchive(RunSettings& s, ReportCounter& reports) {
   if (folder.empty()) {
     reports.Error("Cannot make a temporary folder for a copy of " + Printable(s.ArchiveShown) + ": " +
                   hostsys::SystemErrorText(reason));
-    if (in != stdin) std::fclose(in);
     return false;
   }
   hostsys::RemoveAtExit(std::string(), folder);
   std::vector<uint8_t> chunk(kSpoolChunk);
   size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+  *firstCount = got < kFirstBytes ? got : kFirstBytes;
+  std::memcpy(first, chunk.data(), *firstCount);
   std::string base = fromStdin ? std::string("stdin") : name.substr(name.find_last_of(hostsys::WindowsNames() ? "/\\:" : "/") + 1);
   if (base.empty() || base == "." || base == "..") base = "stdin";
   if (!HasArchiveExtension(base)) base += FirstBlockOf(chunk.data(), got) == FirstBlock::kTarHeader ? ".tar.gz" : ".gz";
@@ -104,7 +94,6 @@ bool SpoolArchive(RunSettings& s, ReportCounter& reports) {
   std::FILE* out = std::fopen(spool.c_str(), "wb");
   if (!out) {
     reports.Error("Cannot make a temporary copy of " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
-    if (in != stdin) std::fclose(in);
     return false;
   }
   bool ok = true;
@@ -126,26 +115,44 @@ bool SpoolArchive(RunSettings& s, ReportCounter& reports) {
     reports.Error("Cannot read " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
     ok = false;
   }
+  s.ArchiveIdentityKnown = hostsys::IdentityOf(out, &s.ArchiveIdentity);
   if (std::fclose(out) != 0 && ok) {
     reports.Error("Cannot make a temporary copy of " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
     ok = false;
   }
-  if (in != stdin) std::fclose(in);
   if (ok) s.Options.Archive = spool;
   return ok;
 }
 
-// Reads the first bytes of the archive; false with a message when the file
-// cannot be read or is not gzip.
-bool ReadFirstBytes(const RunSettings& s, ReportCounter& reports, uint8_t* buf, size_t* got) {
-  std::FILE* f = std::fopen(s.Options.Archive.c_str(), "rb");
-  if (!f) {
-    reports.Error("Cannot open " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
-    return false;
+// Reads what fmthost needs of the archive before the module opens it,
+// through one open of its own: the first bytes (*got of them into first,
+// kFirstBytes at most) and the file's identity; an archive that is no
+// regular file is copied first (SpoolArchive).  False with a message when
+// the archive cannot be read or is not gzip.
+bool ReadArchiveStart(RunSettings& s, ReportCounter& reports, uint8_t* first, size_t* got) {
+  const std::string name = s.Options.Archive;
+  const bool fromStdin = name == "-";
+  std::FILE* in = stdin;
+  if (fromStdin) {
+    hostsys::BinaryStdin();
+    s.ArchiveShown = "standard input";
+  } else {
+    in = std::fopen(name.c_str(), "rb");
+    if (!in) {
+      reports.Error("Cannot open " + Printable(s.ArchiveShown) + ": " + std::strerror(errno));
+      return false;
+    }
   }
-  *got = std::fread(buf, 1, kFirstBytes, f);
-  std::fclose(f);
-  if (*got < 2 || buf[0] != 0x1F || buf[1] != 0x8B) {
+  bool ok = true;
+  if (fromStdin || hostsys::IsStreamLike(in)) {
+    ok = SpoolArchive(s, reports, in, fromStdin, first, got);
+  } else {
+    *got = std::fread(first, 1, kFirstBytes, in);
+    s.ArchiveIdentityKnown = hostsys::IdentityOf(in, &s.ArchiveIdentity);
+  }
+  if (in != stdin) std::fclose(in);
+  if (!ok) return false;
+  if (*got < 2 || first[0] != 0x1F || first[1] != 0x8B) {
     reports.Error("Not a gzip archive: " + Printable(s.ArchiveShown));
     return false;
   }
@@ -242,16 +249,14 @@ bool Drive(RunSettings& s, Run& run) {
   }
   hostsys::InstallBreakHandler();
 
-  if (!SpoolArchive(s, reports)) return false;
   static uint8_t first[kFirstBytes];
   size_t firstCount = 0;
-  if (!ReadFirstBytes(s, reports, first, &firstCount)) return false;
+  if (!ReadArchiveStart(s, reports, first, &firstCount)) return false;
   s.ArchiveFull = hostsys::FullPath(options.Archive);
   if (s.ArchiveFull.empty() || s.ArchiveFull.size() > kMaxArchiveName) {
     reports.Error("The archive's full path is too long: " + Printable(s.ArchiveShown));
     return false;
   }
-  s.ArchiveIdentityKnown = hostsys::IdentityOf(s.ArchiveFull, &s.ArchiveIdentity);
   s.StoresName = StoredNameIn(first, firstCount) != StoredName::kNone;
   s.NoTarHeaderFirst = FirstBlockOf(first, firstCount) == FirstBlock::kNoTarHeader;
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace hostsys {
@@ -146,9 +147,9 @@ struct FileIdentity {
   uint64_t Index = 0;
   bool operator==(const FileIdentity&) const = default;
 };
-// The identity of the file path names, following links (the file a read
-// of path reaches); false when it cannot be learnt.
-bool IdentityOf(const std::string& path, FileIdentity* out);
+// The identity of a file open in a C stream (the file its reads reach);
+// false when it cannot be learnt.
+bool IdentityOf(std::FILE* file, FileIdentity* out);
 // The identity of the directory entry path itself, a final link not
 // followed (what a removal of path would remove); false when it cannot be
 // learnt.
@@ -160,9 +161,9 @@ bool ChangeDirectory(const std::string& path);
 // A hard link at linkPath to the existing file (not followed when it is a
 // link); true when made, otherwise false with the system's reason.
 bool MakeHardLink(const std::string& linkPath, const std::string& existing, int* reason);
-// True when path leads (following links) to something that is neither a
-// regular file nor a folder: a pipe, a device, a socket.
-bool IsStreamLike(const std::string& path);
+// True when a file open in a C stream is neither a regular file nor a
+// folder: a pipe, a device, a socket.
+bool IsStreamLike(std::FILE* file);
 // A new folder of this process's own for temporary files (in TMPDIR or
 // /tmp; on Windows in the user's temporary folder); empty, with the
 // system's reason, when none can be made.

@@ -248,9 +248,9 @@ bool RemoveEntry(const std::string& path) {
   return unlink(path.c_str()) == 0;
 }
 
-bool IdentityOf(const std::string& path, FileIdentity* out) {
+bool IdentityOf(std::FILE* file, FileIdentity* out) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
+  if (fstat(fileno(file), &st) != 0) return false;
   *out = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return true;
 }
@@ -284,9 +284,9 @@ bool MakeHardLink(const std::string& linkPath, const std::string& existing, int*
   return made;
 }
 
-bool IsStreamLike(const std::string& path) {
+bool IsStreamLike(std::FILE* file) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  return fstat(fileno(file), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 std::string MakeTemporaryFolder(int* reason) {

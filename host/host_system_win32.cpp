@@ -366,9 +366,7 @@ namespace {
 
 bool IdentityOfHandle(HANDLE h, FileIdentity* out) {
   BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(h, &info) != 0;
-  CloseHandle(h);
-  if (!ok) return false;
+  if (GetFileInformationByHandle(h, &info) == 0) return false;
   out->Volume = info.dwVolumeSerialNumber;
   out->Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
@@ -380,12 +378,17 @@ bool IdentityOfPath(const std::string& path, bool followLink, FileIdentity* out)
   if (!WidePathOf(path, &wide)) return false;
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE h = CreateFileW(wide.Text, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
-  return h != INVALID_HANDLE_VALUE && IdentityOfHandle(h, out);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool known = IdentityOfHandle(h, out);
+  CloseHandle(h);
+  return known;
 }
+
+HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
 
 }  // namespace
 
-bool IdentityOf(const std::string& path, FileIdentity* out) { return IdentityOfPath(path, true, out); }
+bool IdentityOf(std::FILE* file, FileIdentity* out) { return IdentityOfHandle(HandleOf(file), out); }
 bool EntryIdentityOf(const std::string& path, FileIdentity* out) { return IdentityOfPath(path, false, out); }
 
 std::string FullPath(const std::string& path) {
@@ -424,13 +427,8 @@ bool MakeHardLink(const std::string& linkPath, const std::string& existing, int*
   return made;
 }
 
-bool IsStreamLike(const std::string& path) {
-  WidePath wide;
-  if (!WidePathOf(path, &wide)) return false;
-  HANDLE h = CreateFileW(wide.Text, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const DWORD type = GetFileType(h);
-  CloseHandle(h);
+bool IsStreamLike(std::FILE* file) {
+  const DWORD type = GetFileType(HandleOf(file));
   return type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
 }
 
