@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE := examples/sample.tar.gz
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps deps-native tools build native windows sanitize run install test test-native test-sanitize test-windows bench fuzz clean
+.PHONY: deps deps-native tools build native windows sanitize tsan-build run install test test-native test-sanitize test-windows tsan bench fuzz clean
 PREFIX ?= /usr/local
 
 # Everything the suites need: also GoogleTest, the Windows cross compilers
@@ -29,6 +29,9 @@ windows: deps
 
 sanitize: deps
 	@scripts/build.sh sanitize $(JOBS)
+
+tsan-build: deps
+	@scripts/build.sh tsan $(JOBS)
 
 build: native windows
 
@@ -54,6 +57,16 @@ test-windows: windows
 
 test: test-native test-sanitize test-windows
 	@echo "all suites passed: native, sanitize, windows"
+
+# The suites under ThreadSanitizer (the writer threads of extraction), kept
+# out of `make test` for its time: building and running them takes about
+# two minutes more.  CI runs it (.ci/run).  One end-to-end case is left out
+# here: ThreadSanitizer holds a signal back until the program's next call
+# it watches, and a fmthost blocked in reading a pipe makes none, so its
+# Ctrl-C would never arrive.
+tsan: tsan-build
+	ctest --preset tsan -j $(JOBS)
+	@echo "all suites passed under ThreadSanitizer"
 
 bench: native
 	bench/run.sh
