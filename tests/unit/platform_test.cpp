@@ -352,6 +352,43 @@ TEST_F(PlatformTest, OutputToAFifoWithoutReaderFailsInsteadOfWaiting) {
   ASSERT_EQ(::mkfifo((Temp / "pipe").c_str(), 0600), 0);
   EXPECT_EQ(plat::CreateOutput((Temp / "pipe").c_str()), nullptr);
 }
+
+// A file is made with the bits it is given (less the umask), writable
+// through its descriptor whatever they are; SetOutputMode with the same
+// bits keeps them, with others sets those, also on a file that stood there
+// before and was made anew.
+TEST_F(PlatformTest, OutputIsMadeWithItsBitsAndSetOutputModeChangesOnlyOthers) {
+  const mode_t oldMask = ::umask(027);
+  struct Case {
+    const char* Name;
+    uint32_t Made;     // given to CreateOutput
+    uint32_t Asked;    // given to SetOutputMode afterwards
+    mode_t Expected;
+  };
+  const Case cases[] = {
+      {"plain", 0644, 0644, 0640},  {"script", 0755, 0755, 0750}, {"read-only", 0444, 0444, 0440},
+      {"narrowed", 0666, 0600, 0600}, {"widened", 0600, 0755, 0750}, {"special", 04755, 04755, 0750},
+  };
+  WriteFileBytes(Temp / "widened", "old");  // replaced: made anew with the bits given
+  // The umask is read when a walk starts.
+  ASSERT_TRUE(plat::StartFolderWalk(4));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    plat::OutputFile* f = plat::CreateOutput((Temp / c.Name).c_str(), c.Made);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(plat::WriteOutput(f, "data", 4), 4u);
+    EXPECT_TRUE(plat::SetOutputMode(f, c.Asked));
+    EXPECT_TRUE(plat::CloseOutput(f));
+    struct stat st;
+    ASSERT_EQ(::lstat((Temp / c.Name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.Expected);
+    EXPECT_EQ(ReadFileBytes(Temp / c.Name), "data");
+  }
+  plat::EndFolderWalk();
+  ::umask(oldMask);
+  plat::StartFolderWalk(1);  // the process's own mask again for what follows
+  plat::EndFolderWalk();
+}
 #endif
 
 TEST_F(PlatformTest, OutputTimeStandsAfterTheClose) {

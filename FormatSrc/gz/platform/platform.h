@@ -86,8 +86,12 @@ struct OutputFile;
 // Null when it cannot be created (missing folder, a directory of that name;
 // on POSIX also a FIFO without a reader, which would otherwise block; on
 // Windows a symbolic link at the name, which is never written through, and
-// Wine's Unix links, which it shows as plain files or not at all).
-OutputFile* CreateOutput(const char* name);
+// Wine's Unix links, which it shows as plain files or not at all).  On
+// POSIX a new file is made with the permission bits mode & 0777 less the
+// umask (as SetOutputMode sets them, which then makes no call when given
+// the same bits); the file opened for writing whatever its bits.  Windows
+// files have no such bits.
+OutputFile* CreateOutput(const char* name, uint32_t mode = 0666);
 bool IsCharacterDevice(OutputFile* f);       // console, printer, null device
 // Writes n bytes; returns how many were accepted.  Bytes taken into the buffer
 // count as accepted, so a failure may only show at a later write or at the

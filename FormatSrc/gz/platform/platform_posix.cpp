@@ -13,6 +13,7 @@
 #include "accounting.h"
 #include "folder_walk_names.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -74,6 +75,27 @@ size_t WriteAll(int fd, const uint8_t* data, size_t n) {
   }
   return done;
 }
+
+// The process's umask as last read (-1: not yet).  umask(2) can only be
+// read by setting it, so it is set back at once; it is read again at the
+// start of each extraction's folder walk, before any writer thread runs,
+// so that the bits a file is created with and the bits asked for later are
+// reckoned with the mask the system applies.
+std::atomic<int> gUmask{-1};
+
+mode_t ReadUmask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  gUmask.store(static_cast<int>(mask), std::memory_order_relaxed);
+  return mask;
+}
+
+mode_t ProcessUmask() {
+  const int known = gUmask.load(std::memory_order_relaxed);
+  return known >= 0 ? static_cast<mode_t>(known) : ReadUmask();
+}
+
+mode_t PermissionBits(uint32_t mode) { return static_cast<mode_t>(mode & 0777) & ~ProcessUmask(); }
 
 // Calendar arithmetic on the proleptic Gregorian calendar, days counted from
 // 1970-01-01 (the civil_from_days / days_from_civil algorithms: years start
@@ -289,6 +311,7 @@ void Leave(Place* at) {
 
 bool StartFolderWalk(uint32_t heldFolders) {
   EndFolderWalk();
+  (void)ReadUmask();
   if (!TakeHeldRoom(gWalk, heldFolders, '/')) return false;
   gWalk.RootFd = ::open(".", kFolderOpen | O_DIRECTORY | O_CLOEXEC);
   if (gWalk.RootFd < 0 || ::getcwd(gWalk.Root, sizeof gWalk.Root) == nullptr) {
@@ -375,6 +398,7 @@ bool CloseArchiveFile(FileHandle h) {
 struct OutputFile {
   int Fd;
   bool CharDevice;         // what was opened is a character device
+  int32_t CreatedBits;     // the permission bits the file was made with; -1 when it was not made here
   struct timespec WriteTime;
   OutputBuffer Buffer;
 };
@@ -400,7 +424,7 @@ namespace {
 
 // The record of an open output file; null (and the descriptor closed) when
 // there is no memory for it.
-OutputFile* NewOutputFile(int fd, bool charDevice) {
+OutputFile* NewOutputFile(int fd, bool charDevice, int32_t createdBits) {
   OutputFile* f = static_cast<OutputFile*>(Allocate(sizeof(OutputFile)));
   if (f == nullptr) {
     ::close(fd);
@@ -409,6 +433,7 @@ OutputFile* NewOutputFile(int fd, bool charDevice) {
   CountResource(CountedResource::OutputFile, +1);
   f->Fd = fd;
   f->CharDevice = charDevice;
+  f->CreatedBits = createdBits;
   ResetOutputBuffer(f->Buffer);
   f->WriteTime = {};
   return f;
@@ -419,13 +444,17 @@ OutputFile* NewOutputFile(int fd, bool charDevice) {
 namespace {
 
 // The output file at the place: see CreateOutput.
-OutputFile* CreateOutputAt(const Place* at) {
+OutputFile* CreateOutputAt(const Place* at, uint32_t mode) {
   // O_EXCL makes the file only where nothing stands (a symbolic link, even
   // one to nothing, counts as something), so what opens is always a new
-  // regular file: never one reached through a link of either kind.
+  // regular file: never one reached through a link of either kind.  The
+  // system gives it the bits less the umask, which SetOutputMode then need
+  // not set again.
   constexpr int kNew = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  int fd = ::openat(at->Fd, at->Leaf, kNew, 0666);
-  if (fd >= 0) return NewOutputFile(fd, false);
+  const mode_t bits = static_cast<mode_t>(mode & 0777);
+  const int32_t made = static_cast<int32_t>(PermissionBits(mode));
+  int fd = ::openat(at->Fd, at->Leaf, kNew, bits);
+  if (fd >= 0) return NewOutputFile(fd, false, made);
   if (errno != EEXIST) return nullptr;  // a missing folder, no permission: the reason stays
   // Something stands at the name, and the host has agreed to overwrite it.
   // A file or a link is removed and the file made anew: truncating it in
@@ -433,8 +462,8 @@ OutputFile* CreateOutputAt(const Place* at) {
   struct stat st;
   if (::fstatat(at->Fd, at->Leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
     if (::unlinkat(at->Fd, at->Leaf, 0) != 0) return nullptr;
-    fd = ::openat(at->Fd, at->Leaf, kNew, 0666);
-    return fd >= 0 ? NewOutputFile(fd, false) : nullptr;  // made again in between: refused
+    fd = ::openat(at->Fd, at->Leaf, kNew, bits);
+    return fd >= 0 ? NewOutputFile(fd, false, made) : nullptr;  // made again in between: refused
   }
   // A device or a FIFO is opened, so that a character device is told apart
   // (and refused by the caller); a folder fails here (EISDIR).  O_NONBLOCK
@@ -452,15 +481,15 @@ OutputFile* CreateOutputAt(const Place* at) {
     ::close(fd);
     return nullptr;
   }
-  return NewOutputFile(fd, S_ISCHR(st.st_mode));
+  return NewOutputFile(fd, S_ISCHR(st.st_mode), -1);
 }
 
 }  // namespace
 
-OutputFile* CreateOutput(const char* name) {
+OutputFile* CreateOutput(const char* name, uint32_t mode) {
   Place at;
   if (!Enter(name, &at)) return nullptr;
-  OutputFile* f = CreateOutputAt(&at);
+  OutputFile* f = CreateOutputAt(&at, mode);
   Leave(&at);
   return f;
 }
@@ -603,21 +632,6 @@ SymlinkService LookupSymlinkService() { return &MakeSymbolicLink; }
 
 namespace {
 
-// The process's umask, read once: umask(2) can only be read by setting it,
-// so it is set back at once.
-mode_t ProcessUmask() {
-  static bool known = false;
-  static mode_t mask = 022;
-  if (!known) {
-    mask = ::umask(022);
-    ::umask(mask);
-    known = true;
-  }
-  return mask;
-}
-
-mode_t PermissionBits(uint32_t mode) { return static_cast<mode_t>(mode & 0777) & ~ProcessUmask(); }
-
 struct timespec ToTimespec(uint64_t fileTimeUtc) {
   int64_t seconds;
   uint64_t ticks;
@@ -643,7 +657,10 @@ NodeKind InspectNode(const char* name) {
 }
 
 bool SetOutputMode(OutputFile* f, uint32_t mode) {
-  return f != nullptr && ::fchmod(f->Fd, PermissionBits(mode)) == 0;
+  if (f == nullptr) return false;
+  const mode_t bits = PermissionBits(mode);
+  if (f->CreatedBits >= 0 && static_cast<mode_t>(f->CreatedBits) == bits) return true;  // made with them
+  return ::fchmod(f->Fd, bits) == 0;
 }
 
 bool IdentifyFolder(const char* name, FolderIdentity* id) {

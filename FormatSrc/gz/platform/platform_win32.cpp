@@ -412,7 +412,7 @@ bool SetSizeInSystem(OutputFile* f, int64_t size) {
   return SetFilePointerEx(f->File, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(f->File) != 0;
 }
 
-OutputFile* CreateOutput(const char* name) {
+OutputFile* CreateOutput(const char* name, uint32_t) {
   if (!EnterFolders(name)) return nullptr;
   if (name == nullptr) return nullptr;
   WidePath longName;
