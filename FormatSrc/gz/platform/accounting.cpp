@@ -9,8 +9,10 @@
 // grows is moved, the system holds the old and the new block for a moment,
 // which is not counted.
 //
-// The module runs on one thread at a time (the host's), so the counts are
-// plain numbers.
+// Writer threads take and give back blocks and open and close files beside
+// the extraction's own thread, so the counts are atomic; each is exact on
+// its own, and a reading taken while writers run is a moment's picture.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,12 +29,23 @@ struct alignas(alignof(std::max_align_t)) BlockHeader {
 constexpr size_t kHeaderSize = sizeof(BlockHeader);
 static_assert(kHeaderSize % alignof(std::max_align_t) == 0);
 
-ResourceCounts gCounts = {};
+struct Counts {
+  std::atomic<int64_t> ArchiveHandles{0};
+  std::atomic<int64_t> OutputFiles{0};
+  std::atomic<int64_t> HeapBlocks{0};
+  std::atomic<int64_t> HeapBytes{0};
+  std::atomic<int64_t> HeapPeakBytes{0};
+  std::atomic<int64_t> HeapFailures{0};
+};
+Counts gCounts;
+constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 
 void NoteHeld(int64_t deltaBlocks, int64_t deltaBytes) {
-  gCounts.HeapBlocks += deltaBlocks;
-  gCounts.HeapBytes += deltaBytes;
-  if (gCounts.HeapBytes > gCounts.HeapPeakBytes) gCounts.HeapPeakBytes = gCounts.HeapBytes;
+  gCounts.HeapBlocks.fetch_add(deltaBlocks, kRelaxed);
+  const int64_t held = gCounts.HeapBytes.fetch_add(deltaBytes, kRelaxed) + deltaBytes;
+  int64_t peak = gCounts.HeapPeakBytes.load(kRelaxed);
+  while (held > peak && !gCounts.HeapPeakBytes.compare_exchange_weak(peak, held, kRelaxed)) {
+  }
 }
 
 BlockHeader* HeaderOf(void* block) {
@@ -45,12 +58,12 @@ void* UserBytes(BlockHeader* header) { return reinterpret_cast<unsigned char*>(h
 
 void* Allocate(size_t size) {
   if (size > SIZE_MAX - kHeaderSize) {
-    ++gCounts.HeapFailures;
+    gCounts.HeapFailures.fetch_add(1, kRelaxed);
     return nullptr;
   }
   BlockHeader* header = static_cast<BlockHeader*>(std::malloc(kHeaderSize + size));
   if (header == nullptr) {
-    ++gCounts.HeapFailures;
+    gCounts.HeapFailures.fetch_add(1, kRelaxed);
     return nullptr;
   }
   header->Size = size;
@@ -61,14 +74,14 @@ void* Allocate(size_t size) {
 void* Reallocate(void* block, size_t size) {
   if (block == nullptr) return Allocate(size);
   if (size > SIZE_MAX - kHeaderSize) {
-    ++gCounts.HeapFailures;
+    gCounts.HeapFailures.fetch_add(1, kRelaxed);
     return nullptr;
   }
   BlockHeader* old = HeaderOf(block);
   const size_t oldSize = old->Size;
   BlockHeader* header = static_cast<BlockHeader*>(std::realloc(old, kHeaderSize + size));
   if (header == nullptr) {
-    ++gCounts.HeapFailures;
+    gCounts.HeapFailures.fetch_add(1, kRelaxed);
     return nullptr;  // the old block is untouched and still counted
   }
   header->Size = size;
@@ -83,15 +96,24 @@ void Release(void* block) {
   std::free(header);
 }
 
-ResourceCounts CurrentResources() { return gCounts; }
+ResourceCounts CurrentResources() {
+  ResourceCounts c;
+  c.ArchiveHandles = gCounts.ArchiveHandles.load(kRelaxed);
+  c.OutputFiles = gCounts.OutputFiles.load(kRelaxed);
+  c.HeapBlocks = gCounts.HeapBlocks.load(kRelaxed);
+  c.HeapBytes = gCounts.HeapBytes.load(kRelaxed);
+  c.HeapPeakBytes = gCounts.HeapPeakBytes.load(kRelaxed);
+  c.HeapFailures = gCounts.HeapFailures.load(kRelaxed);
+  return c;
+}
 
-void ResetHeapPeak() { gCounts.HeapPeakBytes = gCounts.HeapBytes; }
+void ResetHeapPeak() { gCounts.HeapPeakBytes.store(gCounts.HeapBytes.load(kRelaxed), kRelaxed); }
 
 void CountResource(CountedResource what, int delta) {
   if (what == CountedResource::ArchiveHandle) {
-    gCounts.ArchiveHandles += delta;
+    gCounts.ArchiveHandles.fetch_add(delta, kRelaxed);
   } else {
-    gCounts.OutputFiles += delta;
+    gCounts.OutputFiles.fetch_add(delta, kRelaxed);
   }
 }
 

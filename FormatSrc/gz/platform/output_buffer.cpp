@@ -6,16 +6,21 @@
 
 namespace plat {
 
-int64_t gOutputRoom = -1;
+std::atomic<int64_t> gOutputRoom{-1};
 
 namespace {
 
-// WriteToSystem within gOutputRoom.
+// WriteToSystem within gOutputRoom: the bytes that fit are taken from the
+// room before they are written, what was not written is given back.
 size_t WriteBounded(OutputFile* f, const uint8_t* data, size_t n) {
-  if (gOutputRoom < 0) return WriteToSystem(f, data, n);
-  const size_t fits = static_cast<uint64_t>(gOutputRoom) < n ? static_cast<size_t>(gOutputRoom) : n;
+  int64_t room = gOutputRoom.load();
+  size_t fits;
+  do {
+    if (room < 0) return WriteToSystem(f, data, n);
+    fits = static_cast<uint64_t>(room) < n ? static_cast<size_t>(room) : n;
+  } while (!gOutputRoom.compare_exchange_weak(room, room - static_cast<int64_t>(fits)));
   const size_t written = fits > 0 ? WriteToSystem(f, data, fits) : 0;
-  gOutputRoom -= static_cast<int64_t>(written);
+  if (written < fits) gOutputRoom.fetch_add(static_cast<int64_t>(fits - written));
   if (written < n) SetSystemError(NoSpaceErrorCode());
   return written;
 }

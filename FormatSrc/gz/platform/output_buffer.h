@@ -2,6 +2,7 @@
 // backends keep one in their OutputFile and supply the raw write.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,8 +38,8 @@ int NoSpaceErrorCode();  // ENOSPC; ERROR_DISK_FULL
 
 // For tests: the bytes every output file together may still take, -1 for
 // no bound.  A write past them takes what fits and fails as a full disk
-// does.
-extern int64_t gOutputRoom;
+// does.  Atomic: writer threads share it.
+extern std::atomic<int64_t> gOutputRoom;
 
 // Marks the file failed, keeping the system's reason of the first loss.
 void MarkOutputFailed(OutputBuffer& b);
