@@ -17,10 +17,15 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__) && defined(SYS_openat2)
+#include <linux/openat2.h>
+#endif
 
 namespace plat {
 
@@ -175,6 +180,13 @@ struct FolderWalk : FolderWalkRecord<HeldFolder> {
 
 FolderWalk gWalk{};
 
+// The walk's held folders are one set for the process: every call that
+// walks holds this lock, so that writer threads making files and the
+// extraction's own thread take turns.  The folder and root of the walk
+// change only in StartFolderWalk and EndFolderWalk, while no writer runs.
+std::mutex gWalkLock;
+using WalkLock = std::lock_guard<std::mutex>;
+
 // Where a name lies for one call: the folder that holds its last component,
 // or (Walked false: no walk running, a name elsewhere, a ".." in it) the
 // path as it is, for the system to resolve.
@@ -266,9 +278,9 @@ bool OpenFolders(const char* rel, size_t folderEnd, Place* at) {
   return true;
 }
 
-// Finds where name lies.  False when it lies below the output folder but
-// a folder on the way is not a real one (errno says why).
-bool Enter(const char* name, Place* at) {
+// Where name lies, nothing opened yet: its clean form below the output
+// folder (Walked), or the path as it is.  False when the name does not fit.
+bool Locate(const char* name, Place* at) {
   at->Walked = false;
   at->OwnsFd = false;
   at->Fd = AT_FDCWD;
@@ -296,7 +308,15 @@ bool Enter(const char* name, Place* at) {
   std::memcpy(at->Path, clean, len + 1);
   at->Leaf = at->Path + leafStart;
   at->Walked = true;
-  return OpenFolders(at->Path, FoldersEnd(leafStart), at);
+  return true;
+}
+
+// Finds where name lies.  False when it lies below the output folder but
+// a folder on the way is not a real one (errno says why).
+bool Enter(const char* name, Place* at) {
+  if (!Locate(name, at)) return false;
+  if (!at->Walked) return true;
+  return OpenFolders(at->Path, FoldersEnd(static_cast<size_t>(at->Leaf - at->Path)), at);
 }
 
 void Leave(Place* at) {
@@ -309,8 +329,21 @@ void Leave(Place* at) {
 
 }  // namespace
 
+namespace {
+
+void EndWalk() {
+  if (!gWalk.Active) return;
+  CloseHeldFrom(0);
+  ::close(gWalk.RootFd);
+  ReleaseHeldRoom(gWalk);
+  gWalk = FolderWalk{};
+}
+
+}  // namespace
+
 bool StartFolderWalk(uint32_t heldFolders) {
-  EndFolderWalk();
+  const WalkLock lock(gWalkLock);
+  EndWalk();
   (void)ReadUmask();
   if (!TakeHeldRoom(gWalk, heldFolders, '/')) return false;
   gWalk.RootFd = ::open(".", kFolderOpen | O_DIRECTORY | O_CLOEXEC);
@@ -326,11 +359,8 @@ bool StartFolderWalk(uint32_t heldFolders) {
 }
 
 void EndFolderWalk() {
-  if (!gWalk.Active) return;
-  CloseHeldFrom(0);
-  ::close(gWalk.RootFd);
-  ReleaseHeldRoom(gWalk);
-  gWalk = FolderWalk{};
+  const WalkLock lock(gWalkLock);
+  EndWalk();
 }
 
 void NoteNameTooLong() { errno = ENAMETOOLONG; }
@@ -486,7 +516,49 @@ OutputFile* CreateOutputAt(const Place* at, uint32_t mode) {
 
 }  // namespace
 
+namespace {
+
+#if defined(__linux__) && defined(SYS_openat2)
+// Set once the system has answered that it has no openat2 (before Linux
+// 5.6): the walk makes every file then.
+std::atomic<bool> gNoOpenat2{false};
+#endif
+
+// A new file below the output folder made with one call, the common case:
+// openat2 resolves the clean name from the output folder itself, refusing
+// a symbolic link anywhere on the way (RESOLVE_NO_SYMLINKS) and any step
+// out of it (RESOLVE_BENEATH), which is what the walk checks one folder at
+// a time.  -1 when the call is not made or fails: the walk then makes the
+// file (where something stands at the name) or finds the reason.  Needs no
+// lock: it reads only the walk's root, which stays while files are made.
+int CreateBeneath(const char* name, mode_t bits) {
+#if defined(__linux__) && defined(SYS_openat2)
+  if (!gWalk.Active || gNoOpenat2.load(std::memory_order_relaxed)) return -1;
+  Place at;
+  if (!Locate(name, &at) || !at.Walked) return -1;
+  struct open_how how {};
+  how.flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  how.mode = bits;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const int saved = errno;
+  const long fd = ::syscall(SYS_openat2, gWalk.RootFd, at.Path, &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  if (errno == ENOSYS) gNoOpenat2.store(true, std::memory_order_relaxed);
+  errno = saved;
+  return -1;
+#else
+  (void)name;
+  (void)bits;
+  return -1;
+#endif
+}
+
+}  // namespace
+
 OutputFile* CreateOutput(const char* name, uint32_t mode) {
+  const int fast = CreateBeneath(name, static_cast<mode_t>(mode & 0777));
+  if (fast >= 0) return NewOutputFile(fast, false, static_cast<int32_t>(PermissionBits(mode)));
+  const WalkLock lock(gWalkLock);
   Place at;
   if (!Enter(name, &at)) return nullptr;
   OutputFile* f = CreateOutputAt(&at, mode);
@@ -532,6 +604,7 @@ bool CloseOutput(OutputFile* f, WriteFailure* why) {
 }
 
 bool DeleteFileByName(const char* name) {
+  const WalkLock lock(gWalkLock);
   Place at;
   const bool ok = Enter(name, &at) && ::unlinkat(at.Fd, at.Leaf, 0) == 0;
   Leave(&at);
@@ -541,6 +614,7 @@ bool DeleteFileByName(const char* name) {
 // ---- Directories --------------------------------------------------------
 
 bool MakeDirectory(const char* name) {
+  const WalkLock lock(gWalkLock);
   Place at;
   const bool ok = Enter(name, &at) && ::mkdirat(at.Fd, at.Leaf, 0777) == 0;  // the umask applies
   Leave(&at);
@@ -553,6 +627,7 @@ uint32_t GetAttributes(const char* name) {
   constexpr uint32_t kAttributeNormal = 0x80;
   // A failed stat must not replace the reason of the create before it.
   const int saved = errno;
+  const WalkLock lock(gWalkLock);
   Place at;
   struct stat st;
   const bool found = Enter(name, &at) && ::fstatat(at.Fd, at.Leaf, &st, 0) == 0;
@@ -577,6 +652,7 @@ uint32_t GetCurrentDir(char* buf, uint32_t size) {
 bool MapToSystemName(char*, size_t) { return true; }
 
 bool MakeHardLink(const char* linkName, const char* existingFile) {
+  const WalkLock lock(gWalkLock);
   Place from, to;
   if (!Enter(existingFile, &from)) return false;
   // The folder of the existing file must stay open while the link's own
@@ -616,6 +692,7 @@ namespace {
 // written as "/".  The directory flag means nothing here (a POSIX symbolic
 // link has no kind).
 uint8_t MakeSymbolicLink(const char* linkName, const char* target, uint32_t /*flags*/) {
+  const WalkLock lock(gWalkLock);
   char to[kMaxSystemName];
   if (!SystemName(target, to)) return 0;
   Place at;
@@ -645,6 +722,7 @@ struct timespec ToTimespec(uint64_t fileTimeUtc) {
 }  // namespace
 
 NodeKind InspectNode(const char* name) {
+  const WalkLock lock(gWalkLock);
   const int saved = errno;
   Place at;
   struct stat st;
@@ -664,6 +742,7 @@ bool SetOutputMode(OutputFile* f, uint32_t mode) {
 }
 
 bool IdentifyFolder(const char* name, FolderIdentity* id) {
+  const WalkLock lock(gWalkLock);
   const int saved = errno;
   Place at;
   struct stat st;
@@ -678,6 +757,7 @@ bool IdentifyFolder(const char* name, FolderIdentity* id) {
 
 FolderFinish FinishDirectory(const char* name, const FolderIdentity* expected, bool setMode, uint32_t mode,
                              bool setTime, uint64_t fileTimeUtc) {
+  const WalkLock lock(gWalkLock);
   Place at;
   // O_NOFOLLOW with O_DIRECTORY: a symbolic link at the name fails (ELOOP),
   // so neither bits nor time ever reach what a link points to.
@@ -710,6 +790,7 @@ FolderFinish FinishDirectory(const char* name, const FolderIdentity* expected, b
 }
 
 bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc) {
+  const WalkLock lock(gWalkLock);
   const struct timespec times[2] = {{0, UTIME_OMIT}, ToTimespec(fileTimeUtc)};
   Place at;
   const bool ok = Enter(name, &at) && ::utimensat(at.Fd, at.Leaf, times, AT_SYMLINK_NOFOLLOW) == 0;
