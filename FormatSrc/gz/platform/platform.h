@@ -48,8 +48,11 @@ void RestoreErrorCode(uint32_t code);
 // and checked for each name).  A folder held open is the folder that was
 // checked: on POSIX what is made in it goes into it even when it is moved
 // elsewhere meanwhile; on Windows it cannot be moved or deleted while it is
-// held.  A name with a ".." component, and a full path elsewhere, go to the
-// system as they are.  False when the walk cannot start (no memory, the
+// held.  On Linux a new output file is made with one call resolved from
+// the output folder by the system under the same rules (no link on the
+// way, no step out), by name: into the folder that stands there then.  A
+// name with a ".." component, and a full path elsewhere, go to the system
+// as they are.  Every call that walks may come from any thread.  False when the walk cannot start (no memory, the
 // current directory cannot be opened): names then go as they are.
 bool StartFolderWalk(uint32_t heldFolders);
 void EndFolderWalk();
