@@ -23,6 +23,15 @@ uint32_t OnUnixToDosTime(int64_t unixSeconds, uint8_t local) {
   return (date << 16) | time;
 }
 
+bool FormatLocalTime(int64_t unixSeconds, std::string* text) {
+  hostsys::CivilTime t;
+  if (!hostsys::LocalTimeOf(unixSeconds, &t)) return false;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+  *text = buf;
+  return true;
+}
+
 std::string FormatDosDateTime(int64_t dos) {
   const uint32_t v = static_cast<uint32_t>(dos);
   const unsigned date = v >> 16, time = v & 0xFFFF;

@@ -14,3 +14,6 @@ uint32_t OnUnixToDosTime(int64_t unixSeconds, uint8_t local);
 
 // A DOS date and time as "YYYY-MM-DD hh:mm:ss".
 std::string FormatDosDateTime(int64_t dos);
+// A Unix time in local time as "YYYY-MM-DD hh:mm:ss" (the listing's and the
+// overwrite question's form); false when the system cannot express it.
+bool FormatLocalTime(int64_t unixSeconds, std::string* text);

@@ -85,7 +85,7 @@ bool SpoolArchive(RunSettings& s, ReportCounter& reports, std::FILE* in, bool fr
   size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
   *firstCount = got < kFirstBytes ? got : kFirstBytes;
   std::memcpy(first, chunk.data(), *firstCount);
-  std::string base = fromStdin ? std::string("stdin") : name.substr(name.find_last_of(hostsys::WindowsNames() ? "/\\:" : "/") + 1);
+  std::string base = fromStdin ? std::string("stdin") : name.substr(hostsys::PathLeafStart(name));
   if (base.empty() || base == "." || base == "..") base = "stdin";
   if (!HasArchiveExtension(base)) base += FirstBlockOf(chunk.data(), got) == FirstBlock::kTarHeader ? ".tar.gz" : ".gz";
 

@@ -37,6 +37,15 @@ void RemoveTemporaries() { backend::RemoveTemporaryFiles(); }
 bool LocalTimeOf(int64_t unixSeconds, CivilTime* out) { return backend::CivilTimeOf(unixSeconds, true, out); }
 bool UtcTimeOf(int64_t unixSeconds, CivilTime* out) { return backend::CivilTimeOf(unixSeconds, false, out); }
 
+bool IsPathSeparator(char c) { return c == '/' || (WindowsNames() && c == '\\'); }
+
+size_t PathLeafStart(const std::string& path) {
+  const bool windows = WindowsNames();
+  for (size_t i = path.size(); i > 0; --i)
+    if (IsPathSeparator(path[i - 1]) || (windows && path[i - 1] == ':')) return i;
+  return 0;
+}
+
 bool MakeDirectories(const std::string& path, int* reason) {
   *reason = 0;
   if (path.empty()) return false;
@@ -46,8 +55,7 @@ bool MakeDirectories(const std::string& path, int* reason) {
   for (size_t i = 1; i <= path.size(); ++i) {
     const bool atEnd = i == path.size();
     const char c = atEnd ? 0 : path[i];
-    const bool separator = c == '/' || (windows && c == '\\');
-    if (!separator && !atEnd) continue;
+    if (!IsPathSeparator(c) && !atEnd) continue;
     const std::string part = path.substr(0, i);
     if (windows && part.size() == 2 && part[1] == ':') continue;  // a drive
     if (InspectPath(part) == PathKind::kMissing && !MakeOneDirectory(part)) *reason = LastSystemError();

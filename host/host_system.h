@@ -74,6 +74,13 @@ char PathSeparator();
 // True on systems whose file names follow Windows rules: "\" and "/" both
 // separate, ":" names a drive or a stream, names match without regard to case.
 bool WindowsNames();
+// True when c separates the components of this system's paths: "/", and on
+// Windows "\" too.  (Item names from archives separate at both on every
+// system: extract/names.h.)
+bool IsPathSeparator(char c);
+// Where the last component of a path of this system begins: after its last
+// separator (or, on Windows, a drive's ":"); 0 when it has none.
+size_t PathLeafStart(const std::string& path);
 // A name from the module as UTF-8, in the characters it lands on disk as
 // (on Windows: a name that is not UTF-8 under a UTF-8 process code page, read
 // in the legacy code page; under another code page, read in it).  False when

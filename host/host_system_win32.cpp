@@ -320,7 +320,7 @@ bool MakeOneDirectory(const std::string& path) {
 bool MakeFolderBelow(const std::string& path, int* reason) {
   *reason = 0;
   for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] != '\\' && path[i] != '/') continue;
+    if (!IsPathSeparator(path[i])) continue;
     if (InspectPath(path.substr(0, i)) != PathKind::kDirectory) {
       *reason = ERROR_PATH_NOT_FOUND;
       return false;
@@ -399,7 +399,7 @@ std::string FullPath(const std::string& path) {
   if (n == 0) return std::string();
   std::string full(buf, n);
   // No trailing separator except on a root such as "C:\".
-  while (full.size() > 3 && (full.back() == '\\' || full.back() == '/')) full.pop_back();
+  while (full.size() > 3 && IsPathSeparator(full.back())) full.pop_back();
   return full;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos_time.h"
 #include "extract/names.h"
 #include "host_system.h"
 #include "messages.h"
@@ -82,11 +83,9 @@ ItemView ViewOf(const RunSettings& settings, const ItemInfo& item, const ItemExt
 }
 
 std::string DateTimeText(uint64_t fileTime) {
-  hostsys::CivilTime t;
-  if (!hostsys::LocalTimeOf(UnixSecondsOf(fileTime), &t)) return "(unknown)           ";  // as wide as a date and time
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
-  return buf;
+  std::string text;
+  if (!FormatLocalTime(UnixSecondsOf(fileTime), &text)) return "(unknown)           ";  // as wide as a date and time
+  return text;
 }
 
 bool IsHardLink(const ItemView& v) { return v.HasLink && v.Type == '1'; }

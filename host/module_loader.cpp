@@ -39,8 +39,7 @@ void UnloadModule(LoadedModule* module) {
 
 std::string ProgramFolder() {
   const std::string path = hostsys::ProgramPath();
-  const size_t cut = path.find_last_of(hostsys::WindowsNames() ? "\\/" : "/");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  return path.substr(0, hostsys::PathLeafStart(path));
 }
 
 std::vector<std::string> ModulePlaces() {

@@ -26,13 +26,8 @@ char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 std::string DiskFacts(const std::string& path) {
   int64_t size = 0, mtime = 0;
   if (!hostsys::FileFacts(path, &size, &mtime)) return "(cannot be read)";
-  hostsys::CivilTime t;
-  std::string when = "(unknown time)";
-  if (hostsys::LocalTimeOf(mtime, &t)) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
-    when = buf;
-  }
+  std::string when;
+  if (!FormatLocalTime(mtime, &when)) when = "(unknown time)";
   return FormatSize(size) + ", " + when;
 }
 

@@ -107,7 +107,7 @@ bool FoldersAreReal(const char* name, size_t start, LinkContext* ctx) {
   if (std::strcmp(path, ctx->VerifiedFolder) == 0) return true;
   for (size_t i = start; i < folderLen; ++i) {
     if (!IsNameSeparator(path[i]) || i == 0) continue;
-    if (i == 2 && path[1] == ':') continue;  // a drive's root
+    if (i == 2 && IsDriveAt(path)) continue;  // a drive's root
     const char saved = path[i];
     path[i] = 0;
     const plat::NodeKind kind = plat::InspectNode(path);
