@@ -19,7 +19,6 @@ rooms=(interface tar gzip inflate input extract core platform)
 #   is named in known_circles, and the check fails once it is gone, so that
 #   the line is taken out with it.
 known_circles=(
-  "FormatSrc/gz/tar/tar_header FormatSrc/gz/tar/tar_stream"
 )
 # - Outside the module, the internals of a room are included only where the
 #   table below says so: the unit tests and the fuzz targets link the
@@ -255,7 +254,7 @@ failed=0
 plant FormatSrc/gz/inflate/huffman.cpp '#include "../gzip/member_header.h"' "an upward include" || failed=1
 plant FormatSrc/gz/core/limits.h '#include "tar/tar_stream.h"' "an upward include through the module's include folder" || failed=1
 plant FormatSrc/gz/inflate/huffman.h '#include "block_decoder.h"' "a circle in one room" || failed=1
-plant FormatSrc/gz/tar/tar_buffer.cpp '#include "limits.h"' "a bare name that resolves nowhere" || failed=1
+plant FormatSrc/gz/tar/tar_stream.cpp '#include "limits.h"' "a bare name that resolves nowhere" || failed=1
 plant FormatSrc/gz/gzip/member_header.cpp '#include <unistd.h>' "a system header outside platform/" || failed=1
 plant FormatSrc/gz/input/archive_reader.cpp '#include "../../../host/session.h"' "the module reaching into host/" || failed=1
 plant FormatSrc/include/gz_fmt/abi.h '#include "../../gz/core/limits.h"' "the published interface including a room" || failed=1

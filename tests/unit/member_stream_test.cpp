@@ -13,7 +13,6 @@
 #include "bit_writer.h"
 #include "fixtures.h"
 #include "inflate_unit_support.h"
-#include "tar/tar_buffer.h"
 #include "tar/tar_stream.h"
 #include "tar/tar_stream_internal.h"
 #include "tar_unit_support.h"
@@ -223,16 +222,18 @@ class TarBufferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallHost(host_);
-    ResetTarStream();
+    ResetTarStream(gTar);
+    gTar.Input = &gTarReader;
+    gTar.Members = &gTarMembers;
     for (uint32_t i = 0; i < kPieceSize; ++i) piece_[i] = static_cast<uint8_t>(i * 7 + i / 251);
   }
   void TearDown() override {
     UninstallHost();
-    ResetTarStream();
+    ResetTarStream(gTar);
     gTarBufRealloc = plat::Reallocate;
   }
   std::string Piece() const { return std::string(reinterpret_cast<const char*>(piece_), kPieceSize); }
-  bool Append() { return AppendToTarBuf(piece_, kPieceSize); }
+  bool Append() { return AppendToTarBuf(gTar, piece_, kPieceSize); }
 
   RecordingHost host_;
   uint8_t piece_[kPieceSize];
@@ -244,36 +245,31 @@ TEST_F(TarBufferTest, PiecesAreAppendedAndTheBufferGrowsByAQuarter) {
   std::vector<uint32_t> caps;
   for (int i = 0; i < 6; ++i) {
     EXPECT_TRUE(Append());
-    caps.push_back(gState.Tar.TarCap);
+    caps.push_back(gTar.Cap);
   }
   EXPECT_EQ(caps, (std::vector<uint32_t>{2048, 4608, 7168, 9728, 12288, 12288}));
-  EXPECT_EQ(gState.Tar.TarFill, 6u * kPieceSize);
+  EXPECT_EQ(gTar.Fill, 6u * kPieceSize);
   std::string six;
   for (int i = 0; i < 6; ++i) six += Piece();
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.Tar.TarBuf), gState.Tar.TarFill) == six);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gTar.Buf), gTar.Fill) == six);
   EXPECT_TRUE(host_.Calls.empty());
 }
 
-// When the buffer cannot grow: one ERR_NO_MEMORY with null names, the flag
-// set, the bytes kept so far intact, and nothing more appended or reported
-// afterwards.
+// When the buffer cannot grow: the piece refused, the bytes kept so far
+// intact, nothing reported (the tar stream reports it, once).
 void ExpectFailedGrowth(RecordingHost& host, uint32_t fillBefore, const std::string& keptBefore) {
-  EXPECT_EQ(host.ErrorCodes(), (std::vector<int32_t>{ERR_NO_MEMORY}));
-  ASSERT_EQ(host.Errors().size(), 1u);
-  EXPECT_TRUE(host.Errors()[0].NameNull);
-  EXPECT_TRUE(host.Errors()[0].Name2Null);
-  EXPECT_EQ(gState.Tar.TarBufFailed, 1);
-  EXPECT_EQ(gState.Tar.TarFill, fillBefore);
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.Tar.TarBuf), keptBefore.size()) == keptBefore);
+  EXPECT_TRUE(host.Calls.empty());
+  EXPECT_EQ(gTar.Fill, fillBefore);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gTar.Buf), keptBefore.size()) == keptBefore);
 }
 
 TEST_F(TarBufferTest, TheBufferStopsAtItsCeiling) {
   // A buffer that claims to be nearly at the ceiling: the next piece does
   // not fit under it, so no allocation is tried.
-  gState.Tar.TarBuf = static_cast<uint8_t*>(plat::Allocate(16));
-  std::memcpy(gState.Tar.TarBuf, "0123456789abcdef", 16);
-  gState.Tar.TarCap = kTarBufCeiling - 1000;
-  gState.Tar.TarFill = kTarBufCeiling - 1000;
+  gTar.Buf = static_cast<uint8_t*>(plat::Allocate(16));
+  std::memcpy(gTar.Buf, "0123456789abcdef", 16);
+  gTar.Cap = kTarBufCeiling - 1000;
+  gTar.Fill = kTarBufCeiling - 1000;
   static int reallocs;
   reallocs = 0;
   gTarBufRealloc = [](void* p, size_t n) -> void* {
@@ -281,10 +277,10 @@ TEST_F(TarBufferTest, TheBufferStopsAtItsCeiling) {
     return plat::Reallocate(p, n);
   };
   EXPECT_FALSE(Append());
-  EXPECT_FALSE(Append());  // dropped without a second report
+  EXPECT_FALSE(Append());
   EXPECT_EQ(reallocs, 0);
   ExpectFailedGrowth(host_, kTarBufCeiling - 1000, "0123456789abcdef");
-  gState.Tar.TarFill = 0;
+  gTar.Fill = 0;
 }
 
 TEST_F(TarBufferTest, GrowthIsCappedAtTheCeiling) {
@@ -292,9 +288,9 @@ TEST_F(TarBufferTest, GrowthIsCappedAtTheCeiling) {
   // it knows of): a quarter more would pass 256 MiB, so the buffer grows to
   // exactly the ceiling and the piece lands after the 220 MiB.
   constexpr uint32_t kHeld = 220u << 20;
-  gState.Tar.TarBuf = static_cast<uint8_t*>(plat::Allocate(16));
-  gState.Tar.TarCap = kHeld;
-  gState.Tar.TarFill = kHeld;
+  gTar.Buf = static_cast<uint8_t*>(plat::Allocate(16));
+  gTar.Cap = kHeld;
+  gTar.Fill = kHeld;
   static size_t asked;
   asked = 0;
   gTarBufRealloc = [](void* p, size_t n) -> void* {
@@ -303,19 +299,20 @@ TEST_F(TarBufferTest, GrowthIsCappedAtTheCeiling) {
   };
   EXPECT_TRUE(Append());
   EXPECT_EQ(asked, size_t{kTarBufCeiling});
-  EXPECT_EQ(gState.Tar.TarCap, kTarBufCeiling);
-  EXPECT_EQ(gState.Tar.TarFill, kHeld + kPieceSize);
-  EXPECT_EQ(gState.Tar.TarBufFailed, 0);
+  EXPECT_EQ(gTar.Cap, kTarBufCeiling);
+  EXPECT_EQ(gTar.Fill, kHeld + kPieceSize);
   EXPECT_TRUE(host_.Errors().empty());
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gState.Tar.TarBuf) + kHeld, kPieceSize) == Piece());
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(gTar.Buf) + kHeld, kPieceSize) == Piece());
 }
 
-TEST_F(TarBufferTest, AFailedAllocationDropsThePieceAndReportsOnce) {
+TEST_F(TarBufferTest, AFailedAllocationRefusesThePiece) {
   static int calls;
   calls = 0;
   gTarBufRealloc = [](void* p, size_t n) -> void* { return ++calls >= 3 ? nullptr : plat::Reallocate(p, n); };
-  for (int i = 0; i < 5; ++i) Append();
-  EXPECT_EQ(calls, 3);  // the failure is not retried
+  EXPECT_TRUE(Append());
+  EXPECT_TRUE(Append());
+  EXPECT_FALSE(Append());
+  EXPECT_EQ(calls, 3);
   ExpectFailedGrowth(host_, 2 * kPieceSize, Piece() + Piece());
 }
 
@@ -344,18 +341,24 @@ TEST(MemberStreamDecoding, TarStreamBufferFailureStopsTheDecoderAfterItsWindow) 
   TempFolder temp;
   ASSERT_TRUE(OpenTarStream(temp.Write("a.tar.gz", Gzip(data))));
   const uint8_t* bytes = nullptr;
-  const uint32_t got = TarPeek(100000, &bytes);
+  const uint32_t got = TarPeek(gTar, 100000, &bytes);
   // The third piece of the first window failed; that window's pieces still
-  // pass the CRC, UserBreak is asked once, and decoding stops.
+  // pass the CRC (the buffer is not asked again), UserBreak is asked once,
+  // and decoding stops.  One ERR_NO_MEMORY, with no names.
   EXPECT_EQ(got, 2 * kPieceSize);
+  EXPECT_EQ(reallocs, 3);
   EXPECT_EQ(host.ErrorCodes(), (std::vector<int32_t>{ERR_NO_MEMORY}));
+  ASSERT_EQ(host.Errors().size(), 1u);
+  EXPECT_TRUE(host.Errors()[0].NameNull);
+  EXPECT_TRUE(host.Errors()[0].Name2Null);
   EXPECT_EQ(host.Count("UserBreak"), 1);
   EXPECT_EQ(host.Count("UpdateCrc"), 16);
   EXPECT_EQ(host.Count("ShowProgress"), 32);
   EXPECT_EQ(host.Count("ProcessData"), 0);
   EXPECT_TRUE(std::string(reinterpret_cast<const char*>(bytes), got) == data.substr(0, 4096));
-  EXPECT_EQ(~gMemberStream.Crc, Crc32(data.substr(0, kWindowSize)));
-  EXPECT_TRUE(gState.Tar.ChainEnded);
+  EXPECT_EQ(~gTarMembers.Crc, Crc32(data.substr(0, kWindowSize)));
+  EXPECT_TRUE(gTar.DecodingEnded);
+  EXPECT_EQ(gTar.Status, TarStatus::kNoMemory);
   CloseTarStream();
   UninstallHost();
   gTarBufRealloc = plat::Reallocate;

@@ -218,9 +218,9 @@ TEST_F(PaxHeaderTest, ExtendedHeaderThenFile) {
   EXPECT_EQ(+item.PackSize, 9223372034707292159LL);
   EXPECT_EQ(LastTime(), 1600000600);
   EXPECT_EQ(Host.ErrorCodes(), std::vector<int32_t>{}) << "sound records are no damage";
-  EXPECT_EQ(gState.Entry.EntryType, '0');
+  EXPECT_EQ(gEntry.EntryType, '0');
   // The pax size decides where the next header is: after 700 data bytes.
-  EXPECT_EQ(gState.Entry.NextHeaderOffset, 512 + 512 + 512 + 1024);
+  EXPECT_EQ(gEntry.NextHeaderOffset, 512 + 512 + 512 + 1024);
   EXPECT_EQ(NextName(), "marker");
   EXPECT_EQ(Next(&item), LIST_END);
 }
@@ -232,8 +232,8 @@ TEST_F(PaxHeaderTest, ExtendedHeaderOverridesALongNameAfterIt) {
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "from\\pax");
-  EXPECT_STREQ(gState.Entry.LinkTarget, "pax\\target");
-  EXPECT_EQ(gState.Entry.EntryType, '2');
+  EXPECT_STREQ(gEntry.LinkTarget, "pax\\target");
+  EXPECT_EQ(gEntry.EntryType, '2');
   EXPECT_EQ(NextName(), "marker");
 
   // Records without a path leave the long name as it stands.
@@ -283,7 +283,7 @@ TEST_F(PaxHeaderTest, SizeOf9GiBWithTheStreamEndingEarly) {
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "huge.bin");
   EXPECT_EQ(+item.UnpSize, nineGiB);
-  EXPECT_EQ(gState.Entry.NextHeaderOffset, 1024 + 512 + nineGiB);
+  EXPECT_EQ(gEntry.NextHeaderOffset, 1024 + 512 + nineGiB);
   EXPECT_EQ(Next(&item), LIST_END);
 }
 
@@ -332,8 +332,8 @@ TEST_F(PaxHeaderTest, DirectoriesAndLinks) {
     EXPECT_STREQ(item.Name, c.name);
     EXPECT_EQ(+item.FileAttr, c.attr);
     EXPECT_EQ(+item.UnpSize, c.size);
-    EXPECT_EQ(gState.Entry.EntryType, c.type);
-    EXPECT_STREQ(gState.Entry.LinkTarget, c.link);
+    EXPECT_EQ(gEntry.EntryType, c.type);
+    EXPECT_STREQ(gEntry.LinkTarget, c.link);
     EXPECT_EQ(NextName(), "marker");
   }
 }
@@ -432,8 +432,8 @@ TEST_F(PaxHeaderTest, HeadersInARowStayWithinTheDepthLimit) {
   int32_t r;
   while ((r = Next(&item)) == LIST_ITEM) {
     names.push_back(item.Name);
-    EXPECT_NE(gState.Entry.EntryType, 'x');
-    EXPECT_NE(gState.Entry.EntryType, 'g');
+    EXPECT_NE(gEntry.EntryType, 'x');
+    EXPECT_NE(gEntry.EntryType, 'g');
   }
   EXPECT_EQ(r, LIST_END);
   ASSERT_FALSE(names.empty());
@@ -456,18 +456,18 @@ TEST(PaxAcrossMembers, RecordsThatStraddleTwoGzipMembers) {
   ItemInfo item;
   ItemExtra extra;
   ZeroItem(&item, &extra);
-  ASSERT_EQ(ReadTarHeader(&item, &extra, false), LIST_ITEM);
+  ASSERT_EQ(ReadTarHeader(gTar, gEntry, &item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "first");
   ZeroItem(&item, &extra);
-  ASSERT_EQ(ReadTarHeader(&item, &extra, false), LIST_ITEM);
+  ASSERT_EQ(ReadTarHeader(gTar, gEntry, &item), LIST_ITEM);
   EXPECT_EQ(std::string(item.Name), "across\\the\\" + std::string(300, 'm') + "\\seam.txt");
   EXPECT_EQ(+item.UnpSize, 4);
   EXPECT_EQ(host.CallsOf("UnixToDosTime").back().Ints[0], 1600000000);
   ZeroItem(&item, &extra);
-  ASSERT_EQ(ReadTarHeader(&item, &extra, false), LIST_ITEM);
+  ASSERT_EQ(ReadTarHeader(gTar, gEntry, &item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "marker");
   ZeroItem(&item, &extra);
-  EXPECT_EQ(ReadTarHeader(&item, &extra, false), LIST_END);
+  EXPECT_EQ(ReadTarHeader(gTar, gEntry, &item), LIST_END);
   EXPECT_TRUE(host.ErrorCodes().empty()) << host.Dump();
   CloseTarStream();
   UninstallHost();

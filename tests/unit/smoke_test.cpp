@@ -1,3 +1,3 @@
 #include <gtest/gtest.h>
 #include "core/module_state.h"
-TEST(Smoke, StateStartsZero) { EXPECT_EQ(gState.Session.TarMode, 0); }
+TEST(Smoke, StateStartsZero) { EXPECT_EQ(gState.Session.HoldsTar, 0); }

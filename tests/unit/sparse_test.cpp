@@ -98,17 +98,17 @@ class SparseHeaderTest : public TarReaderTest {
   // The pieces of a map are kept for an extraction.
   void SetUp() override {
     TarReaderTest::SetUp();
-    gState.Session.CurrentRequest = &request_;
+    gTar.Request = &request_;
   }
   void TearDown() override {
-    gState.Session.CurrentRequest = nullptr;
+    gTar.Request = nullptr;
     TarReaderTest::TearDown();
   }
   ExtractRequest request_{};
   Pieces KeptPieces() const {
     Pieces out;
     int64_t o = 0, n = 0;
-    for (uint32_t k = 0; TarSparsePiece(k, &o, &n); ++k) out.push_back({o, n});
+    for (uint32_t k = 0; TarSparsePiece(gEntry, k, &o, &n); ++k) out.push_back({o, n});
     return out;
   }
 };
@@ -146,8 +146,8 @@ TEST_F(SparseHeaderTest, EachFormListsRealNameAndSizeAndKeepsItsPieces) {
     EXPECT_STREQ(item.Name, "dir\\file.img");
     EXPECT_EQ(+item.UnpSize, 50000);
     EXPECT_EQ(+item.FileAttr, 0u);
-    EXPECT_NE(gState.Entry.EntrySparse, 0);
-    EXPECT_EQ(TarEntryDataLength(&item), StoredOf(pieces));
+    EXPECT_NE(gEntry.EntrySparse, 0);
+    EXPECT_EQ(TarEntryDataLength(gEntry, &item), StoredOf(pieces));
     EXPECT_EQ(KeptPieces(), pieces);
     // The next header is past the stored data (and any extension block):
     // nothing of the map is read as an entry.
@@ -243,10 +243,10 @@ TEST_F(SparseHeaderTest, SparseRecordsOnALinkOrFolderAreNoMap) {
                 PaxHeader(r) + TarEntry(TarHeader({.Name = "d/", .Typeflag = '5'})) + kMarker);
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_EQ(gState.Entry.EntrySparse, 0);
-  EXPECT_STREQ(gState.Entry.LinkTarget, "t");
+  EXPECT_EQ(gEntry.EntrySparse, 0);
+  EXPECT_STREQ(gEntry.LinkTarget, "t");
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_EQ(gState.Entry.EntrySparse, 0);
+  EXPECT_EQ(gEntry.EntrySparse, 0);
   EXPECT_EQ(+item.FileAttr, 0x10u);
   EXPECT_EQ(NextName(), "marker");
 }
@@ -288,9 +288,9 @@ TEST_F(SparseHeaderTest, NamesLongerThan1023BytesAreMarkedCut) {
     LoadTarStream(c.archive + kMarker);
     ItemInfo item;
     ASSERT_EQ(Next(&item), LIST_ITEM);
-    EXPECT_EQ(gState.Entry.NameCut != 0, c.cut);
+    EXPECT_EQ(gEntry.NameCut != 0, c.cut);
     EXPECT_EQ(NextName(), "marker");
-    EXPECT_EQ(gState.Entry.NameCut, 0);
+    EXPECT_EQ(gEntry.NameCut, 0);
   }
 }
 

@@ -105,8 +105,8 @@ TEST_F(TarHeaderTest, EntryFieldsAndTheConstantPackSize) {
   EXPECT_EQ(+item.UnpSize, 5);
   EXPECT_EQ(+item.PackSize, kTarPackSize);
   EXPECT_EQ(+item.CrcPresent, 0u);
-  EXPECT_EQ(gState.Entry.EntryType, '0');
-  EXPECT_STREQ(gState.Entry.LinkTarget, "");
+  EXPECT_EQ(gEntry.EntryType, '0');
+  EXPECT_STREQ(gEntry.LinkTarget, "");
   // The time goes through the host's DOS time and back to UTC.
   ASSERT_EQ(Host.Count("UnixToDosTime"), 1);
   EXPECT_EQ(Host.CallsOf("UnixToDosTime")[0].Ints[0], 1700000000);
@@ -114,7 +114,7 @@ TEST_F(TarHeaderTest, EntryFieldsAndTheConstantPackSize) {
   if (plat::DosToFileTime(dos >> 16, dos & 0xFFFF, &local) && plat::LocalToFileTime(local, &utc)) {
     EXPECT_EQ(+item.MTime, utc);
   }
-  EXPECT_EQ(gState.Entry.NextHeaderOffset, 1024);
+  EXPECT_EQ(gEntry.NextHeaderOffset, 1024);
   EXPECT_EQ(Next(&item), LIST_END);
 }
 
@@ -216,14 +216,14 @@ TEST_F(TarHeaderTest, LinkTargets) {
                 TarEntry(TarHeader({.Name = "f", .Linkname = "ignored/for/files"})) + TarEnd());
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_STREQ(gState.Entry.LinkTarget, "x\\y");
+  EXPECT_STREQ(gEntry.LinkTarget, "x\\y");
   EXPECT_EQ(+item.UnpSize, 100);
-  EXPECT_EQ(gState.Entry.EntryType, '1');
+  EXPECT_EQ(gEntry.EntryType, '1');
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_EQ(std::string(gState.Entry.LinkTarget), std::string(100, 'L'));  // fills the field, no zero
-  EXPECT_EQ(gState.Entry.EntryType, '2');
+  EXPECT_EQ(std::string(gEntry.LinkTarget), std::string(100, 'L'));  // fills the field, no zero
+  EXPECT_EQ(gEntry.EntryType, '2');
   ASSERT_EQ(Next(&item), LIST_ITEM);
-  EXPECT_STREQ(gState.Entry.LinkTarget, "");  // only links take the link name
+  EXPECT_STREQ(gEntry.LinkTarget, "");  // only links take the link name
 }
 
 TEST_F(TarHeaderTest, LongNames) {
@@ -238,7 +238,7 @@ TEST_F(TarHeaderTest, LongNames) {
     ASSERT_EQ(Next(&item), LIST_ITEM);
     EXPECT_STREQ(item.Name, "long/dir/name.txt");  // byte for byte: "/" kept
     EXPECT_EQ(+item.UnpSize, 20);
-    EXPECT_EQ(gState.Entry.EntryType, '0');
+    EXPECT_EQ(gEntry.EntryType, '0');
     EXPECT_EQ(Host.CallsOf("UnixToDosTime").back().Ints[0], 99);
     EXPECT_EQ(NextName(), "marker");
   }
@@ -251,14 +251,14 @@ TEST_F(TarHeaderTest, LongNames) {
     ItemInfo item;
     ASSERT_EQ(Next(&item), LIST_ITEM);
     EXPECT_STREQ(item.Name, "s");
-    EXPECT_STREQ(gState.Entry.LinkTarget, "deep\\target\\path");
-    EXPECT_EQ(gState.Entry.EntryType, '2');
+    EXPECT_STREQ(gEntry.LinkTarget, "deep\\target\\path");
+    EXPECT_EQ(gEntry.EntryType, '2');
     ASSERT_EQ(Next(&item), LIST_ITEM);
     EXPECT_STREQ(item.Name, "deep/link/name/");  // a trailing "/" of a long name stays
-    EXPECT_STREQ(gState.Entry.LinkTarget, "deep\\target\\2");
+    EXPECT_STREQ(gEntry.LinkTarget, "deep\\target\\2");
     ASSERT_EQ(Next(&item), LIST_ITEM);
     EXPECT_STREQ(item.Name, "l/before/k");
-    EXPECT_STREQ(gState.Entry.LinkTarget, "k\\after\\l");
+    EXPECT_STREQ(gEntry.LinkTarget, "k\\after\\l");
     EXPECT_EQ(NextName(), "marker");
   }
   // A header named "././@LongLink" of another type names the next entry too.
@@ -290,7 +290,7 @@ TEST_F(TarHeaderTest, LongNameHeadersInARowStopAtTheDepthLimit) {
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "name1");
-  EXPECT_EQ(gState.Entry.EntryType, 'L');
+  EXPECT_EQ(gEntry.EntryType, 'L');
   EXPECT_EQ(+item.UnpSize, 6);  // "name5" and its zero
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "file");
@@ -329,7 +329,7 @@ TEST_F(TarHeaderTest, OlderGnuBlockIsSkipped) {
   ItemInfo item;
   ASSERT_EQ(Next(&item), LIST_ITEM);
   EXPECT_STREQ(item.Name, "real");
-  EXPECT_EQ(gState.Entry.NextHeaderOffset, 512 + 512 + 1024);  // both blocks and the data
+  EXPECT_EQ(gEntry.NextHeaderOffset, 512 + 512 + 1024);  // both blocks and the data
   EXPECT_EQ(NextName(), "marker");
 
   // Followed by less than a whole block: the end.

@@ -35,7 +35,7 @@ class TarStreamTest : public ::testing::Test {
   }
   std::string Read(uint32_t n) {
     std::string out(n, '\0');
-    out.resize(TarRead(out.data(), n));
+    out.resize(TarRead(gTar, out.data(), n));
     return out;
   }
   std::vector<std::string> ListNames() {
@@ -44,12 +44,12 @@ class TarStreamTest : public ::testing::Test {
       ItemInfo item;
       ItemExtra extra;
       ZeroItem(&item, &extra);
-      if (ReadTarHeader(&item, &extra, false) != LIST_ITEM) break;
+      if (ReadTarHeader(gTar, gEntry, &item) != LIST_ITEM) break;
       names.push_back(item.Name);
     }
     return names;
   }
-  int64_t Position() { return ArchivePosition(gArchiveReader); }
+  int64_t Position() { return ArchivePosition(gTarReader); }
 
   RecordingHost Host;
   TempFolder Temp;
@@ -63,7 +63,7 @@ TEST_F(TarStreamTest, HeaderStraddlingTwoMembersReadsAsOneBlock) {
   // The second header's first 200 bytes end the first member.
   Start(GzipSplit(tar, {first.size() + 200}));
   EXPECT_EQ(ListNames(), (std::vector<std::string>{"first.txt", "second.txt"}));
-  EXPECT_EQ(gState.Tar.TarTotal, static_cast<int64_t>(tar.size()) - 512);  // up to the end marker read
+  EXPECT_EQ(gTar.Total, static_cast<int64_t>(tar.size()) - 512);  // up to the end marker read
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
 }
 
@@ -73,7 +73,7 @@ TEST_F(TarStreamTest, WholeStreamAcrossManyMembersIsTheTarBytes) {
   std::string got;
   for (std::string piece; !(piece = Read(7777)).empty();) got += piece;
   EXPECT_EQ(got, tar);
-  EXPECT_TRUE(gState.Tar.ChainEnded);
+  EXPECT_TRUE(gTar.DecodingEnded);
   EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
   // The archive stands at the last member's trailer.
   EXPECT_EQ(Position(), static_cast<int64_t>(size_) - 8);
@@ -100,8 +100,8 @@ TEST_F(TarStreamTest, TrailerOfTheLastMemberIsLeftForTheCaller) {
     CloseTarStream();
     Host.ClearRecord();
     Start(GzipSplit(tar, {100}) + tail);
-    EXPECT_EQ(TarSkipTo(1 << 20), -2);
-    EXPECT_EQ(gState.Tar.TarTotal, static_cast<int64_t>(tar.size()));
+    EXPECT_EQ(TarSkipTo(gTar, 1 << 20), -2);
+    EXPECT_EQ(gTar.Total, static_cast<int64_t>(tar.size()));
     EXPECT_EQ(Position(), static_cast<int64_t>(size_ - tail.size() - 8));
     EXPECT_TRUE(Host.ErrorCodes().empty()) << Host.Dump();
   }
@@ -110,15 +110,15 @@ TEST_F(TarStreamTest, TrailerOfTheLastMemberIsLeftForTheCaller) {
 TEST_F(TarStreamTest, SkipToGoesForwardOnly) {
   const std::string tar = TextBytes(50000, 3);
   Start(Gzip(tar));
-  EXPECT_EQ(TarSkipTo(0), 0);
+  EXPECT_EQ(TarSkipTo(gTar, 0), 0);
   EXPECT_EQ(Host.Count("UpdateCrc"), 0);  // nothing decoded for a skip of 0
-  EXPECT_EQ(TarSkipTo(20000), 20000);
+  EXPECT_EQ(TarSkipTo(gTar, 20000), 20000);
   EXPECT_EQ(Read(10), tar.substr(20000, 10));
-  EXPECT_EQ(TarSkipTo(20009), -1);  // one byte behind
-  EXPECT_EQ(TarSkipTo(20010), 20010);
-  EXPECT_EQ(TarSkipTo(1000000), -2);  // past the end, after decoding the rest
-  EXPECT_EQ(gState.Tar.TarTotal, 50000);
-  EXPECT_TRUE(gState.Tar.ChainEnded);
+  EXPECT_EQ(TarSkipTo(gTar, 20009), -1);  // one byte behind
+  EXPECT_EQ(TarSkipTo(gTar, 20010), 20010);
+  EXPECT_EQ(TarSkipTo(gTar, 1000000), -2);  // past the end, after decoding the rest
+  EXPECT_EQ(gTar.Total, 50000);
+  EXPECT_TRUE(gTar.DecodingEnded);
   EXPECT_EQ(Read(1), "");
 }
 
@@ -131,17 +131,17 @@ TEST_F(TarStreamTest, CompactionHappensOnlyPast131072) {
     ASSERT_FALSE(piece.empty());
     got += piece;
   }
-  EXPECT_EQ(gState.Tar.TarPos, 131072u);  // exactly at the threshold: nothing moved
+  EXPECT_EQ(gTar.Pos, 131072u);  // exactly at the threshold: nothing moved
   // Make sure the next byte is buffered, so that the read below only moves.
   const uint8_t* next;
-  ASSERT_EQ(TarPeek(1, &next), 1u);
-  const uint32_t fill = gState.Tar.TarFill;
-  const uint32_t cap = gState.Tar.TarCap;
+  ASSERT_EQ(TarPeek(gTar, 1, &next), 1u);
+  const uint32_t fill = gTar.Fill;
+  const uint32_t cap = gTar.Cap;
   got += Read(1);
-  EXPECT_EQ(gState.Tar.TarPos, 0u);
-  EXPECT_EQ(gState.Tar.TarFill, fill - 131073);
-  EXPECT_EQ(gState.Tar.TarCap, cap);  // the capacity stays
-  EXPECT_EQ(gState.Tar.TarTotal, 131073);
+  EXPECT_EQ(gTar.Pos, 0u);
+  EXPECT_EQ(gTar.Fill, fill - 131073);
+  EXPECT_EQ(gTar.Cap, cap);  // the capacity stays
+  EXPECT_EQ(gTar.Total, 131073);
   for (std::string piece; !(piece = Read(65536)).empty();) got += piece;
   EXPECT_EQ(got, tar);
 }
@@ -149,10 +149,10 @@ TEST_F(TarStreamTest, CompactionHappensOnlyPast131072) {
 TEST_F(TarStreamTest, ZeroLengthReadAndFinishRightAfterStartDecodeNothing) {
   Start(Gzip(TarFile("a", "b") + TarEnd()));
   char c;
-  EXPECT_EQ(TarRead(&c, 0), 0u);
-  EXPECT_EQ(gState.Tar.TarBuf, nullptr);
-  gState.Tar.ChainEnded = 0;
-  TarFinish();
+  EXPECT_EQ(TarRead(gTar, &c, 0), 0u);
+  EXPECT_EQ(gTar.Buf, nullptr);
+  gTar.DecodingEnded = 0;
+  TarFinish(gTar);
   EXPECT_EQ(Host.Count("UpdateCrc"), 0);
   EXPECT_EQ(Host.Count("UserBreak"), 0);
 }
@@ -162,8 +162,8 @@ TEST_F(TarStreamTest, FinishDrainsToTheLastTrailerAndChecksEveryMember) {
   std::string archive = GzipMember(tar.substr(0, 40000), {.Crc = 0}) + GzipMember(tar.substr(40000));
   Start(archive);
   EXPECT_EQ(Read(100), tar.substr(0, 100));
-  TarFinish();
-  EXPECT_EQ(gState.Tar.TarBuf, nullptr);
+  TarFinish(gTar);
+  EXPECT_EQ(gTar.Buf, nullptr);
   EXPECT_EQ(Host.ErrorCodes(), (std::vector<int32_t>{ERR_CRC}));
   EXPECT_EQ(Position(), static_cast<int64_t>(archive.size()) - 8);
 }
@@ -176,7 +176,7 @@ TEST_F(TarStreamTest, BreakDuringFinishStopsTheDrain) {
   // The decoder asks too, once per window: break at the drain's first question.
   const int asked = Host.Count("UserBreak");
   Host.BreakAfter = asked + 1;
-  TarFinish();
+  TarFinish(gTar);
   EXPECT_EQ(Host.Count("UserBreak"), asked + 1);
   EXPECT_LT(Position(), static_cast<int64_t>(archive.size()) - 8);
 }
@@ -198,7 +198,7 @@ TEST_F(TarStreamTest, AfterADecoderFailureOnlyBufferedBytesComeOut) {
   Start(GzipMember(good, {.Deflate = deflate}) + Gzip("never"));
   EXPECT_EQ(Read(30000), good.substr(0, 30000));
   EXPECT_EQ(Read(30000), good.substr(30000, 32768 - 30000));
-  EXPECT_TRUE(gState.Tar.ChainEnded);
+  EXPECT_TRUE(gTar.DecodingEnded);
   EXPECT_EQ(Read(10), "");
   EXPECT_EQ(Read(10), "");
   // Outside Extract (a listing) the failure is reported once, with no names.
@@ -206,17 +206,19 @@ TEST_F(TarStreamTest, AfterADecoderFailureOnlyBufferedBytesComeOut) {
 }
 
 TEST_F(TarStreamTest, StreamEndsWhenTheBufferCannotGrow) {
-  // What the sink does when TarBuf cannot grow: later appends are dropped
-  // and TarBufFailed is set.  Every byte handed out before and after is
-  // still the stream's, in order.
+  // The buffer cannot grow after the first 50000 bytes are read: later
+  // pieces are dropped and the stream ends, reported once.  Every byte
+  // handed out before and after is still the stream's, in order.
   const std::string tar = RandomBytes(300000, 8);
   Start(Gzip(tar));
   std::string got = Read(50000);
-  gState.Tar.TarBufFailed = 1;
+  gTarBufRealloc = [](void*, size_t) -> void* { return nullptr; };
   for (std::string piece; !(piece = Read(40000)).empty();) got += piece;
-  EXPECT_TRUE(gState.Tar.ChainEnded);
+  gTarBufRealloc = plat::Reallocate;
+  EXPECT_TRUE(gTar.DecodingEnded);
   EXPECT_LT(got.size(), tar.size());
   EXPECT_EQ(got, tar.substr(0, got.size()));
+  EXPECT_EQ(Host.ErrorCodes(), std::vector<int32_t>{ERR_NO_MEMORY});
 }
 
 }  // namespace

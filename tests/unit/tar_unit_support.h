@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "gzip/module_stream.h"
+#include "input/archive_file.h"
 #include "core/host_calls.h"
 #include "module_fixture.h"
 #include "core/module_state.h"
@@ -20,35 +20,47 @@
 
 #include "unit_host.h"
 
+// The tests' own archive records: file, reader, member stream, tar stream
+// and entry.
+inline ArchiveFile gTarFile;
+inline ArchiveReader gTarReader;
+inline MemberStream gTarMembers;
+inline TarStream gTar;
+inline TarEntryState gEntry;
+
 // A stream that has already ended and holds exactly these bytes: what the
 // header reader sees of an archive whose decoding is done.
 inline void LoadTarStream(const std::string& bytes) {
-  ResetTarStream();
-  ResetTarEntries();
-  gState.Tar.TarBuf = static_cast<uint8_t*>(plat::Allocate(bytes.size() + 1));
-  std::memcpy(gState.Tar.TarBuf, bytes.data(), bytes.size());
-  gState.Tar.TarFill = gState.Tar.TarCap = static_cast<uint32_t>(bytes.size());
-  gState.Tar.ChainEnded = 1;
+  const ExtractRequest* request = gTar.Request;  // a listing or an extraction, as the test set it
+  ResetTarStream(gTar);
+  gTar.Request = request;
+  ResetTarEntries(gEntry);
+  gTar.Input = &gTarReader;
+  gTar.Members = &gTarMembers;
+  gTar.Buf = static_cast<uint8_t*>(plat::Allocate(bytes.size() + 1));
+  std::memcpy(gTar.Buf, bytes.data(), bytes.size());
+  gTar.Fill = gTar.Cap = static_cast<uint32_t>(bytes.size());
+  gTar.DecodingEnded = 1;
 }
 
 // Releases whatever stream is left.
 inline void DropTarStream() {
-  gState.Tar.ChainEnded = 1;
-  TarFinish();
+  TarAbandon(gTar);
+  TarFinish(gTar);
+  TarReleaseSparsePieces(gEntry);
 }
 
 // Opens a file as the listing of a tar archive does (no request: a listing).
 inline bool OpenTarStream(const std::string& path) {
-  if (!OpenArchiveFile(gArchiveFile, gArchiveReader, path.c_str())) return false;
-  gState.Session.CurrentRequest = nullptr;
-  gState.Session.HeaderPending = 1;
-  TarStart();
+  if (!OpenArchiveFile(gTarFile, gTarReader, path.c_str())) return false;
+  ResetTarEntries(gEntry);
+  TarStart(gTar, gTarReader, gTarMembers, nullptr, true);
   return true;
 }
 
 inline void CloseTarStream() {
   DropTarStream();
-  CloseArchive(gArchiveFile, gArchiveReader);
+  CloseArchive(gTarFile, gTarReader);
 }
 
 // Header reader tests: a recording host installed, the stream released after
@@ -61,9 +73,8 @@ class TarReaderTest : public ::testing::Test {
     UninstallHost();
   }
   int32_t Next(ItemInfo* item) {
-    ItemExtra extra;
-    ZeroItem(item, &extra);
-    return ReadTarHeader(item, &extra, false);
+    ZeroItem(item, nullptr);
+    return ReadTarHeader(gTar, gEntry, item);
   }
   std::string NextName() {
     ItemInfo item;

@@ -25,7 +25,7 @@ const char16_t* const HostOsNames[kHostOsNameCount] = {
     u"", u"", u"TOPS20", u"Windows NT", u"", u"", u"", u"PRIMOS",
 };
 
-int32_t ListSingle(ArchiveFile& file, ArchiveReader& in, const char* baseName, MemberListing* listed, ItemInfo* item,
+int32_t ListGzipItem(ArchiveFile& file, ArchiveReader& in, const char* baseName, MemberListing* listed, ItemInfo* item,
                    ItemExtra* extra) {
   MemberHeader& h = listed->Header;
   listed->FnameCut = 0;

@@ -18,7 +18,7 @@ struct MemberListing {
 // Lists the single item of a plain gzip from the first member's header at
 // the reader's position, which it leaves at the deflate data: LIST_ITEM, or
 // LIST_BAD_HEADER.  An item without a stored name is named baseName.
-int32_t ListSingle(ArchiveFile& file, ArchiveReader& in, const char* baseName, MemberListing* listed, ItemInfo* item,
+int32_t ListGzipItem(ArchiveFile& file, ArchiveReader& in, const char* baseName, MemberListing* listed, ItemInfo* item,
                    ItemExtra* extra);
 
 // Host system names by OS byte, 0..15.

@@ -14,10 +14,11 @@
 #include <cstring>
 
 #include "../core/host_calls.h"
+#include "../extract/item_file.h"
 #include "../extract/item_time.h"
 #include "../extract/safe_name.h"
 #include "member_header.h"
-#include "module_stream.h"
+#include "stream_hooks.h"
 
 namespace {
 
@@ -37,10 +38,9 @@ struct Decoded {
 // (once, with no CRC report: there is nothing to compare).  A member that a
 // break cut short is not compared either: its bytes are sound as far as they
 // go, and a stop is no damage; after a break nothing is Sound.
-Decoded DecodeMembers(plat::OutputFile* out, const char* name) {
+Decoded DecodeMembers(MemberStream& m, ArchiveReader& in, plat::OutputFile* out, const char* name) {
   Decoded decoded{false, false, false};
-  MemberStream& m = gMemberStream;
-  MemberStreamStart(m, gArchiveReader, HostStreamHooks(), true);
+  MemberStreamStart(m, in, HostStreamHooks(), true);
   bool goOn = !HostUserBreak();
   while (goOn) {
     const uint8_t* data = nullptr;
@@ -77,13 +77,13 @@ Decoded DecodeMembers(plat::OutputFile* out, const char* name) {
 
 }  // namespace
 
-void ExtractSingle(ExtractRequest* request) {
+void ExtractSingle(ExtractRequest* request, ArchiveFile& file, ArchiveReader& in, MemberStream& members,
+                   const char* baseName) {
   ItemInfo item;
   ItemExtra extra;
   ZeroItem(&item, &extra);
-  gState.Session.HeaderPending = 0;
   MemberListing listed{};
-  const int32_t result = ListSingle(gArchiveFile, gArchiveReader, gState.Session.BaseName, &listed, &item, &extra);
+  const int32_t result = ListGzipItem(file, in, baseName, &listed, &item, &extra);
   if (result == LIST_BAD_HEADER) HostReportError(ERR_BAD_HEADER, nullptr, nullptr);
 
   const bool selected = HostIsSelected(request, &item);
@@ -116,7 +116,7 @@ void ExtractSingle(ExtractRequest* request) {
   if (testing) {
     // A directory item is tested like any other: its members are decoded and
     // their CRCs compared, so that a test says whether the data is sound.
-    if (proceed) DecodeMembers(nullptr, item.Name);
+    if (proceed) DecodeMembers(members, in, nullptr, item.Name);
     return;
   }
   if (!proceed) return;
@@ -130,24 +130,16 @@ void ExtractSingle(ExtractRequest* request) {
     return;
   }
 
-  plat::OutputFile* out = plat::CreateOutput(item.Name);
-  if (!out || plat::IsCharacterDevice(out)) {
-    HostReportError(ERR_CREATE, item.Name, nullptr);
-    if (out) plat::CloseOutput(out);
-    return;
-  }
-  const Decoded decoded = DecodeMembers(out, item.Name);
+  plat::OutputFile* out = CreateItemFile(item.Name, nullptr);
+  if (!out) return;
+  const Decoded decoded = DecodeMembers(members, in, out, item.Name);
 
   // A file cut short by the archive's end keeps the bytes the archive holds
   // and not the item's time, so that it never passes for complete.  A file
   // that could not be written whole is reported with the system's reason
   // (the close leaves it) and removed.
   if (!decoded.Incomplete && !decoded.WriteFailed) plat::SetOutputTime(out, item.MTime);
-  if (!plat::CloseOutput(out)) {
-    HostReportError(ERR_WRITE, item.Name, nullptr);
-    plat::DeleteFileByName(item.Name);
-    return;
-  }
+  if (!CloseItemFile(out, item.Name, nullptr)) return;
   // A file that a break cut short is removed whatever KeepBroken says: it
   // failed no check, it is only incomplete.
   if (gState.Host.BreakSeen || (!decoded.Incomplete && !decoded.Sound && !request->KeepBroken))

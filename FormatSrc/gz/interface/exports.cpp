@@ -4,16 +4,15 @@
 // own), two orders a host may use are made safe here:
 // - Open after Open without Close: the earlier archive's handle and tar
 //   stream buffer are released first.
-// - Extract while a listing is open: the listing's whole state is set aside
-//   and put back when Extract returns, so the listing goes on where it was
-//   and each handle is closed exactly once.
+// - Extract while a listing is open: a listing and an extraction each own
+//   their archive (file, reader, member stream, tar stream, entry), so the
+//   listing goes on where it was and each handle is closed exactly once.
 #include <cstring>
 
 #include <gz_fmt/abi.h>
 #include "../core/host_calls.h"
 #include "../core/module_state.h"
 #include "gzip/member_header.h"
-#include "gzip/module_stream.h"
 #include "gzip/single_extract.h"
 #include "tar/tar_extract.h"
 #include "tar/tar_header.h"
@@ -27,11 +26,39 @@ constexpr uint16_t kSignature[3] = {0x001F, 0x008B, 0x0102};
 constexpr char kExtensions[] = "gz|tgz|qpr|qpk";
 static_assert(sizeof kExtensions == 15);
 
-// The listing set aside while Extract runs.
-ModuleState gSavedListing;
-ArchiveFile gSavedFile;
-ArchiveReader gSavedReader;
-MemberStream gSavedStream;
+// One archive as a listing or an extraction reads it.
+struct ArchiveSession {
+  ArchiveFile File;
+  ArchiveReader Reader;
+  MemberStream Members;
+  TarStream Tar;
+  TarEntryState Entry;
+  uint8_t HeaderPending;  // the gzip header at the start has not been read
+};
+
+ArchiveSession gListing;
+ArchiveSession gExtraction;
+
+// Opens the archive for a session: the header is read next.
+bool OpenSession(ArchiveSession& a, const char* name) {
+  const bool opened = OpenArchiveFile(a.File, a.Reader, name) != 0;
+  if (opened) a.HeaderPending = 1;
+  return opened;
+}
+
+// Starts the session's tar stream at the archive's start.
+void StartTar(ArchiveSession& a, const ExtractRequest* request) {
+  ResetTarEntries(a.Entry);
+  TarStart(a.Tar, a.Reader, a.Members, request, a.HeaderPending != 0);
+  a.HeaderPending = 0;
+}
+
+// Ends a session's tar stream where it stands: nothing more is decoded.
+void DropTar(ArchiveSession& a) {
+  TarAbandon(a.Tar);
+  TarFinish(a.Tar);
+  TarReleaseSparsePieces(a.Entry);
+}
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -49,15 +76,12 @@ bool StartsWithNoCase(const char* s, const char* prefix) {
 
 // Ends the listing of the archive opened last: its tar stream buffer and its handle.
 void ReleaseListing() {
-  if (gState.Session.TarMode) {
-    gState.Tar.ChainEnded = 1;
-    TarFinish();
-  }
-  CloseArchive(gArchiveFile, gArchiveReader);
+  if (gState.Session.HoldsTar) DropTar(gListing);
+  CloseArchive(gListing.File, gListing.Reader);
   gState.Session.ListingOpen = 0;
 }
 
-// BaseName from the archive's name, and TarMode from BaseName.
+// BaseName from the archive's name, and HoldsTar from BaseName.
 void NameArchive(const char* arcName) {
   const char* base = HostPointToName(arcName);
   size_t len = strnlen(base, kNameSize - 1);
@@ -77,7 +101,7 @@ void NameArchive(const char* arcName) {
     tar = EqualsNoCase(dot, ".tar") ||
           (StartsWithNoCase(dot, ".tar[") && dot[5] >= '0' && dot[5] <= '9' && dot[6] == ']');
   }
-  gState.Session.TarMode = tar ? 1 : 0;
+  gState.Session.HoldsTar = tar ? 1 : 0;
 }
 
 }  // namespace
@@ -103,25 +127,25 @@ int32_t Open(const char* arcName, void* /*reserved*/, const uint8_t* data, int32
   if (gState.Session.ListingOpen) ReleaseListing();
   plat::LoadTimeZone();  // one zone for the whole listing
   NameArchive(arcName);
-  const uint32_t opened = OpenArchiveFile(gArchiveFile, gArchiveReader, arcName);
-  gState.Session.HeaderPending = opened ? 1 : 0;
-  if (opened && gState.Session.TarMode) TarStart();
+  const bool opened = OpenSession(gListing, arcName);
+  if (opened && gState.Session.HoldsTar) StartTar(gListing, nullptr);
   gState.Session.ListingOpen = opened ? 1 : 0;
-  return static_cast<int32_t>(opened);
+  return opened ? 1 : 0;
 }
 
 int32_t GetListItem(ItemInfo* item, ItemExtra* extra) {
-  if (!item || !extra || !gArchiveFile.Open) return LIST_END;
-  if (gState.Session.HeaderPending) {
-    gState.Session.HeaderPending = 0;
+  ArchiveSession& a = gListing;
+  if (!item || !extra || !a.File.Open) return LIST_END;
+  if (a.HeaderPending) {
+    a.HeaderPending = 0;
     MemberListing listed{};
-    return ListSingle(gArchiveFile, gArchiveReader, gState.Session.BaseName, &listed, item, extra);
+    return ListGzipItem(a.File, a.Reader, gState.Session.BaseName, &listed, item, extra);
   }
-  if (gState.Session.TarMode) {
-    const int32_t r = ReadTarHeader(item, extra, false);
+  if (gState.Session.HoldsTar) {
+    const int32_t r = ReadTarHeader(a.Tar, a.Entry, item);
     // The end of a listing is where a damaged archive would otherwise pass
     // for a sound one.
-    if (r == LIST_END) TarCheckListingEnd();
+    if (r == LIST_END) TarCheckListingEnd(a.Tar);
     return r;
   }
   return LIST_END;
@@ -129,72 +153,47 @@ int32_t GetListItem(ItemInfo* item, ItemExtra* extra) {
 
 int32_t Extract(ExtractRequest* request) {
   if (!request) return 0;
-  const bool listingAside = gState.Session.ListingOpen != 0;
-  if (listingAside) {
-    // The listing's handle, stream buffer and sparse map now belong to the
-    // saved copy: the groups that hold them start over, unreleased.
-    gSavedListing = gState;
-    gSavedFile = gArchiveFile;
-    gSavedReader = gArchiveReader;
-    gSavedStream = gMemberStream;
-    gArchiveFile.Open = 0;
-    gState.Session.ListingOpen = 0;
-    gState.Tar = TarStreamState{};
-    gState.Entry = TarEntryState{};
-  }
-  gState.Session.CurrentRequest = request;
+  ArchiveSession& a = gExtraction;
   gState.Host.BreakSeen = 0;
   plat::LoadTimeZone();  // one zone for every item of this extraction
 
   int32_t result = 0;
-  if (OpenArchiveFile(gArchiveFile, gArchiveReader, request->ArcName)) {
-    gState.Session.HeaderPending = 1;
-    if (gState.Session.TarMode) {
-      ExtractTar(request);
+  if (OpenSession(a, request->ArcName)) {
+    if (gState.Session.HoldsTar) {
+      StartTar(a, request);
+      const TarStatus walk = ExtractTar(a.Tar, a.Entry, request);
       // A break leaves the stream wherever decoding stopped: the last
       // member was not decoded to its end and no stored CRC stands at the
       // archive's position, so there is nothing to compare, and a stop is
       // no damage.  A stream drained to its end before the break is checked.
       // An extraction that stopped for lack of space has not read the
       // archive to its end either.
-      const bool cutShort = gState.Host.BreakSeen && (!gState.Tar.ChainEnded || gState.Tar.DecodeStopped);
-      if (!cutShort && !gState.Tar.Abandoned) {
+      const bool cutShort = gState.Host.BreakSeen && (!a.Tar.DecodingEnded || a.Members.Stopped);
+      if (!cutShort && walk != TarStatus::kRefused) {
         // A last member whose decoding failed is a failed check too; an
         // archive that ends inside it or before its four CRC bytes is an
         // early end, said once.
-        const MemberCheck check = CheckMemberCrc(gMemberStream);
-        if (check == MemberCheck::kCut) TarReportEarlyEnd(nullptr);
+        const MemberCheck check = CheckMemberCrc(a.Members);
+        if (check == MemberCheck::kCut) TarFail(a.Tar, TarStatus::kEnd, nullptr);
         else if (check == MemberCheck::kFailed) HostReportError(ERR_CRC, request->ArcName, request->ArcName2);
       }
     } else {
-      ExtractSingle(request);
+      a.HeaderPending = 0;
+      ExtractSingle(request, a.File, a.Reader, a.Members, gState.Session.BaseName);
     }
-    result = CloseArchive(gArchiveFile, gArchiveReader);
-  }
-  gState.Session.CurrentRequest = nullptr;
-
-  if (listingAside) {
-    const TarLinkState cached = gState.Links;  // a cache, kept
-    gState = gSavedListing;
-    gState.Links = cached;
-    gArchiveFile = gSavedFile;
-    gArchiveReader = gSavedReader;
-    gMemberStream = gSavedStream;
+    result = CloseArchive(a.File, a.Reader);
   }
   return result;
 }
 
 int32_t Close(ArcTypeInfo* info) {
   if (info) {
-    const char* name = gState.Session.TarMode ? kFormatNameTarGzip : kFormatNameGzip;
+    const char* name = gState.Session.HoldsTar ? kFormatNameTarGzip : kFormatNameGzip;
     std::memcpy(info->FormatName, name, std::strlen(name) + 1);
   }
-  if (gState.Session.TarMode) {
-    gState.Tar.ChainEnded = 1;
-    TarFinish();
-  }
+  if (gState.Session.HoldsTar) DropTar(gListing);
   gState.Session.ListingOpen = 0;
-  return CloseArchive(gArchiveFile, gArchiveReader);
+  return CloseArchive(gListing.File, gListing.Reader);
 }
 
 }  // extern "C"

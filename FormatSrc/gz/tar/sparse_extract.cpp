@@ -7,7 +7,6 @@
 #include "sparse_extract.h"
 
 #include "../core/host_calls.h"
-#include "../core/module_state.h"
 #include "tar_header.h"
 #include "tar_stream.h"
 #include "tar_stream_internal.h"
@@ -15,24 +14,24 @@
 namespace {
 
 // Copies length bytes of the stream into file.
-CopyEnd CopyPiece(plat::OutputFile* file, int64_t length, const char* name) {
+CopyEnd CopyPiece(TarStream& t, plat::OutputFile* file, int64_t length, const char* name) {
   int64_t done = 0;
   while (done < length) {
     if (HostUserBreak()) return CopyEnd::kStopped;
     const int64_t left = length - done;
     const uint32_t want = left < kTarPieceSize ? static_cast<uint32_t>(left) : kTarPieceSize;
     const uint8_t* data;
-    const uint32_t k = TarPeek(want, &data);
+    const uint32_t k = TarPeek(t, want, &data);
     if (k == 0) {
-      TarReportEarlyEnd(name);
+      TarFail(t, TarStatus::kEnd, name);
       return CopyEnd::kCut;
     }
     if (plat::WriteOutput(file, data, k) < k) {
-      TarConsume(k);
+      TarConsume(t, k);
       return CopyEnd::kWriteFailed;
     }
     HostProcessData(data, k);
-    TarConsume(k);
+    TarConsume(t, k);
     done += k;
   }
   return CopyEnd::kComplete;
@@ -40,13 +39,13 @@ CopyEnd CopyPiece(plat::OutputFile* file, int64_t length, const char* name) {
 
 }  // namespace
 
-CopyEnd CopySparseData(plat::OutputFile* file, int64_t realSize, const char* name) {
+CopyEnd CopySparseData(TarStream& t, const TarEntryState& e, plat::OutputFile* file, int64_t realSize, const char* name) {
   int64_t at = 0;  // the file position: the end of what is written
   int64_t offset = 0, length = 0;
-  for (uint32_t k = 0; TarSparsePiece(k, &offset, &length); ++k) {
+  for (uint32_t k = 0; TarSparsePiece(e, k, &offset, &length); ++k) {
     if (offset > at && !plat::SkipOutput(file, offset - at)) return CopyEnd::kWriteFailed;
     at = offset;
-    const CopyEnd end = CopyPiece(file, length, name);
+    const CopyEnd end = CopyPiece(t, file, length, name);
     if (end != CopyEnd::kComplete) return end;  // a cut file does not get its full size
     at += length;
   }

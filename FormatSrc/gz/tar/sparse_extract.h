@@ -6,6 +6,9 @@
 
 #include "../platform/platform.h"
 
+struct TarEntryState;
+struct TarStream;
+
 // How the copy of an entry's data ended.
 enum class CopyEnd : uint8_t {
   kComplete,     // every byte is written
@@ -17,4 +20,4 @@ enum class CopyEnd : uint8_t {
 // Copies the pieces of the sparse entry the header reader returned last from
 // the tar stream into file, each at its offset, and gives the file its real
 // size, once every piece is there.
-CopyEnd CopySparseData(plat::OutputFile* file, int64_t realSize, const char* name);
+CopyEnd CopySparseData(TarStream& t, const TarEntryState& e, plat::OutputFile* file, int64_t realSize, const char* name);

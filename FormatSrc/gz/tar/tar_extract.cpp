@@ -4,16 +4,17 @@
 // file of the archive exists.
 //
 // It relies on the header reader leaving EntryType and LinkTarget of the
-// entry it returned in gState, and on the tar stream handing out each
+// entry it returned in the TarEntryState, and on the tar stream handing out each
 // entry's data right after its header: data that is not read here (skipped
 // entries, directories, links) is stepped over by the next header read.
 #include "tar_extract.h"
 
 #include <cstring>
 
+#include "../core/host_calls.h"
+#include "../extract/item_file.h"
 #include "../extract/item_time.h"
 #include "../extract/safe_name.h"
-#include "../core/host_calls.h"
 #include "pending_folders.h"
 #include "pending_links.h"
 #include "sparse_extract.h"
@@ -38,26 +39,17 @@ bool DosToUtc(uint32_t dos, uint64_t* utc) {
 // never passes for complete; a file that could not be written whole is
 // reported with the system's reason and removed.  False: no space is left,
 // the extraction stops.
-bool ExtractFile(ItemInfo* item, uint32_t dos) {
-  plat::OutputFile* file = plat::CreateOutput(item->Name);
-  if (!file || plat::IsCharacterDevice(file)) {
-    const bool full = !file && plat::NoSpaceLeft();
-    HostReportError(ERR_CREATE, item->Name, nullptr);
-    if (file) plat::CloseOutput(file);
-    return !full;
-  }
-  const CopyEnd end = gState.Entry.EntrySparse ? CopySparseData(file, item->UnpSize, item->Name)
-                                               : CopyEntryData(file, item->UnpSize, item->Name);
-  (void)plat::SetOutputMode(file, gState.Entry.EntryMode);
+bool ExtractFile(TarStream& t, const TarEntryState& e, ItemInfo* item, uint32_t dos) {
+  bool full = false;
+  plat::OutputFile* file = CreateItemFile(item->Name, &full);
+  if (!file) return !full;
+  const CopyEnd end = e.EntrySparse ? CopySparseData(t, e, file, item->UnpSize, item->Name)
+                                    : CopyEntryData(t, file, item->UnpSize, item->Name);
+  (void)plat::SetOutputMode(file, e.EntryMode);
   // The data is all written; the time set now stands after the close.
   uint64_t utc = 0;
   if (end == CopyEnd::kComplete && DosToUtc(dos, &utc)) plat::SetOutputTime(file, utc);
-  plat::WriteFailure why = plat::WriteFailure::kNone;
-  if (!plat::CloseOutput(file, &why)) {
-    HostReportError(ERR_WRITE, item->Name, nullptr);  // the close left the reason
-    plat::DeleteFileByName(item->Name);
-    return why != plat::WriteFailure::kNoSpace;
-  }
+  if (!CloseItemFile(file, item->Name, &full)) return !full;
   if (HostUserBreak() || gState.Host.BreakSeen) plat::DeleteFileByName(item->Name);
   return true;
 }
@@ -105,7 +97,7 @@ struct Deferred {
   char LastUnkept[kNameSize];  // the folder reported last as not kept, so that a run of its entries is told once
 };
 
-void DeferFolder(Deferred* d, const char* name, uint32_t dos) {
+void DeferFolder(Deferred* d, const TarEntryState& e, const char* name, uint32_t dos) {
   uint64_t utc = 0;
   const bool hasTime = DosToUtc(dos, &utc);
   // The folder that stands there now is the one its bits and time are for.
@@ -114,12 +106,12 @@ void DeferFolder(Deferred* d, const char* name, uint32_t dos) {
     HostReportError(ERR_CREATE, name, nullptr);
     return;
   }
-  if (AddPendingFolder(&d->Arena, &d->Folders, name, id, gState.Entry.EntryMode, hasTime, utc)) return;
+  if (AddPendingFolder(&d->Arena, &d->Folders, name, id, e.EntryMode, hasTime, utc)) return;
   // No room to keep it: the time is set now (files made in it later move
   // it again), the bits only when they still let its contents be written.
   // Either may not stand at the end, which is reported.
-  const bool writable = (gState.Entry.EntryMode & 0300) == 0300;
-  (void)plat::FinishDirectory(name, &id, writable, gState.Entry.EntryMode, hasTime, utc);
+  const bool writable = (e.EntryMode & 0300) == 0300;
+  (void)plat::FinishDirectory(name, &id, writable, e.EntryMode, hasTime, utc);
   if (std::strcmp(d->LastUnkept, name) == 0) return;
   std::memcpy(d->LastUnkept, name, std::strlen(name) + 1);
   HostReportError(ERR_NO_MEMORY, name, nullptr);
@@ -134,31 +126,33 @@ void DeferLink(Deferred* d, const char* target, const char* name, bool isSymlink
 
 }  // namespace
 
-void ExtractTar(ExtractRequest* request) {
-  ModuleState& s = gState;
+TarStatus ExtractTar(TarStream& t, TarEntryState& e, ExtractRequest* request) {
   const bool testing = request->TestMode != 0;
   Deferred deferred{};
   // Below the output folder, names are reached through the folders this
   // run made or checked, never through a link put in their place.
   const bool walking = !testing && plat::StartFolderWalk(kFolderHandlesHeld);
-  bool noSpace = false;  // a write or create found the disk full
+  TarStatus walk = TarStatus::kOk;  // how the walk over the entries ended
 
-  TarStart();
-  while (!HostUserBreak()) {
+  for (;;) {
+    if (HostUserBreak()) {
+      walk = TarStatus::kStopped;
+      break;
+    }
     ItemInfo item;
-    ItemExtra extra;
-    ZeroItem(&item, &extra);
-    const int32_t r = ReadTarHeader(&item, &extra, false);
+    ZeroItem(&item, nullptr);
+    const int32_t r = ReadTarHeader(t, e, &item);
     if (r != LIST_ITEM) {
       if (r == LIST_BAD_HEADER) HostReportError(ERR_BAD_HEADER, nullptr, nullptr);
       if (r == LIST_BACKWARDS) HostReportError(ERR_BAD_DATA, request->ArcName, request->ArcName2);
+      if (r != LIST_END) walk = TarStatus::kBadHeader;
       break;
     }
     if (!HostIsSelected(request, &item)) continue;
     // Absolute names lose their prefix; names that climb out with ".." are
     // refused before the host sees them.
     // A name or link target cut to 1023 bytes would make another item.
-    if (s.Entry.NameCut || !SanitizeItemName(item.Name)) {
+    if (e.NameCut || !SanitizeItemName(item.Name)) {
       HostReportError(ERR_CREATE, item.Name, nullptr);
       continue;
     }
@@ -175,7 +169,7 @@ void ExtractTar(ExtractRequest* request) {
     HostShowItem(testing, item.Name);
 
     if (testing) {
-      if (!isDirectory && s.Entry.LinkTarget[0] == 0) CopyEntryData(nullptr, TarEntryDataLength(&item), item.Name);
+      if (!isDirectory && e.LinkTarget[0] == 0) CopyEntryData(t, nullptr, TarEntryDataLength(e, &item), item.Name);
       continue;
     }
     const uint32_t dos = LocalDosDateTime(item.MTime);
@@ -192,42 +186,42 @@ void ExtractTar(ExtractRequest* request) {
     if (isDirectory) {
       bool full = false;
       if (ExtractFolder(&item, dos, &full)) {
-        DeferFolder(&deferred, item.Name, dos);
+        DeferFolder(&deferred, e, item.Name, dos);
       } else if (full) {
-        noSpace = true;
+        walk = TarStatus::kRefused;
         break;
       }
       continue;
     }
-    if (s.Entry.LinkTarget[0] != 0 && (s.Entry.EntryType == '1' || s.Entry.EntryType == '2')) {
+    if (e.LinkTarget[0] != 0 && (e.EntryType == '1' || e.EntryType == '2')) {
       // A hard link's target is another member's name and is mapped as that
       // member's name was ("/x" was written as "x"); a symbolic link's
       // target is the link's content and stays as stored.
-      if (s.Entry.EntryType == '1') MapLinkTarget(s.Entry.LinkTarget, sizeof s.Entry.LinkTarget);
-      DeferLink(&deferred, s.Entry.LinkTarget, item.Name, s.Entry.EntryType == '2', dos);
+      if (e.EntryType == '1') MapLinkTarget(e.LinkTarget, sizeof e.LinkTarget);
+      DeferLink(&deferred, e.LinkTarget, item.Name, e.EntryType == '2', dos);
       continue;
     }
     // After a break request the loop's own test asks again and ends.
-    if (!ExtractFile(&item, dos)) {
-      noSpace = true;
+    if (!ExtractFile(t, e, &item, dos)) {
+      walk = TarStatus::kRefused;
       break;
     }
   }
-  if (noSpace) {
-    // Nothing more can be written: the rest of the archive is neither
-    // decoded nor checked, and no link is made.  The folders made so far get
-    // their times and permission bits, which takes no space.
-    s.Tar.ChainEnded = 1;
-    s.Tar.Abandoned = 1;
-  }
-  TarFinish();
+  const bool noSpace = walk == TarStatus::kRefused;
+  // Nothing more can be written: the rest of the archive is neither decoded
+  // nor checked, and no link is made.  The folders made so far get their
+  // times and permission bits, which takes no space.
+  if (noSpace) TarAbandon(t);
+  TarFinish(t);
+  TarReleaseSparsePieces(e);
   if (!noSpace) CreatePendingLinks(&deferred.Links);
   FinishPendingFolders(&deferred.Folders);
   ReleaseArena(&deferred.Arena);
   if (walking) plat::EndFolderWalk();
+  return walk;
 }
 
-CopyEnd CopyEntryData(plat::OutputFile* file, int64_t size, const char* name) {
+CopyEnd CopyEntryData(TarStream& t, plat::OutputFile* file, int64_t size, const char* name) {
   if (size <= 0) return CopyEnd::kComplete;
   int64_t done = 0;
   for (;;) {
@@ -238,17 +232,17 @@ CopyEnd CopyEntryData(plat::OutputFile* file, int64_t size, const char* name) {
     // The piece is written and shown to the host from the stream buffer
     // itself; it is handed out of the stream afterwards.
     const uint8_t* data;
-    const uint32_t k = TarPeek(want, &data);
+    const uint32_t k = TarPeek(t, want, &data);
     if (k == 0) {
-      TarReportEarlyEnd(name);
+      TarFail(t, TarStatus::kEnd, name);
       return CopyEnd::kCut;
     }
     if (file && plat::WriteOutput(file, data, k) < k) {
-      TarConsume(k);
+      TarConsume(t, k);
       return CopyEnd::kWriteFailed;
     }
     HostProcessData(data, k);
-    TarConsume(k);
+    TarConsume(t, k);
     done += k;
   }
 }

@@ -5,10 +5,17 @@
 
 #include "../core/module_state.h"
 #include "sparse_extract.h"
+#include "tar_header.h"
+#include "tar_stream.h"
 
-void ExtractTar(ExtractRequest* request);
+// Walks the entries of the stream TarStart started, extracting or testing
+// each the host selects; drains the stream (unless the disk filled) and
+// releases it.  How the walk ended: kOk at the end of the entries, kStopped
+// at a break, kBadHeader at a damaged header (reported), kRefused when no
+// space was left (the rest neither decoded nor checked).
+TarStatus ExtractTar(TarStream& t, TarEntryState& e, ExtractRequest* request);
 // Copies size bytes of entry data from the tar stream to file (null: testing)
 // and to the host's ProcessData.  A stream that ends first is reported as
 // the early end of the entry `name`; a write that fails is left for the
 // close to report.
-CopyEnd CopyEntryData(plat::OutputFile* file, int64_t size, const char* name);
+CopyEnd CopyEntryData(TarStream& t, plat::OutputFile* file, int64_t size, const char* name);

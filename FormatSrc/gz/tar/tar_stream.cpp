@@ -1,12 +1,18 @@
 // The tar stream: the decoded bytes of every gzip member of the archive as
 // one forward-only stream, decoded on demand one deflate block at a time.
 //
-// Each piece the member stream hands out is appended to TarBuf; this file
-// hands the bytes out from TarPos and reclaims the consumed front now and
-// then.  The member stream carries the gzip framing between members; a
+// Each piece the member stream hands out is appended to the stream buffer;
+// this file hands the bytes out from Pos and reclaims the consumed front now
+// and then.  The member stream carries the gzip framing between members; a
 // member whose CRC fails with another behind it is reported here.  The last
 // member's trailer is left for Extract, which finds the archive positioned
 // at it.
+//
+// The buffer grows by a quarter of its content plus the piece, up to
+// kTarBufCeiling.  When it cannot grow (the ceiling, or no memory), the
+// failure is reported once, the rest of the window is dropped (its CRC
+// still runs) and the stream ends, so every byte it handed out was decoded
+// and kept in order.
 //
 // It assumes of the rooms below: the member stream hands out a deflate
 // block's bytes and its end (or the member's, or the stream's) in one run
@@ -18,44 +24,50 @@
 #include <cstring>
 
 #include "../core/host_calls.h"
-#include "../gzip/member_header.h"
-#include "../gzip/module_stream.h"
-#include "tar_buffer.h"
-#include "tar_header.h"
+#include "../gzip/stream_hooks.h"
+#include "../core/limits.h"
+#include "tar_fields.h"
 #include "tar_stream_internal.h"
+
+void* (*gTarBufRealloc)(void* block, size_t bytes) = plat::Reallocate;
+
+bool AppendToTarBuf(TarStream& t, const uint8_t* data, uint32_t n) {
+  if (static_cast<uint64_t>(t.Fill) + n > t.Cap) {
+    uint64_t want = static_cast<uint64_t>(t.Fill) + t.Fill / 4 + n;
+    if (want > kTarBufCeiling) want = kTarBufCeiling;
+    void* grown = nullptr;
+    if (static_cast<uint64_t>(t.Fill) + n <= want) grown = gTarBufRealloc(t.Buf, static_cast<size_t>(want));
+    if (grown == nullptr) return false;  // the buffer keeps what it held
+    t.Buf = static_cast<uint8_t*>(grown);
+    t.Cap = static_cast<uint32_t>(want);
+  }
+  std::memcpy(t.Buf + t.Fill, data, n);
+  t.Fill += n;
+  return true;
+}
 
 namespace {
 
-void ReleaseTarBuf() {
-  plat::Release(gState.Tar.TarBuf);
-  gState.Tar.TarBuf = nullptr;
-  gState.Tar.TarFill = 0;
-  gState.Tar.TarCap = 0;
-  gState.Tar.TarPos = 0;
+void ReleaseBuf(TarStream& t) {
+  plat::Release(t.Buf);
+  t.Buf = nullptr;
+  t.Fill = 0;
+  t.Cap = 0;
+  t.Pos = 0;
 }
 
-// The stream has ended: what the member stream said of its end.
-void EndChain(MemberStream& m) {
-  ModuleState& s = gState;
-  s.Tar.ChainEnded = 1;
-  if (s.Tar.TarBufFailed) return;
-  const bool damaged = m.End == StreamEnd::kBadData;
-  if (damaged || m.End == StreamEnd::kNoMemory) s.Tar.DecodeFailed = 1;
-  // A listing has no other way to learn that the archive is damaged: the
-  // entries simply end.  Said once, and only of bad data: a stop, a lack
-  // of memory and data read past an ended input have been reported or
-  // asked for already.
-  if (!s.Session.CurrentRequest && damaged && !s.Tar.DecodeStopped && !s.Tar.DamageReported) {
-    s.Tar.DamageReported = 1;
-    HostReportError(ERR_BAD_DATA, nullptr, nullptr);
-  }
+// The member stream has ended: what it said of its end.
+void EndDecoding(TarStream& t) {
+  const MemberStream& m = *t.Members;
+  t.DecodingEnded = 1;
+  if (m.End == StreamEnd::kBadData) TarFail(t, TarStatus::kBadData, nullptr);
+  if (m.End == StreamEnd::kNoMemory) TarFail(t, TarStatus::kNoMemory, nullptr, /*said=*/true);
 }
 
-// Decodes one block into TarBuf, crossing into the next member when the
-// block was its member's last.  Sets ChainEnded when nothing more can come.
-void DecodeBlock() {
-  ModuleState& s = gState;
-  MemberStream& m = gMemberStream;
+// Decodes one block into the buffer, crossing into the next member when the
+// block was its member's last.  Sets DecodingEnded when nothing more can come.
+void DecodeBlock(TarStream& t) {
+  MemberStream& m = *t.Members;
   for (;;) {
     const uint8_t* data = nullptr;
     uint32_t n = 0;
@@ -63,168 +75,168 @@ void DecodeBlock() {
     // Nothing after a stop is the archive's damage: a stop that ends a
     // member with another one behind it is remembered for the rest of the
     // stream.
-    if (m.Stopped) s.Tar.DecodeStopped = 1;
+    if (m.Stopped) TarFail(t, TarStatus::kStopped, nullptr);
     switch (status) {
       case MemberStatus::kPiece:
-        if (!AppendToTarBuf(data, n)) MemberStreamRefuse(m);
+        // Once the buffer has failed the rest of the window is dropped (its
+        // CRC and progress still run), then the member stream ends.
+        if (!m.Refused && !AppendToTarBuf(t, data, n)) {
+          TarFail(t, TarStatus::kNoMemory, nullptr);
+          MemberStreamRefuse(m);
+        }
         MemberStreamConsume(m);
         continue;
       case MemberStatus::kBlockEnd:
         return;
       case MemberStatus::kMemberEnd:
-        if (m.LastCheck != MemberCheck::kSound) {
-          const char* name = s.Session.CurrentRequest ? s.Session.CurrentRequest->ArcName : nullptr;
-          HostReportError(ERR_CRC, name, nullptr);
-        }
+        if (m.LastCheck != MemberCheck::kSound) HostReportError(ERR_CRC, t.Request ? t.Request->ArcName : nullptr, nullptr);
         return;
       case MemberStatus::kEnd:
-        EndChain(m);
+        EndDecoding(t);
         return;
     }
   }
 }
 
-}  // namespace
-
-void ResetTarStream() {
-  plat::Release(gState.Tar.TarBuf);
-  gState.Tar = TarStreamState{};
+// Moves the unread bytes to the front of the buffer; the capacity stays.
+void Compact(TarStream& t) {
+  const uint32_t unread = t.Fill - t.Pos;
+  if (unread) std::memmove(t.Buf, t.Buf + t.Pos, unread);
+  t.Fill = unread;
+  t.Pos = 0;
 }
 
-void TarStart() {
-  ModuleState& s = gState;
-  // A buffer or a map left by an earlier stream is ours to release (a
-  // listing set aside by Extract has taken its own pointers out of gState).
-  ResetTarStream();
-  ResetTarEntries();
+}  // namespace
+
+void ResetTarStream(TarStream& t) {
+  plat::Release(t.Buf);
+  t = TarStream{};
+}
+
+void TarStart(TarStream& t, ArchiveReader& in, MemberStream& members, const ExtractRequest* request,
+              bool headerPending) {
+  // A buffer left by an earlier stream is ours to release.
+  ResetTarStream(t);
+  t.Members = &members;
+  t.Input = &in;
+  t.Request = request;
   // Step over the first member's header.  A damaged header does not stop
   // the stream: decoding starts wherever reading the header stopped.
-  if (s.Session.HeaderPending) {
-    s.Session.HeaderPending = 0;
+  if (headerPending) {
     MemberHeader first;
-    if (ReadFixedHeader(gArchiveReader, &first)) ReadHeaderFields(gArchiveReader, first.Flags, nullptr, nullptr);
+    if (ReadFixedHeader(in, &first)) ReadHeaderFields(in, first.Flags, nullptr, nullptr);
   }
-  MemberStreamStart(gMemberStream, gArchiveReader, HostStreamHooks(), false);
+  MemberStreamStart(members, in, HostStreamHooks(), false);
 }
 
-namespace {
-
-// Moves the unread bytes to the front of TarBuf; the capacity stays.
-void Compact() {
-  ModuleState& s = gState;
-  const uint32_t unread = s.Tar.TarFill - s.Tar.TarPos;
-  if (unread) std::memmove(s.Tar.TarBuf, s.Tar.TarBuf + s.Tar.TarPos, unread);
-  s.Tar.TarFill = unread;
-  s.Tar.TarPos = 0;
-}
-
-}  // namespace
-
-uint32_t TarPeek(uint32_t length, const uint8_t** data) {
-  ModuleState& s = gState;
-  while (!s.Tar.ChainEnded && s.Tar.TarFill - s.Tar.TarPos < length) {
+uint32_t TarPeek(TarStream& t, uint32_t length, const uint8_t** data) {
+  while (!t.DecodingEnded && t.Fill - t.Pos < length) {
     // About to decode more: reclaim a consumed front past 128 KiB first, so
     // the buffer grows only for bytes not handed out yet.  Fewer than length
     // bytes move.
-    if (s.Tar.TarPos > kTarCompactAt) Compact();
-    DecodeBlock();
+    if (t.Pos > kTarCompactAt) Compact(t);
+    DecodeBlock(t);
   }
-  const uint32_t buffered = s.Tar.TarFill - s.Tar.TarPos;
-  *data = s.Tar.TarBuf ? s.Tar.TarBuf + s.Tar.TarPos : nullptr;
+  const uint32_t buffered = t.Fill - t.Pos;
+  *data = t.Buf ? t.Buf + t.Pos : nullptr;
   return length < buffered ? length : buffered;
 }
 
-void TarConsume(uint32_t n) {
-  ModuleState& s = gState;
-  s.Tar.TarPos += n;
+void TarConsume(TarStream& t, uint32_t n) {
+  t.Pos += n;
   // Reclaim the consumed front once it is past 128 KiB and at least as large
   // as the unread rest: each byte then moves at most once per its own size
   // of reading, even when one deflate block holds many megabytes.
-  if (s.Tar.TarPos > kTarCompactAt && s.Tar.TarPos >= s.Tar.TarFill - s.Tar.TarPos) Compact();
-  s.Tar.TarTotal += n;
+  if (t.Pos > kTarCompactAt && t.Pos >= t.Fill - t.Pos) Compact(t);
+  t.Total += n;
 }
 
-uint32_t TarRead(void* dst, uint32_t length) {
+uint32_t TarRead(TarStream& t, void* dst, uint32_t length) {
   if (length == 0) return 0;
   const uint8_t* data;
-  const uint32_t n = TarPeek(length, &data);
+  const uint32_t n = TarPeek(t, length, &data);
   if (n) std::memcpy(dst, data, n);
-  TarConsume(n);
+  TarConsume(t, n);
   return n;
 }
 
-int64_t TarSkipTo(int64_t target) {
-  ModuleState& s = gState;
-  if (target < s.Tar.TarTotal) return kTarSkipBehind;
-  int64_t remaining = target - s.Tar.TarTotal;
+int64_t TarSkipTo(TarStream& t, int64_t target) {
+  if (target < t.Total) return kTarSkipBehind;
+  int64_t remaining = target - t.Total;
   while (remaining > 0) {
     const uint32_t want = remaining < kTarPieceSize ? static_cast<uint32_t>(remaining) : kTarPieceSize;
     const uint8_t* data;
-    const uint32_t k = TarPeek(want, &data);
+    const uint32_t k = TarPeek(t, want, &data);
     if (k == 0) return kTarSkipEnded;
-    TarConsume(k);
+    TarConsume(t, k);
     remaining -= k;
   }
-  return s.Tar.TarTotal;
+  return t.Total;
 }
 
-void TarFinish() {
-  ModuleState& s = gState;
-  TarReleaseSparsePieces();
-  if (!s.Tar.TarBuf) {  // nothing appended since TarStart: nothing to drain
-    MemberStreamRelease(gMemberStream);
-    return;
-  }
-  if (!s.Tar.ChainEnded) {
+void TarFinish(TarStream& t) {
+  if (t.Buf && !t.DecodingEnded) {
     // Decode the rest so that every member is checked and the archive stands
-    // at the last member's trailer.
+    // at the last member's trailer.  (Nothing appended since TarStart:
+    // nothing to drain.)
     for (;;) {
-      if (HostUserBreak() || gArchiveReader.InputEnded) break;
+      if (HostUserBreak() || t.Input->InputEnded) break;
       const uint8_t* data;
-      const uint32_t k = TarPeek(kTarPieceSize, &data);
+      const uint32_t k = TarPeek(t, kTarPieceSize, &data);
       if (k == 0) break;
-      TarConsume(k);
-      if (s.Tar.ChainEnded) break;
+      TarConsume(t, k);
+      if (t.DecodingEnded) break;
     }
   }
-  MemberStreamRelease(gMemberStream);
-  ReleaseTarBuf();
+  if (t.Members) MemberStreamRelease(*t.Members);
+  ReleaseBuf(t);
 }
 
-void TarCheckListingEnd() {
-  ModuleState& s = gState;
-  if (s.Tar.ListingEndChecked) return;
-  s.Tar.ListingEndChecked = 1;
+void TarAbandon(TarStream& t) { t.DecodingEnded = 1; }
+
+void TarCheckListingEnd(TarStream& t) {
+  if (t.ListingEndChecked) return;
+  t.ListingEndChecked = 1;
   // Damage can decode into blocks that read as the end of the archive: the
   // rest is decoded, so that every member's CRC is compared, and the archive
   // is left at the last member's trailer.
-  while (!s.Tar.ChainEnded && !gArchiveReader.InputEnded) {
+  while (!t.DecodingEnded && !t.Input->InputEnded) {
     const uint8_t* data;
-    const uint32_t k = TarPeek(kTarPieceSize, &data);
+    const uint32_t k = TarPeek(t, kTarPieceSize, &data);
     if (k == 0) break;
-    TarConsume(k);
+    TarConsume(t, k);
   }
   // Said, or not to be said: a stopped member fails its check whatever its
-  // data.
-  if (s.Tar.DamageReported || s.Tar.DecodeStopped || s.Tar.TarBufFailed) return;
-  const MemberCheck check = CheckMemberCrc(gMemberStream);
-  if (check == MemberCheck::kCut) TarReportEarlyEnd(nullptr);
+  // data, damage has been reported, and a buffer that failed left the data
+  // unchecked.
+  if (t.Status == TarStatus::kBadData || t.Members->Stopped || t.Members->Refused) return;
+  const MemberCheck check = CheckMemberCrc(*t.Members);
+  if (check == MemberCheck::kCut) TarFail(t, TarStatus::kEnd, nullptr);
   else if (check == MemberCheck::kFailed) HostReportError(ERR_CRC, nullptr, nullptr);
 }
 
-void TarReportEarlyEnd(const char* name) {
-  ModuleState& s = gState;
-  // A stream cut short by a break, by the buffer's failure or by damage has
-  // had its say (or is the host's own doing): the entry is incomplete, but
-  // its data did not end.
-  if (s.Tar.EndReported || s.Tar.DecodeStopped || s.Tar.TarBufFailed || s.Tar.DecodeFailed) return;
-  s.Tar.EndReported = 1;
-  HostReportError(ERR_UNEXPECTED_END, name, nullptr);
+void TarFail(TarStream& t, TarStatus what, const char* name, bool said) {
+  const bool first = t.Status == TarStatus::kOk;
+  if (first) t.Status = what;
+  switch (what) {
+    case TarStatus::kEnd:
+      // A stream cut short by a break, by the buffer's failure or by damage
+      // has had its say (or is the host's own doing): the entry is
+      // incomplete, but its data did not end.
+      if (first) HostReportError(ERR_UNEXPECTED_END, name, nullptr);
+      break;
+    case TarStatus::kBadData:
+      // A listing has no other way to learn that the archive is damaged: the
+      // entries simply end.  Said once, and not after a stop or a failed
+      // buffer, which have been asked for or reported already.
+      if (first && !t.Request) HostReportError(ERR_BAD_DATA, nullptr, nullptr);
+      break;
+    case TarStatus::kNoMemory:
+      if (!said) HostReportError(ERR_NO_MEMORY, nullptr, nullptr);
+      break;
+    default:
+      break;
+  }
 }
 
-bool TarEndReported() { return gState.Tar.EndReported != 0; }
-
-bool TarInputEndedHere() {
-  const ModuleState& s = gState;
-  return gArchiveReader.InputEnded && s.Tar.ChainEnded && s.Tar.TarPos == s.Tar.TarFill;
-}
+bool TarInputEndedHere(const TarStream& t) { return t.Input->InputEnded && t.DecodingEnded && t.Pos == t.Fill; }

@@ -8,11 +8,22 @@
 // one TarRead of that length.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+struct TarStream;  // tar_stream.h
 
 // Makes up to length bytes available (decoding as TarRead does) and points
 // *data at them; returns their number, fewer than length only when the stream
 // has ended.  The bytes stay valid until the next call into the tar stream.
-uint32_t TarPeek(uint32_t length, const uint8_t** data);
+uint32_t TarPeek(TarStream& t, uint32_t length, const uint8_t** data);
 // Hands out n bytes that TarPeek made available.
-void TarConsume(uint32_t n);
+void TarConsume(TarStream& t, uint32_t n);
+
+// Appends n bytes at Fill.  False when the buffer cannot grow (the
+// ceiling, or no memory): the bytes are dropped and the buffer keeps what
+// it held.
+bool AppendToTarBuf(TarStream& t, const uint8_t* data, uint32_t n);
+// Grows the tar stream buffer; std::realloc.  The tar stream releases the
+// buffer with std::free.  Tests replace it to make growth fail.
+extern void* (*gTarBufRealloc)(void* block, size_t bytes);

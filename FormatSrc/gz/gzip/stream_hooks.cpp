@@ -1,12 +1,7 @@
-// The module's archive input and member stream, and the stream's hooks
-// through the host's callbacks.
-#include "module_stream.h"
+// The member stream's hooks through the host's callbacks.
+#include "stream_hooks.h"
 
 #include "../core/host_calls.h"
-
-ArchiveFile gArchiveFile;
-ArchiveReader gArchiveReader;
-MemberStream gMemberStream;
 
 namespace {
 
