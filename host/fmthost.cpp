@@ -196,7 +196,7 @@ void RunExtract(const LoadedModule& module, RunSettings& s, Run& run) {
   progress::Enable(!s.Options.NoProgress && !s.Options.Quiet && hostsys::StderrIsTerminal());
   run.Destinations.Start(!s.Testing && hostsys::FolderIsEmpty("."));
   const bool walked = s.Options.ToStdout || s.Options.StripComponents > 0;
-  if (walked) StartStdoutData(s.Options.Archive, s.TarArchive);
+  if (walked) StartStdoutData(s.TarArchive);
   const int32_t result = module.Extract(&request);
   if (walked) FinishStdoutData();
   progress::Clear();
@@ -319,12 +319,7 @@ bool Drive(RunSettings& s, Run& run) {
     s.TarArchive = isTar;
 
     if (options.Cmd == Command::kList) {
-      if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {
-        reports.Error("Cannot open " + Printable(s.ArchiveShown));
-      } else {
-        ListItems(module, run, isTar, options.Json);
-        module.Close(&type);
-      }
+      ListArchive(module, run, first, firstLength, isTar, options.Json);
     } else {
       RunExtract(module, s, run);
     }

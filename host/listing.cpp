@@ -4,8 +4,9 @@
 // A tar entry's PackSize is a constant that stands for "unknown"
 // (0x7FFFFFFF7FFFFFFF): the text form shows "-" for it, JSON null.  The
 // module does not hand over a tar entry's type flag or link target: fmthost
-// reads them from the archive's own headers with the module's own tar header
-// core (tar_facts.h), entry by entry beside the module's items.  Where that
+// reads them from the tar headers in the bytes the module decodes, with the
+// module's own tar header core (tar_facts.h), entry by entry beside the
+// module's items.  Where that
 // walk cannot vouch for an item (it failed, or found another name), the type
 // is unknown (JSON "?", never a guess) and so is the link (null).
 //
@@ -228,16 +229,23 @@ void PrintTotals(const Totals& t, bool isTar) {
 
 }  // namespace
 
-void ListItems(const LoadedModule& module, Run& run, bool isTar, bool json) {
+void ListArchive(const LoadedModule& module, Run& run, const uint8_t* first, int32_t firstLength, bool isTar,
+                 bool json) {
   const RunSettings& s = run.Settings;
+  // The walk takes the bytes the module decodes from the Open on.
+  TarFactsReader tarFacts;
+  const bool walking = isTar;
+  if (walking) tarFacts.Start();
+  if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {
+    run.Reports.Error("Cannot open " + Printable(s.ArchiveShown));
+    return;
+  }
   Totals totals;
   if (!json) PrintHeader(s, isTar);
   // The module's own records, cleared for each call: a field the reader does
   // not set must not show what the previous item left.
   static ItemInfo item;
   static ItemExtra extra;
-  TarFactsReader tarFacts;
-  const bool walking = isTar && tarFacts.Start(s.Options.Archive);
   while (!hostsys::BreakRequested()) {
     std::memset(&item, 0, sizeof item);
     std::memset(&extra, 0, sizeof extra);
@@ -289,6 +297,8 @@ void ListItems(const LoadedModule& module, Run& run, bool isTar, bool json) {
   }
   tarFacts.Stop();
   if (!json) PrintTotals(totals, isTar);
+  static ArcTypeInfo type;
+  module.Close(&type);
 }
 
 std::string JsonString(const std::string& bytes) {

@@ -2,16 +2,19 @@
 // line for a program.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <gz_fmt/abi.h>
 #include "module_loader.h"
 #include "run.h"
 
-// Lists the archive the module has open (Open succeeded); isTar tells the
-// two forms apart (the format name Close gave).  Items are selected by the
-// run's patterns; problems are counted in its reports.
-void ListItems(const LoadedModule& module, Run& run, bool isTar, bool json);
+// Opens the run's archive in the module (first: its first bytes, as for
+// Open), lists it and closes it; isTar tells the two forms apart (the format
+// name an earlier Close gave).  Items are selected by the run's patterns;
+// problems are counted in its reports.
+void ListArchive(const LoadedModule& module, Run& run, const uint8_t* first, int32_t firstLength, bool isTar,
+                 bool json);
 
 // The JSON text of a byte string: UTF-8 sequences as they are, quotes,
 // backslashes and control characters escaped, and every byte that is not

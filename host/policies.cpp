@@ -19,6 +19,7 @@
 #include "printing.h"
 #include "progress.h"
 #include "stdout_data.h"
+#include "tar_facts.h"
 
 namespace {
 
@@ -90,6 +91,9 @@ uint32_t OnUpdateCrc(uint32_t reg, const void* data, uint32_t length) {
   // The module's register carries no inversion; the CRC-32 services invert
   // on entry and on exit.
   if (!data || length == 0) return reg;
+  // The bytes are the tar stream's, when it is one: the walk over its
+  // headers reads them (tar_facts.h).
+  FeedTarWalk(data, length);
   return ~hostsys::Crc32(~reg, data, length);
 }
 

@@ -49,8 +49,9 @@ void FinishItem() {
 
 }  // namespace
 
-void StartStdoutData(const std::string& archivePath, bool isTar) {
-  gData.Walking = isTar && gData.Walk.Start(archivePath, true);
+void StartStdoutData(bool isTar) {
+  gData.Walking = isTar;
+  if (isTar) gData.Walk.Start(true);
 }
 
 const std::string& CurrentHardLinkTarget() { return gData.HardLinkTarget; }

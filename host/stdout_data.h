@@ -10,7 +10,7 @@
 // Before Extract: for a tar archive, starts the walk over its headers that
 // knows each sparse file's map (with -c) and each hard link's target (with
 // --strip-components, whose hard links fmthost makes itself).
-void StartStdoutData(const std::string& archivePath, bool isTar);
+void StartStdoutData(bool isTar);
 // The current item's hard-link target as the archive names it ("\"
 // between components); empty when it is no hard link or the walk cannot tell.
 const std::string& CurrentHardLinkTarget();

@@ -1,220 +1,53 @@
 // The tar header walk behind TarFactsReader.
 //
-// The archive is decoded with zlib the way the module decodes it: every
-// gzip member in turn as one stream of bytes, its header stepped over by the
-// module's rules (FEXTRA, FNAME, FCOMMENT, then the two bytes of the header
-// CRC; the method byte is not tested, every member is deflate), a bad
-// CRC between members no reason to stop, and anything after a trailer that
-// is not a complete gzip header the end of the stream.  Decoding stops where
-// the deflate data is damaged, as the module's does.  The tar headers are
-// read by the tar header core the module itself is built from
-// (FormatSrc/gz/tar/tar_header_core.h), so the walk finds the entries the
-// module lists, with the same names.
+// The walk reads the bytes the module decodes, as the module hands them to
+// the host's UpdateCrc: the tar stream from its first byte, every member in
+// turn, ending where the module's decoding ends.  So it needs no decoder and
+// no gzip framing of its own, and it reads exactly the stream the module's
+// header reader reads.  The headers are read by the tar header core the
+// module itself is built from (FormatSrc/gz/tar/tar_header_core.h), so the
+// walk finds the entries the module lists, with the same names.
+//
+// The core pulls its bytes (a TarSource), the module pushes them: the walk
+// keeps what it has been fed from the next header it will read on, and reads
+// each entry as soon as its headers are all there (a read that runs past the
+// bytes held is undone and tried again later), so the data of an entry,
+// which lies before the next header, is stepped over as it is fed.  When the
+// module hands an item over, its headers have passed through UpdateCrc: an
+// entry not read ahead by then is read from what is held.
 #include "tar_facts.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <deque>
-#include <mutex>
-#include <thread>
+#include <new>
 #include <vector>
 
-#include "gzip/member_fields.h"
 #include "tar/tar_header_core.h"
 
 namespace {
 
-// Limits.
-constexpr size_t kInputChunk = 1 << 16;    // archive bytes read at a time
-constexpr size_t kOutputChunk = 1 << 16;   // decoded bytes held at a time
-// Entries the walk may read ahead of the listing.
-constexpr size_t kEntriesAhead = 64;
+// Decoded bytes the walk holds at most: the headers of the entry it reads
+// next (long names, pax records, a sparse map at the start of the data) and
+// what the module decoded past them, a window's worth or so.  Real archives
+// need a few KiB; past this the walk stops and the types and links of the
+// entries from there on are unknown.
+constexpr size_t kHeldBytesMax = size_t{32} << 20;
+// Dropped bytes at the front of the held buffer are moved out once there
+// are at least this many of them and more than there are live bytes.
+constexpr size_t kCompactAfter = size_t{64} << 10;
+// Entries the walk may read ahead of the module's items: the module decodes
+// a window (32 KiB) at a time, which may hold 64 headers of empty files.
+constexpr size_t kEntriesAhead = 256;
 
 bool IsLinkType(uint8_t type) { return type == '1' || type == '2'; }
 
-// ---- The decoded stream ---------------------------------------------------
-
-class GzipStream {
- public:
-  enum class Skip { kDone, kBehind, kEnded };
-
-  ~GzipStream() { Close(); }
-
-  // Decoding ends early once *stop is set.
-  explicit GzipStream(const std::atomic<bool>* stop) : stop_(stop) {}
-
-  bool Open(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_) return false;
-    std::memset(&z_, 0, sizeof z_);
-    if (inflateInit2(&z_, -15) != Z_OK) {  // raw deflate: the gzip framing is read here
-      Close();
-      return false;
-    }
-    zOpen_ = true;
-    in_.resize(kInputChunk);
-    out_.resize(kOutputChunk);
-    // The first member's header is stepped over whatever it holds.
-    uint8_t fixed[10];
-    ReadBytes(fixed, sizeof fixed);
-    StepOverHeaderRest(fixed[3]);
-    return true;
-  }
-
-  void Close() {
-    if (zOpen_) inflateEnd(&z_);
-    zOpen_ = false;
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    in_ = std::vector<uint8_t>();
-    out_ = std::vector<uint8_t>();
-    outPos_ = outFill_ = 0;
-    ended_ = true;
-  }
-
-  // Up to n bytes; fewer only at the end of the stream.
-  size_t Read(uint8_t* dst, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-      if (outPos_ == outFill_ && !Refill()) break;
-      const size_t take = std::min(n - done, outFill_ - outPos_);
-      std::memcpy(dst + done, out_.data() + outPos_, take);
-      outPos_ += take;
-      done += take;
-      position_ += static_cast<int64_t>(take);
-    }
-    return done;
-  }
-
-  // Steps forward to the decoded offset target.
-  Skip SkipTo(int64_t target) {
-    if (target < position_) return Skip::kBehind;
-    while (position_ < target) {
-      if (outPos_ == outFill_ && !Refill()) return Skip::kEnded;
-      const int64_t buffered = static_cast<int64_t>(outFill_ - outPos_);
-      const size_t take = static_cast<size_t>(std::min(buffered, target - position_));
-      outPos_ += take;
-      position_ += static_cast<int64_t>(take);
-    }
-    return Skip::kDone;
-  }
-
-  int64_t Position() const { return position_; }
-
- private:
-  // Archive bytes, through zlib's input buffer: false at the end of the file.
-  bool NextInput(uint8_t* b) {
-    if (z_.avail_in == 0 && !FillInput()) return false;
-    *b = *z_.next_in++;
-    --z_.avail_in;
-    return true;
-  }
-  bool FillInput() {
-    if (inputEnded_) return false;
-    const size_t got = std::fread(in_.data(), 1, in_.size(), file_);
-    if (got == 0) inputEnded_ = true;
-    z_.next_in = in_.data();
-    z_.avail_in = static_cast<uInt>(got);
-    return got > 0;
-  }
-  size_t ReadBytes(uint8_t* dst, size_t n) {
-    size_t k = 0;
-    while (k < n && NextInput(dst + k)) ++k;
-    return k;
-  }
-  void SkipBytes(size_t n) {
-    uint8_t b;
-    while (n-- > 0 && NextInput(&b)) {
-    }
-  }
-  void SkipString() {
-    uint8_t b;
-    while (NextInput(&b) && b != 0) {
-    }
-  }
-  // The optional fields after the fixed ten bytes, in the order gzip
-  // stores them: FEXTRA, FNAME, FCOMMENT, and last the header CRC.
-  void StepOverHeaderRest(uint8_t flags) {
-    if (flags & kGzipFlagExtra) {
-      uint8_t xlen[2];
-      if (ReadBytes(xlen, 2) < 2) return;
-      SkipBytes(static_cast<size_t>(xlen[0] | (xlen[1] << 8)));
-    }
-    if (flags & kGzipFlagName) SkipString();
-    if (flags & kGzipFlagComment) SkipString();
-    if (flags & kGzipFlagHeaderCrc) SkipBytes(2);
-  }
-  // After a member's deflate data: its trailer, then another member when a
-  // complete header with the gzip magic follows.
-  bool NextMember() {
-    SkipBytes(8);
-    uint8_t fixed[10];
-    if (ReadBytes(fixed, sizeof fixed) < sizeof fixed || fixed[0] != 0x1F || fixed[1] != 0x8B) return false;
-    StepOverHeaderRest(fixed[3]);
-    inflateReset(&z_);
-    return true;
-  }
-
-  // Decodes the next bytes into out_; false when nothing more can come.
-  bool Refill() {
-    outPos_ = outFill_ = 0;
-    while (outFill_ == 0 && !ended_) {
-      if (stop_->load(std::memory_order_relaxed)) {
-        ended_ = true;
-        break;
-      }
-      if (z_.avail_in == 0) FillInput();
-      z_.next_out = out_.data();
-      z_.avail_out = static_cast<uInt>(out_.size());
-      const int r = inflate(&z_, Z_NO_FLUSH);
-      outFill_ = out_.size() - z_.avail_out;
-      if (r == Z_STREAM_END) {
-        if (!NextMember()) ended_ = true;
-      } else if (r == Z_BUF_ERROR) {
-        // No progress: more input is needed, and there is none at the end of
-        // a cut archive.
-        if (z_.avail_in != 0 || inputEnded_) ended_ = true;
-      } else if (r != Z_OK) {
-        ended_ = true;  // damaged data
-      }
-    }
-    return outFill_ > 0;
-  }
-
-  const std::atomic<bool>* stop_;
-  std::FILE* file_ = nullptr;
-  z_stream z_;
-  bool zOpen_ = false;
-  bool inputEnded_ = false;   // the file has no more bytes
-  bool ended_ = false;        // nothing more can be decoded
-  std::vector<uint8_t> in_, out_;
-  size_t outPos_ = 0, outFill_ = 0;
-  int64_t position_ = 0;  // decoded bytes handed out or stepped over
-};
-
-// The stream as the tar header core's byte source.
-uint32_t SourceRead(void* context, void* dst, uint32_t length) {
-  return static_cast<uint32_t>(static_cast<GzipStream*>(context)->Read(static_cast<uint8_t*>(dst), length));
-}
-int64_t SourceSkipTo(void* context, int64_t target) {
-  GzipStream* s = static_cast<GzipStream*>(context);
-  switch (s->SkipTo(target)) {
-    case GzipStream::Skip::kDone:
-      return s->Position();
-    case GzipStream::Skip::kBehind:
-      return kTarSkipBehind;
-    case GzipStream::Skip::kEnded:
-      break;
-  }
-  return kTarSkipEnded;
-}
+// The one walk the module's bytes are fed to (FeedTarWalk).
+TarFactsReader* gRunning = nullptr;
 
 }  // namespace
 
@@ -235,101 +68,182 @@ FirstBlock FirstBlockOf(const uint8_t* gz, size_t length) {
   return TarChecksumOk(block) ? FirstBlock::kTarHeader : FirstBlock::kNoTarHeader;
 }
 
-// The walk runs on a thread of its own, so that its decoding goes on beside
-// the module's instead of after it; it stays at most kEntriesAhead entries
-// ahead of the listing and ends as soon as the listing stops.
 struct TarFactsReader::Walk {
-  std::atomic<bool> Stopping{false};
-  GzipStream Stream{&Stopping};
-  // The walking thread's: the reader of the header core (a sparse map is
-  // checked, not kept) and the entry it fills.
+  bool Failed = false;  // nothing more can be read: every later answer is false
+  bool Ended = false;   // the stream's end (or a header it cannot read) was read
+  // Stream offsets: bytes fed so far; the first byte the walk still needs
+  // (the next header); the first held byte; the core's read position.
+  int64_t Fed = 0;
+  int64_t Wanted = 0;
+  int64_t HeldStart = 0;
+  int64_t ReadAt = 0;
+  // Held[Dropped..] are the bytes from HeldStart up to Fed.
+  std::vector<uint8_t> Held;
+  size_t Dropped = 0;
+  // A read ahead of the module ran past what was held; it is tried again
+  // once the held bytes reach RetryAt.
+  bool RanShort = false;
+  int64_t RetryAt = 0;
+
+  // Entries read ahead of the module's items, in order.
+  std::deque<TarEntryFacts> Ready;
+  size_t ReadyPieces = 0;  // sparse pieces kept in Ready
+
+  // The reader of the header core (a sparse map is checked, and kept only
+  // when asked for) and the entry it fills.
   TarStoredNames Stored;
   TarReader Reader{0, {nullptr, nullptr, nullptr}, nullptr, nullptr, &Stored};
   TarEntryRecord Entry;
   std::vector<std::pair<int64_t, int64_t>> Pieces;  // the map of the entry being read
-  std::thread Walker;
 
-  // Shared between the threads.
-  std::mutex Lock;
-  std::condition_variable Changed;
-  std::deque<TarEntryFacts> Ready;  // entries read and not yet matched
-  bool WalkEnded = false;           // no more entries will come
+  size_t Live() const { return Held.size() - Dropped; }
+  int64_t HeldEnd() const { return HeldStart + static_cast<int64_t>(Live()); }
 
-  // The listing's.
-  bool Failed = false;
-
-  void WalkAll();
-  bool NextEntry(TarEntryFacts* out);
-  void Finish() {
-    {
-      // Under the lock, so that a walker about to wait sees it.
-      std::lock_guard<std::mutex> hold(Lock);
-      Stopping = true;
-    }
-    Changed.notify_all();
-    if (Walker.joinable()) Walker.join();
-    Stream.Close();
-  }
-  bool Fail() {
+  void Fail() {
     Failed = true;
-    Finish();
+    Held = std::vector<uint8_t>();
+    Dropped = 0;
+    Ready.clear();
+  }
+
+  void Feed(const uint8_t* data, size_t length) {
+    const int64_t begin = Fed;
+    Fed += static_cast<int64_t>(length);
+    if (Failed || Ended) return;
+    const int64_t keepFrom = std::max(begin, Wanted);
+    if (keepFrom >= Fed) return;  // data the walk steps over
+    if (Live() == 0) {
+      Held.clear();
+      Dropped = 0;
+      HeldStart = keepFrom;
+    }
+    const size_t keep = static_cast<size_t>(Fed - keepFrom);
+    if (Live() + keep > kHeldBytesMax) {
+      Fail();
+      return;
+    }
+    try {
+      Held.insert(Held.end(), data + (keepFrom - begin), data + length);
+      ReadAhead();
+    } catch (const std::bad_alloc&) {
+      Fail();
+    }
+  }
+
+  // Reads the entries whose headers have been fed, so that the data after
+  // them is stepped over as it comes instead of being held.
+  void ReadAhead() {
+    while (!Ended && !Failed && Ready.size() < kEntriesAhead && ReadyPieces < kSparsePiecesMax &&
+           HeldEnd() >= Wanted + kTarBlockSize && HeldEnd() >= RetryAt) {
+      const int64_t next = Reader.NextHeaderOffset, at = ReadAt;
+      TarEntryFacts facts;
+      RanShort = false;
+      const int32_t result = ReadEntry(&facts);
+      if (RanShort) {
+        // Its headers are not all here yet: again once the held bytes have
+        // doubled, so that a long run of records is not read over and over.
+        Reader.NextHeaderOffset = next;
+        ReadAt = at;
+        RetryAt = HeldEnd() + std::max<int64_t>(kTarBlockSize, HeldEnd() - Wanted);
+        return;
+      }
+      RetryAt = 0;
+      if (result != kTarItem) {
+        Ended = true;
+        return;
+      }
+      ReadyPieces += facts.Pieces.size();
+      Ready.push_back(std::move(facts));
+    }
+  }
+
+  // Everything before offset is no longer needed.
+  void DropBefore(int64_t offset) {
+    Wanted = offset;
+    if (offset >= HeldEnd()) {
+      Held.clear();
+      Dropped = 0;
+      HeldStart = offset;
+    } else if (offset > HeldStart) {
+      Dropped += static_cast<size_t>(offset - HeldStart);
+      HeldStart = offset;
+      if (Dropped >= kCompactAfter && Dropped > Live()) {
+        Held.erase(Held.begin(), Held.begin() + static_cast<std::ptrdiff_t>(Dropped));
+        Dropped = 0;
+      }
+    }
+    ReadAt = std::max(ReadAt, HeldStart);
+  }
+
+  // The held bytes as the header core's byte source: the stream, as far as
+  // it has been fed.
+  static uint32_t Read(void* context, void* dst, uint32_t length) {
+    Walk* w = static_cast<Walk*>(context);
+    uint32_t take = 0;
+    if (w->ReadAt >= w->HeldStart && w->ReadAt < w->HeldEnd()) {
+      const size_t at = w->Dropped + static_cast<size_t>(w->ReadAt - w->HeldStart);
+      take = static_cast<uint32_t>(std::min<int64_t>(length, w->HeldEnd() - w->ReadAt));
+      std::memcpy(dst, w->Held.data() + at, take);
+      w->ReadAt += take;
+    }
+    if (take < length) w->RanShort = true;
+    return take;
+  }
+  static int64_t SkipTo(void* context, int64_t target) {
+    Walk* w = static_cast<Walk*>(context);
+    if (target < w->ReadAt) return kTarSkipBehind;
+    if (target > w->HeldEnd()) {
+      w->RanShort = true;
+      return kTarSkipEnded;
+    }
+    w->ReadAt = target;
+    return target;
+  }
+
+  // The next entry from what has been fed: the core's result.
+  int32_t ReadEntry(TarEntryFacts* facts) {
+    const TarSource source{this, Read, SkipTo};
+    Entry.Name[0] = 0;
+    Stored.Name[0] = Stored.Link[0] = 0;
+    Pieces.clear();
+    const int32_t result = TarReadEntry(&Reader, &source, false, &Entry);
+    if (result != kTarItem || RanShort || Reader.NextHeaderOffset < 0) return result == kTarItem ? kTarEnd : result;
+    facts->Name = Entry.Name;
+    facts->Type = static_cast<char>(Entry.Type);
+    facts->HasLink = IsLinkType(Entry.Type) && Entry.Link[0] != 0;
+    facts->Link = facts->HasLink ? Entry.Link : "";
+    facts->StoredName = Stored.Name;
+    facts->StoredLink = facts->HasLink ? Stored.Link : "";
+    facts->Sparse = Entry.Sparse != kSparseNone;
+    if (facts->Sparse && Reader.Pieces.Add) facts->Pieces = std::move(Pieces);
+    facts->NameCut = Entry.NameCut != 0 || Entry.LinkCut != 0;
+    DropBefore(Reader.NextHeaderOffset);
+    return kTarItem;
+  }
+
+  // The entry of the module's next item: read ahead, or read now from what
+  // has been fed (the module has read the item's headers, so they are all
+  // here).  False when there is none.
+  bool NextEntry(TarEntryFacts* facts) {
+    if (!Ready.empty()) {
+      *facts = std::move(Ready.front());
+      Ready.pop_front();
+      ReadyPieces -= facts->Pieces.size();
+      return true;
+    }
+    if (Ended) return false;
+    RanShort = false;
+    if (ReadEntry(facts) == kTarItem) return true;
+    Fail();
     return false;
   }
 };
 
-// The walking thread: entries into Ready, until the archive's end, a header
-// it cannot read, or Stopping.
-void TarFactsReader::Walk::WalkAll() {
-  const TarSource source{&Stream, SourceRead, SourceSkipTo};
-  for (;;) {
-    TarEntryFacts facts;
-    bool ok = false;
-    try {
-      Entry.Name[0] = 0;
-      Stored.Name[0] = Stored.Link[0] = 0;
-      ok = !Stopping && TarReadEntry(&Reader, &source, false, &Entry) == kTarItem;
-      if (ok) {
-        facts.Name = Entry.Name;
-        facts.Type = static_cast<char>(Entry.Type);
-        facts.HasLink = IsLinkType(Entry.Type) && Entry.Link[0] != 0;
-        if (facts.HasLink) facts.Link = Entry.Link;
-        facts.StoredName = Stored.Name;
-        if (facts.HasLink) facts.StoredLink = Stored.Link;
-        facts.Sparse = Entry.Sparse != kSparseNone;
-        if (facts.Sparse && Reader.Pieces.Add) facts.Pieces = std::move(Pieces);
-        Pieces.clear();
-        facts.NameCut = Entry.NameCut != 0 || Entry.LinkCut != 0;
-      }
-    } catch (...) {  // memory for a name
-      ok = false;
-    }
-    std::unique_lock<std::mutex> hold(Lock);
-    if (!ok) {
-      WalkEnded = true;
-      Changed.notify_all();
-      return;
-    }
-    Ready.push_back(std::move(facts));
-    Changed.notify_all();
-    Changed.wait(hold, [this] { return Ready.size() < kEntriesAhead || Stopping; });
-  }
-}
-
-// The listing's side: the next entry, waiting for it; false when none comes.
-bool TarFactsReader::Walk::NextEntry(TarEntryFacts* out) {
-  std::unique_lock<std::mutex> hold(Lock);
-  Changed.wait(hold, [this] { return !Ready.empty() || WalkEnded; });
-  if (Ready.empty()) return false;
-  *out = std::move(Ready.front());
-  Ready.pop_front();
-  Changed.notify_all();
-  return true;
-}
-
 TarFactsReader::TarFactsReader() = default;
 TarFactsReader::~TarFactsReader() { Stop(); }
 
-bool TarFactsReader::Start(const std::string& archivePath, bool keepPieces) {
+void TarFactsReader::Start(bool keepPieces) {
+  Stop();
   walk_ = std::make_unique<Walk>();
   if (keepPieces) {
     // The header core checks each map and hands its pieces here; it holds
@@ -337,36 +251,40 @@ bool TarFactsReader::Start(const std::string& archivePath, bool keepPieces) {
     walk_->Reader.Pieces = {walk_.get(),
                             [](void* context) { static_cast<Walk*>(context)->Pieces.clear(); },
                             [](void* context, int64_t offset, int64_t length) {
-                              static_cast<Walk*>(context)->Pieces.emplace_back(offset, length);
+                              try {
+                                static_cast<Walk*>(context)->Pieces.emplace_back(offset, length);
+                              } catch (const std::bad_alloc&) {
+                                return false;
+                              }
                               return true;
                             }};
   }
-  if (!walk_->Stream.Open(archivePath)) return walk_->Fail();
-  try {
-    walk_->Walker = std::thread([w = walk_.get()] {
-      try {
-        w->WalkAll();
-      } catch (...) {  // no memory to queue an entry: the walk ends there
-        std::lock_guard<std::mutex> hold(w->Lock);
-        w->WalkEnded = true;
-        w->Changed.notify_all();
-      }
-    });
-  } catch (...) {  // no thread to be had
-    return walk_->Fail();
-  }
-  return true;
+  gRunning = this;
 }
 
 bool TarFactsReader::FactsOf(const std::string& name, TarEntryFacts* facts) {
   if (!walk_ || walk_->Failed) return false;
-  TarEntryFacts found;
-  if (!walk_->NextEntry(&found) || found.Name != name) return walk_->Fail();
-  *facts = std::move(found);
+  try {
+    TarEntryFacts found;
+    if (!walk_->NextEntry(&found)) return false;
+    if (found.Name != name) {
+      walk_->Fail();
+      return false;
+    }
+    *facts = std::move(found);
+  } catch (const std::bad_alloc&) {  // memory for a name
+    walk_->Fail();
+    return false;
+  }
   return true;
 }
 
 void TarFactsReader::Stop() {
-  if (walk_) walk_->Finish();
+  if (gRunning == this) gRunning = nullptr;
   walk_.reset();
+}
+
+void FeedTarWalk(const void* data, uint32_t length) {
+  if (gRunning && gRunning->walk_ && data && length > 0)
+    gRunning->walk_->Feed(static_cast<const uint8_t*>(data), length);
 }

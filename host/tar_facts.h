@@ -1,7 +1,10 @@
 // What the module's listing records do not carry for a tar entry: its type
-// flag and its link target.  fmthost reads them from the archive itself,
-// walking the tar headers of the decoded gzip stream with the module's own
-// tar header core, one entry for each item the module lists.
+// flag and its link target.  fmthost reads them from the tar headers with
+// the module's own tar header core, one entry for each item the module
+// lists, in the bytes the module decodes itself: every decoded byte of the
+// tar stream passes through the host's UpdateCrc callback, in order, before
+// the module's header reader sees it, so when the module hands over an item
+// its headers have been fed to the walk.  The walk decodes nothing.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +33,11 @@ struct TarEntryFacts {
 enum class FirstBlock { kTarHeader, kNoTarHeader, kUnknown };
 FirstBlock FirstBlockOf(const uint8_t* gz, size_t length);
 
-// Walks the headers alongside a listing: every item the module lists is
-// handed to FactsOf in order.  The walk decodes on a thread of its own, beside
-// the module, with fixed buffers and a bounded number of entries ahead of the
-// listing; it stops when the listing stops and keeps nothing of an entry once
-// it has been answered.
+// Walks the headers alongside the module: every item the module hands over
+// (GetListItem, or IsSelected during Extract) is handed to FactsOf in
+// order.  One walk runs at a time; it holds the decoded bytes from the next
+// header it will read to the last one fed (a bounded amount) and keeps
+// nothing of an entry once it has been answered.
 class TarFactsReader {
  public:
   TarFactsReader();
@@ -42,18 +45,25 @@ class TarFactsReader {
   TarFactsReader(const TarFactsReader&) = delete;
   TarFactsReader& operator=(const TarFactsReader&) = delete;
 
-  // Opens the archive; false when it cannot be read (FactsOf then answers
-  // false).  keepPieces: sparse files' maps are kept (TarEntryFacts::Pieces).
-  bool Start(const std::string& archivePath, bool keepPieces = false);
+  // Takes the decoded bytes fed from now on (FeedTarWalk) as the tar stream
+  // from its first byte: started before the module's Open or Extract that
+  // decodes the archive.  keepPieces: sparse files' maps are kept
+  // (TarEntryFacts::Pieces).
+  void Start(bool keepPieces = false);
   // The facts of the module's next item, whose name is name.  False when the
   // headers cannot tell: the walk failed, or the entry it found has another
   // name.  After the first false the walk has stopped and every later call
   // answers false: without agreement on the order nothing can be matched.
   bool FactsOf(const std::string& name, TarEntryFacts* facts);
-  // Ends the walk and closes the archive.
+  // Ends the walk; bytes fed later go nowhere.
   void Stop();
 
  private:
+  friend void FeedTarWalk(const void* data, uint32_t length);
   struct Walk;
   std::unique_ptr<Walk> walk_;
 };
+
+// Decoded bytes of the tar stream, as the module hands them to UpdateCrc:
+// to the running walk, if any.
+void FeedTarWalk(const void* data, uint32_t length);

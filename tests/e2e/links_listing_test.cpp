@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "e2e_support.h"
@@ -262,6 +263,93 @@ TEST(TarListing, HeadersSummedAsSignedCharsListAndExtractWithTheirTypes) {
     EXPECT_TRUE(EndsWith(LineOf(l.Out, "link"), TypeAndLink("\"2\"", "a.txt"))) << l.Out;
     EXPECT_TRUE(EndsWith(LineOf(l.Out, "after.txt"), TypeWithoutLink("\"0\""))) << l.Out;
     EXPECT_EQ(ReadFileBytes(dir / "out/after.txt"), "after");
+  }
+}
+
+namespace {
+
+// The raw JSON text of key's value in a listing line ("\"2\"", "null");
+// empty when the key is missing.
+std::string JsonValue(const std::string& line, const std::string& key) {
+  const std::string start = "\"" + key + "\":";
+  const size_t at = line.find(start);
+  if (at == std::string::npos) return std::string();
+  size_t i = at + start.size();
+  if (line.compare(i, 4, "null") == 0) return "null";
+  if (line[i] != '"') return std::string();
+  size_t end = i + 1;
+  while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+  return line.substr(i, end + 1 - i);
+}
+
+}  // namespace
+
+// The archives of tests/corpus (GNU tar in each of its formats, bsdtar,
+// busybox, git archive, Python's tarfile), each with the listing GNU tar
+// gives: every entry lists with the type flag and link target it stores.
+TEST(TarListing, CorpusArchivesListTheTypesAndLinksTheirListingsGive) {
+  namespace fs = std::filesystem;
+  size_t archives = 0;
+  for (const fs::directory_entry& d : fs::directory_iterator(CorpusPath("tar"))) {
+    const std::string path = d.path().string();
+    if (path.size() < 7 || path.compare(path.size() - 7, 7, ".tar.gz") != 0) continue;
+    const std::string label = d.path().filename().string();
+    SCOPED_TRACE(label);
+    ++archives;
+    const std::vector<std::vector<std::string>> rows = ReadTabRows(path.substr(0, path.size() - 7) + ".list");
+    RunResult r = RunHost({"l", "--json", path});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const std::vector<std::string> lines = Lines(r.Out);
+    ASSERT_EQ(lines.size(), rows.size()) << r.Out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string type = JsonValue(lines[i], "type"), link = JsonValue(lines[i], "link");
+      if (rows[i].size() != 7) {
+        // The sparse files' listings give names, sizes and contents: each of
+        // their entries is still vouched for.
+        EXPECT_NE(type, "\"?\"") << lines[i];
+        continue;
+      }
+      const std::string& wantType = rows[i][4];
+      const std::string& wantLink = rows[i][5];
+      EXPECT_EQ(type, wantType == "\\0" ? "\"\\u0000\"" : "\"" + wantType + "\"") << lines[i];
+      EXPECT_EQ(link, wantLink == "-" ? "null" : "\"" + JsonText(ShownName(wantLink)) + "\"") << lines[i];
+    }
+  }
+  EXPECT_GE(archives, 20u);
+}
+
+// The walk reads the headers in the bytes the module decodes, as they come:
+// a header or a pax record cut between two gzip members, a pax record of
+// several MiB (far more than the module decodes at a time), and a run of
+// empty files whose headers come many to a decoded window.
+TEST(TarListing, TypesAndLinksHoldAcrossMembersLongRecordsAndRunsOfHeaders) {
+  TempFolder dir;
+  TarBuilder tar;
+  tar.File("first.txt", "first");
+  tar.Extended('x', PaxRecord("comment", std::string(3 << 20, 'c')) + PaxRecord("linkpath", "first.txt"));
+  tar.Symlink("after-record", "ignored");
+  for (int i = 0; i < 400; ++i) tar.File("empty/" + std::to_string(i), "");
+  tar.Hardlink("after-empties", "first.txt");
+  tar.Symlink("last", "empty/399");
+  const std::string bytes = tar.Bytes();
+  // Cuts inside the first header, inside the pax header's records and in
+  // the middle of the empty files' headers.
+  const std::vector<size_t> cuts = {100, 1024 + 700, 1024 + 512 + 1000000, bytes.size() - 1024 - 512 * 150 - 37};
+  struct Case {
+    const char* What;
+    std::string Archive;
+  } cases[] = {{"one member", Gzip(bytes)}, {"members cut inside headers", GzipSplit(bytes, cuts)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string archive = dir.Write("walk.tar.gz", c.Archive);
+    RunResult r = RunHost({"l", "--json", archive});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    ASSERT_EQ(Lines(r.Out).size(), 404u);
+    EXPECT_EQ(r.Out.find("\"type\":\"?\""), std::string::npos);
+    EXPECT_TRUE(EndsWith(LineOf(r.Out, "after-record"), TypeAndLink("\"2\"", "first.txt")));
+    EXPECT_TRUE(EndsWith(LineOf(r.Out, "empty\\399"), TypeWithoutLink("\"0\"")));
+    EXPECT_TRUE(EndsWith(LineOf(r.Out, "after-empties"), TypeAndLink("\"1\"", "first.txt")));
+    EXPECT_TRUE(EndsWith(LineOf(r.Out, "last"), TypeAndLink("\"2\"", "empty\\399")));
   }
 }
 

@@ -137,6 +137,7 @@ struct RecordingHostTrampolines {
     uint32_t result = RecordingHost::CrcUpdate(reg, data, length);
     RecordingHost* h = RecordingHost::current_;
     if (h) Record(h, "UpdateCrc").Ints = {reg, length, result};
+    if (h && h->CrcData) h->CrcData(data, length);
     return result;
   }
 

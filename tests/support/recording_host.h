@@ -112,6 +112,10 @@ class RecordingHost {
   // process racing it would.
   std::function<void(const HostCall& call)> Pause;
 
+  // Runs inside UpdateCrc with the bytes the module hands over (a host
+  // that reads the decoded stream as it passes, as fmthost's tar walk does).
+  std::function<void(const void* data, uint32_t length)> CrcData;
+
   // ---- record ----
   std::vector<HostCall> Calls;
   std::string Data;  // every byte given to ProcessData, in order

@@ -1165,6 +1165,15 @@ TEST_P(Catalogue, EveryExportEndsCleanly) {
   };
 
   // Listing: Open, GetListItem until it gives something other than 1, Close.
+  // fmthost's listing walk reads the same headers by the same rules, in the
+  // bytes the module hands to UpdateCrc: as each item is handed over, the
+  // walk finds it, under the same name.
+  const bool walked = std::string(c.ArcName).find(".tgz") != std::string::npos;
+  TarFactsReader facts;
+  if (walked) {
+    facts.Start();
+    host.CrcData = FeedTarWalk;
+  }
   host.ClearRecord();
   ASSERT_EQ(open(), 1);
   EXPECT_TRUE(resources.ListingOpen("Open"));
@@ -1174,8 +1183,14 @@ TEST_P(Catalogue, EveryExportEndsCleanly) {
     const std::string name = listOne("GetListItem " + std::to_string(names.size() + 1), &r);
     if (r != LIST_ITEM) break;
     names.push_back(name);
+    if (walked) {
+      TarEntryFacts f;
+      EXPECT_TRUE(facts.FactsOf(name, &f)) << "fmthost's walk disagrees at " << name;
+    }
   }
   close("Close");
+  host.CrcData = nullptr;
+  facts.Stop();
   EXPECT_LE(static_cast<int>(names.size()), kMaxListItems) << "the listing ran away";
   EXPECT_TRUE(Matches("the listing", c.List, host));
   if (c.ListItems >= 0) {
@@ -1183,17 +1198,6 @@ TEST_P(Catalogue, EveryExportEndsCleanly) {
   }
   EXPECT_TRUE(box.NothingOutside("the listing"));
   EXPECT_LE(resources.PeakHeapBytes(), c.MaxHeap) << "heap held at once by the listing";
-  if (std::string(c.ArcName).find(".tgz") != std::string::npos) {
-    // fmthost's listing walk reads the same headers by the same rules: it
-    // finds every entry the module listed, under the same name.
-    TarFactsReader facts;
-    ASSERT_TRUE(facts.Start(box.Archive()));
-    for (const std::string& name : names) {
-      TarEntryFacts f;
-      EXPECT_TRUE(facts.FactsOf(name, &f)) << "fmthost's walk disagrees at " << name;
-    }
-    facts.Stop();
-  }
 
   // Test, then extraction.
   for (const bool testMode : {true, false}) {

@@ -28,15 +28,21 @@ int64_t ParseOctal(const uint8_t* text, uint32_t width) {
 }
 
 bool TarChecksumOk(const uint8_t* block) {
-  // The checksum field itself counts as eight spaces in both sums.
-  int64_t sum = 8 * ' ', signedSum = 8 * ' ';
-  for (uint32_t i = 0; i < kTarBlockSize; ++i) {
-    if (i == kChecksumAt) i += kChecksumWidth;
+  // The checksum field itself counts as eight spaces in both sums.  A byte
+  // above 0x7F counts 256 less as a signed char: the signed sum is the
+  // unsigned one less 256 for each such byte.  (Two plain loops over the
+  // bytes on either side of the field, which the compiler makes wide.)
+  uint32_t sum = 8 * ' ', high = 0;
+  for (uint32_t i = 0; i < kChecksumAt; ++i) {
     sum += block[i];
-    signedSum += static_cast<int8_t>(block[i]);
+    high += block[i] >> 7;
+  }
+  for (uint32_t i = kChecksumAt + kChecksumWidth; i < kTarBlockSize; ++i) {
+    sum += block[i];
+    high += block[i] >> 7;
   }
   const int64_t stored = ParseOctal(block + kChecksumAt, kChecksumWidth);
-  return stored == sum || stored == signedSum;
+  return stored == static_cast<int64_t>(sum) || stored == static_cast<int64_t>(sum) - 256 * static_cast<int64_t>(high);
 }
 
 // Base 256 is a two's complement number over the whole field with the top
