@@ -12,6 +12,7 @@
 #include "input/archive_file.h"
 #include "input/archive_reader.h"
 #include "core/module_state.h"
+#include "memory_input.h"
 #include "module_fixture.h"
 
 namespace {
@@ -301,31 +302,10 @@ TEST_F(ArchiveReaderTest, ReopeningStartsAfresh) {
 
 // The reader over an input of its owner's: bytes in memory, read in pieces
 // of at most 5 bytes, as fmthost may feed it.
-struct MemoryInput {
-  std::string Bytes;
-  int64_t Pos = 0;
-  static uint32_t Read(void* context, uint8_t* dst, uint32_t n) {
-    MemoryInput& m = *static_cast<MemoryInput*>(context);
-    const int64_t left = static_cast<int64_t>(m.Bytes.size()) - m.Pos;
-    uint32_t k = n < 5 ? n : 5;
-    if (left < k) k = left > 0 ? static_cast<uint32_t>(left) : 0;
-    std::memcpy(dst, m.Bytes.data() + m.Pos, k);
-    m.Pos += k;
-    return k;
-  }
-  static int64_t Seek(void* context, int64_t distance, int origin) {
-    MemoryInput& m = *static_cast<MemoryInput*>(context);
-    const int64_t base = origin == kInputSeekSet ? 0 : origin == kInputSeekCur ? m.Pos : static_cast<int64_t>(m.Bytes.size());
-    if (base + distance < 0) return -1;
-    m.Pos = base + distance;
-    return m.Pos;
-  }
-};
-
 TEST(ArchiveReaderInput, ReadsAndSeeksAnInputInMemory) {
-  MemoryInput input{Pattern(3 * kReadAheadSize + 777)};
+  MemoryInput input{Pattern(3 * kReadAheadSize + 777), 0, 5};
   ArchiveReader& r = gReader;
-  AttachInput(r, InputSource{&input, MemoryInput::Read, MemoryInput::Seek});
+  AttachInput(r, input.Source());
   EXPECT_EQ(r.Size, static_cast<int64_t>(input.Bytes.size()));
   std::string got(5000, '\0');
   ASSERT_EQ(ReadArchive(r, got.data(), 10), 10u);

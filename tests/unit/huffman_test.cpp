@@ -1,10 +1,14 @@
-// BuildHuffman and FreeHuffman: results, widths, the layout of the tables,
-// the allocation chain, and an allocation failure.
+// The canonical codes and fast tables the decoder builds, held against the
+// multi-level lookup tables of the plain byte-at-a-time decoder
+// (lookup_tables.h): the oracle's own results, widths, layout and
+// allocation chain first, then the canonical code, the fast table and the
+// careful decode against it, pattern by pattern.
 //
 // Every table built here is also checked by walking it for every bit
 // pattern of the longest code: each pattern must decode to the symbol whose
-// canonical code it starts with (with the Op and Value the symbol maps to
-// and the right number of bits), or be invalid when no code starts it.
+// canonical code it starts with (with the kind, extra bits and value the
+// symbol maps to and the right number of bits), or be invalid when no code
+// starts it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,13 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "accounting.h"
 #include "bit_writer.h"
-#include "core/host_calls.h"
 #include "inflate/huffman.h"
-#include "inflate/inflate_internal.h"
-#include "core/module_state.h"
-#include "recording_host.h"
+#include "input/archive_reader.h"
+#include "lookup_tables.h"
+#include "memory_input.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -52,39 +55,37 @@ class HuffmanTest : public ::testing::Test {
   void SetUp() override {
     AllocationCounter::Allocs = AllocationCounter::Frees = AllocationCounter::FailAt = 0;
     AllocationCounter::Live.clear();
-    gHuffmanAlloc = AllocationCounter::Alloc;
-    gHuffmanFree = AllocationCounter::Free;
-    InstallHostTable(host_.Table());
+    gTableAlloc = AllocationCounter::Alloc;
+    gTableFree = AllocationCounter::Free;
   }
   void TearDown() override {
-    gHuffmanAlloc = TableAllocate;
-    gHuffmanFree = TableRelease;
-    InstallHostTable(nullptr);
+    gTableAlloc = DefaultTableAlloc;
+    gTableFree = DefaultTableFree;
     EXPECT_TRUE(AllocationCounter::Live.empty()) << "tables left allocated";
   }
-  RecordingHost host_;
 };
 
 struct Decoded {
   bool Valid;
-  int Op;
+  int Kind;
+  int ExtraBits;
   int Value;
   int Bits;  // code bits consumed in total
 };
 
 // Walks the tables for one bit pattern (next bit at bit 0) as the decoder
 // does; also checks that every entry's Bits stays within the pattern.
-Decoded Walk(const HuffEntry* root, int width, uint32_t pattern) {
-  const HuffEntry* e = &root[pattern & ((1u << width) - 1)];
+Decoded Walk(const TableEntry* root, int width, uint32_t pattern) {
+  const TableEntry* e = &root[pattern & ((1u << width) - 1)];
   int consumed = 0;
-  while (e->Op > 16 && e->Op != 99) {
+  while (e->Kind == kEntryLink) {
     EXPECT_EQ(e->Bits, width) << "a sub-table link drops the lookup width";
     consumed += e->Bits;
-    const int j = e->Op - 16;
+    const int j = e->SubBits;
     e = &e->SubTable[(pattern >> consumed) & ((1u << j) - 1)];
   }
-  if (e->Op == 99) return {false, 99, 0, 0};
-  return {true, e->Op, e->Value, consumed + e->Bits};
+  if (e->Kind == kSymbolInvalid) return {false, kSymbolInvalid, 0, 0, 0};
+  return {true, e->Kind, e->ExtraBits, e->Value, consumed + e->Bits};
 }
 
 uint32_t Reverse(uint32_t code, uint32_t len) {
@@ -94,7 +95,7 @@ uint32_t Reverse(uint32_t code, uint32_t len) {
 }
 
 // Checks every pattern of the longest length against the canonical codes.
-void CheckDecodesAll(const HuffEntry* root, int width, const std::vector<uint32_t>& lengths, uint32_t s,
+void CheckDecodesAll(const TableEntry* root, int width, const std::vector<uint32_t>& lengths, uint32_t s,
                      const uint16_t* bases, const uint16_t* extras) {
   uint32_t longest = 0;
   for (uint32_t l : lengths) longest = std::max(longest, l);
@@ -113,29 +114,33 @@ void CheckDecodesAll(const HuffEntry* root, int width, const std::vector<uint32_
       EXPECT_FALSE(d.Valid) << "pattern " << p << " has no code but decodes";
       continue;
     }
-    int op, value;
+    int kind, extra = 0, value;
     if (static_cast<uint32_t>(sym) < s) {
-      op = sym < 256 ? 16 : 15;
+      kind = sym < 256 ? kSymbolLiteral : kSymbolEndOfBlock;
       value = sym;
     } else {
-      op = extras[sym - s] & 0xFF;
+      kind = extras[sym - s] == kUnusedSymbol ? kSymbolInvalid : kSymbolBase;
+      extra = extras[sym - s];
       value = bases[sym - s];
     }
-    if (op == 99) {
+    if (kind == kSymbolInvalid) {
       EXPECT_FALSE(d.Valid) << "symbol " << sym << " should be invalid";
       continue;
     }
     ASSERT_TRUE(d.Valid) << "pattern " << p << " of symbol " << sym;
-    EXPECT_EQ(d.Op, op) << "symbol " << sym;
+    EXPECT_EQ(d.Kind, kind) << "symbol " << sym;
+    if (kind == kSymbolBase) {
+      EXPECT_EQ(d.ExtraBits, extra) << "symbol " << sym;
+    }
     EXPECT_EQ(d.Value, value) << "symbol " << sym;
     EXPECT_EQ(d.Bits, static_cast<int>(lengths[sym])) << "symbol " << sym;
   }
 }
 
 // Walks the allocation chain from the root: the tables in allocation order.
-std::vector<const HuffEntry*> Chain(const HuffEntry* root) {
-  std::vector<const HuffEntry*> tables;
-  for (const HuffEntry* t = root; t != nullptr; t = (t - 1)->SubTable) tables.push_back(t);
+std::vector<const TableEntry*> Chain(const TableEntry* root) {
+  std::vector<const TableEntry*> tables;
+  for (const TableEntry* t = root; t != nullptr; t = (t - 1)->SubTable) tables.push_back(t);
   return tables;
 }
 
@@ -144,23 +149,23 @@ enum class Kind { CodeLength, LitLen, Dist };
 struct Built {
   int Result;
   int Width;
-  HuffEntry* Table;
+  TableEntry* Table;
 };
 
-Built Build(const std::vector<uint32_t>& lengths, Kind kind, int wanted, HuffEntry* initial = nullptr) {
-  HuffEntry* table = initial;
+Built Build(const std::vector<uint32_t>& lengths, Kind kind, int wanted, TableEntry* initial = nullptr) {
+  TableEntry* table = initial;
   int32_t width = wanted;
   const uint32_t n = static_cast<uint32_t>(lengths.size());
   int r;
   switch (kind) {
     case Kind::CodeLength:
-      r = BuildHuffman(lengths.data(), n, 19, nullptr, nullptr, &table, &width);
+      r = BuildLookupTables(lengths.data(), n, 19, nullptr, nullptr, &table, &width);
       break;
     case Kind::LitLen:
-      r = BuildHuffman(lengths.data(), n, 257, LengthBase, LengthExtra, &table, &width);
+      r = BuildLookupTables(lengths.data(), n, 257, LengthBase, LengthExtra, &table, &width);
       break;
     default:
-      r = BuildHuffman(lengths.data(), n, 0, DistBase, DistExtra, &table, &width);
+      r = BuildLookupTables(lengths.data(), n, 0, DistBase, DistExtra, &table, &width);
       break;
   }
   return {r, width, table};
@@ -201,7 +206,7 @@ TEST_F(HuffmanTest, ResultsAndWidthsForEdgeCases) {
       {"two codes of length 1 among 30: complete", Concat({{1, 1}, Repeat(0, 28)}), Kind::Dist, 6, 0, 1},
       {"longest 7 with wanted 9: lowered to 7", Concat({Repeat(7, 128), Repeat(0, 129)}), Kind::LitLen, 9, 0, 7},
       {"256 codes of length 8, wanted 6: raised to 8", Concat({Repeat(8, 256), {0}}), Kind::LitLen, 6, 0, 8},
-      {"code-length code: every symbol Op 16", AllSymbolsCodeLengthCode(), Kind::CodeLength, 7, 0, 5},
+      {"code-length code: every symbol a literal", AllSymbolsCodeLengthCode(), Kind::CodeLength, 7, 0, 5},
       {"lengths 1, 1, 1 over-subscribed", {1, 1, 1}, Kind::CodeLength, 7, 2, 1},
       {"over-subscribed at a longer length", Concat({{1, 2, 2, 3}, Repeat(0, 15)}), Kind::CodeLength, 7, 2, 3},
       {"incomplete code-length code", Concat({{1, 2}, Repeat(0, 17)}), Kind::CodeLength, 7, 1, 2},
@@ -211,13 +216,13 @@ TEST_F(HuffmanTest, ResultsAndWidthsForEdgeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     AllocationCounter::Allocs = AllocationCounter::Frees = 0;
-    HuffEntry sentinel;
+    TableEntry sentinel;
     Built b = Build(c.Lengths, c.K, c.Wanted, &sentinel);
     EXPECT_EQ(b.Result, c.Result);
     EXPECT_EQ(b.Width, c.Width);
     if (b.Result <= 1) {
       CheckBuilt(b, c.Lengths, c.K);
-      FreeHuffman(b.Table);
+      FreeLookupTables(b.Table);
       EXPECT_EQ(AllocationCounter::Frees, AllocationCounter::Allocs);
     } else {
       EXPECT_EQ(b.Table, &sentinel) << "a refused code sets no table";
@@ -227,7 +232,7 @@ TEST_F(HuffmanTest, ResultsAndWidthsForEdgeCases) {
 }
 
 TEST_F(HuffmanTest, AllZeroLengthsLeaveTableAndWidthAlone) {
-  HuffEntry sentinel;
+  TableEntry sentinel;
   Built b = Build(Repeat(0, 30), Kind::Dist, 6, &sentinel);
   EXPECT_EQ(b.Result, 2);
   EXPECT_EQ(b.Table, &sentinel);
@@ -241,15 +246,15 @@ TEST_F(HuffmanTest, FixedLiteralCodeLayout) {
   ASSERT_EQ(b.Result, 0);
   ASSERT_EQ(b.Width, 7);
   // 7-bit codes 256..279 sit in the root; every other root entry links an
-  // 8-bit code pair (2-entry sub-table, Op 17) or a 9-bit group (4 entries, Op 18).
+  // 8-bit code pair (a 2-entry sub-table) or a 9-bit group (4 entries).
   const std::vector<uint32_t> codes = CanonicalCodes(lengths);
   int direct = 0, sub2 = 0, sub4 = 0;
   for (uint32_t i = 0; i < 128; ++i) {
-    const HuffEntry& e = b.Table[i];
-    if (e.Op == 17) {
+    const TableEntry& e = b.Table[i];
+    if (e.Kind == kEntryLink && e.SubBits == 1) {
       ++sub2;
       EXPECT_EQ(e.Bits, 7);
-    } else if (e.Op == 18) {
+    } else if (e.Kind == kEntryLink && e.SubBits == 2) {
       ++sub4;
       EXPECT_EQ(e.Bits, 7);
     } else {
@@ -262,49 +267,53 @@ TEST_F(HuffmanTest, FixedLiteralCodeLayout) {
   EXPECT_EQ(sub2, 128 - 24 - 28);
   // End of block, a literal, a length with extra bits, and 286/287 invalid.
   auto decode = [&](uint32_t sym) { return Walk(b.Table, 7, Reverse(codes[sym], lengths[sym])); };
-  EXPECT_EQ(decode(256).Op, 15);
+  EXPECT_EQ(decode(256).Kind, kSymbolEndOfBlock);
   EXPECT_EQ(decode(256).Value, 256);
-  EXPECT_EQ(decode(65).Op, 16);
+  EXPECT_EQ(decode(65).Kind, kSymbolLiteral);
   EXPECT_EQ(decode(65).Value, 65);
-  EXPECT_EQ(decode(200).Op, 16);
-  EXPECT_EQ(decode(269).Op, 2);  // base 19, 2 extra bits
+  EXPECT_EQ(decode(200).Kind, kSymbolLiteral);
+  EXPECT_EQ(decode(269).Kind, kSymbolBase);
+  EXPECT_EQ(decode(269).ExtraBits, 2);  // base 19, 2 extra bits
   EXPECT_EQ(decode(269).Value, 19);
-  EXPECT_EQ(decode(285).Op, 0);
+  EXPECT_EQ(decode(285).Kind, kSymbolBase);
+  EXPECT_EQ(decode(285).ExtraBits, 0);
   EXPECT_EQ(decode(285).Value, 258);
   EXPECT_FALSE(decode(286).Valid);
   EXPECT_FALSE(decode(287).Valid);
   EXPECT_EQ(Chain(b.Table).size(), 1u + 28u + 76u);
-  FreeHuffman(b.Table);
+  FreeLookupTables(b.Table);
 }
 
 TEST_F(HuffmanTest, FixedDistanceCodeAndSingleCodes) {
   Built b = Build(Repeat(5, 30), Kind::Dist, 5);
   ASSERT_EQ(b.Result, 1);
-  EXPECT_EQ(b.Table[Reverse(30, 5)].Op, 99);
-  EXPECT_EQ(b.Table[Reverse(31, 5)].Op, 99);
-  EXPECT_EQ(b.Table[Reverse(29, 5)].Op, 13);
+  EXPECT_EQ(b.Table[Reverse(30, 5)].Kind, kSymbolInvalid);
+  EXPECT_EQ(b.Table[Reverse(31, 5)].Kind, kSymbolInvalid);
+  EXPECT_EQ(b.Table[Reverse(29, 5)].Kind, kSymbolBase);
+  EXPECT_EQ(b.Table[Reverse(29, 5)].ExtraBits, 13);
   EXPECT_EQ(b.Table[Reverse(29, 5)].Value, 24577);
-  FreeHuffman(b.Table);
+  FreeLookupTables(b.Table);
 
   // A single distance code of length 1: pattern 0 is symbol 0, pattern 1 invalid.
   b = Build({1}, Kind::Dist, 6);
   ASSERT_EQ(b.Result, 0);
   ASSERT_EQ(b.Width, 1);
-  EXPECT_EQ(b.Table[0].Op, 0);
+  EXPECT_EQ(b.Table[0].Kind, kSymbolBase);
+  EXPECT_EQ(b.Table[0].ExtraBits, 0);
   EXPECT_EQ(b.Table[0].Value, 1);
   EXPECT_EQ(b.Table[0].Bits, 1);
-  EXPECT_EQ(b.Table[1].Op, 99);
-  FreeHuffman(b.Table);
+  EXPECT_EQ(b.Table[1].Kind, kSymbolInvalid);
+  FreeLookupTables(b.Table);
 
   // Length 3: one valid entry of eight.
   b = Build({3}, Kind::Dist, 6);
   ASSERT_EQ(b.Result, 0);
   ASSERT_EQ(b.Width, 3);
   int invalid = 0;
-  for (int i = 0; i < 8; ++i) invalid += b.Table[i].Op == 99;
-  EXPECT_EQ(b.Table[0].Op, 0);
+  for (int i = 0; i < 8; ++i) invalid += b.Table[i].Kind == kSymbolInvalid;
+  EXPECT_EQ(b.Table[0].Kind, kSymbolBase);
   EXPECT_EQ(invalid, 7);
-  FreeHuffman(b.Table);
+  FreeLookupTables(b.Table);
 }
 
 TEST_F(HuffmanTest, SubTablesAreNoWiderThanTheirCodesNeed) {
@@ -314,15 +323,15 @@ TEST_F(HuffmanTest, SubTablesAreNoWiderThanTheirCodesNeed) {
   const std::vector<uint32_t> lengths = Concat({{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, Repeat(0, 14)});
   Built b = Build(lengths, Kind::Dist, 6);
   ASSERT_EQ(b.Result, 0);
-  const std::vector<const HuffEntry*> chain = Chain(b.Table);
+  const std::vector<const TableEntry*> chain = Chain(b.Table);
   // Root, then one sub-table per level of six bits or less below it.
   ASSERT_GE(chain.size(), 2u);
-  const HuffEntry& link = b.Table[63];  // the all-ones 6-bit prefix
-  EXPECT_GT(link.Op, 16);
-  EXPECT_LT(link.Op, 99);
+  const TableEntry& link = b.Table[63];  // the all-ones 6-bit prefix
+  EXPECT_EQ(link.Kind, kEntryLink);
+  EXPECT_LE(link.SubBits, 6);
   EXPECT_EQ(link.Bits, 6);
   EXPECT_EQ(link.SubTable, chain[1]);
-  FreeHuffman(b.Table);
+  FreeLookupTables(b.Table);
 }
 
 // The leaf depths of a random full binary tree with up to leaves leaves and
@@ -342,6 +351,23 @@ std::vector<uint32_t> RandomTreeDepths(std::mt19937& rng, uint32_t leaves, uint3
     depths.push_back(depths[i]);
   }
   return depths;
+}
+
+// The lengths of a random code over 257 to 286 literal/length symbols (lit)
+// or 1 to 30 distance symbols, up to 15 bits: complete, a single code, or a
+// third of the time incomplete.
+std::vector<uint32_t> RandomLengths(std::mt19937& rng, bool lit) {
+  const uint32_t n = lit ? 257 + rng() % 30 : 1 + rng() % 30;
+  const uint32_t maxLen = 1 + rng() % 15;
+  std::vector<uint32_t> depths = RandomTreeDepths(rng, n, maxLen);
+  if (depths.size() == 1) depths[0] = 1 + rng() % maxLen;
+  if (rng() % 3 == 0 && depths.size() > 1) depths.erase(depths.begin() + static_cast<long>(rng() % depths.size()));
+  std::vector<uint32_t> lengths(n, 0);
+  std::vector<uint32_t> symbols(n);
+  for (uint32_t i = 0; i < n; ++i) symbols[i] = i;
+  std::shuffle(symbols.begin(), symbols.end(), rng);
+  for (size_t i = 0; i < depths.size(); ++i) lengths[symbols[i]] = depths[i];
+  return lengths;
 }
 
 // Random codes: complete ones grown by splitting leaves, and incomplete ones
@@ -372,14 +398,14 @@ TEST_F(HuffmanTest, RandomCodesDecodeEveryPattern) {
     const bool leftOver = incomplete || (depths.size() == 1);
     ASSERT_EQ(b.Result, (leftOver && !single) ? 1 : 0);
     CheckBuilt(b, lengths, kind);
-    FreeHuffman(b.Table);
+    FreeLookupTables(b.Table);
     EXPECT_EQ(AllocationCounter::Frees, AllocationCounter::Allocs);
   }
 }
 
-// The canonical code that stands in for the multi-level tables in dynamic
-// blocks, and the fast loop's single-lookup table it fills: for every index
-// of its bits, what the multi-level tables decode for that pattern.
+// The canonical code that stands in for the multi-level tables, and the fast
+// loop's single-lookup table it fills: for every index of its bits, what the
+// multi-level tables decode for that pattern.
 void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
   const bool lit = kind == Kind::LitLen;
   const uint32_t fastBits = lit ? kFastLitBits : kFastDistBits;
@@ -388,18 +414,15 @@ void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
   const uint16_t* bases = lit ? LengthBase : DistBase;
   const uint16_t* extras = lit ? LengthExtra : DistExtra;
   const FastKind fk = lit ? FastKind::Literal : FastKind::Distance;
-  HuffEntry* table = nullptr;
+  TableEntry* table = nullptr;
   int32_t width = lit ? LitLookupBits : DistLookupBits;
-  const int r = BuildHuffman(lengths.data(), n, s, bases, extras, &table, &width);
+  const int r = BuildLookupTables(lengths.data(), n, s, bases, extras, &table, &width);
   ASSERT_LE(r, kHuffIncomplete);
-  // The canonical code of the same lengths: the same result and width, and
-  // no allocation.
+  // The canonical code of the same lengths: the same result and width.
   CanonicalCode code;
   std::vector<uint32_t> fast(1u << fastBits, 0xDEADBEEF);
   int32_t width2 = lit ? LitLookupBits : DistLookupBits;
-  const int allocs = AllocationCounter::Allocs;
   EXPECT_EQ(BuildCanonical(lengths.data(), n, s, bases, extras, &width2, &code, fast.data(), fk), r);
-  EXPECT_EQ(AllocationCounter::Allocs, allocs) << "the canonical code allocates nothing";
   EXPECT_EQ(width2, width);
 
   uint32_t longest = 0;
@@ -413,16 +436,16 @@ void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
       want = longest > fastBits ? longCode : careful;  // spare patterns are codes of the longest length
     } else if (static_cast<uint32_t>(d.Bits) > fastBits) {
       want = longCode;
-    } else if (d.Op == kOpLiteral) {
+    } else if (d.Kind == kSymbolLiteral) {
       want = kFastLiteral | (static_cast<uint32_t>(d.Value) << 16) | static_cast<uint32_t>(d.Bits);
-    } else if (d.Op == kOpEndOfBlock) {
+    } else if (d.Kind == kSymbolEndOfBlock) {
       want = careful;
     } else if (lit) {
       want = (static_cast<uint32_t>(d.Bits) << 25) | (static_cast<uint32_t>(d.Value) << 16) |
-             (static_cast<uint32_t>(d.Bits + d.Op) << 8);
+             (static_cast<uint32_t>(d.Bits + d.ExtraBits) << 8);
     } else {
       want = (static_cast<uint32_t>(d.Value) << 16) | (static_cast<uint32_t>(d.Bits) << 8) |
-             static_cast<uint32_t>(d.Bits + d.Op);
+             static_cast<uint32_t>(d.Bits + d.ExtraBits);
     }
     ASSERT_EQ(fast[p], want) << "index " << p;
   }
@@ -434,13 +457,14 @@ void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
     uint32_t index = 0;
     const uint32_t k = DecodeCanonical(code, p, 16, &index);
     ASSERT_NE(k, 0u) << "pattern " << p;
-    const HuffEntry e = CanonicalEntry(code, index, k);
+    const DecodedSymbol e = CanonicalEntry(code, index, k);
     if (!d.Valid) {
-      ASSERT_EQ(e.Op, kOpInvalid) << "pattern " << p;
+      ASSERT_EQ(e.Kind, kSymbolInvalid) << "pattern " << p;
       continue;
     }
     ASSERT_EQ(static_cast<int>(k), d.Bits) << "pattern " << p;
-    ASSERT_EQ(e.Op, d.Op) << "pattern " << p;
+    ASSERT_EQ(e.Kind, d.Kind) << "pattern " << p;
+    ASSERT_EQ(e.ExtraBits, d.ExtraBits) << "pattern " << p;
     ASSERT_EQ(e.Value, d.Value) << "pattern " << p;
     if (k > fastBits) {
       uint32_t longIndex = 0;
@@ -450,16 +474,16 @@ void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
   }
   const uint32_t m = static_cast<uint32_t>(width);
   for (uint32_t i = 0; i < (1u << m); ++i) {
-    const HuffEntry& link = table[i];
-    if (link.Op <= kOpLiteral || link.Op == kOpInvalid) continue;
-    ASSERT_EQ(SubTableBits(code, i, m), link.Op - 16u) << "root index " << i;
-    for (uint32_t j = 0; j < (1u << (link.Op - 16u)); ++j) {
-      const HuffEntry& inner = link.SubTable[j];
-      if (inner.Op <= kOpLiteral || inner.Op == kOpInvalid) continue;
-      ASSERT_EQ(SubTableBits(code, i | (j << m), 2 * m), inner.Op - 16u) << "index " << i << ", " << j;
+    const TableEntry& link = table[i];
+    if (link.Kind != kEntryLink) continue;
+    ASSERT_EQ(SubTableBits(code, i, m), link.SubBits) << "root index " << i;
+    for (uint32_t j = 0; j < (1u << link.SubBits); ++j) {
+      const TableEntry& inner = link.SubTable[j];
+      if (inner.Kind != kEntryLink) continue;
+      ASSERT_EQ(SubTableBits(code, i | (j << m), 2 * m), inner.SubBits) << "index " << i << ", " << j;
     }
   }
-  FreeHuffman(table);
+  FreeLookupTables(table);
 }
 
 TEST_F(HuffmanTest, FastTablesAndCanonicalCodesMatchTheMultiLevelTables) {
@@ -495,80 +519,143 @@ TEST_F(HuffmanTest, FastTablesAndCanonicalCodesMatchTheMultiLevelTables) {
   std::mt19937 rng(777);
   for (int round = 0; round < 100; ++round) {
     const bool lit = round % 2 == 0;
-    const uint32_t n = lit ? 257 + rng() % 30 : 1 + rng() % 30;
-    const uint32_t maxLen = 1 + rng() % 15;
-    std::vector<uint32_t> depths = RandomTreeDepths(rng, n, maxLen);
-    if (depths.size() == 1) depths[0] = 1 + rng() % maxLen;
-    if (rng() % 3 == 0 && depths.size() > 1) depths.erase(depths.begin() + static_cast<long>(rng() % depths.size()));
-    std::vector<uint32_t> lengths(n, 0);
-    std::vector<uint32_t> symbols(n);
-    for (uint32_t i = 0; i < n; ++i) symbols[i] = i;
-    std::shuffle(symbols.begin(), symbols.end(), rng);
-    for (size_t i = 0; i < depths.size(); ++i) lengths[symbols[i]] = depths[i];
+    const std::vector<uint32_t> lengths = RandomLengths(rng, lit);
     SCOPED_TRACE("round " + std::to_string(round));
     CheckFast(lengths, lit ? Kind::LitLen : Kind::Dist);
   }
 }
 
-TEST_F(HuffmanTest, FailedSecondAllocationReleasesTheFirstAndReportsOnce) {
-  AllocationCounter::FailAt = 2;
-  HuffEntry* table = nullptr;
-  int32_t width = 7;
-  const std::vector<uint32_t> lengths = FixedLitLengths();
-  EXPECT_EQ(BuildHuffman(lengths.data(), 288, 257, LengthBase, LengthExtra, &table, &width), 3);
-  EXPECT_EQ(AllocationCounter::Allocs, 2);
-  EXPECT_EQ(AllocationCounter::Frees, 1);
-  EXPECT_EQ(host_.ErrorCodes(), (std::vector<int32_t>{ERR_NO_MEMORY}));
-  const std::vector<ReportedError> errors = host_.Errors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_TRUE(errors[0].NameNull);
-  EXPECT_TRUE(errors[0].Name2Null);
+// A dynamic block's code-length code in its own small table: for every
+// index, the symbol and code length the lookup tables decode there.
+TEST_F(HuffmanTest, CodeLengthTableMatchesTheLookupTables) {
+  std::mt19937 rng(31337);
+  std::vector<std::vector<uint32_t>> codes = {AllSymbolsCodeLengthCode(), Concat({{1, 1}, Repeat(0, 17)})};
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint32_t> depths = RandomTreeDepths(rng, 2 + rng() % 18, 7);
+    std::vector<uint32_t> lengths(19, 0);
+    std::vector<uint32_t> symbols(19);
+    for (uint32_t i = 0; i < 19; ++i) symbols[i] = i;
+    std::shuffle(symbols.begin(), symbols.end(), rng);
+    for (size_t i = 0; i < depths.size(); ++i) lengths[symbols[i]] = depths[i];
+    codes.push_back(lengths);
+  }
+  for (size_t c = 0; c < codes.size(); ++c) {
+    SCOPED_TRACE("code " + std::to_string(c));
+    const std::vector<uint32_t>& lengths = codes[c];
+    Built b = Build(lengths, Kind::CodeLength, 7);
+    ASSERT_EQ(b.Result, kHuffComplete);
+    CanonicalCode code;
+    std::vector<uint32_t> table(1u << kCodeLengthFastBits, 0xDEADBEEF);
+    int32_t width = 7;
+    ASSERT_EQ(BuildCanonical(lengths.data(), 19, 19, nullptr, nullptr, &width, &code, table.data(), FastKind::CodeLength),
+              kHuffComplete);
+    ASSERT_EQ(width, b.Width);
+    for (uint32_t p = 0; p < table.size(); ++p) {
+      const Decoded d = Walk(b.Table, b.Width, p);
+      ASSERT_TRUE(d.Valid);
+      ASSERT_EQ(table[p], kFastLiteral | (static_cast<uint32_t>(d.Value) << 16) | static_cast<uint32_t>(d.Bits))
+          << "index " << p;
+    }
+    FreeLookupTables(b.Table);
+  }
 }
 
-TEST_F(HuffmanTest, FailedFirstAllocationReportsOnce) {
-  AllocationCounter::FailAt = 1;
-  HuffEntry* table = nullptr;
-  int32_t width = 5;
-  const std::vector<uint32_t> lengths = Repeat(5, 30);
-  EXPECT_EQ(BuildHuffman(lengths.data(), 30, 0, DistBase, DistExtra, &table, &width), 3);
+// The careful path decodes from the canonical code as the byte-at-a-time
+// decoder's lookup tables do: symbol by symbol over random input, the same
+// symbol, the same bits dropped and the same bytes fetched (the bits held,
+// the bits that decoder holds, the input's position), and an invalid code
+// at the same place.
+void CheckCarefulDecode(const std::vector<uint32_t>& lengths, Kind kind, int32_t wanted, std::mt19937& rng) {
+  const uint32_t n = static_cast<uint32_t>(lengths.size());
+  const uint32_t s = kind == Kind::LitLen ? 257 : kind == Kind::Dist ? 0 : 19;
+  const uint16_t* bases = kind == Kind::LitLen ? LengthBase : kind == Kind::Dist ? DistBase : nullptr;
+  const uint16_t* extras = kind == Kind::LitLen ? LengthExtra : kind == Kind::Dist ? DistExtra : nullptr;
+  const FastKind fk = kind == Kind::Dist ? FastKind::Distance : FastKind::Literal;
+  TableEntry* table = nullptr;
+  int32_t width = wanted;
+  ASSERT_LE(BuildLookupTables(lengths.data(), n, s, bases, extras, &table, &width), kHuffIncomplete);
+  CanonicalCode code;
+  std::vector<uint32_t> fast(1u << (fk == FastKind::Literal ? kFastLitBits : kFastDistBits));
+  int32_t width2 = wanted;
+  ASSERT_LE(BuildCanonical(lengths.data(), n, s, bases, extras, &width2, &code, fast.data(), fk), kHuffIncomplete);
+  static ArchiveReader byTables, byCode;
+  for (int run = 0; run < 16; ++run) {
+    MemoryInput inA, inB;
+    for (int i = 0; i < 48; ++i) inA.Bytes.push_back(static_cast<char>(rng() & 0xFF));
+    inB.Bytes = inA.Bytes;
+    AttachInput(byTables, inA.Source());
+    AttachInput(byCode, inB.Source());
+    Decoder a{}, b{};
+    a.In = &byTables;
+    b.In = &byCode;
+    for (int i = 0; i < 24; ++i) {
+      SCOPED_TRACE("run " + std::to_string(run) + ", symbol " + std::to_string(i));
+      const TableEntry* e = DecodeByTables(a, table, static_cast<uint32_t>(width));
+      DecodedSymbol symbol{};
+      const bool decoded = DecodeCarefulByCode(b, code, fast.data(), fk, &symbol);
+      ASSERT_EQ(decoded, e != nullptr);
+      ASSERT_EQ(a.Buf, b.Buf);
+      ASSERT_EQ(a.Count, b.Count);
+      ASSERT_EQ(a.CarefulCount, b.CarefulCount);
+      ASSERT_EQ(ArchivePosition(byTables), ArchivePosition(byCode));
+      if (!decoded) break;
+      ASSERT_EQ(symbol.Kind, e->Kind);
+      ASSERT_EQ(symbol.ExtraBits, e->ExtraBits);
+      ASSERT_EQ(symbol.Value, e->Value);
+      ASSERT_EQ(symbol.Bits, e->Bits);
+    }
+    DetachInput(byTables);
+    DetachInput(byCode);
+  }
+  FreeLookupTables(table);
+}
+
+TEST_F(HuffmanTest, CarefulDecodeByCodeFetchesAsTheTablesDo) {
+  std::mt19937 rng(4242);
+  {
+    SCOPED_TRACE("fixed literal/length code");
+    CheckCarefulDecode(FixedLitLengths(), Kind::LitLen, 7, rng);
+  }
+  {
+    SCOPED_TRACE("fixed distance code");
+    CheckCarefulDecode(Repeat(5, 30), Kind::Dist, 5, rng);
+  }
+  {
+    SCOPED_TRACE("a code-length code");
+    CheckCarefulDecode(AllSymbolsCodeLengthCode(), Kind::CodeLength, 7, rng);
+  }
+  {
+    SCOPED_TRACE("a distance code of every length up to 15");
+    std::vector<uint32_t> lengths;
+    for (uint32_t len = 1; len <= 15; ++len) lengths.push_back(len);
+    lengths.push_back(15);
+    CheckCarefulDecode(lengths, Kind::Dist, DistLookupBits, rng);
+  }
+  for (int round = 0; round < 60; ++round) {
+    const bool lit = round % 2 == 0;
+    const std::vector<uint32_t> lengths = RandomLengths(rng, lit);
+    SCOPED_TRACE("round " + std::to_string(round));
+    CheckCarefulDecode(lengths, lit ? Kind::LitLen : Kind::Dist, lit ? LitLookupBits : DistLookupBits, rng);
+  }
+}
+
+TEST_F(HuffmanTest, AFailedAllocationReleasesTheTablesMadeBefore) {
+  for (int failAt : {1, 2}) {
+    SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
+    AllocationCounter::Allocs = AllocationCounter::Frees = 0;
+    AllocationCounter::FailAt = failAt;
+    TableEntry* table = nullptr;
+    int32_t width = 7;
+    const std::vector<uint32_t> lengths = FixedLitLengths();
+    EXPECT_EQ(BuildLookupTables(lengths.data(), 288, 257, LengthBase, LengthExtra, &table, &width), kTablesNoMemory);
+    EXPECT_EQ(AllocationCounter::Allocs, failAt);
+    EXPECT_EQ(AllocationCounter::Frees, failAt - 1);
+  }
+}
+
+TEST_F(HuffmanTest, FreeLookupTablesAcceptsNull) {
+  FreeLookupTables(nullptr);
   EXPECT_EQ(AllocationCounter::Frees, 0);
-  EXPECT_EQ(host_.ErrorCodes(), (std::vector<int32_t>{ERR_NO_MEMORY}));
-}
-
-TEST_F(HuffmanTest, FreeHuffmanAcceptsNull) {
-  FreeHuffman(nullptr);
-  EXPECT_EQ(AllocationCounter::Frees, 0);
-}
-
-// The decoder's default allocator hands out blocks of a fixed arena and then
-// of the heap: more than the arena holds, released in any order, must give
-// blocks that never overlap, keep what was written into them, and leave no
-// heap block behind; afterwards the arena serves again from its start.
-TEST(TableArena, BlocksNeverOverlapAndTheHeapTakesOverWhenItIsFull) {
-  const ResourceSnapshot before = TakeResourceSnapshot();
-  std::vector<std::pair<uint8_t*, size_t>> blocks;
-  for (int i = 0; i < 60; ++i) {
-    const size_t n = 1000 + 37 * static_cast<size_t>(i);  // 60 blocks, about 125 KiB in all
-    uint8_t* p = static_cast<uint8_t*>(TableAllocate(n));
-    ASSERT_NE(p, nullptr);
-    ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(HuffEntry), 0u);
-    std::memset(p, i + 1, n);
-    blocks.emplace_back(p, n);
-  }
-  EXPECT_GT(TakeResourceSnapshot().HeapBlocks, before.HeapBlocks) << "the heap takes over past the arena";
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const auto [p, n] = blocks[i];
-    for (size_t k = 0; k < n; ++k) ASSERT_EQ(p[k], static_cast<uint8_t>(i + 1)) << "block " << i << " overwritten";
-  }
-  uint8_t* const first = blocks[0].first;
-  for (size_t i = 0; i < blocks.size(); i += 2) TableRelease(blocks[i].first);
-  for (size_t i = 1; i < blocks.size(); i += 2) TableRelease(blocks[i].first);
-  EXPECT_EQ(TakeResourceSnapshot().HeapBlocks, before.HeapBlocks);
-  void* again = TableAllocate(64);
-  if (!kTablesOnHeap) {
-    EXPECT_EQ(again, first) << "the arena starts over once every block is released";
-  }
-  TableRelease(again);
 }
 
 TEST(HuffmanConstants, TablesOfTheFormat) {
@@ -577,8 +664,8 @@ TEST(HuffmanConstants, TablesOfTheFormat) {
   EXPECT_EQ(LengthBase[28], 258);  // symbol 285
   EXPECT_EQ(LengthExtra[28], 0);
   EXPECT_EQ(LengthBase[27] + MaskBits[LengthExtra[27]], 258);  // 284 with all five extra bits
-  EXPECT_EQ(LengthExtra[29], 99);
-  EXPECT_EQ(LengthExtra[30], 99);
+  EXPECT_EQ(LengthExtra[29], kUnusedSymbol);
+  EXPECT_EQ(LengthExtra[30], kUnusedSymbol);
   EXPECT_EQ(DistBase[29] + MaskBits[DistExtra[29]], 32768);
   for (int k = 0; k <= 16; ++k) EXPECT_EQ(MaskBits[k], (1u << k) - 1);
   // Each length and distance range starts where the previous one ends.

@@ -301,22 +301,6 @@ TEST(InflateUserBreak, StopsWhereTheCarefulDecoderStops) {
 
 // ---- crafted streams ----------------------------------------------------------
 
-// Counts table allocations and releases, to show that every path releases
-// what it built.
-struct TableCounter {
-  static inline int Allocs = 0;
-  static inline int Frees = 0;
-  static inline int FailAt = 0;
-  static void* Alloc(size_t n) {
-    ++Allocs;
-    return (FailAt != 0 && Allocs == FailAt) ? nullptr : plat::Allocate(n);
-  }
-  static void Free(void* p) {
-    ++Frees;
-    plat::Release(p);
-  }
-};
-
 struct BlockRun {
   std::vector<int> Results;
   int32_t Final = -1;
@@ -331,9 +315,6 @@ BlockRun DecodeBlocks(RecordingHost& host, const std::string& bytes, bool carefu
   InstallHost(host);
   host.ClearRecord();
   gInflateCarefulOnly = careful;
-  TableCounter::Allocs = TableCounter::Frees = 0;
-  gHuffmanAlloc = TableCounter::Alloc;
-  gHuffmanFree = TableCounter::Free;
   {
     ArchiveOnDisk archive(bytes);
     ResetOutputPath();
@@ -345,10 +326,7 @@ BlockRun DecodeBlocks(RecordingHost& host, const std::string& bytes, bool carefu
     FinishTestMember();
     run.End = ArchivePosition(gTestReader);
   }
-  gHuffmanAlloc = TableAllocate;
-  gHuffmanFree = TableRelease;
   gInflateCarefulOnly = false;
-  EXPECT_EQ(TableCounter::Allocs, TableCounter::Frees) << "tables left allocated";
   run.Output = host.Data;
   for (const HostCall& c : host.Calls) run.Calls.push_back(DescribeCall(c));
   UninstallHost();
@@ -940,31 +918,6 @@ TEST(InflateMemberEnd, FinishMemberGivesBackTheWholeBytesOfTheBitBuffer) {
   }
   UninstallHost();
   EXPECT_EQ(host.Count("ProcessData"), 0);
-}
-
-TEST(InflateMemory, AFailedTableEndsTheMemberWithResult3) {
-  const std::string deflate = RawDeflate(TextBytes(5000, 56), 6, Z_FIXED);
-  for (int failAt : {1, 2}) {
-    SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
-    RecordingHost host;
-    InstallHost(host);
-    TableCounter::Allocs = TableCounter::Frees = 0;
-    TableCounter::FailAt = failAt;
-    gHuffmanAlloc = TableCounter::Alloc;
-    gHuffmanFree = TableCounter::Free;
-    {
-      ArchiveOnDisk archive(deflate);
-      ResetOutputPath();
-      int32_t final = 0;
-      EXPECT_EQ(DecodeOneBlock(&final), kInflateNoMemory);
-    }
-    gHuffmanAlloc = TableAllocate;
-    gHuffmanFree = TableRelease;
-    TableCounter::FailAt = 0;
-    UninstallHost();
-    EXPECT_EQ(host.ErrorCodes(), (std::vector<int32_t>{ERR_NO_MEMORY}));
-    EXPECT_EQ(TableCounter::Allocs - 1, TableCounter::Frees);  // all but the failed one released
-  }
 }
 
 }  // namespace

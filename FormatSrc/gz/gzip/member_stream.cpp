@@ -37,7 +37,6 @@ StreamEnd EndOfResult(int result) {
     case kInflateBlockEnd:
     case kInflateFinalEnd: return StreamEnd::kLastMember;
     case kInflateWindowFull: return StreamEnd::kStopped;  // a member stopped after a full window
-    case kInflateNoMemory: return StreamEnd::kNoMemory;
     case kInflateInputEnded: return StreamEnd::kInputEnded;
     default: return StreamEnd::kBadData;
   }

@@ -26,7 +26,7 @@
 struct Decoder {
   uint64_t Buf;      // pending input bits, the next at bit 0; zero above Count
   uint32_t Count;    // bits held
-  uint32_t RefBits;  // bits the byte-at-a-time decoder would hold here
+  uint32_t CarefulCount;  // bits the careful (byte-at-a-time) decoder would hold here
   uint32_t Pos;      // position in the current window
   ArchiveReader* In;  // the input
   uint8_t* Window;    // the current window
@@ -37,7 +37,7 @@ inline uint8_t* CurrentWindow(Inflater& z) { return z.WindowBuf + (z.WindowSlot 
 inline void Load(Decoder& d, Inflater& z, ArchiveReader& in) {
   d.Buf = z.BitBuf;
   d.Count = z.BitCount;
-  d.RefBits = d.Count;
+  d.CarefulCount = d.Count;
   d.Pos = z.WindowPos;
   d.In = &in;
   d.Window = CurrentWindow(z);
@@ -46,11 +46,11 @@ inline void Load(Decoder& d, Inflater& z, ArchiveReader& in) {
 // The byte-at-a-time decoder's need(n): it fetches whole bytes until it
 // holds n bits.
 inline void CountNeed(Decoder& d, uint32_t n) {
-  if (d.RefBits < n) d.RefBits += (n - d.RefBits + 7) & ~7u;
+  if (d.CarefulCount < n) d.CarefulCount += (n - d.CarefulCount + 7) & ~7u;
 }
 
-// need(n): fetch bytes one at a time until n bits are held.  RefBits follows
-// the byte-at-a-time decoder, which holds no bytes ahead.
+// need(n): fetch bytes one at a time until n bits are held.  CarefulCount
+// follows the byte-at-a-time decoder, which holds no bytes ahead.
 inline void Need(Decoder& d, uint32_t n) {
   while (d.Count < n) {
     d.Buf |= static_cast<uint64_t>(NextInputByte(*d.In)) << d.Count;
@@ -74,15 +74,15 @@ inline uint32_t Peek(const Decoder& d, uint32_t n) { return static_cast<uint32_t
 inline void Drop(Decoder& d, uint32_t n) {
   d.Buf >>= n;
   d.Count -= n;
-  d.RefBits -= n;
+  d.CarefulCount -= n;
 }
 
-// Hands the whole bytes the bit buffer holds beyond RefBits back to the
+// Hands the whole bytes the bit buffer holds beyond CarefulCount back to the
 // reader.  They were taken by the fast loop's last refill from the
 // read-ahead buffer (any later fetch would have needed all of them), so they
 // are still there, just before ReadAheadPos.
 inline void GiveBack(Decoder& d) {
-  uint32_t surplus = (d.Count - d.RefBits) >> 3;
+  uint32_t surplus = (d.Count - d.CarefulCount) >> 3;
   if (surplus == 0) return;
   d.Count -= 8 * surplus;
   d.Buf &= (uint64_t{1} << d.Count) - 1;
@@ -106,8 +106,9 @@ inline uint64_t LoadLittleEndian64(const uint8_t* p) {
 
 // need(n) from the read-ahead buffer with one 8-byte load, for a caller that
 // knows the buffer holds enough bytes after ReadAheadPos (at least 8 more
-// than it can take): the bits beyond RefBits are bytes taken early, which
-// GiveBack returns.  RefBits follows the byte-at-a-time decoder as in Need.
+// than it can take): the bits beyond CarefulCount are bytes taken early,
+// which GiveBack returns.  CarefulCount follows the byte-at-a-time decoder
+// as in Need.
 // The buffer may hold input bits above Count until SettleBuffered.
 inline void NeedBuffered(Decoder& d, uint32_t n) {
   if (d.Count < n) {
@@ -131,30 +132,17 @@ inline void Save(Decoder& d, Inflater& z) {
   z.WindowPos = d.Pos;
 }
 
-// Decodes one symbol with need(b) and peek(b) on table t.  Null: invalid code.
-inline const HuffEntry* DecodeCareful(Decoder& d, const HuffEntry* t, uint32_t b) {
-  Need(d, b);
-  const HuffEntry* e = &t[Peek(d, b)];
-  while (e->Op > kOpLiteral) {
-    if (e->Op == kOpInvalid) return nullptr;
-    Drop(d, e->Bits);
-    const uint32_t j = e->Op - 16u;
-    Need(d, j);
-    e = &e->SubTable[Peek(d, j)];
-  }
-  Drop(d, e->Bits);
-  return e;
-}
-
-// DecodeCareful on the tables BuildHuffman would build from code c, without
-// them: the same needs and drops, level by level (the root's width, then at
-// each sub-table the m bits of the link and the sub-table's width), with the
-// symbol read off the canonical code.  False: invalid code.
+// The careful decode of one symbol, as the byte-at-a-time decoder's
+// multi-level lookup tables of code c would make it, without them: the same
+// needs and drops, level by level (need(m) for the root's width m, then at
+// each sub-table a drop of the link's m bits and need(j) for the
+// sub-table's width j), with the symbol read off the canonical code.
+// False: an invalid code (nothing of it dropped).
 //
 // A code of at most m bits (the root's, so that the tables would have
 // decoded it there) is read off the fast table `fast` of its kind instead.
 inline bool DecodeCarefulByCode(Decoder& d, const CanonicalCode& c, const uint32_t* fast, FastKind kind,
-                                HuffEntry* out) {
+                                DecodedSymbol* out) {
   const uint32_t m = c.Width;
   Need(d, m);
   if (kind == FastKind::Literal) {
@@ -163,10 +151,12 @@ inline bool DecodeCarefulByCode(Decoder& d, const CanonicalCode& c, const uint32
     if (!(e & kFastLitSpecial) && k <= m) {
       out->Bits = static_cast<uint8_t>(k);
       if (e & kFastLiteral) {
-        out->Op = kOpLiteral;
+        out->Kind = kSymbolLiteral;
+        out->ExtraBits = 0;
         out->Value = static_cast<uint16_t>((e >> 16) & 0xFF);
       } else {
-        out->Op = static_cast<uint8_t>(FastLengthTotalBits(e) - k);
+        out->Kind = kSymbolBase;
+        out->ExtraBits = static_cast<uint8_t>(FastLengthTotalBits(e) - k);
         out->Value = static_cast<uint16_t>(FastLengthBase(e));
       }
       Drop(d, k);
@@ -177,7 +167,8 @@ inline bool DecodeCarefulByCode(Decoder& d, const CanonicalCode& c, const uint32
     const uint32_t k = (e >> 8) & 0xFF;
     if (!(e & kFastDistCareful) && k <= m) {
       out->Bits = static_cast<uint8_t>(k);
-      out->Op = static_cast<uint8_t>((e & 0xFF) - k);
+      out->Kind = kSymbolBase;
+      out->ExtraBits = static_cast<uint8_t>((e & 0xFF) - k);
       out->Value = static_cast<uint16_t>(e >> 16);
       Drop(d, k);
       return true;
@@ -190,8 +181,8 @@ inline bool DecodeCarefulByCode(Decoder& d, const CanonicalCode& c, const uint32
     uint32_t index = 0;
     const uint32_t k = DecodeCanonical(c, dropped | (d.Buf << w), w + width, &index);
     if (k != 0) {
-      const HuffEntry e = CanonicalEntry(c, index, k - w);
-      if (e.Op == kOpInvalid) return false;
+      const DecodedSymbol e = CanonicalEntry(c, index, k - w);
+      if (e.Kind == kSymbolInvalid) return false;
       Drop(d, k - w);
       *out = e;
       return true;

@@ -6,18 +6,16 @@
 // for the next run.
 //
 // It assumes of the rooms below: the bit input of bit_input.h over the
-// archive reader; BuildHuffman builds the multi-level tables and
-// BuildCanonical the canonical code with the fast loop's tables, from the
-// same lengths with the same results.
+// archive reader; BuildCanonical builds the canonical code and the fast
+// loop's table of each code.
 //
 // Two paths decode the same data.
 // - The careful path is the plain byte-at-a-time decoder: it fetches an
 //   input byte exactly when a need(n) finds fewer than n bits in the bit
 //   buffer.  Window-full returns, the end of input and every block's end
-//   happen on this path.  It decodes through the
-//   BuildHuffman tables in fixed blocks (and everywhere when it runs alone);
-//   in dynamic blocks it decodes as those tables would, with the same needs,
-//   from the canonical code, so that no block builds them.
+//   happen on this path.  It decodes as that decoder's multi-level lookup
+//   tables would, with the same needs, from the canonical code, so that no
+//   block builds them.
 // - The fast path (fast_loop.cpp) runs while at least kFastMinInput bytes
 //   are buffered, on every symbol whose output ends before the window's end.
 //   It refills a 64-bit bit buffer up to seven bytes at a time, decodes
@@ -29,8 +27,8 @@
 // Everything a host can observe stays as the careful path alone would give
 // it.  The only difference the fast path makes is that the bit buffer holds
 // more input bytes than the careful path would have fetched.  The careful
-// path therefore also counts RefBits, the bits the byte-at-a-time decoder
-// would hold at the same point; before a full window is returned (the
+// path therefore also keeps CarefulCount, the bits the byte-at-a-time
+// decoder would hold at the same point; before a full window is returned (the
 // caller's progress report shows the archive position) and whenever a block
 // function returns, the surplus whole bytes are given back to the reader, so the position, the
 // saved state and the bytes InflateFinishMember gives back are exactly the
@@ -128,13 +126,6 @@ const FixedCodes& FixedFastTables() {
   return *codes;
 }
 
-void ReleaseTables(Inflater& z) {
-  FreeHuffman(z.Lt);
-  FreeHuffman(z.Dt);
-  z.Lt = nullptr;
-  z.Dt = nullptr;
-}
-
 // ---- The window -------------------------------------------------------------
 
 // After the window filled: the next window follows the full one, and the
@@ -176,18 +167,6 @@ void CopyExact(uint8_t* dst, uint32_t dist, uint32_t len) {
 
 // ---- Compressed blocks ----------------------------------------------------
 
-// The careful decode of one symbol: through the BuildHuffman tables t (width
-// b) when there are some, otherwise as they would decode from code c and its
-// fast table.  False: invalid code.
-inline bool DecodeSymbol(Decoder& d, const HuffEntry* t, uint32_t b, const CanonicalCode* c, const uint32_t* fast,
-                         FastKind kind, HuffEntry* out) {
-  if (t == nullptr) return DecodeCarefulByCode(d, *c, fast, kind, out);
-  const HuffEntry* e = DecodeCareful(d, t, b);
-  if (e == nullptr) return false;
-  *out = *e;
-  return true;
-}
-
 // Copies the match of `length` bytes `dist` behind in chunks that end at the
 // window's end; the source is always dist bytes behind, in the current
 // window or the 32 KiB before it.  No test limits the distance to the output
@@ -211,30 +190,24 @@ inline bool CopyMatch(Decoder& d, uint32_t dist, uint32_t length, uint32_t* left
 // Decodes literals and matches until the end of the block (kBlockDone), an
 // invalid code (kInflateBadData), the input's end, or a full window
 // (kInflateWindowFull, the block's rest waiting in z).  The codes are z's:
-// Lt, Dt the BuildHuffman tables, or null to decode as they would from
-// LitCode and DistCode; Fast the fast loop's tables for these codes, or null
-// to decode on the careful path alone.
+// LitCode and DistCode, with the fast loop's tables Fast.
 int InflateCodes(Inflater& z, ArchiveReader& in, const uint8_t** out) {
   Decoder d;
   Load(d, z, in);
-  const HuffEntry* const lt = z.Lt;
-  const HuffEntry* const dt = z.Dt;
   const int32_t lw = z.LitWidth;
   const int32_t dw = z.DistWidth;
   const FastTables* const fast = z.Fast;
   const CanonicalCode* const litCode = z.LitCode;
   const CanonicalCode* const distCode = z.DistCode;
-  const uint32_t litWidth = static_cast<uint32_t>(lw);
-  const uint32_t distWidth = static_cast<uint32_t>(dw);
   // The careful path takes over from the fast loop at the start of a
   // symbol without knowing how many bits the byte-at-a-time decoder holds
   // there; its first step, need(lw), settles that number, as long as no
   // earlier need reached further ahead than lw bits from that point.  That
   // holds when the distance width is at most lw and lw is at least 7 (the
   // header's needs reach at most 7 bits ahead); other codes stay careful.
-  const bool fastUsable = fast != nullptr && !gInflateCarefulOnly && dw <= lw && lw >= 7;
-  const uint32_t* const fastLit = fast != nullptr ? fast->Entries : nullptr;
-  const uint32_t* const fastDist = fast != nullptr ? fast->Entries + kFastDistStart : nullptr;
+  const bool fastUsable = !gInflateCarefulOnly && dw <= lw && lw >= 7;
+  const uint32_t* const fastLit = fast->Entries;
+  const uint32_t* const fastDist = fast->Entries + kFastDistStart;
 
   // The rest of a match that the window's end cut.
   if (z.CopyLeft != 0) {
@@ -252,12 +225,12 @@ int InflateCodes(Inflater& z, ArchiveReader& in, const uint8_t** out) {
       FastLoop(d, *fast, *litCode, *distCode);
       // Any value congruent to Count modulo 8 and at most lw: need(lw) below
       // turns it into the exact one.
-      d.RefBits = d.Count & 7;
+      d.CarefulCount = d.Count & 7;
     }
 
-    HuffEntry symbol;
-    const HuffEntry* e = &symbol;
-    if (!DecodeSymbol(d, lt, litWidth, litCode, fastLit, FastKind::Literal, &symbol)) {
+    DecodedSymbol symbol;
+    const DecodedSymbol* e = &symbol;
+    if (!DecodeCarefulByCode(d, *litCode, fastLit, FastKind::Literal, &symbol)) {
       Save(d, z);
       return kInflateBadData;  // invalid literal/length code
     }
@@ -265,26 +238,26 @@ int InflateCodes(Inflater& z, ArchiveReader& in, const uint8_t** out) {
       Save(d, z);
       return kInflateInputEnded;  // the symbol is not the archive's: nothing of it is written
     }
-    if (e->Op == kOpLiteral) {
+    if (e->Kind == kSymbolLiteral) {
       d.Window[d.Pos++] = static_cast<uint8_t>(e->Value);
       if (d.Pos == kWindowSize) return WindowFull(d, z, out);
       continue;
     }
-    if (e->Op == kOpEndOfBlock) {
+    if (e->Kind == kSymbolEndOfBlock) {
       Save(d, z);
       return kBlockDone;
     }
-    Need(d, e->Op);
-    const uint32_t length = e->Value + Peek(d, e->Op);
-    Drop(d, e->Op);
+    Need(d, e->ExtraBits);
+    const uint32_t length = e->Value + Peek(d, e->ExtraBits);
+    Drop(d, e->ExtraBits);
 
-    if (!DecodeSymbol(d, dt, distWidth, distCode, fastDist, FastKind::Distance, &symbol)) {
+    if (!DecodeCarefulByCode(d, *distCode, fastDist, FastKind::Distance, &symbol)) {
       Save(d, z);
       return kInflateBadData;  // invalid distance code
     }
-    Need(d, e->Op);
-    const uint32_t dist = e->Value + Peek(d, e->Op);
-    Drop(d, e->Op);
+    Need(d, e->ExtraBits);
+    const uint32_t dist = e->Value + Peek(d, e->ExtraBits);
+    Drop(d, e->ExtraBits);
     if (TookFiller(d)) {
       Save(d, z);
       return kInflateInputEnded;  // the match is not the archive's: none of it is copied
@@ -355,73 +328,24 @@ int InflateStored(Inflater& z, ArchiveReader& in, const uint8_t** out) {
   return kBlockDone;
 }
 
-// A table builder's result as the decoder's: an incomplete code is bad
-// data, unusable lengths are unusable input, and a table that could not be
-// allocated is lack of memory (already reported by the builder).
+// A code builder's result as the decoder's: an incomplete code is bad data,
+// unusable lengths are unusable input.
 int InflateResultOfTable(int built) {
   switch (built) {
     case kHuffComplete: return kInflateBlockEnd;
     case kHuffIncomplete: return kInflateBadData;
-    case kHuffBadLengths: return kInflateBadInput;
-    default: return kInflateNoMemory;
+    default: return kInflateBadInput;
   }
 }
 
+// A fixed block: the codes built once, for every fixed block.
 int StartFixed(Inflater& z) {
-  uint32_t lit[kLitLenSymbols];
-  uint32_t dist[kFixedDistSymbols];
-  FixedLengths(lit, dist);
-
-  HuffEntry* lt = nullptr;
-  int32_t lw = kFixedLitWidth;
-  int r = BuildHuffman(lit, kLitLenSymbols, 257, LengthBase, LengthExtra, &lt, &lw);
-  if (r != kHuffComplete) {
-    if (r == kHuffIncomplete) FreeHuffman(lt);  // does not happen: the fixed code is complete
-    return InflateResultOfTable(r);
-  }
-  HuffEntry* dt = nullptr;
-  int32_t dw = kFixedDistWidth;
-  r = BuildHuffman(dist, kFixedDistSymbols, 0, DistBase, DistExtra, &dt, &dw);
-  if (r > kHuffIncomplete) {  // 1 is the normal outcome: patterns 30 and 31 are unused
-    FreeHuffman(lt);
-    return InflateResultOfTable(r);
-  }
   const FixedCodes& fixed = FixedFastTables();
-  z.Lt = lt;
-  z.Dt = dt;
-  z.LitWidth = lw;
-  z.DistWidth = dw;
+  z.LitWidth = static_cast<int32_t>(fixed.Lit.Width);
+  z.DistWidth = static_cast<int32_t>(fixed.Dist.Width);
   z.Fast = &fixed.Fast;
   z.LitCode = &fixed.Lit;
   z.DistCode = &fixed.Dist;
-  return kInflateBlockEnd;
-}
-
-// A dynamic block's codes through the BuildHuffman tables, on the careful
-// path alone: the decoder the module's path must be indistinguishable from.
-int StartDynamicTables(Inflater& z, const uint32_t* lengths, uint32_t hlit, uint32_t hdist) {
-  HuffEntry* lt = nullptr;
-  int32_t lw = LitLookupBits;
-  int r = BuildHuffman(lengths, hlit, 257, LengthBase, LengthExtra, &lt, &lw);
-  if (r != kHuffComplete) {
-    if (r == kHuffIncomplete) FreeHuffman(lt);
-    return InflateResultOfTable(r);
-  }
-  HuffEntry* dt = nullptr;
-  int32_t dw = DistLookupBits;
-  r = BuildHuffman(lengths + hlit, hdist, 0, DistBase, DistExtra, &dt, &dw);
-  if (r != kHuffComplete) {
-    if (r == kHuffIncomplete) FreeHuffman(dt);
-    FreeHuffman(lt);
-    return InflateResultOfTable(r);
-  }
-  z.Lt = lt;
-  z.Dt = dt;
-  z.LitWidth = lw;
-  z.DistWidth = dw;
-  z.Fast = nullptr;
-  z.LitCode = nullptr;
-  z.DistCode = nullptr;
   return kInflateBlockEnd;
 }
 
@@ -431,20 +355,21 @@ int StartDynamicTables(Inflater& z, const uint32_t* lengths, uint32_t hlit, uint
 constexpr uint32_t kCodeLengthsMaxInput = (kMaxDynamicLit + kMaxDynamicDist) * 14 / 8 + 1 + 8;
 
 // Reads the literal/length and distance code lengths as one sequence of
-// `total` through the code-length table ct of width cw, fetching through
-// NeedFn.  A complete code of lengths up to 7 in a 7-bit table has one level
-// and no invalid entry, so every entry is a symbol 0..18.  False: a repeat
-// runs past the announced codes.
+// `total` through the code-length code's table ct (FastKind::CodeLength),
+// whose codes are at most cw bits (its width: the longest code), fetching
+// through NeedFn.  A complete code-length code fills every entry with a
+// symbol 0..18.
+// False: a repeat runs past the announced codes.
 template <void (*NeedFn)(Decoder&, uint32_t)>
-bool ReadCodeLengths(Decoder& d, const HuffEntry* ct, uint32_t cw, uint32_t total, uint32_t* lengths) {
+bool ReadCodeLengths(Decoder& d, const uint32_t* ct, uint32_t cw, uint32_t total, uint32_t* lengths) {
   const uint32_t mask = (1u << cw) - 1;
   uint32_t last = 0;
   uint32_t i = 0;
   while (i < total) {
     NeedFn(d, cw);
-    const HuffEntry& e = ct[static_cast<uint32_t>(d.Buf) & mask];
-    Drop(d, e.Bits);
-    const uint32_t sym = e.Value;
+    const uint32_t e = ct[static_cast<uint32_t>(d.Buf) & mask];
+    Drop(d, e & 0xFF);
+    const uint32_t sym = (e >> 16) & 0xFF;
     if (sym < 16) {
       lengths[i++] = sym;
       last = sym;
@@ -499,11 +424,15 @@ int StartDynamic(Inflater& z, ArchiveReader& in) {
     codeLengthLengths[CodeLengthOrder[j]] = Peek(d, 3);
     Drop(d, 3);
   }
-  HuffEntry* ct = nullptr;
+  // The code-length code's table, where the literal/length table goes once
+  // the lengths are read.
+  CanonicalCode codeLengthCode;
+  uint32_t* const ct = z.DynamicFast.Lit();
+  static_assert(kCodeLengthFastBits <= kFastLitBits, "the code-length table fits the literal/length one");
   int32_t cw = kCodeLengthWidth;
-  int r = BuildHuffman(codeLengthLengths, kCodeLengthSymbols, kCodeLengthSymbols, nullptr, nullptr, &ct, &cw);
+  int r = BuildCanonical(codeLengthLengths, kCodeLengthSymbols, kCodeLengthSymbols, nullptr, nullptr, &cw,
+                         &codeLengthCode, ct, FastKind::CodeLength);
   if (r != kHuffComplete) {
-    if (r == kHuffIncomplete) FreeHuffman(ct);
     Save(d, z);
     return InflateResultOfTable(r);  // an incomplete code-length code is bad data
   }
@@ -517,14 +446,11 @@ int StartDynamic(Inflater& z, ArchiveReader& in) {
   const bool read = buffered ? ReadCodeLengths<NeedBuffered>(d, ct, static_cast<uint32_t>(cw), total, lengths)
                              : ReadCodeLengths<Need>(d, ct, static_cast<uint32_t>(cw), total, lengths);
   if (buffered) SettleBuffered(d);
-  FreeHuffman(ct);
   Save(d, z);
   if (!read) return kInflateBadData;  // a repeat runs past the announced codes
 
-  if (gInflateCarefulOnly) return StartDynamicTables(z, lengths, hlit, hdist);
-
   // The codes and the fast loop's tables; the careful path decodes as the
-  // BuildHuffman tables of the same lengths would, without building them.
+  // lookup tables of the same lengths would, without building them.
   int32_t lw = LitLookupBits;
   r = BuildCanonical(lengths, hlit, 257, LengthBase, LengthExtra, &lw, &z.DynamicLit, z.DynamicFast.Lit(),
                      FastKind::Literal);
@@ -535,8 +461,6 @@ int StartDynamic(Inflater& z, ArchiveReader& in) {
   // 1: incomplete distance code among several symbols.  A single distance
   // symbol gives 0 whatever its length.
   if (r != kHuffComplete) return InflateResultOfTable(r);
-  z.Lt = nullptr;
-  z.Dt = nullptr;
   z.LitWidth = lw;
   z.DistWidth = dw;
   z.Fast = &z.DynamicFast;
@@ -587,7 +511,6 @@ int InflateRun(Inflater& z, ArchiveReader& in, const uint8_t** out) {
     if (result == kInflateWindowFull) return result;
     if (result == kBlockDone) result = z.Final ? kInflateFinalEnd : kInflateBlockEnd;
   }
-  ReleaseTables(z);
   z.Block = kBlockNone;
   z.CopyLeft = 0;
   if (result == kInflateBlockEnd || result == kInflateFinalEnd) return result;
@@ -601,14 +524,12 @@ int InflateRun(Inflater& z, ArchiveReader& in, const uint8_t** out) {
 }
 
 void InflateStop(Inflater& z) {
-  ReleaseTables(z);
   z.Block = kBlockNone;
   z.CopyLeft = 0;
   z.MemberFailed = 1;
 }
 
 void InflateRelease(Inflater& z) {
-  ReleaseTables(z);
   z.Block = kBlockNone;
   z.CopyLeft = 0;
 }

@@ -15,7 +15,6 @@
 constexpr int kInflateBlockEnd = 0;   // a block that is not its member's last ended
 constexpr int kInflateBadData = 1;    // invalid data
 constexpr int kInflateBadInput = 2;   // block type 3, unusable code lengths
-constexpr int kInflateNoMemory = 3;   // a table could not be allocated (already reported)
 // The window is full: *out points at its kWindowSize bytes, valid until the
 // next run.  The block goes on at the next run.
 constexpr int kInflateWindowFull = 4;

@@ -16,7 +16,7 @@
 //     bytes past d.Pos (never more than 40, never past the spare room; a
 //     literal step over an entry that is not a literal writes one at d.Pos):
 //     they are overwritten before anything reads them;
-//   - d.RefBits is not kept: the caller settles it (see InflateCodes).
+//   - d.CarefulCount is not kept: the caller settles it (see InflateCodes).
 //
 // It leaves when fewer than kFastMinInput bytes are buffered before a refill,
 // when the window position reaches kWindowSize - kFastWindowRoom, at a match
@@ -119,7 +119,7 @@ constexpr uint8_t kPatternStep[8] = {0, 0, 8, 9, 8, 10, 12, 14};
 // A code longer than the fast table's `from` bits (rare by its length),
 // read off the canonical code: its entry, and in *k its length (0: none).
 // Out of the loop's way.
-[[gnu::noinline]] HuffEntry DecodeLong(const CanonicalCode& c, uint64_t bits, uint32_t from, uint32_t* k) {
+[[gnu::noinline]] DecodedSymbol DecodeLong(const CanonicalCode& c, uint64_t bits, uint32_t from, uint32_t* k) {
   uint32_t index = 0;
   *k = DecodeCanonicalFrom(c, bits, from, c.Longest, &index);
   return CanonicalEntry(c, index, *k);
@@ -171,18 +171,18 @@ void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, 
         if (!(e & kFastLitLong)) break;  // end of block or an invalid symbol
         // A code longer than the fast table.
         uint32_t k = 0;
-        const HuffEntry h = DecodeLong(litCode, buf, kFastLitBits, &k);
-        if (k == 0 || h.Op == kOpInvalid || h.Op == kOpEndOfBlock) break;  // the careful path decides
+        const DecodedSymbol h = DecodeLong(litCode, buf, kFastLitBits, &k);
+        if (k == 0 || h.Kind == kSymbolInvalid || h.Kind == kSymbolEndOfBlock) break;  // the careful path decides
         buf >>= k;
         count -= k;
-        if (h.Op == kOpLiteral) {
+        if (h.Kind == kSymbolLiteral) {
           *out++ = static_cast<uint8_t>(h.Value);
           e = table[buf & kFastLitMask];
           goto next;
         }
-        length = h.Value + (static_cast<uint32_t>(buf) & MaskBits[h.Op]);
-        buf >>= h.Op;
-        count -= h.Op;
+        length = h.Value + (static_cast<uint32_t>(buf) & MaskBits[h.ExtraBits]);
+        buf >>= h.ExtraBits;
+        count -= h.ExtraBits;
       }
       if (length >= static_cast<uint32_t>(literalEnd - out) + kFastWindowRoom) {
         // The match reaches the window's end: the careful path decodes it
@@ -206,17 +206,17 @@ void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, 
           break;
         }
         uint32_t k = 0;
-        const HuffEntry h = DecodeLong(distCode, buf, kFastDistBits, &k);
-        if (k == 0 || h.Op >= kOpEndOfBlock) {  // invalid
+        const DecodedSymbol h = DecodeLong(distCode, buf, kFastDistBits, &k);
+        if (k == 0 || h.Kind != kSymbolBase) {  // invalid
           buf = symbolBuf;
           count = symbolCount;
           break;
         }
         buf >>= k;
         count -= k;
-        dist = h.Value + (static_cast<uint32_t>(buf) & MaskBits[h.Op]);
-        buf >>= h.Op;
-        count -= h.Op;
+        dist = h.Value + (static_cast<uint32_t>(buf) & MaskBits[h.ExtraBits]);
+        buf >>= h.ExtraBits;
+        count -= h.ExtraBits;
       }
       e = table[buf & kFastLitMask];
       CopyMatch(out, dist, length);

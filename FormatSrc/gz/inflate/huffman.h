@@ -1,38 +1,35 @@
-// Huffman decoding tables for deflate: canonical code lengths in, a
-// multi-level lookup table out, plus the format's constant tables.
+// Huffman decoding for deflate: the code lengths of a canonical code in, the
+// code in canonical order and the fast loop's single-lookup table out, plus
+// the format's constant tables.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-// One lookup entry.  Op: 0..13 base with Op extra bits; 15 end of block;
-// 16 literal (or code-length symbol); 17..32 sub-table of Op - 16 index bits;
-// 99 invalid.
-struct HuffEntry {
-  uint8_t Op;
-  uint8_t Bits;
-  union {
-    uint16_t Value;
-    HuffEntry* SubTable;
-  };
+// What one code decodes to.
+enum SymbolKind : uint8_t {
+  kSymbolLiteral = 0,     // Value: the byte (or a code-length symbol, 0..18)
+  kSymbolEndOfBlock = 1,  // symbol 256
+  kSymbolBase = 2,        // a length or a distance: Value plus ExtraBits more input bits
+  kSymbolInvalid = 3,     // a spare pattern of an incomplete code, or 286, 287
+};
+struct DecodedSymbol {
+  uint8_t Kind;       // a SymbolKind
+  uint8_t ExtraBits;  // kSymbolBase: the extra bits that follow the code
+  uint8_t Bits;       // the code's bits that its table's index takes
+  uint16_t Value;     // the byte, or the base of a length or distance
 };
 
-constexpr uint8_t kOpEndOfBlock = 15;
-constexpr uint8_t kOpLiteral = 16;
-constexpr uint8_t kOpInvalid = 99;
+constexpr uint32_t kMaxCodeBits = 16;  // the longest length a code may have here (deflate's are at most 15)
+constexpr uint32_t kMaxSymbols = 288;  // literal/length symbols 0..287
 
-// Results of BuildHuffman.
+// Results of BuildCanonical.
 constexpr int kHuffComplete = 0;
 constexpr int kHuffIncomplete = 1;
 constexpr int kHuffBadLengths = 2;   // all zero, or over-subscribed
-constexpr int kHuffNoMemory = 3;
 
-// lengths[0..n): code length per symbol (0 = none).  Symbols below s are
-// simple; from s on, Value = bases[sym - s] and Op = extras[sym - s].
-// *width: in, the wanted lookup width; out, the width used.
-int BuildHuffman(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases,
-                 const uint16_t* extras, HuffEntry** table, int32_t* width);
-void FreeHuffman(HuffEntry* table);
+// A value of LengthExtra that marks a symbol the format does not use.
+constexpr uint16_t kUnusedSymbol = 99;
 
 // ---- The fast loop's single-lookup tables --------------------------------
 // One 32-bit entry per index of kFastLitBits (kFastDistBits) input bits,
@@ -79,55 +76,96 @@ struct FastTables {
   uint32_t* Dist() { return Entries + kFastDistStart; }
 };
 
-// What kind of fast table BuildCanonical fills.
-enum class FastKind { Literal, Distance };
+// What kind of fast table BuildCanonical fills: a literal/length table of
+// kFastLitBits index bits, a distance table of kFastDistBits, or the table
+// of a dynamic block's code-length code, of kCodeLengthFastBits, whose
+// entries are literal entries (the symbol in bits 16..23, the code's length
+// in bits 0..7; its codes are at most 7 bits, so it has no long entry).
+enum class FastKind { Literal, Distance, CodeLength };
+constexpr uint32_t kCodeLengthFastBits = 7;
 
 
 // ---- Canonical codes --------------------------------------------------------
-// A code as the decoder keeps it for a dynamic block, in place of the
-// BuildHuffman tables: the symbols in canonical order and the codes per
-// length.  That decodes any bit pattern (DecodeCanonical), and tells where
-// the BuildHuffman tables of the same lengths, with the same width, would
-// have a sub-table and how wide (SubTableBits), which is what decides when
-// the careful decoder fetches input bytes.
+// A code as the decoder keeps it: the symbols in canonical order and the
+// codes per length.  That decodes any bit pattern (DecodeCanonical), and
+// tells what the plain byte-at-a-time decoder's lookup tables of the same
+// lengths would be (a root of Width index bits, with a sub-table wherever a
+// code is longer, as wide as SubTableBits says), which is what decides when
+// the careful path fetches input bytes.
 struct CanonicalCode {
-  uint32_t Count[17];     // codes of each length, the spare patterns counted at the longest
-  uint16_t Offset[17];    // position in canonical order of the first code of each length
-  uint32_t First[17];     // the first code of each length, as a number (first bit highest)
-  uint16_t Symbols[288];  // symbols by position; positions from Used on are spare patterns
+  uint32_t Count[kMaxCodeBits + 1];   // codes of each length, the spare patterns counted at the longest
+  uint16_t Offset[kMaxCodeBits + 1];  // position in canonical order of the first code of each length
+  uint32_t First[kMaxCodeBits + 1];   // the first code of each length, as a number (first bit highest)
+  uint16_t Symbols[kMaxSymbols];      // symbols by position; positions from Used on are spare patterns
   uint32_t Used;
   uint32_t Longest;
-  uint32_t Width;         // the root width BuildHuffman gives back for these lengths
+  uint32_t Width;         // the root width of the lookup tables for these lengths
   uint32_t SymbolBase;    // symbols from here on decode through Bases and Extras
   const uint16_t* Bases;
   const uint16_t* Extras;
 };
 
-// Checks the lengths as BuildHuffman does (the same result, 0 to 2, and the
-// same *width) and, when the result is 0 or 1, fills *code and the fast
-// table (every entry; codes longer than its bits are marked long).
-// Allocates nothing.
+// The shape of a code, the first part of every build: the codes per length
+// (the spare patterns of an incomplete code counted as codes of the longest
+// length), the lookup width, and the symbols that have codes in canonical
+// order (by length, then by symbol number).
+struct CodeShape {
+  uint32_t count[kMaxCodeBits + 1];
+  uint32_t used;      // symbols that have a code
+  uint32_t shortest;
+  uint32_t longest;
+  int32_t spare;      // spare patterns at the longest length
+  uint16_t values[kMaxSymbols];
+};
+// kHuffComplete when lengths[0..n) make a code (complete or not: see
+// ResultOfShape), kHuffBadLengths otherwise.  *width: in, the wanted lookup
+// width; out, raised to the shortest code and lowered to the longest (set
+// once some symbol has a code).
+int ShapeCode(const uint32_t* lengths, uint32_t n, int32_t* width, CodeShape* shape);
+// kHuffIncomplete for a code with spare patterns among several symbols,
+// kHuffComplete otherwise.
+int ResultOfShape(const CodeShape& shape, uint32_t n);
+// The index bits of a sub-table opened at code bit w for a code of length k
+// with `left` more codes of that length after it: the code's own remaining
+// bits, widened one bit at a time while the codes of the next length are too
+// few to fill the patterns the shorter ones leave free, and never wider than
+// the lookup width m nor than the bits left to the longest code (count:
+// codes per length, the spare patterns at the longest).
+int32_t TableBits(uint32_t k, uint32_t w, uint32_t left, int32_t m, uint32_t longest, const uint32_t* count);
+
+// lengths[0..n): code length per symbol (0 = none).  Symbols below s are
+// literals (and 256 the end of block); from s on, a symbol's value is
+// bases[sym - s] and its extra bits extras[sym - s].  Checks the lengths
+// (the result, 0 to 2, and *width as ShapeCode) and, when the result is 0 or
+// 1, fills *code and the fast table (every entry; codes longer than its bits
+// are marked long).  Allocates nothing.
 int BuildCanonical(const uint32_t* lengths, uint32_t n, uint32_t s, const uint16_t* bases, const uint16_t* extras,
                    int32_t* width, CanonicalCode* code, uint32_t* fast, FastKind kind);
-// The lookup entry of a symbol whose code has `bits` bits in its table.
-inline HuffEntry SymbolEntry(uint32_t symbol, uint32_t s, const uint16_t* bases, const uint16_t* extras,
-                             int32_t bits) {
-  HuffEntry e;
+// What a symbol whose code has `bits` bits in its table decodes to.
+inline DecodedSymbol SymbolEntry(uint32_t symbol, uint32_t s, const uint16_t* bases, const uint16_t* extras,
+                                 int32_t bits) {
+  DecodedSymbol e;
   e.Bits = static_cast<uint8_t>(bits);
+  e.ExtraBits = 0;
   if (symbol < s) {
-    e.Op = symbol < 256 ? kOpLiteral : kOpEndOfBlock;
+    e.Kind = symbol < 256 ? kSymbolLiteral : kSymbolEndOfBlock;
     e.Value = static_cast<uint16_t>(symbol);
+  } else if (extras[symbol - s] == kUnusedSymbol) {
+    e.Kind = kSymbolInvalid;
+    e.Value = 0;
   } else {
-    e.Op = static_cast<uint8_t>(extras[symbol - s] & 0xFF);
+    e.Kind = kSymbolBase;
+    e.ExtraBits = static_cast<uint8_t>(extras[symbol - s]);
     e.Value = bases[symbol - s];
   }
   return e;
 }
 
-// The entry of a spare pattern of an incomplete code.
-inline HuffEntry SpareEntry(int32_t bits) {
-  HuffEntry e;
-  e.Op = kOpInvalid;
+// What a spare pattern of an incomplete code decodes to.
+inline DecodedSymbol SpareEntry(int32_t bits) {
+  DecodedSymbol e;
+  e.Kind = kSymbolInvalid;
+  e.ExtraBits = 0;
   e.Bits = static_cast<uint8_t>(bits);
   e.Value = 0;
   return e;
@@ -148,9 +186,9 @@ inline uint32_t ReverseBits(uint32_t x, uint32_t k) {
   return r16 >> (16 - k);
 }
 
-// The lookup entry of the code at position index, with `bits` bits (Op
-// kOpInvalid for a spare pattern or a symbol the format does not use).
-inline HuffEntry CanonicalEntry(const CanonicalCode& c, uint32_t index, uint32_t bits) {
+// What the code at position index decodes to, with `bits` bits (invalid
+// for a spare pattern or a symbol the format does not use).
+inline DecodedSymbol CanonicalEntry(const CanonicalCode& c, uint32_t index, uint32_t bits) {
   if (index >= c.Used) return SpareEntry(static_cast<int32_t>(bits));
   return SymbolEntry(c.Symbols[index], c.SymbolBase, c.Bases, c.Extras, static_cast<int32_t>(bits));
 }
@@ -176,8 +214,8 @@ inline uint32_t DecodeCanonicalFrom(const CanonicalCode& c, uint64_t bits, uint3
 inline uint32_t DecodeCanonical(const CanonicalCode& c, uint64_t bits, uint32_t maxBits, uint32_t* index) {
   return DecodeCanonicalFrom(c, bits, 0, maxBits, index);
 }
-// The index bits of the BuildHuffman sub-table that starts at code bit w (a
-// multiple of the width) under the w-bit code prefix at bit 0 of prefix
+// The index bits of the lookup tables' sub-table that starts at code bit w
+// (a multiple of the width) under the w-bit code prefix at bit 0 of prefix
 // (zero above it), where that prefix is not a whole code.
 uint32_t SubTableBits(const CanonicalCode& c, uint64_t prefix, uint32_t w);
 
@@ -187,5 +225,7 @@ extern const uint16_t LengthExtra[31];
 extern const uint16_t DistBase[30];
 extern const uint16_t DistExtra[30];
 extern const uint16_t MaskBits[17];
+// The root widths the careful path's lookup tables would have for a dynamic
+// block's codes (at most: lowered to the longest code).
 constexpr int32_t LitLookupBits = 9;
 constexpr int32_t DistLookupBits = 6;

@@ -34,11 +34,8 @@ struct Inflater {
   uint32_t StoredLeft;      // a stored block: bytes still to copy
   uint32_t CopyLeft;        // a compressed block: the rest of a match cut at the window's end
   uint32_t CopyDist;
-  // A compressed block's codes: the multi-level tables Lt, Dt (owned; null
-  // when the block decodes from the canonical codes alone), the canonical
-  // codes and the fast loop's tables (null: the careful path alone).
-  HuffEntry* Lt;
-  HuffEntry* Dt;
+  // A compressed block's codes: the canonical codes, the root widths of the
+  // lookup tables the careful path decodes as, and the fast loop's tables.
   int32_t LitWidth;
   int32_t DistWidth;
   const FastTables* Fast;
