@@ -24,6 +24,7 @@
 #include "dos_time.h"
 #include "extract/names.h"
 #include "host_system.h"
+#include "prefix_notices.h"
 #include "messages.h"
 #include "printing.h"
 #include "progress.h"
@@ -234,6 +235,7 @@ void ListArchive(const LoadedModule& module, Run& run, const uint8_t* first, int
   const RunSettings& s = run.Settings;
   // The walk takes the bytes the module decodes from the Open on.
   TarFactsReader tarFacts;
+  PrefixNotices prefixes;
   const bool walking = isTar;
   if (walking) tarFacts.Start();
   if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {
@@ -268,7 +270,9 @@ void ListArchive(const LoadedModule& module, Run& run, const uint8_t* first, int
     // Every item is matched, selected or not: the walk follows the order.
     TarEntryFacts facts;
     bool nameCut = false;
+    bool vouched = false;
     if (walking && tarFacts.FactsOf(v.Name, &facts)) {
+      vouched = true;
       v.Type = facts.Type;
       v.HasLink = facts.HasLink;
       v.Link = facts.Link;
@@ -278,6 +282,7 @@ void ListArchive(const LoadedModule& module, Run& run, const uint8_t* first, int
       v.StoredLink = facts.StoredLink;
     }
     if (!run.Selection.Selects(v.Name)) continue;
+    if (vouched) prefixes.Note(facts, run.Reports);
     if (v.Directory) {
       ++totals.Folders;
     } else {

@@ -79,8 +79,10 @@ uint8_t OnIsSelected(ExtractRequest*, ItemInfo* item, void*) {
   return selected ? 1 : 0;
 }
 
-// x -c: every item the module reads, so that its data is laid out as the
-// file would be (a sparse file's holes).
+// x: every item the module reads, for the walk over the tar headers beside
+// the extraction (hard-link targets, the roots removed from names) and, with
+// -c, so that its data is laid out as the file would be (a sparse file's
+// holes).
 uint8_t OnIsSelectedToStdout(ExtractRequest* request, ItemInfo* item, void* reserved) {
   const uint8_t selected = OnIsSelected(request, item, reserved);
   if (item) StdoutNextItem(std::string(item->Name, strnlen(item->Name, sizeof item->Name)), item->UnpSize, selected != 0);
@@ -129,7 +131,7 @@ void OnReportError(int32_t code, const char* name, const char* name2) {
 void FillCallbackTable(HostCallbacks* table, Run& run) {
   gRun = &run;
   std::memset(table, 0, sizeof *table);
-  const bool walked = run.Settings.Options.ToStdout || run.Settings.Options.StripComponents > 0;
+  const bool walked = WalksBesideExtract(run.Settings.Options);
   table->IsSelected = walked ? OnIsSelectedToStdout : OnIsSelected;
   table->CreatePath = OnCreatePath;
   table->AskOverwrite = OnAskOverwrite;

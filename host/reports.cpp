@@ -14,3 +14,7 @@ void ReportCounter::Warning(const std::string& line) {
   ++warnings_;
   if (!quiet_) PrintLine(stderr, line);
 }
+
+void ReportCounter::Notice(const std::string& line) {
+  if (!quiet_) PrintLine(stderr, line);
+}

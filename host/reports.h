@@ -13,6 +13,9 @@ class ReportCounter {
   void Error(const std::string& line);
   // A warning line, printed unless the run is quiet.
   void Warning(const std::string& line);
+  // A notice, printed unless the run is quiet and not counted: something
+  // fmthost did as it always does, by which nothing was lost.
+  void Notice(const std::string& line);
   // The run ran out of memory (besides the error line that says so).
   void NoteOutOfMemory() { outOfMemory_ = true; }
 

@@ -1,7 +1,8 @@
 // x -c.  Only a sparse file needs more than passing the bytes on: the
 // module hands over its stored data, the pieces end to end, and the map
 // that places them comes from fmthost's walk over the tar headers (the same
-// walk the listing runs beside the module).
+// walk the listing runs beside the module).  The walk runs beside every
+// extraction, for hard-link targets and the notices of prefixes removed.
 #include "stdout_data.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "host_system.h"
+#include "prefix_notices.h"
 #include "printing.h"
 #include "tar_facts.h"
 
@@ -19,6 +21,8 @@ constexpr size_t kZeroChunk = 1 << 16;  // zeros written at a time for a hole
 struct DataState {
   TarFactsReader Walk;
   bool Walking = false;
+  ReportCounter* Notices = nullptr;  // where prefixes removed are told; null: not told
+  PrefixNotices Prefixes;
   std::string HardLinkTarget;  // the current item's, when it is a hard link
   // The current item, when it is a selected sparse file.
   bool Sparse = false;
@@ -49,8 +53,10 @@ void FinishItem() {
 
 }  // namespace
 
-void StartStdoutData(bool isTar) {
+void StartStdoutData(bool isTar, ReportCounter* notices) {
   gData.Walking = isTar;
+  gData.Notices = notices;
+  gData.Prefixes = PrefixNotices();
   if (isTar) gData.Walk.Start(true);
 }
 
@@ -66,6 +72,7 @@ void StdoutNextItem(const std::string& name, int64_t size, bool selected) {
     return;
   }
   if (facts.Type == '1' && facts.HasLink) gData.HardLinkTarget = facts.Link;
+  if (selected && gData.Notices) gData.Prefixes.Note(facts, *gData.Notices);
   if (!selected || !facts.Sparse) return;
   gData.Sparse = true;
   gData.Pieces = std::move(facts.Pieces);

@@ -1,5 +1,6 @@
-// x -c: the data of the selected items to standard output, in archive
-// order.  The module runs in test mode and hands each item's bytes to the
+// x: the walk over a tar archive's headers beside the extraction, and x -c:
+// the data of the selected items to standard output, in archive order.
+// With -c the module runs in test mode and hands each item's bytes to the
 // data callback; a sparse file's stored pieces are laid out at their
 // offsets with zeros between them, as the file would be on disk.
 #pragma once
@@ -7,10 +8,19 @@
 #include <cstdint>
 #include <string>
 
+#include "options.h"
+#include "reports.h"
+
+// Whether the walk runs beside Extract: for every extraction (x, with or
+// without -c), not for a test.  It costs the reading of the headers alone.
+inline bool WalksBesideExtract(const HostOptions& options) { return options.Cmd == Command::kExtract; }
+
 // Before Extract: for a tar archive, starts the walk over its headers that
-// knows each sparse file's map (with -c) and each hard link's target (with
-// --strip-components, whose hard links fmthost makes itself).
-void StartStdoutData(bool isTar);
+// knows each sparse file's map (with -c), each hard link's target (with
+// --strip-components, whose hard links fmthost makes itself) and what
+// extraction removes from names and hard-link targets (told in notices,
+// when notices is not null: the items land under their names).
+void StartStdoutData(bool isTar, ReportCounter* notices);
 // The current item's hard-link target as the archive names it ("\"
 // between components); empty when it is no hard link or the walk cannot tell.
 const std::string& CurrentHardLinkTarget();
