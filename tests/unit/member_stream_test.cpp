@@ -216,6 +216,41 @@ TEST_F(MemberStreamTest, DamageInsideATarStreamEndsItWithoutAComparison) {
   }
 }
 
+TEST_F(MemberStreamTest, AStopInAMembersLastBlockEndsTheStreamOrOnlyTheMember) {
+  // The first member is one final stored block of 40000 bytes; the break
+  // question says stop after its first window.  Under a plain gzip's rules
+  // the stream ends there, nothing compared; under a tar stream's the member
+  // is ended and framed where the decoder stopped: its check fails, and the
+  // bytes there (the stored data's rest) start no member.
+  const std::string a = TextBytes(40000, 81), b = TextBytes(5000, 82);
+  BitWriter w;
+  w.Stored(a, true);
+  GzipOptions stored;
+  stored.Deflate = w.Data();
+  const std::string gz = GzipMember(a, stored) + GzipMember(b);
+  for (bool finishFailed : {true, false}) {
+    SCOPED_TRACE(finishFailed ? "plain gzip" : "tar stream");
+    MemberStreamRelease(stream_);
+    CloseArchive(file_, reader_);
+    output_.clear();
+    checks_.clear();
+    log_ = HookLog{};
+    log_.BreakAt = 1;
+    Start(gz, finishFailed);
+    EXPECT_EQ(PullAll(), (std::vector<MemberStatus>{MemberStatus::kEnd}));
+    EXPECT_EQ(stream_.End, StreamEnd::kStopped);
+    EXPECT_EQ(stream_.Stopped, 1);
+    EXPECT_TRUE(output_ == a.substr(0, kWindowSize));
+    EXPECT_EQ(stream_.Checked, finishFailed ? 0 : 1);
+    if (!finishFailed) {
+      EXPECT_EQ(stream_.LastCheck, MemberCheck::kFailed);
+      // The header and the stored block's first window taken; the reader
+      // put back where the framing began.
+      EXPECT_EQ(ArchivePosition(reader_), static_cast<int64_t>(10 + 5 + kWindowSize));
+    }
+  }
+}
+
 // ---- the tar stream buffer ----------------------------------------------------
 
 class TarBufferTest : public ::testing::Test {
