@@ -17,8 +17,6 @@
 // entry not read ahead by then is read from what is held.
 #include "tar_facts.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +25,8 @@
 #include <new>
 #include <vector>
 
+#include "gzip/member_stream.h"
+#include "input/archive_reader.h"
 #include "tar/tar_header_core.h"
 
 namespace {
@@ -51,20 +51,69 @@ TarFactsReader* gRunning = nullptr;
 
 }  // namespace
 
+// ---- The first block ---------------------------------------------------
+
+namespace {
+
+// Bytes in memory as the archive reader's input.
+struct MemoryInput {
+  const uint8_t* Data;
+  size_t Size;
+  size_t At;
+};
+uint32_t MemoryRead(void* context, uint8_t* dst, uint32_t n) {
+  MemoryInput* m = static_cast<MemoryInput*>(context);
+  const size_t take = std::min<size_t>(n, m->Size - m->At);
+  std::memcpy(dst, m->Data + m->At, take);
+  m->At += take;
+  return static_cast<uint32_t>(take);
+}
+int64_t MemorySeek(void* context, int64_t distance, int origin) {
+  MemoryInput* m = static_cast<MemoryInput*>(context);
+  const int64_t base = origin == kInputSeekSet ? 0 : origin == kInputSeekCur ? static_cast<int64_t>(m->At)
+                                                                            : static_cast<int64_t>(m->Size);
+  const int64_t to = base + distance;
+  if (to < 0 || to > static_cast<int64_t>(m->Size)) return -1;
+  m->At = static_cast<size_t>(to);
+  return to;
+}
+
+}  // namespace
+
 FirstBlock FirstBlockOf(const uint8_t* gz, size_t length) {
-  z_stream z;
-  std::memset(&z, 0, sizeof z);
-  if (inflateInit2(&z, 16 + 15) != Z_OK) return FirstBlock::kUnknown;  // zlib reads the gzip framing
+  // The module's own framing and decoder, over the bytes given.  Large
+  // (the reader's buffer, the decoder's window): kept out of the stack.
+  static ArchiveReader reader;
+  static MemberStream stream;
+  MemoryInput input{gz, length, 0};
+  AttachInput(reader, InputSource{&input, MemoryRead, MemorySeek});
+  MemberHeader header;
+  bool nameCut = false;
+  if (!ReadFixedHeader(reader, &header) || header.Magic1 != 0x1F || header.Magic2 != 0x8B ||
+      !ReadHeaderFields(reader, header.Flags, nullptr, &nameCut)) {
+    DetachInput(reader);
+    return FirstBlock::kUnknown;
+  }
+  MemberStreamStart(stream, reader, MemberStreamHooks{nullptr, nullptr, nullptr, nullptr}, false);
   uint8_t block[kTarBlockSize];
-  z.next_in = const_cast<Bytef*>(gz);
-  z.avail_in = static_cast<uInt>(length);
-  z.next_out = block;
-  z.avail_out = sizeof block;
-  int r = Z_OK;
-  while (z.avail_out > 0 && r == Z_OK) r = inflate(&z, Z_NO_FLUSH);
-  const bool whole = z.avail_out == 0;
-  inflateEnd(&z);
-  if (!whole) return r == Z_STREAM_END ? FirstBlock::kNoTarHeader : FirstBlock::kUnknown;
+  size_t have = 0;
+  while (have < sizeof block) {
+    const uint8_t* data = nullptr;
+    uint32_t n = 0;
+    const MemberStatus status = MemberStreamPull(stream, &data, &n);
+    if (status == MemberStatus::kEnd) break;
+    if (status != MemberStatus::kPiece) continue;
+    const size_t take = std::min<size_t>(n, sizeof block - have);
+    std::memcpy(block + have, data, take);
+    have += take;
+    MemberStreamConsume(stream);
+  }
+  // Fewer than 512 bytes: the stream's whole data when its last member
+  // ended; otherwise more may follow the bytes given.
+  const bool ended = stream.End == StreamEnd::kLastMember;
+  MemberStreamRelease(stream);
+  DetachInput(reader);
+  if (have < sizeof block) return ended ? FirstBlock::kNoTarHeader : FirstBlock::kUnknown;
   return TarChecksumOk(block) ? FirstBlock::kTarHeader : FirstBlock::kNoTarHeader;
 }
 

@@ -32,6 +32,8 @@ allowed=(
   "tests/support/accounting.cpp core/module_state.h"  # the platform layer's counts
   "host/*                 extract/names.h"            # the rules of item names
   "host/*                 tar/tar_header_core.h"      # the tar header core
+  "host/*                 gzip/member_stream.h"       # the member stream and its decoder
+  "host/*                 input/archive_reader.h"     # the reader the member stream reads
   "host/*                 gzip/member_fields.h"       # gzip header flags (no code)
   "host/*                 platform/windows_file_names.h"  # names Windows cannot hold
   "host/host_system_win32.cpp platform/win32_paths.h" # long names, hidden links

@@ -194,3 +194,32 @@ TEST(TarWalk, TakesOnlyTheBytesFedWhileItRuns) {
   EXPECT_TRUE(walk.FactsOf(expected[1].Name, &facts));
   walk.Stop();
 }
+
+// What the first decoded block of an archive is, from its first bytes (an
+// archive read from a pipe is named by it): read by the module's own
+// framing and decoder, so through every optional header field and on into
+// the next member, as the module reads the stream.
+TEST(TarWalk, FirstBlockIsReadAsTheModuleReadsTheStream) {
+  const std::string tar = TarBuilder().File("a.txt", std::string(3000, 'a')).Bytes();
+  const std::string text = std::string(5000, 't');
+  struct Case {
+    const char* What;
+    std::string Bytes;
+    FirstBlock Expected;
+  } cases[] = {
+      {"a tar", Gzip(tar), FirstBlock::kTarHeader},
+      {"name, comment and header CRC before the data",
+       GzipMember(tar, {.Name = "a.tar", .Comment = "note", .HeaderCrc = std::string("\x12\x34", 2)}),
+       FirstBlock::kTarHeader},
+      {"an extra field", GzipMember(tar, {.Extra = std::string("AB\x02\x00xy", 6)}), FirstBlock::kTarHeader},
+      {"the first block cut between two members", GzipSplit(tar, {200}), FirstBlock::kTarHeader},
+      {"plain data", Gzip(text), FirstBlock::kNoTarHeader},
+      {"less than a block in all", Gzip("short"), FirstBlock::kNoTarHeader},
+      {"the bytes end before a block is decoded", Gzip(tar, 0).substr(0, 300), FirstBlock::kUnknown},
+      {"no gzip at all", tar, FirstBlock::kUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(FirstBlockOf(reinterpret_cast<const uint8_t*>(c.Bytes.data()), c.Bytes.size()), c.Expected);
+  }
+}
