@@ -11,22 +11,21 @@
 #include "tar_stream.h"
 #include "tar_stream_internal.h"
 
-namespace {
-
-// Copies length bytes of the stream into file.
-CopyEnd CopyPiece(TarStream& t, plat::OutputFile* file, int64_t length, const char* name) {
+CopyEnd CopyStreamBytes(TarStream& t, plat::OutputFile* file, int64_t length, const char* name) {
   int64_t done = 0;
   while (done < length) {
     if (HostUserBreak()) return CopyEnd::kStopped;
     const int64_t left = length - done;
     const uint32_t want = left < kTarPieceSize ? static_cast<uint32_t>(left) : kTarPieceSize;
+    // The piece is written and shown to the host from the stream buffer
+    // itself; it is handed out of the stream afterwards.
     const uint8_t* data;
     const uint32_t k = TarPeek(t, want, &data);
     if (k == 0) {
       TarFail(t, TarStatus::kEnd, name);
       return CopyEnd::kCut;
     }
-    if (plat::WriteOutput(file, data, k) < k) {
+    if (file && plat::WriteOutput(file, data, k) < k) {
       TarConsume(t, k);
       return CopyEnd::kWriteFailed;
     }
@@ -37,15 +36,13 @@ CopyEnd CopyPiece(TarStream& t, plat::OutputFile* file, int64_t length, const ch
   return CopyEnd::kComplete;
 }
 
-}  // namespace
-
 CopyEnd CopySparseData(TarStream& t, const TarEntryState& e, plat::OutputFile* file, int64_t realSize, const char* name) {
   int64_t at = 0;  // the file position: the end of what is written
   int64_t offset = 0, length = 0;
   for (uint32_t k = 0; TarSparsePiece(e, k, &offset, &length); ++k) {
     if (offset > at && !plat::SkipOutput(file, offset - at)) return CopyEnd::kWriteFailed;
     at = offset;
-    const CopyEnd end = CopyPiece(t, file, length, name);
+    const CopyEnd end = CopyStreamBytes(t, file, length, name);
     if (end != CopyEnd::kComplete) return end;  // a cut file does not get its full size
     at += length;
   }

@@ -17,6 +17,11 @@ enum class CopyEnd : uint8_t {
   kStopped,      // the host asked for a break
 };
 
+// Copies length bytes of entry data from the tar stream to file (null:
+// testing) and to the host's ProcessData, asking the host about a break
+// before each piece.  A stream that ends first is reported as the early end
+// of the entry `name`; a write that fails is left for the close to report.
+CopyEnd CopyStreamBytes(TarStream& t, plat::OutputFile* file, int64_t length, const char* name);
 // Copies the pieces of the sparse entry the header reader returned last from
 // the tar stream into file, each at its offset, and gives the file its real
 // size, once every piece is there.

@@ -223,26 +223,9 @@ TarStatus ExtractTar(TarStream& t, TarEntryState& e, ExtractRequest* request) {
 
 CopyEnd CopyEntryData(TarStream& t, plat::OutputFile* file, int64_t size, const char* name) {
   if (size <= 0) return CopyEnd::kComplete;
-  int64_t done = 0;
-  for (;;) {
-    if (HostUserBreak()) return done == size ? CopyEnd::kComplete : CopyEnd::kStopped;
-    const int64_t left = size - done;
-    const uint32_t want = left < kTarPieceSize ? static_cast<uint32_t>(left) : kTarPieceSize;
-    if (want == 0) return CopyEnd::kComplete;  // all copied: a read of 0 bytes ends the copy
-    // The piece is written and shown to the host from the stream buffer
-    // itself; it is handed out of the stream afterwards.
-    const uint8_t* data;
-    const uint32_t k = TarPeek(t, want, &data);
-    if (k == 0) {
-      TarFail(t, TarStatus::kEnd, name);
-      return CopyEnd::kCut;
-    }
-    if (file && plat::WriteOutput(file, data, k) < k) {
-      TarConsume(t, k);
-      return CopyEnd::kWriteFailed;
-    }
-    HostProcessData(data, k);
-    TarConsume(t, k);
-    done += k;
-  }
+  const CopyEnd end = CopyStreamBytes(t, file, size, name);
+  // The host is asked about a break once more after the last piece; a break
+  // then leaves the data complete (the caller sees it as BreakSeen).
+  if (end == CopyEnd::kComplete) (void)HostUserBreak();
+  return end;
 }

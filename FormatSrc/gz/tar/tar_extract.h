@@ -14,8 +14,6 @@
 // at a break, kBadHeader at a damaged header (reported), kRefused when no
 // space was left (the rest neither decoded nor checked).
 TarStatus ExtractTar(TarStream& t, TarEntryState& e, ExtractRequest* request);
-// Copies size bytes of entry data from the tar stream to file (null: testing)
-// and to the host's ProcessData.  A stream that ends first is reported as
-// the early end of the entry `name`; a write that fails is left for the
-// close to report.
+// Copies size bytes of entry data as CopyStreamBytes does (file null:
+// testing), then asks the host about a break once more.
 CopyEnd CopyEntryData(TarStream& t, plat::OutputFile* file, int64_t size, const char* name);
