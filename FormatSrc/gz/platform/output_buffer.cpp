@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "accounting.h"
+
 namespace plat {
 
 std::atomic<int64_t> gOutputRoom{-1};
@@ -40,11 +42,16 @@ void MarkOutputFailed(OutputBuffer& b) {
   b.Failed = true;
 }
 
-bool CloseResult(OutputBuffer& b, bool closed, WriteFailure* why, int* error) {
+bool FinishClose(OutputFile* f, bool closed, WriteFailure* why) {
+  OutputBuffer& b = BufferOf(f);
   if (!closed) MarkOutputFailed(b);  // a delayed write failed (NFS, quotas)
-  *error = b.Error;
-  if (why) *why = !b.Failed ? WriteFailure::kNone : IsNoSpaceError(b.Error) ? WriteFailure::kNoSpace : WriteFailure::kOther;
-  return !b.Failed;
+  const int error = b.Error;
+  const bool ok = !b.Failed;
+  if (why) *why = ok ? WriteFailure::kNone : IsNoSpaceError(error) ? WriteFailure::kNoSpace : WriteFailure::kOther;
+  Release(f);
+  CountResource(CountedResource::OutputFile, -1);
+  if (!ok) SetSystemError(error);  // after the release, which may change it
+  return ok;
 }
 
 bool NoSpaceLeft() { return IsNoSpaceError(SystemErrorNow()); }

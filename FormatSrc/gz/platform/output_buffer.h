@@ -43,11 +43,11 @@ extern std::atomic<int64_t> gOutputRoom;
 
 // Marks the file failed, keeping the system's reason of the first loss.
 void MarkOutputFailed(OutputBuffer& b);
-// The end of CloseOutput, once the file is closed (closed: the system's
-// close succeeded) and before its record is released: the result, *why, and
-// the reason left as the thread's last error.  Call SetSystemError(*error)
-// after the release when the result is false.
-bool CloseResult(OutputBuffer& b, bool closed, WriteFailure* why, int* error);
+// The end of CloseOutput, once the system's close is done (closed: it
+// succeeded): the result and *why, the record released and counted off,
+// and on failure the system's reason of the first loss left as the thread's
+// last error.
+bool FinishClose(OutputFile* f, bool closed, WriteFailure* why);
 
 void ResetOutputBuffer(OutputBuffer& b);
 // Moves the buffered bytes to the file.  On failure the bytes that did not

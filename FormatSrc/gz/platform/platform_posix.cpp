@@ -595,12 +595,7 @@ bool CloseOutput(OutputFile* f, WriteFailure* why) {
   // close(2) may report a failed delayed write (NFS, quotas).  It is not
   // repeated after EINTR: on Linux the descriptor is released all the same.
   const bool closed = ::close(f->Fd) == 0;
-  int error = 0;
-  const bool ok = CloseResult(f->Buffer, closed, why, &error);
-  Release(f);
-  CountResource(CountedResource::OutputFile, -1);
-  if (!ok) SetSystemError(error);
-  return ok;
+  return FinishClose(f, closed, why);
 }
 
 bool DeleteFileByName(const char* name) {

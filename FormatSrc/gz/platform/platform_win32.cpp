@@ -454,12 +454,7 @@ bool CloseOutput(OutputFile* f, WriteFailure* why) {
     SetFileTime(f->File, nullptr, nullptr, &f->WriteTime);
   }
   const bool closed = CloseHandle(f->File) != 0;
-  int error = 0;
-  const bool ok = CloseResult(f->Buffer, closed, why, &error);
-  Release(f);
-  CountResource(CountedResource::OutputFile, -1);
-  if (!ok) SetSystemError(error);
-  return ok;
+  return FinishClose(f, closed, why);
 }
 
 bool DeleteFileByName(const char* name) {
