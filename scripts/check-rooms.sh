@@ -13,11 +13,12 @@ rooms=(interface tar gzip inflate input extract core platform)
 #   rooms: anything may include it, and it includes only the C++ standard
 #   library, as the rooms do outside platform/ (the only room that includes
 #   system headers).
-# - No circle among the module's files (in one room: between rooms the
-#   order already forbids one); a header and the source file of the same
-#   name count as one file.  A circle that stands today and is being mended
-#   is named in known_circles, and the check fails once it is gone, so that
-#   the line is taken out with it.
+# - No circle among the files, in the module (in one room: between rooms
+#   the order already forbids one), fmthost, the tests, the fuzz targets or
+#   the benchmarks; a header and the source file of the same name count as
+#   one file.  A circle that stands today and is being mended is named in
+#   known_circles, and the check fails once it is gone, so that the line is
+#   taken out with it.
 known_circles=(
 )
 # - Outside the module, the internals of a room are included only where the
@@ -156,7 +157,7 @@ for path in files:
             faults.append(f'{where}: "{name}" names no file of the tree')
             continue
         t = kind(target)
-        if k[0] != "outside" and unit(target) != unit(path):
+        if unit(target) != unit(path):
             edges.setdefault(unit(path), set()).add(unit(target))
         if t[0] == "public":
             continue
@@ -216,7 +217,7 @@ for fault in faults:
     print(fault, file=sys.stderr)
 if faults:
     sys.exit(1)
-print(f"{len(files)} files: every include reaches only what its room may use; no circle in the module"
+print(f"{len(files)} files: every include reaches only what its room may use; no circle"
       + (f" but the {len(known)} known" if known else ""))
 EOF
 }
@@ -239,9 +240,10 @@ copy() {
   # The corpus is data, not code: left behind.
   rm -rf "$work/tree/tests/corpus"
 }
-plant() {  # plant FILE LINE DESCRIPTION
+plant() {  # plant FILE LINE DESCRIPTION [FILE2 LINE2]: the lines appended (files made)
   copy
   printf '%s\n' "$2" >> "$work/tree/$1"
+  if [ $# -ge 5 ]; then printf '%s\n' "$5" >> "$work/tree/$4"; fi
   if check "$work/tree" >"$work/out" 2>&1; then
     echo "not caught: $3 ($2 in $1)" >&2
     return 1
@@ -258,9 +260,10 @@ plant FormatSrc/gz/core/limits.h '#include "tar/tar_stream.h"' "an upward includ
 plant FormatSrc/gz/inflate/huffman.h '#include "block_decoder.h"' "a circle in one room" || failed=1
 plant FormatSrc/gz/tar/tar_stream.cpp '#include "limits.h"' "a bare name that resolves nowhere" || failed=1
 plant FormatSrc/gz/gzip/member_header.cpp '#include <unistd.h>' "a system header outside platform/" || failed=1
-plant FormatSrc/gz/input/archive_reader.cpp '#include "../../../host/session.h"' "the module reaching into host/" || failed=1
+plant FormatSrc/gz/input/archive_reader.cpp '#include "../../../host/printing.h"' "the module reaching into host/" || failed=1
 plant FormatSrc/include/gz_fmt/abi.h '#include "../../gz/core/limits.h"' "the published interface including a room" || failed=1
 plant host/fmthost.cpp '#include "core/module_state.h"' "fmthost including a module internal" || failed=1
 plant tests/abi/spine_test.cpp '#include "inflate/huffman.h"' "an ABI test including a module internal" || failed=1
+plant host/planted_a.h '#include "planted_b.h"' "a circle in fmthost" host/planted_b.h '#include "planted_a.h"' || failed=1
 [ "$failed" -eq 0 ] && echo "every planted fault was caught"
 exit "$failed"
