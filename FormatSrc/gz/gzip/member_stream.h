@@ -76,7 +76,6 @@ enum class StreamEnd : uint8_t {
   kStopped,     // the Break hook stopped it
   kRefused,     // the puller keeps no more bytes (MemberStreamRefuse)
   kBadData,     // the deflate data is invalid
-  kNoMemory,    // a decoding table could not be allocated
   kInputEnded,  // the archive ended inside a member
 };
 

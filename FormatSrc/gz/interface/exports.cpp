@@ -162,21 +162,7 @@ int32_t Extract(ExtractRequest* request) {
     if (gState.Session.HoldsTar) {
       StartTar(a, request);
       const TarStatus walk = ExtractTar(a.Tar, a.Entry, request);
-      // A break leaves the stream wherever decoding stopped: the last
-      // member was not decoded to its end and no stored CRC stands at the
-      // archive's position, so there is nothing to compare, and a stop is
-      // no damage.  A stream drained to its end before the break is checked.
-      // An extraction that stopped for lack of space has not read the
-      // archive to its end either.
-      const bool cutShort = gState.Host.BreakSeen && (!a.Tar.DecodingEnded || a.Members.Stopped);
-      if (!cutShort && walk != TarStatus::kRefused) {
-        // A last member whose decoding failed is a failed check too; an
-        // archive that ends inside it or before its four CRC bytes is an
-        // early end, said once.
-        const MemberCheck check = CheckMemberCrc(a.Members);
-        if (check == MemberCheck::kCut) TarFail(a.Tar, TarStatus::kEnd, nullptr);
-        else if (check == MemberCheck::kFailed) HostReportError(ERR_CRC, request->ArcName, request->ArcName2);
-      }
+      TarCheckExtractionEnd(a.Tar, walk, gState.Host.BreakSeen != 0);
     } else {
       a.HeaderPending = 0;
       ExtractSingle(request, a.File, a.Reader, a.Members, gState.Session.BaseName);

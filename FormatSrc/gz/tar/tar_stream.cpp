@@ -61,7 +61,6 @@ void EndDecoding(TarStream& t) {
   const MemberStream& m = *t.Members;
   t.DecodingEnded = 1;
   if (m.End == StreamEnd::kBadData) TarFail(t, TarStatus::kBadData, nullptr);
-  if (m.End == StreamEnd::kNoMemory) TarFail(t, TarStatus::kNoMemory, nullptr, /*said=*/true);
 }
 
 // Decodes one block into the buffer, crossing into the next member when the
@@ -215,7 +214,24 @@ void TarCheckListingEnd(TarStream& t) {
   else if (check == MemberCheck::kFailed) HostReportError(ERR_CRC, nullptr, nullptr);
 }
 
-void TarFail(TarStream& t, TarStatus what, const char* name, bool said) {
+void TarCheckExtractionEnd(TarStream& t, TarStatus walk, bool breakSeen) {
+  // A break leaves the stream wherever decoding stopped: the last member
+  // was not decoded to its end and no stored CRC stands at the archive's
+  // position, so there is nothing to compare, and a stop is no damage.  A
+  // stream drained to its end before the break is checked.  An extraction
+  // that stopped for lack of space has not read the archive to its end
+  // either.
+  const bool cutShort = breakSeen && (!t.DecodingEnded || t.Members->Stopped);
+  if (cutShort || walk == TarStatus::kRefused) return;
+  // A last member whose decoding failed is a failed check too; an archive
+  // that ends inside it or before its four CRC bytes is an early end, said
+  // once.
+  const MemberCheck check = CheckMemberCrc(*t.Members);
+  if (check == MemberCheck::kCut) TarFail(t, TarStatus::kEnd, nullptr);
+  else if (check == MemberCheck::kFailed) HostReportError(ERR_CRC, t.Request->ArcName, t.Request->ArcName2);
+}
+
+void TarFail(TarStream& t, TarStatus what, const char* name) {
   const bool first = t.Status == TarStatus::kOk;
   if (first) t.Status = what;
   switch (what) {
@@ -232,7 +248,7 @@ void TarFail(TarStream& t, TarStatus what, const char* name, bool said) {
       if (first && !t.Request) HostReportError(ERR_BAD_DATA, nullptr, nullptr);
       break;
     case TarStatus::kNoMemory:
-      if (!said) HostReportError(ERR_NO_MEMORY, nullptr, nullptr);
+      HostReportError(ERR_NO_MEMORY, nullptr, nullptr);
       break;
     default:
       break;

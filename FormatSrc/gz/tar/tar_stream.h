@@ -22,7 +22,7 @@ enum class TarStatus : uint8_t {
   kStopped,    // the host's break stopped the decoding
   kBadData,    // the deflate data is damaged
   kBadHeader,  // a tar header is damaged: the walk ends there
-  kNoMemory,   // the stream buffer could not grow, or a decoding table could not be made
+  kNoMemory,   // the stream buffer could not grow
   kRefused,    // the output refused bytes (no space left): the rest is neither decoded nor checked
 };
 
@@ -56,6 +56,11 @@ int64_t TarSkipTo(TarStream& t, int64_t target);
 // compares the last member's CRC as Extract does (ERR_CRC without names on a
 // mismatch), once per stream.
 void TarCheckListingEnd(TarStream& t);
+// An extraction has walked the entries (walk: how ExtractTar ended) and
+// finished the stream: compares the last member's CRC at the archive's
+// position (ERR_CRC with the request's names), unless a break (breakSeen)
+// left the stream undecoded or the disk filled.
+void TarCheckExtractionEnd(TarStream& t, TarStatus walk, bool breakSeen);
 // Drains the rest (unless decoding has ended) and releases the stream buffer.
 void TarFinish(TarStream& t);
 // Ends the stream here: nothing more is decoded or drained.
@@ -65,9 +70,9 @@ void TarAbandon(TarStream& t);
 // host is to hear of it, a report: an early end (ERR_UNEXPECTED_END naming
 // the entry cut short, null: none) once per stream and never after a stop,
 // damage or lack of memory (that ends the stream, not the data); damage in
-// a listing (ERR_BAD_DATA, once: the entries simply end); lack of memory
-// (ERR_NO_MEMORY) unless `said` (the table builder has said so).
-void TarFail(TarStream& t, TarStatus what, const char* name, bool said = false);
+// a listing (ERR_BAD_DATA, once: the entries simply end); the stream
+// buffer's failure to grow (ERR_NO_MEMORY, which ends the stream).
+void TarFail(TarStream& t, TarStatus what, const char* name);
 // The stream has ended with every buffered byte handed out, because the
 // archive's end was met inside the deflate data.
 bool TarInputEndedHere(const TarStream& t);
