@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+#include "tar_facts.h"
+
 extern "C" {
 uint8_t Prepare(const HostCallbacks* table, FormatInfo* info);
 int32_t Open(const char* arcName, void* reserved, const uint8_t* data, int32_t dataSize);
@@ -45,7 +47,10 @@ void ReportError(int32_t, const char*, const char*) {}
 void ShowItem(int32_t, const char*, void*) {}
 void ShowProgress(int32_t, int64_t, int64_t) {}
 void ProcessData(const void*, int64_t) {}
+// fmthost's walk over the tar headers reads the decoded bytes as they pass
+// here, as in fmthost.
 uint32_t UpdateCrc(uint32_t reg, const void* data, uint32_t len) {
+  FeedTarWalk(data, len);
   return ~static_cast<uint32_t>(crc32(~reg & 0xFFFFFFFFu, static_cast<const Bytef*>(data), len));
 }
 const char* PointToName(const char* path) {
@@ -142,6 +147,14 @@ void RunAllExports(const FuzzWorkspace& w, const uint8_t* data, size_t size) {
   if (!Prepare(&table, &info)) std::abort();
 
   const int32_t n = static_cast<int32_t>(size < 4096 ? size : 4096);
+  // The walk runs beside the listing, as in fmthost, and must find every
+  // item the module lists, under the same name: both read the same headers
+  // in the same bytes by the same rules.  (Deflate expands at most 1032
+  // times: an input under 30,000 bytes decodes to less than the 32 MiB the
+  // walk holds at most, past which it stops vouching.)
+  const bool mustAgree = std::strstr(w.Archive.c_str(), ".tgz") != nullptr && size < 30000;
+  TarFactsReader walk;
+  walk.Start(true);
   if (Open(w.Archive.c_str(), nullptr, data, n)) {
     static ItemInfo item;
     static ItemExtra extra;
@@ -149,10 +162,19 @@ void RunAllExports(const FuzzWorkspace& w, const uint8_t* data, size_t size) {
       std::memset(&item, 0, sizeof item);
       std::memset(&extra, 0, sizeof extra);
       if (GetListItem(&item, &extra) != LIST_ITEM) break;
+      TarEntryFacts facts;
+      const std::string name(item.Name, strnlen(item.Name, sizeof item.Name));
+      if (!walk.FactsOf(name, &facts) && mustAgree) {
+        std::fprintf(stderr, "fmthost's walk disagrees with the listing at item %d\n", i + 1);
+        std::abort();
+      }
     }
     ArcTypeInfo type;
     Close(&type);
   }
+  walk.Stop();
+  // And a first block read from the archive's start.
+  (void)FirstBlockOf(data, size);
   static ExtractRequest request;
   for (int testMode = 1; testMode >= 0; --testMode) {
     std::memset(&request, 0, sizeof request);

@@ -187,7 +187,7 @@ struct TarFactsReader::Walk {
       const int64_t next = Reader.NextHeaderOffset, at = ReadAt;
       TarEntryFacts facts;
       RanShort = false;
-      const int32_t result = ReadEntry(&facts);
+      const int32_t result = ReadEntry(&facts, false);
       if (RanShort) {
         // Its headers are not all here yet: again once the held bytes have
         // doubled, so that a long run of records is not read over and over.
@@ -249,14 +249,19 @@ struct TarFactsReader::Walk {
     return target;
   }
 
-  // The next entry from what has been fed: the core's result.
-  int32_t ReadEntry(TarEntryFacts* facts) {
+  // The next entry from what has been fed: the core's result.  final: the
+  // module has handed the entry over, so what has been fed is all the
+  // module had, and a read that runs past it meets the stream's end as the
+  // module's did (a header cut short reads as zeros after its last byte);
+  // otherwise such a read is no answer.
+  int32_t ReadEntry(TarEntryFacts* facts, bool final) {
     const TarSource source{this, Read, SkipTo};
     Entry.Name[0] = 0;
     Stored.Name[0] = Stored.Link[0] = 0;
     Pieces.clear();
     const int32_t result = TarReadEntry(&Reader, &source, false, &Entry);
-    if (result != kTarItem || RanShort || Reader.NextHeaderOffset < 0) return result == kTarItem ? kTarEnd : result;
+    if (result != kTarItem || (RanShort && !final) || Reader.NextHeaderOffset < 0)
+      return result == kTarItem ? kTarEnd : result;
     facts->Name = Entry.Name;
     facts->Type = static_cast<char>(Entry.Type);
     facts->HasLink = IsLinkType(Entry.Type) && Entry.Link[0] != 0;
@@ -282,7 +287,7 @@ struct TarFactsReader::Walk {
     }
     if (Ended) return false;
     RanShort = false;
-    if (ReadEntry(facts) == kTarItem) return true;
+    if (ReadEntry(facts, true) == kTarItem) return true;
     Fail();
     return false;
   }

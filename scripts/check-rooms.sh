@@ -100,7 +100,7 @@ def search_path(path):
         return ["host", module, module + "/platform", public]
     if path.startswith("tests/"):
         return ["tests/support", module, public, "host"]
-    if path.startswith("bench/"):
+    if path.startswith("bench/") or path.startswith("fuzz/"):
         return [module, public, "host"]
     return [module, public]
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "bit_writer.h"
 #include "e2e_support.h"
 
 using namespace e2e;
@@ -351,6 +352,25 @@ TEST(TarListing, TypesAndLinksHoldAcrossMembersLongRecordsAndRunsOfHeaders) {
     EXPECT_TRUE(EndsWith(LineOf(r.Out, "after-empties"), TypeAndLink("\"1\"", "first.txt")));
     EXPECT_TRUE(EndsWith(LineOf(r.Out, "last"), TypeAndLink("\"2\"", "empty\\399")));
   }
+}
+
+// Damaged deflate data ends the stream inside a header whose missing bytes
+// would all be zeros: the module reads them as zeros and lists the entry,
+// and so does the walk, with its type and target.
+TEST(TarListing, AHeaderCutShortByDamageListsWithItsTypeAndLink) {
+  TarBuilder tar;
+  tar.File("first.txt", "one");
+  tar.Symlink("link", "first.txt");
+  const std::string bytes = tar.Bytes();
+  BitWriter w;
+  w.Stored(bytes.substr(0, 1024 + 400), false);  // the link's header to its group name
+  w.Bits(1, 1).Bits(3, 2);                        // BFINAL 1, BTYPE 11: reserved
+  TempFolder dir;
+  const std::string archive = dir.Write("cut.tar.gz", GzipHeader({.MTime = kFixtureTime}) + w.Data() + std::string(8, '\0'));
+  RunResult r = RunHost({"l", "--json", archive});
+  EXPECT_EQ(r.ExitCode, 2) << r.Err;
+  ASSERT_EQ(Lines(r.Out).size(), 2u) << r.Out << r.Err;
+  EXPECT_TRUE(EndsWith(LineOf(r.Out, "link"), TypeAndLink("\"2\"", "first.txt"))) << r.Out;
 }
 
 #ifndef _WIN32

@@ -2,8 +2,8 @@
 // UpdateCrc (host/tar_facts.h).  The bytes come in pieces of any size, and
 // when the module hands an item over it may have decoded any amount past
 // that item's headers: the walk must answer every item as a reading of the
-// whole stream at once does, never guess where it has too little, and stop
-// for good at the first item it cannot vouch for.
+// whole stream at once does, and stop for good at the first item it cannot
+// vouch for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,9 +155,9 @@ TEST(TarWalk, StopsForGoodAtAnItemItCannotVouchFor) {
     size_t FedBeforeSecond;  // bytes fed before the second item is asked for
     std::string SecondName;
   } cases[] = {
-      // The module never hands over an item it has not read: a walk that
-      // has too little does not guess from a header cut short.
-      {"its headers are not all there", expected[1].HeadersEnd - 100, expected[1].Name},
+      // The stream ends inside the header's name: read as the module reads
+      // it (zeros after the last byte), it is no header.
+      {"the stream ends inside a header", expected[1].HeadersEnd - kTarBlockSize + 3, expected[1].Name},
       // The walk and the module disagree on the order.
       {"another name", tar.size(), expected[2].Name},
   };
