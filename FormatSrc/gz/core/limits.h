@@ -49,3 +49,16 @@ constexpr size_t kDeferredRecordBytes = size_t{32} << 20;
 // the next ones.  64 levels cover any usual tree; deeper folders are opened
 // and checked for each name.  Each is one descriptor (a handle on Windows).
 constexpr uint32_t kFolderHandlesHeld = 64;
+
+// Decoded file data handed to the writer threads of an extraction and not
+// yet written, with the records of the files it belongs to: 4 MiB.  Enough
+// to keep eight writers busy on small files while decoding goes on, and a
+// bound on what a run of large files (or a slow disk) makes the module hold:
+// the decoder waits for room instead.
+constexpr uint32_t kWriteBytesInFlight = 4u << 20;
+
+// Writer threads: by default one per processor, at most 8 (the file
+// system's own work stops gaining from more); asked for by name
+// (GZ_FMT_THREADS), at most 64.
+constexpr uint32_t kWriterThreadsDefault = 8;
+constexpr uint32_t kWriterThreadsMost = 64;

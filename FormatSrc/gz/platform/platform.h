@@ -230,6 +230,18 @@ FolderFinish FinishDirectory(const char* name, const FolderIdentity* expected, b
 // Last-write time of a symbolic link itself, not of what it points to.
 bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc);
 
+// ---- Threads --------------------------------------------------------------
+// The writer threads of an extraction.  A thread runs main(arg) and ends
+// when it returns; it never calls the host.
+using ThreadMain = void (*)(void* arg);
+struct ThreadHandle {
+  uintptr_t Value;
+};
+// False when the system cannot start one (no memory, a limit on threads).
+bool StartThread(ThreadMain main, void* arg, ThreadHandle* out);
+// Waits for the thread to end and releases what the system held for it.
+void JoinThread(ThreadHandle h);
+
 // ---- Heap memory and resource counts -----------------------------------
 // Every heap block the module takes comes from here, so that the blocks it
 // holds, the archive handles and the output files it has open can be counted

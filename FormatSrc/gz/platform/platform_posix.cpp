@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -884,6 +885,47 @@ bool DosToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime) {
   const uint64_t total = static_cast<uint64_t>(days * kSecondsPerDay + hour * 3600 + minute * 60 + second);
   *fileTime = total * kTicksPerSecond;
   return true;
+}
+
+// ---- Threads --------------------------------------------------------------
+
+namespace {
+
+struct ThreadStart {
+  ThreadMain Main;
+  void* Arg;
+};
+
+void* ThreadEntry(void* p) {
+  const ThreadStart start = *static_cast<ThreadStart*>(p);
+  Release(p);
+  start.Main(start.Arg);
+  return nullptr;
+}
+
+static_assert(sizeof(pthread_t) <= sizeof(uintptr_t), "a thread's id fits its handle");
+
+}  // namespace
+
+bool StartThread(ThreadMain main, void* arg, ThreadHandle* out) {
+  ThreadStart* start = static_cast<ThreadStart*>(Allocate(sizeof(ThreadStart)));
+  if (start == nullptr) return false;
+  start->Main = main;
+  start->Arg = arg;
+  pthread_t thread;
+  if (::pthread_create(&thread, nullptr, &ThreadEntry, start) != 0) {
+    Release(start);
+    return false;
+  }
+  out->Value = 0;
+  std::memcpy(&out->Value, &thread, sizeof thread);
+  return true;
+}
+
+void JoinThread(ThreadHandle h) {
+  pthread_t thread;
+  std::memcpy(&thread, &h.Value, sizeof thread);
+  (void)::pthread_join(thread, nullptr);
 }
 
 }  // namespace plat

@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 #include <windows.h>
 
@@ -84,6 +85,13 @@ struct FolderWalk : FolderWalkRecord<HeldFolder> {
 };
 
 FolderWalk gWalk{};
+
+// The walk's held folders are one set for the process: every call that
+// walks holds this lock from its check of the folders to its use of the
+// name, so that writer threads making files and the extraction's own
+// thread take turns.  Recursive: some walking calls use others.
+std::recursive_mutex gWalkLock;
+using WalkLock = std::lock_guard<std::recursive_mutex>;
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
@@ -177,6 +185,7 @@ bool EnterFolders(const char* name) {
 }  // namespace
 
 bool StartFolderWalk(uint32_t heldFolders) {
+  const WalkLock lock(gWalkLock);
   EndFolderWalk();
   const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(sizeof gWalk.Root), gWalk.Root);
   if (n == 0 || n >= sizeof gWalk.Root) return false;
@@ -190,6 +199,7 @@ bool StartFolderWalk(uint32_t heldFolders) {
 }
 
 void EndFolderWalk() {
+  const WalkLock lock(gWalkLock);
   if (!gWalk.Active) return;
   CloseHeldFrom(0);
   if (gWalk.RootHandle != INVALID_HANDLE_VALUE) CloseHandle(gWalk.RootHandle);
@@ -413,6 +423,7 @@ bool SetSizeInSystem(OutputFile* f, int64_t size) {
 }
 
 OutputFile* CreateOutput(const char* name, uint32_t) {
+  const WalkLock lock(gWalkLock);
   if (!EnterFolders(name)) return nullptr;
   if (name == nullptr) return nullptr;
   WidePath longName;
@@ -458,6 +469,7 @@ bool CloseOutput(OutputFile* f, WriteFailure* why) {
 }
 
 bool DeleteFileByName(const char* name) {
+  const WalkLock lock(gWalkLock);
   if (!EnterFolders(name)) return false;
   if (name == nullptr) return false;
   WidePath longName;
@@ -470,6 +482,7 @@ bool DeleteFileByName(const char* name) {
 // ---- Directories --------------------------------------------------------
 
 bool MakeDirectory(const char* name) {
+  const WalkLock lock(gWalkLock);
   if (!EnterFolders(name)) return false;
   if (name == nullptr) return false;
   // CreateDirectoryA keeps room for an 8.3 name below the folder: its limit
@@ -480,6 +493,7 @@ bool MakeDirectory(const char* name) {
 }
 
 uint32_t GetAttributes(const char* name) {
+  const WalkLock lock(gWalkLock);
   if (name == nullptr) return kInvalidAttributes;
   // A failed look must not replace the reason of the create before it.
   const DWORD saved = GetLastError();
@@ -510,6 +524,7 @@ uint32_t GetCurrentDir(char* buf, uint32_t size) {
 bool MapToSystemName(char* name, size_t size) { return winnames::MapNameComponents(name, size); }
 
 bool MakeHardLink(const char* linkName, const char* existingFile) {
+  const WalkLock lock(gWalkLock);
   if (linkName == nullptr || existingFile == nullptr) return false;
   // Both names' folders are checked; the link's stay held while it is made.
   if (!EnterFolders(existingFile) || !EnterFolders(linkName)) return false;
@@ -578,6 +593,7 @@ bool CallCreateSymbolicLink(const char* linkName, const char* target, uint32_t f
 // second check.  Where the system refuses flag 2, the call is made once more
 // without it.
 uint8_t MakeSymbolicLink(const char* linkName, const char* target, uint32_t flags) {
+  const WalkLock lock(gWalkLock);
   if (linkName == nullptr || target == nullptr) return 0;
   if (!EnterFolders(linkName) || GetAttributes(linkName) != kInvalidAttributes) return 0;
   bool made = CallCreateSymbolicLink(linkName, target, flags);
@@ -613,6 +629,7 @@ constexpr DWORD kMountPointHeader = 8;  // the fields before PathBuffer's offset
 }  // namespace
 
 bool MakeFolderJunction(const char* linkName, const char* folder) {
+  const WalkLock lock(gWalkLock);
   if (linkName == nullptr || folder == nullptr) return false;
   WidePath full;
   if (win32::WideFullPath(folder, full.Text, win32::kWidePathSize) == 0) return false;
@@ -714,6 +731,7 @@ bool DosToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* fileTime) {
 // ---- Kinds, permissions, times of what extraction made -------------------
 
 NodeKind InspectNode(const char* name) {
+  const WalkLock lock(gWalkLock);
   if (name == nullptr) return NodeKind::kMissing;
   const DWORD saved = GetLastError();
   const uint32_t attr = GetAttributes(name);
@@ -787,6 +805,7 @@ bool IdentityOf(HANDLE h, FolderIdentity* id) {
 }  // namespace
 
 bool IdentifyFolder(const char* name, FolderIdentity* id) {
+  const WalkLock lock(gWalkLock);
   if (name == nullptr) return false;
   const DWORD saved = GetLastError();
   // Only which folder it is: a hidden link here is caught when the folder
@@ -801,6 +820,7 @@ bool IdentifyFolder(const char* name, FolderIdentity* id) {
 
 FolderFinish FinishDirectory(const char* name, const FolderIdentity* expected, bool, uint32_t, bool setTime,
                              uint64_t fileTimeUtc) {
+  const WalkLock lock(gWalkLock);
   if (name == nullptr) return FolderFinish::kFailed;
   if (!setTime) return FolderFinish::kDone;  // Windows folders take no permission bits
   // Only the real folder filed: a link standing at the name is left alone.
@@ -819,7 +839,46 @@ FolderFinish FinishDirectory(const char* name, const FolderIdentity* expected, b
 }
 
 bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc) {
+  const WalkLock lock(gWalkLock);
   return name != nullptr && EnterFolders(name) && SetTimeOfNode(name, fileTimeUtc);
+}
+
+// ---- Threads --------------------------------------------------------------
+
+namespace {
+
+struct ThreadStart {
+  ThreadMain Main;
+  void* Arg;
+};
+
+DWORD WINAPI ThreadEntry(LPVOID p) {
+  const ThreadStart start = *static_cast<ThreadStart*>(p);
+  Release(p);
+  start.Main(start.Arg);
+  return 0;
+}
+
+}  // namespace
+
+bool StartThread(ThreadMain main, void* arg, ThreadHandle* out) {
+  ThreadStart* start = static_cast<ThreadStart*>(Allocate(sizeof(ThreadStart)));
+  if (start == nullptr) return false;
+  start->Main = main;
+  start->Arg = arg;
+  HANDLE h = CreateThread(nullptr, 0, &ThreadEntry, start, 0, nullptr);
+  if (h == nullptr) {
+    Release(start);
+    return false;
+  }
+  out->Value = reinterpret_cast<uintptr_t>(h);
+  return true;
+}
+
+void JoinThread(ThreadHandle h) {
+  HANDLE thread = reinterpret_cast<HANDLE>(h.Value);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
 }
 
 }  // namespace plat
