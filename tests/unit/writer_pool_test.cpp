@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/limits.h"
@@ -56,6 +59,17 @@ std::vector<WriterFailure> TakeAll(WriterPool* pool) {
   return all;
 }
 
+// The output folder is the current directory during an extraction; names
+// are relative to it.
+struct InFolder {
+  std::filesystem::path Saved = std::filesystem::current_path();
+  explicit InFolder(const std::string& folder) { std::filesystem::current_path(folder); }
+  ~InFolder() {
+    plat::EndFolderWalk();
+    std::filesystem::current_path(Saved);
+  }
+};
+
 class WriterPoolTest : public ::testing::Test {
  protected:
   void SetUp() override { before_ = plat::CurrentResources(); }
@@ -74,15 +88,7 @@ class WriterPoolTest : public ::testing::Test {
 // through the walk below the output folder as an extraction reaches names:
 // each name ends with the data of its last file and that file's time.
 TEST_F(WriterPoolTest, ManySmallFilesDuplicateNamesAndDeepFoldersEndAsWrittenLast) {
-  // The output folder is the current directory during an extraction.
-  struct InFolder {
-    std::filesystem::path Saved = std::filesystem::current_path();
-    explicit InFolder(const std::string& folder) { std::filesystem::current_path(folder); }
-    ~InFolder() {
-      plat::EndFolderWalk();
-      std::filesystem::current_path(Saved);
-    }
-  } inFolder(Dir.Path());
+  const InFolder inFolder(Dir.Path());
   ASSERT_TRUE(plat::StartFolderWalk(kFolderHandlesHeld));
   std::vector<std::string> folders = {"", "a\\", "a/b/"};
   ASSERT_TRUE(plat::MakeDirectory("a"));
@@ -124,20 +130,32 @@ TEST_F(WriterPoolTest, ManySmallFilesDuplicateNamesAndDeepFoldersEndAsWrittenLas
   }
 }
 
-// A name below a file still being written waits for it, whatever its case
-// and separators; so does the same name.
+// A name below a file still being written waits for it, whatever its case,
+// separators and trailing dots; so does the same name; another name does
+// not wait.
 TEST_F(WriterPoolTest, ANameWaitsForItsFolderAndItselfStillBeingWritten) {
+  const InFolder inFolder(Dir.Path());
   WriterPool* pool = StartWriters(2);
   ASSERT_NE(pool, nullptr);
-  const std::string big = Bytes(8u << 20, 1);
-  HandOver(pool, Dir / "top", big);
-  WaitForWriters(pool, (Dir.Path() + "\\TOP.\\below").c_str());
-  // Closed and stamped: the time is set last.
-  EXPECT_EQ(FileWriteTime(Dir / "top"), kTime);
-  EXPECT_EQ(ReadFileBytes(Dir / "top").size(), big.size());
-  HandOver(pool, Dir / "same", big);
-  WaitForWriters(pool, (Dir / "same").c_str());
-  EXPECT_EQ(FileWriteTime(Dir / "same"), kTime);
+  for (const char* waiter : {"TOP.\\below", "top", "Top/a/b", "./top"}) {
+    SCOPED_TRACE(waiter);
+    ASSERT_TRUE(BeginFile(pool, "top", 0644, 10));
+    ASSERT_TRUE(AddFileData(pool, "open", 4));
+    WaitForWriters(pool, "topper/x");  // returns at once
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      WaitForWriters(pool, waiter);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load());
+    EndFile(pool, true, kTime);
+    other.join();
+    EXPECT_TRUE(done.load());
+    // Closed and stamped: the time is set last.
+    EXPECT_EQ(FileWriteTime(Dir / "top"), kTime);
+    EXPECT_EQ(ReadFileBytes(Dir / "top"), "open");
+  }
   StopWriters(pool);
 }
 

@@ -88,9 +88,10 @@ constexpr uint64_t kFnvPrime = 1099511628211ull;
 
 // The key of a name; onFolder(key) is called with the key of each folder
 // name above it, on the way.  Both separators are one, runs of them count
-// once, letters fold, and the dots and spaces that end a component count
-// for nothing (Windows drops them), so that two names one of the systems
-// takes as the same file get the same key.
+// once, letters fold, the dots and spaces that end a component count for
+// nothing (Windows drops them) and so does a "." component, so that two
+// names one of the systems takes as the same file get the same key.  Two
+// names may share a key without being one: that only makes one wait.
 template <typename OnFolder>
 uint64_t NameKey(const char* name, OnFolder onFolder) {
   uint64_t h = kFnvStart;
@@ -103,6 +104,10 @@ uint64_t NameKey(const char* name, OnFolder onFolder) {
     while (*end && *end != '/' && *end != '\\') ++end;
     const char* last = end;
     while (last > p && (last[-1] == '.' || last[-1] == ' ')) --last;
+    if (last == p) {  // ".", or dots and spaces only: no component ("a/./b" is "a/b")
+      p = end;
+      continue;
+    }
     if (any) {
       onFolder(h);
       h = (h ^ static_cast<uint8_t>('/')) * kFnvPrime;
@@ -216,6 +221,10 @@ void RunJob(WriterPool* pool, Job* job, bool skip) {
   const std::lock_guard<std::mutex> lock(pool->Lock);
   DropKey(pool, job);
   --pool->FilesBusy;
+  // After a full disk only its first failure is told: the extraction
+  // stops there, and the files that failed after it (removed) are among
+  // those it does not make.
+  if (job->Failed && job->Failure.NoSpace && pool->OutOfSpace) job->Failed = false;
   if (job->Failed) {
     if (job->Failure.NoSpace) pool->OutOfSpace = true;
     job->Next = nullptr;
@@ -392,10 +401,10 @@ void WaitForWriters(WriterPool* pool, const char* name) {
   // component.
   uint64_t keys[kNameSize / 2 + 1];
   uint32_t count = 0;
-  keys[count] = NameKey(name, [&](uint64_t folder) {
+  const uint64_t own = NameKey(name, [&](uint64_t folder) {
     if (count < kNameSize / 2) keys[count++] = folder;
   });
-  ++count;
+  keys[count++] = own;
   std::unique_lock<std::mutex> lock(pool->Lock);
   pool->Progress.wait(lock, [&] {
     for (uint32_t i = 0; i < count; ++i)

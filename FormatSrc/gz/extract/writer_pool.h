@@ -78,5 +78,7 @@ struct WriterFailure {
 // Never waits.
 bool TakeWriterFailure(WriterPool* pool, WriterFailure* out);
 // True once any writer found the disk full: the files handed over after
-// that are not made (DrainWriters still waits for those already begun).
+// that are not made (DrainWriters still waits for those already begun), and
+// of the files that fail for lack of space only the first is told (every
+// one is removed).
 bool WritersOutOfSpace(WriterPool* pool);
