@@ -31,13 +31,14 @@ uint32_t PieceCost(const Piece* p) { return p->Capacity + static_cast<uint32_t>(
 // One file handed over; after a failure the same record carries it to the
 // caller.
 struct Job {
-  Job* Next;         // the queue of files not yet taken; then the list of failures
+  Job* Next;         // its writer's queue of files not yet taken; then the list of failures
   Job* NextWithKey;  // the same bucket of names being written
   Piece* First;      // data not yet taken by its writer
   Piece* Last;
   uint64_t Key;      // of the name (NameKey)
   uint64_t FileTime;
   uint32_t Mode;
+  uint32_t Writer;   // the writer it is queued for
   bool Ended;        // EndFile was called: no more data comes
   bool SetTime;
   bool Failed;
@@ -48,12 +49,22 @@ constexpr uint32_t kKeyBuckets = 4096;
 
 }  // namespace
 
-struct WriterPool {
-  std::mutex Lock;
-  std::condition_variable WorkReady;  // for writers: a file queued, data added, a file ended, the stop
-  std::condition_variable Progress;   // for the caller: bytes written, a file done
+// One writer thread: its queue of files, and what it waits on (a file
+// queued, data added to its file, its file ended, the stop).
+struct Writer {
+  WriterPool* Pool = nullptr;
+  uint32_t Index = 0;
+  std::condition_variable Ready;
+  bool Waiting = false;  // on Ready: only then is it woken (a wake is a system call)
   Job* QueueHead = nullptr;
   Job* QueueTail = nullptr;
+};
+
+struct WriterPool {
+  std::mutex Lock;
+  std::condition_variable Progress;  // for the caller: bytes written, a file done
+  uint32_t ProgressWaiters = 0;      // threads waiting on Progress
+  Writer Writers[kWriterThreadsMost];
   Job* FailHead = nullptr;
   Job* FailTail = nullptr;
   Job* Buckets[kKeyBuckets] = {};
@@ -134,8 +145,39 @@ void DropKey(WriterPool* pool, Job* job) {
 
 // Waits, under the lock, for room for n more bytes in flight and takes it.
 // While nothing is in flight any amount is let through.
+// Waits on Progress, under the lock, until done() holds.
+template <typename Done>
+void AwaitProgress(WriterPool* pool, std::unique_lock<std::mutex>& lock, Done done) {
+  while (!done()) {
+    ++pool->ProgressWaiters;
+    pool->Progress.wait(lock);
+    --pool->ProgressWaiters;
+  }
+}
+
+// Wakes whoever waits on Progress (under the lock); nothing to do, and no
+// system call, when nobody waits.
+void NoteProgress(WriterPool* pool) {
+  if (pool->ProgressWaiters > 0) pool->Progress.notify_all();
+}
+
+// A writer waits, under the lock, until done() holds.
+template <typename Done>
+void AwaitWork(Writer& w, std::unique_lock<std::mutex>& lock, Done done) {
+  while (!done()) {
+    w.Waiting = true;
+    w.Ready.wait(lock);
+    w.Waiting = false;
+  }
+}
+
+// Wakes the writer (under the lock) if it waits.
+void Wake(Writer& w) {
+  if (w.Waiting) w.Ready.notify_one();
+}
+
 void TakeRoom(WriterPool* pool, std::unique_lock<std::mutex>& lock, uint32_t n) {
-  pool->Progress.wait(lock, [&] {
+  AwaitProgress(pool, lock, [&] {
     return pool->BytesInFlight == 0 || pool->BytesInFlight + n <= kWriteBytesInFlight;
   });
   pool->BytesInFlight += n;
@@ -144,7 +186,7 @@ void TakeRoom(WriterPool* pool, std::unique_lock<std::mutex>& lock, uint32_t n) 
 void GiveRoom(WriterPool* pool, uint32_t n) {
   const std::lock_guard<std::mutex> lock(pool->Lock);
   pool->BytesInFlight -= n;
-  pool->Progress.notify_all();
+  NoteProgress(pool);
 }
 
 // The caller's piece being filled goes on the open file's list.
@@ -161,7 +203,7 @@ void PublishFilling(WriterPool* pool) {
     job->First = p;
   }
   job->Last = p;
-  pool->WorkReady.notify_all();
+  Wake(pool->Writers[job->Writer]);
 }
 
 // The first failure of a file is the one told.
@@ -189,11 +231,15 @@ void RunJob(WriterPool* pool, Job* job, bool skip) {
     }
   }
   bool writeFailed = false;
+  uint32_t freed = 0;  // bytes of pieces written and released, not yet given back
   for (bool ended = false; !ended;) {
     Piece* list;
     {
       std::unique_lock<std::mutex> lock(pool->Lock);
-      pool->WorkReady.wait(lock, [&] { return job->First != nullptr || job->Ended; });
+      pool->BytesInFlight -= freed;
+      if (freed > 0) NoteProgress(pool);
+      freed = 0;
+      AwaitWork(pool->Writers[job->Writer], lock, [&] { return job->First != nullptr || job->Ended; });
       list = job->First;
       job->First = job->Last = nullptr;
       ended = job->Ended;
@@ -202,9 +248,8 @@ void RunJob(WriterPool* pool, Job* job, bool skip) {
       Piece* next = list->Next;
       if (file && !writeFailed && plat::WriteOutput(file, PieceBytes(list), list->Size) < list->Size)
         writeFailed = true;
-      const uint32_t cost = PieceCost(list);
+      freed += PieceCost(list);
       plat::Release(list);
-      GiveRoom(pool, cost);
       list = next;
     }
   }
@@ -219,6 +264,7 @@ void RunJob(WriterPool* pool, Job* job, bool skip) {
     }
   }
   const std::lock_guard<std::mutex> lock(pool->Lock);
+  pool->BytesInFlight -= freed;
   DropKey(pool, job);
   --pool->FilesBusy;
   // After a full disk only its first failure is told: the extraction
@@ -240,21 +286,22 @@ void RunJob(WriterPool* pool, Job* job, bool skip) {
   // A failure waiting to be taken is not counted in flight: the caller may
   // be waiting for room before it takes the next ones.
   pool->BytesInFlight -= kJobCost;
-  pool->Progress.notify_all();
+  NoteProgress(pool);
 }
 
 void WriterMain(void* arg) {
-  WriterPool* pool = static_cast<WriterPool*>(arg);
+  Writer* self = static_cast<Writer*>(arg);
+  WriterPool* pool = self->Pool;
   for (;;) {
     Job* job;
     bool skip;
     {
       std::unique_lock<std::mutex> lock(pool->Lock);
-      pool->WorkReady.wait(lock, [&] { return pool->QueueHead != nullptr || pool->Stopping; });
-      job = pool->QueueHead;
+      AwaitWork(*self, lock, [&] { return self->QueueHead != nullptr || pool->Stopping; });
+      job = self->QueueHead;
       if (job == nullptr) return;  // stopping, and nothing is left
-      pool->QueueHead = job->Next;
-      if (pool->QueueHead == nullptr) pool->QueueTail = nullptr;
+      self->QueueHead = job->Next;
+      if (self->QueueHead == nullptr) self->QueueTail = nullptr;
       skip = pool->OutOfSpace;
     }
     RunJob(pool, job, skip);
@@ -289,7 +336,12 @@ WriterPool* StartWriters(uint32_t threads) {
   void* memory = plat::Allocate(sizeof(WriterPool));
   if (memory == nullptr) return nullptr;
   WriterPool* pool = new (memory) WriterPool();
-  while (pool->Threads < threads && plat::StartThread(&WriterMain, pool, &pool->Handles[pool->Threads]))
+  for (uint32_t i = 0; i < threads; ++i) {
+    pool->Writers[i].Pool = pool;
+    pool->Writers[i].Index = i;
+  }
+  while (pool->Threads < threads &&
+         plat::StartThread(&WriterMain, &pool->Writers[pool->Threads], &pool->Handles[pool->Threads]))
     ++pool->Threads;
   if (pool->Threads == 0) {
     pool->~WriterPool();
@@ -305,7 +357,7 @@ void StopWriters(WriterPool* pool) {
   {
     const std::lock_guard<std::mutex> lock(pool->Lock);
     pool->Stopping = true;
-    pool->WorkReady.notify_all();
+    for (uint32_t i = 0; i < pool->Threads; ++i) pool->Writers[i].Ready.notify_all();
   }
   for (uint32_t i = 0; i < pool->Threads; ++i) plat::JoinThread(pool->Handles[i]);
   // Every file is closed now; failures not taken go with the pool.
@@ -326,23 +378,44 @@ bool BeginFile(WriterPool* pool, const char* name, uint32_t mode, int64_t size) 
   if (job == nullptr) return false;
   std::memset(static_cast<void*>(job), 0, sizeof(Job));
   job->Mode = mode;
-  job->Key = NameKey(name, [](uint64_t) {});
+  // The files of one folder go to one writer: the system makes the names
+  // of a folder one at a time, and writers making names in the same folder
+  // would only wait for each other there.
+  uint64_t folder = kFnvStart;
+  job->Key = NameKey(name, [&](uint64_t key) { folder = key; });
+  job->Writer = static_cast<uint32_t>((folder ^ (folder >> 29)) % pool->Threads);
   std::memcpy(job->Failure.Name, name, n + 1);
+  // The first piece comes with the record, under one look at the room.
+  Piece* first = nullptr;
+  if (size > 0) {
+    const uint32_t capacity = size < kPieceMost ? static_cast<uint32_t>(size) : kPieceMost;
+    first = static_cast<Piece*>(plat::Allocate(sizeof(Piece) + capacity));
+    if (first == nullptr) {
+      plat::Release(job);
+      return false;
+    }
+    first->Next = nullptr;
+    first->Size = 0;
+    first->Capacity = capacity;
+  }
   std::unique_lock<std::mutex> lock(pool->Lock);
-  TakeRoom(pool, lock, kJobCost);
+  TakeRoom(pool, lock, kJobCost + (first ? PieceCost(first) : 0));
   Job** bucket = &pool->Buckets[job->Key % kKeyBuckets];
   job->NextWithKey = *bucket;
   *bucket = job;
   ++pool->FilesBusy;
-  if (pool->QueueTail) {
-    pool->QueueTail->Next = job;
+  Writer& w = pool->Writers[job->Writer];
+  if (w.QueueTail) {
+    w.QueueTail->Next = job;
   } else {
-    pool->QueueHead = job;
+    w.QueueHead = job;
   }
-  pool->QueueTail = job;
-  pool->WorkReady.notify_one();
+  w.QueueTail = job;
+  // Not woken yet: its first piece or its end wakes the writer, one wake
+  // for a small file instead of two.
   lock.unlock();
   pool->Open = job;
+  pool->Filling = first;
   pool->ExpectedLeft = size;
   return true;
 }
@@ -386,13 +459,25 @@ bool AddFileData(WriterPool* pool, const void* data, uint32_t n) {
 void EndFile(WriterPool* pool, bool setTime, uint64_t fileTimeUtc) {
   Job* job = pool->Open;
   if (job == nullptr) return;
-  PublishFilling(pool);
+  Piece* p = pool->Filling;
+  pool->Filling = nullptr;
   pool->Open = nullptr;
   const std::lock_guard<std::mutex> lock(pool->Lock);
+  if (p) {
+    // The last piece, filled or not (a piece cut to the expected size but
+    // left part empty holds its room until it is written).
+    p->Next = nullptr;
+    if (job->Last) {
+      job->Last->Next = p;
+    } else {
+      job->First = p;
+    }
+    job->Last = p;
+  }
   job->SetTime = setTime;
   job->FileTime = fileTimeUtc;
   job->Ended = true;
-  pool->WorkReady.notify_all();
+  Wake(pool->Writers[job->Writer]);
 }
 
 void WaitForWriters(WriterPool* pool, const char* name) {
@@ -406,7 +491,7 @@ void WaitForWriters(WriterPool* pool, const char* name) {
   });
   keys[count++] = own;
   std::unique_lock<std::mutex> lock(pool->Lock);
-  pool->Progress.wait(lock, [&] {
+  AwaitProgress(pool, lock, [&] {
     for (uint32_t i = 0; i < count; ++i)
       if (KeyBusy(pool, keys[i])) return false;
     return true;
@@ -417,7 +502,7 @@ void DrainWriters(WriterPool* pool) {
   if (pool == nullptr) return;
   if (pool->Open) EndFile(pool, false, 0);
   std::unique_lock<std::mutex> lock(pool->Lock);
-  pool->Progress.wait(lock, [&] { return pool->FilesBusy == 0; });
+  AwaitProgress(pool, lock, [&] { return pool->FilesBusy == 0; });
 }
 
 bool TakeWriterFailure(WriterPool* pool, WriterFailure* out) {

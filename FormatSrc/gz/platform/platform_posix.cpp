@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -912,8 +913,15 @@ bool StartThread(ThreadMain main, void* arg, ThreadHandle* out) {
   if (start == nullptr) return false;
   start->Main = main;
   start->Arg = arg;
+  // The thread starts with every signal blocked (it inherits the mask), so
+  // that the host's signals (its Ctrl-C) reach the host's own threads.
+  sigset_t all, was;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &was);
   pthread_t thread;
-  if (::pthread_create(&thread, nullptr, &ThreadEntry, start) != 0) {
+  const int failed = ::pthread_create(&thread, nullptr, &ThreadEntry, start);
+  ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  if (failed != 0) {
     Release(start);
     return false;
   }
