@@ -179,7 +179,9 @@ void Destinations::Start(bool outputFolderEmpty) {
   givenNames_.Clear();
   foldersForModule_.Clear();
   looked_ = Looked{};
-  failure_ = Failure{};
+  failures_.clear();
+  failureOrder_.clear();
+  failureNext_ = 0;
   strippedHardLinks_.clear();
   if (outputFolderEmpty) freshFolders_.Add(std::string());
 }
@@ -197,9 +199,10 @@ void Destinations::NoteGivenName(const std::string& rel) { NoteGiven(rel); }
 bool Destinations::NameGivenOut(const std::string& rel) const { return givenNames_.MayContain(KeyOf(rel)); }
 
 std::string Destinations::FolderFailure(const std::string& name) const {
-  if (failure_.For.empty() || name != failure_.For) return std::string();
-  return "cannot make the folder " + Printable(DisplayName(failure_.Folder)) + ": " +
-         hostsys::SystemErrorText(failure_.Error);
+  const auto found = failures_.find(name);
+  if (found == failures_.end()) return std::string();
+  return "cannot make the folder " + Printable(DisplayName(found->second.Folder)) + ": " +
+         hostsys::SystemErrorText(found->second.Error);
 }
 
 // Makes the folders that lead to name.  A folder that cannot be made is
@@ -208,7 +211,7 @@ std::string Destinations::FolderFailure(const std::string& name) const {
 // and the system says why).
 void Destinations::MakeFolders(const std::string& name) {
   if (settings_.Testing) return;
-  failure_ = Failure{};
+  failures_.erase(name);  // a new attempt for this destination
   // A folder item the module makes next where nothing stood: fresh once the
   // next look sees a real folder there.
   const Looked looked = looked_;
@@ -237,7 +240,14 @@ void Destinations::MakeFolders(const std::string& name) {
     // the new folder is made without following one.
     int error = 0;
     if (!hostsys::MakeFolderBelow(folder, &error)) {
-      failure_ = Failure{name, folder, error};
+      if (failureOrder_.size() < kFailuresKept) {
+        failureOrder_.push_back(name);
+      } else {
+        failures_.erase(failureOrder_[failureNext_]);
+        failureOrder_[failureNext_] = name;
+        failureNext_ = (failureNext_ + 1) % kFailuresKept;
+      }
+      failures_[name] = Failure{folder, error};
       return;
     }
     NoteMadeFolder(folder);

@@ -101,12 +101,18 @@ class Destinations {
     bool Absent = false;     // nothing stands at Name
     bool Directory = false;  // Name is a folder the module makes
   } looked_;
-  // A folder MakeFolders could not make, with the system's reason.
+  // The folders MakeFolders could not make, with the system's reason, by
+  // the destination it was making them for.  The module's report of such a
+  // destination may come some items later (its writer threads make the
+  // files), so the last kFailuresKept are kept, the oldest let go first.
   struct Failure {
-    std::string For;  // the destination it was making folders for
     std::string Folder;
     int Error = 0;
-  } failure_;
+  };
+  static constexpr size_t kFailuresKept = 4096;
+  std::unordered_map<std::string, Failure> failures_;
+  std::vector<std::string> failureOrder_;  // a ring of the names in failures_, oldest at failureNext_
+  size_t failureNext_ = 0;
   // --strip-components: the hard links among the destinations (relative to
   // the output folder), with their targets as the archive names them.  The
   // module looks a target up by its stored name, which the stripped tree
