@@ -15,6 +15,7 @@
 
 #include "fixtures.h"
 #include "module_fixture.h"
+#include "writer_threads.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -166,10 +167,21 @@ TEST_F(TarExtractTest, CharacterDeviceAsDestinationIsRefused) {
     std::snprintf(name, 1024, "%s", dest.c_str());
     return true;
   };
+  {
+    // With one writer the device is refused before its data is read.
+    const ScopedWriterThreads one("1");
+    ASSERT_EQ(Extract(Archive(tar)), 1);
+    EXPECT_EQ(Host.ErrorsWithNames(), (std::vector<std::pair<int32_t, std::string>>{{ERR_CREATE, device}}));
+    EXPECT_EQ(Out("next"), "after");
+    EXPECT_EQ(Host.Count("ProcessData"), 1);
+  }
+  // With writer threads the refusal comes back from the writer: the same
+  // report, after the device's data was read and handed to the host.
+  const ScopedWriterThreads four("4");
+  Host.ClearRecord();
   ASSERT_EQ(Extract(Archive(tar)), 1);
   EXPECT_EQ(Host.ErrorsWithNames(), (std::vector<std::pair<int32_t, std::string>>{{ERR_CREATE, device}}));
   EXPECT_EQ(Out("next"), "after");
-  EXPECT_EQ(Host.Count("ProcessData"), 1);
 }
 
 TEST_F(TarExtractTest, BreakDuringAFileDeletesItAndStopsEverything) {

@@ -21,6 +21,7 @@
 
 #include "fixtures.h"
 #include "module_fixture.h"
+#include "writer_threads.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -105,6 +106,9 @@ TEST_F(TarRaceTest, AFolderSwappedForALinkIsNeverWrittenThrough) {
                           TarFile("b/five.txt", "5") + TarFile("b/six.txt", "6") + TarHardlink("a/hard", "b/two.txt") +
                           TarSymlink("a/soft", "one.txt") + TarEnd();
   Host.CreatePathMakesDirs = false;  // the module makes every folder itself
+  // The swaps come at known host calls; with writer threads a file handed
+  // over before a swap may be made after it (and refused as six.txt is).
+  const ScopedWriterThreads one("1");
   bool swappedA = false, swappedB = false;
   PauseAt("ShowItem", "two.txt", [&] { swappedA = SwapForLink("a"); });
   Host.Pause = [&, first = Host.Pause](const HostCall& c) {

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -48,6 +49,7 @@
 #include "platform/output_buffer.h"
 #include "recording_host.h"
 #include "tar_facts.h"
+#include "writer_threads.h"
 
 // The module's exports, linked into this program.
 extern "C" {
@@ -1158,7 +1160,13 @@ TEST_P(Catalogue, EveryExportEndsCleanly) {
     std::snprintf(request.ArcName, sizeof request.ArcName, "%s", box.Archive().c_str());
     request.TestMode = testMode ? 1 : 0;
     plat::gOutputRoom = testMode ? -1 : c.DiskRoom;
-    Extract(&request);
+    {
+      // Which files a full disk leaves depends on the order the writers
+      // reach it: the rows that measure a full disk run with one writer.
+      std::optional<ScopedWriterThreads> one;
+      if (c.DiskRoom >= 0) one.emplace("1");
+      Extract(&request);
+    }
     plat::gOutputRoom = -1;
     EXPECT_TRUE(resources.Released(what, box.Dest()));
     fs::current_path(saved);

@@ -23,6 +23,7 @@
 #include "files.h"
 #include "platform/output_buffer.h"
 #include "platform/platform.h"
+#include "writer_threads.h"
 
 namespace {
 
@@ -234,26 +235,16 @@ TEST_F(WriterPoolTest, StopClosesWhatIsOpenAndJoinsEveryThread) {
 }
 
 TEST(WriterThreads, CountFromTheEnvironmentOrTheProcessors) {
-  const char* was = std::getenv("GZ_FMT_THREADS");
-  const std::string saved = was ? was : "";
-  auto set = [](const char* value) {
-#ifdef _WIN32
-    _putenv_s("GZ_FMT_THREADS", value ? value : "");
-#else
-    if (value) setenv("GZ_FMT_THREADS", value, 1); else unsetenv("GZ_FMT_THREADS");
-#endif
-  };
-  set(nullptr);
+  const ScopedWriterThreads unset(nullptr);
   const uint32_t byDefault = WriterThreadCount();
   EXPECT_GE(byDefault, 1u);
   EXPECT_LE(byDefault, kWriterThreadsDefault);
   for (const auto& [value, expected] : std::vector<std::pair<const char*, uint32_t>>{
            {"1", 1}, {"4", 4}, {"64", 64}, {"65", byDefault}, {"0", byDefault}, {"two", byDefault},
            {"3x", byDefault}, {"", byDefault}}) {
-    set(value);
+    ScopedWriterThreads::Set(value);
     EXPECT_EQ(WriterThreadCount(), expected) << value;
   }
-  set(was ? saved.c_str() : nullptr);
   EXPECT_EQ(StartWriters(1), nullptr);  // one thread: no pool, the caller writes
 }
 

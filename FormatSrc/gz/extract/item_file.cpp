@@ -5,8 +5,8 @@
 
 #include "../core/host_calls.h"
 
-plat::OutputFile* CreateItemFile(const char* name, bool* noSpace) {
-  plat::OutputFile* file = plat::CreateOutput(name);
+plat::OutputFile* CreateItemFile(const char* name, bool* noSpace, uint32_t mode) {
+  plat::OutputFile* file = plat::CreateOutput(name, mode);
   if (file && !plat::IsCharacterDevice(file)) return file;
   const bool full = !file && plat::NoSpaceLeft();
   if (noSpace) *noSpace = full;

@@ -7,11 +7,12 @@
 #include "sparse_extract.h"
 
 #include "../core/host_calls.h"
+#include "../extract/writer_pool.h"
 #include "tar_header.h"
 #include "tar_stream.h"
 #include "tar_stream_internal.h"
 
-CopyEnd CopyStreamBytes(TarStream& t, plat::OutputFile* file, int64_t length, const char* name) {
+CopyEnd CopyStreamBytes(TarStream& t, plat::OutputFile* file, int64_t length, const char* name, WriterPool* pool) {
   int64_t done = 0;
   while (done < length) {
     if (HostUserBreak()) return CopyEnd::kStopped;
@@ -25,7 +26,7 @@ CopyEnd CopyStreamBytes(TarStream& t, plat::OutputFile* file, int64_t length, co
       TarFail(t, TarStatus::kEnd, name);
       return CopyEnd::kCut;
     }
-    if (file && plat::WriteOutput(file, data, k) < k) {
+    if ((file && plat::WriteOutput(file, data, k) < k) || (pool && !AddFileData(pool, data, k))) {
       TarConsume(t, k);
       return CopyEnd::kWriteFailed;
     }

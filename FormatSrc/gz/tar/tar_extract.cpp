@@ -15,6 +15,7 @@
 #include "../extract/item_file.h"
 #include "../extract/item_time.h"
 #include "../extract/safe_name.h"
+#include "../extract/writer_pool.h"
 #include "pending_folders.h"
 #include "pending_links.h"
 #include "sparse_extract.h"
@@ -23,6 +24,8 @@
 #include "tar_stream_internal.h"
 
 namespace {
+
+CopyEnd CopyData(TarStream& t, plat::OutputFile* file, WriterPool* pool, int64_t size, const char* name);
 
 // The time an extracted item gets: its DOS date and time (2-second steps,
 // local) back as a UTC file time.  False when the conversions fail.
@@ -41,7 +44,7 @@ bool DosToUtc(uint32_t dos, uint64_t* utc) {
 // the extraction stops.
 bool ExtractFile(TarStream& t, const TarEntryState& e, ItemInfo* item, uint32_t dos) {
   bool full = false;
-  plat::OutputFile* file = CreateItemFile(item->Name, &full);
+  plat::OutputFile* file = CreateItemFile(item->Name, &full, e.EntryMode);
   if (!file) return !full;
   const CopyEnd end = e.EntrySparse ? CopySparseData(t, e, file, item->UnpSize, item->Name)
                                     : CopyEntryData(t, file, item->UnpSize, item->Name);
@@ -52,6 +55,46 @@ bool ExtractFile(TarStream& t, const TarEntryState& e, ItemInfo* item, uint32_t 
   if (!CloseItemFile(file, item->Name, &full)) return !full;
   if (HostUserBreak() || gState.Host.BreakSeen) plat::DeleteFileByName(item->Name);
   return true;
+}
+
+// A regular entry handed to the writer threads: as ExtractFile, with the
+// making, writing, stamping and closing done by a writer and what it could
+// not do reported later (ReportWriterFailures), the same calls to the host
+// otherwise.  A break requested by then, or one that stopped the copy,
+// removes the file once its writer is done with it.  Without memory for
+// the hand-over the file is written here.
+bool ExtractFileThrough(WriterPool* pool, TarStream& t, const TarEntryState& e, ItemInfo* item, uint32_t dos) {
+  if (!BeginFile(pool, item->Name, e.EntryMode, item->UnpSize)) return ExtractFile(t, e, item, dos);
+  const CopyEnd end = CopyData(t, nullptr, pool, item->UnpSize, item->Name);
+  uint64_t utc = 0;
+  const bool setTime = end == CopyEnd::kComplete && DosToUtc(dos, &utc);
+  EndFile(pool, setTime, utc);
+  if (end == CopyEnd::kWriteFailed) {
+    // No memory for a piece: what reached the writer is removed.
+    WaitForWriters(pool, item->Name);
+    plat::DeleteFileByName(item->Name);
+    HostReportError(ERR_NO_MEMORY, item->Name, nullptr);
+    return true;
+  }
+  if (HostUserBreak() || gState.Host.BreakSeen) {
+    WaitForWriters(pool, item->Name);
+    plat::DeleteFileByName(item->Name);
+  }
+  return true;
+}
+
+// Reports what the writer threads could not do, in the order they found
+// it, each with the system's reason.  True when one of them found the disk
+// full.
+bool ReportWriterFailures(WriterPool* pool) {
+  bool full = false;
+  WriterFailure f;
+  while (TakeWriterFailure(pool, &f)) {
+    plat::RestoreErrorCode(f.SystemError);
+    HostReportError(f.Stage == WriterStage::kCreate ? ERR_CREATE : ERR_WRITE, f.Name, nullptr);
+    if (f.NoSpace) full = true;
+  }
+  return full;
 }
 
 // A folder entry: the folder is made, or found made already.  Something
@@ -133,8 +176,15 @@ TarStatus ExtractTar(TarStream& t, TarEntryState& e, ExtractRequest* request) {
   // run made or checked, never through a link put in their place.
   const bool walking = !testing && plat::StartFolderWalk(kFolderHandlesHeld);
   TarStatus walk = TarStatus::kOk;  // how the walk over the entries ended
+  // Files are written by writer threads while the stream is decoded here;
+  // none when testing, or with GZ_FMT_THREADS=1.
+  WriterPool* writers = testing ? nullptr : StartWriters(WriterThreadCount());
 
   for (;;) {
+    if (writers && ReportWriterFailures(writers)) {
+      walk = TarStatus::kRefused;
+      break;
+    }
     if (HostUserBreak()) {
       walk = TarStatus::kStopped;
       break;
@@ -165,7 +215,14 @@ TarStatus ExtractTar(TarStream& t, TarEntryState& e, ExtractRequest* request) {
       HostReportError(ERR_CREATE, item.Name, nullptr);
       continue;
     }
+    // The host looks at the disk for the name: a file still being written
+    // under it, or under a folder name of it, is finished first (before the
+    // host may rewrite the name, and after).
+    WaitForWriters(writers, item.Name);
+    char given[kNameSize];
+    if (writers) std::memcpy(given, item.Name, kNameSize);
     if (!HostPrepareDestName(item.Name, item.FileAttr)) continue;
+    if (writers && std::strcmp(given, item.Name) != 0) WaitForWriters(writers, item.Name);
     HostShowItem(testing, item.Name);
 
     if (testing) {
@@ -202,10 +259,19 @@ TarStatus ExtractTar(TarStream& t, TarEntryState& e, ExtractRequest* request) {
       continue;
     }
     // After a break request the loop's own test asks again and ends.
-    if (!ExtractFile(t, e, &item, dos)) {
+    const bool written =
+        writers && !e.EntrySparse ? ExtractFileThrough(writers, t, e, &item, dos) : ExtractFile(t, e, &item, dos);
+    if (!written) {
       walk = TarStatus::kRefused;
       break;
     }
+  }
+  if (writers) {
+    // Every file is written and closed before the links and the folders'
+    // times, and what could not be written is told before Extract returns.
+    DrainWriters(writers);
+    if (ReportWriterFailures(writers)) walk = TarStatus::kRefused;
+    StopWriters(writers);
   }
   const bool noSpace = walk == TarStatus::kRefused;
   // Nothing more can be written: the rest of the archive is neither decoded
@@ -221,11 +287,20 @@ TarStatus ExtractTar(TarStream& t, TarEntryState& e, ExtractRequest* request) {
   return walk;
 }
 
-CopyEnd CopyEntryData(TarStream& t, plat::OutputFile* file, int64_t size, const char* name) {
+namespace {
+
+// CopyEntryData into an output file, or handed to the file pool has open.
+CopyEnd CopyData(TarStream& t, plat::OutputFile* file, WriterPool* pool, int64_t size, const char* name) {
   if (size <= 0) return CopyEnd::kComplete;
-  const CopyEnd end = CopyStreamBytes(t, file, size, name);
+  const CopyEnd end = CopyStreamBytes(t, file, size, name, pool);
   // The host is asked about a break once more after the last piece; a break
   // then leaves the data complete (the caller sees it as BreakSeen).
   if (end == CopyEnd::kComplete) (void)HostUserBreak();
   return end;
+}
+
+}  // namespace
+
+CopyEnd CopyEntryData(TarStream& t, plat::OutputFile* file, int64_t size, const char* name) {
+  return CopyData(t, file, nullptr, size, name);
 }
