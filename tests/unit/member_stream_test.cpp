@@ -216,36 +216,39 @@ TEST_F(MemberStreamTest, DamageInsideATarStreamEndsItWithoutAComparison) {
   }
 }
 
-TEST_F(MemberStreamTest, AStopInAMembersLastBlockEndsTheStreamOrOnlyTheMember) {
+TEST_F(MemberStreamTest, AStopInAMembersLastBlockEndsTheStreamUncompared) {
   // The first member is one final stored block of 40000 bytes; the break
-  // question says stop after its first window.  Under a plain gzip's rules
-  // the stream ends there, nothing compared; under a tar stream's the member
-  // is ended and framed where the decoder stopped: its check fails, and the
-  // bytes there (the stored data's rest) start no member.
-  const std::string a = TextBytes(40000, 81), b = TextBytes(5000, 82);
-  BitWriter w;
-  w.Stored(a, true);
-  GzipOptions stored;
-  stored.Deflate = w.Data();
-  const std::string gz = GzipMember(a, stored) + GzipMember(b);
-  for (bool finishFailed : {true, false}) {
-    SCOPED_TRACE(finishFailed ? "plain gzip" : "tar stream");
-    MemberStreamRelease(stream_);
-    CloseArchive(file_, reader_);
-    output_.clear();
-    checks_.clear();
-    log_ = HookLog{};
-    log_.BreakAt = 1;
-    Start(gz, finishFailed);
-    EXPECT_EQ(PullAll(), (std::vector<MemberStatus>{MemberStatus::kEnd}));
-    EXPECT_EQ(stream_.End, StreamEnd::kStopped);
-    EXPECT_EQ(stream_.Stopped, 1);
-    EXPECT_TRUE(output_ == a.substr(0, kWindowSize));
-    EXPECT_EQ(stream_.Checked, finishFailed ? 0 : 1);
-    if (!finishFailed) {
-      EXPECT_EQ(stream_.LastCheck, MemberCheck::kFailed);
-      // The header and the stored block's first window taken; the reader
-      // put back where the framing began.
+  // question says stop after its first window.  Under both rules the stream
+  // ends there, nothing compared and no member framed: the bytes at the
+  // reader are the stored data's rest, even when they read as a trailer and
+  // a whole member after it (planted).
+  const std::string b = TextBytes(5000, 82);
+  for (bool planted : {false, true}) {
+    std::string a = TextBytes(40000, 81);
+    if (planted) {
+      const std::string member = GzipMember(TextBytes(50000, 83));
+      a.replace(kWindowSize + 8, member.size(), member);
+    }
+    BitWriter w;
+    w.Stored(a, true);
+    GzipOptions stored;
+    stored.Deflate = w.Data();
+    const std::string gz = GzipMember(a, stored) + GzipMember(b);
+    for (bool finishFailed : {true, false}) {
+      SCOPED_TRACE(std::string(finishFailed ? "plain gzip" : "tar stream") + (planted ? ", planted" : ""));
+      MemberStreamRelease(stream_);
+      CloseArchive(file_, reader_);
+      output_.clear();
+      checks_.clear();
+      log_ = HookLog{};
+      log_.BreakAt = 1;
+      Start(gz, finishFailed);
+      EXPECT_EQ(PullAll(), (std::vector<MemberStatus>{MemberStatus::kEnd}));
+      EXPECT_EQ(stream_.End, StreamEnd::kStopped);
+      EXPECT_EQ(stream_.Stopped, 1);
+      EXPECT_TRUE(output_ == a.substr(0, kWindowSize));
+      EXPECT_EQ(stream_.Checked, 0);
+      // The header and the stored block's first window taken, nothing more.
       EXPECT_EQ(ArchivePosition(reader_), static_cast<int64_t>(10 + 5 + kWindowSize));
     }
   }

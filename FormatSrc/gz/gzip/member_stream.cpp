@@ -36,7 +36,6 @@ StreamEnd EndOfResult(int result) {
   switch (result) {
     case kInflateBlockEnd:
     case kInflateFinalEnd: return StreamEnd::kLastMember;
-    case kInflateWindowFull: return StreamEnd::kStopped;  // a member stopped after a full window
     case kInflateInputEnded: return StreamEnd::kInputEnded;
     default: return StreamEnd::kBadData;
   }
@@ -181,19 +180,13 @@ MemberStatus MemberStreamPull(MemberStream& m, const uint8_t** data, uint32_t* n
       case kNextAfterWindow:
         if (!GoOnAfterWindow(m)) {
           // Stopped after the window: nothing after it is decoded, and the
-          // member counts as failed.
+          // member counts as failed.  Nor is it framed, even in its last
+          // block: the bytes at the reader are the rest of its deflate data,
+          // no trailer, and they may even look like another member's header.
           InflateStop(m.Decoder);
           m.Stopped = 1;
-          if (m.FinishFailed) {
-            FinishMember(m, kNextEnd);  // the window was just handed out: nothing is left in it
-            return EndWith(m, m.Refused ? StreamEnd::kRefused : StreamEnd::kStopped);
-          }
-          if (m.Refused || !m.Decoder.Final) return EndWith(m, m.Refused ? StreamEnd::kRefused : StreamEnd::kStopped);
-          // A stop in a member's last block ends the member, and the next one
-          // may follow.
-          m.BlockResult = kInflateWindowFull;
-          FinishMember(m, kNextFrame);
-          continue;
+          FinishMember(m, kNextEnd);  // the window was just handed out: nothing is left in it
+          return EndWith(m, m.Refused ? StreamEnd::kRefused : StreamEnd::kStopped);
         }
         m.Next = kNextDecode;
         break;

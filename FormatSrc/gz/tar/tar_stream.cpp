@@ -60,6 +60,9 @@ void ReleaseBuf(TarStream& t) {
 void EndDecoding(TarStream& t) {
   const MemberStream& m = *t.Members;
   t.DecodingEnded = 1;
+  // A stop is none of the archive's damage: what it cut short is neither
+  // checked nor reported.
+  if (m.Stopped) TarFail(t, TarStatus::kStopped, nullptr);
   if (m.End == StreamEnd::kBadData) TarFail(t, TarStatus::kBadData, nullptr);
 }
 
@@ -71,10 +74,6 @@ void DecodeBlock(TarStream& t) {
     const uint8_t* data = nullptr;
     uint32_t n = 0;
     const MemberStatus status = MemberStreamPull(m, &data, &n);
-    // Nothing after a stop is the archive's damage: a stop that ends a
-    // member with another one behind it is remembered for the rest of the
-    // stream.
-    if (m.Stopped) TarFail(t, TarStatus::kStopped, nullptr);
     switch (status) {
       case MemberStatus::kPiece:
         // Once the buffer has failed the rest of the window is dropped (its
