@@ -196,7 +196,8 @@ void RunExtract(const LoadedModule& module, RunSettings& s, Run& run) {
   progress::Enable(!s.Options.NoProgress && !s.Options.Quiet && hostsys::StderrIsTerminal());
   run.Destinations.Start(!s.Testing && hostsys::FolderIsEmpty("."));
   const bool walked = WalksBesideExtract(s.Options);
-  if (walked) StartStdoutData(s.TarArchive, s.Testing ? nullptr : &run.Reports);
+  if (walked)
+    StartStdoutData(s.TarArchive, run.Reports, !s.Testing, s.Options.ToStdout || s.Options.StripComponents > 0);
   const int32_t result = module.Extract(&request);
   if (walked) FinishStdoutData();
   progress::Clear();

@@ -24,7 +24,7 @@
 #include "dos_time.h"
 #include "extract/names.h"
 #include "host_system.h"
-#include "prefix_notices.h"
+#include "walk_notices.h"
 #include "messages.h"
 #include "printing.h"
 #include "progress.h"
@@ -236,6 +236,7 @@ void ListArchive(const LoadedModule& module, Run& run, const uint8_t* first, int
   // The walk takes the bytes the module decodes from the Open on.
   TarFactsReader tarFacts;
   PrefixNotices prefixes;
+  bool walkLostTold = false;  // the walk could not vouch for an item listed, and fmthost said so
   const bool walking = isTar;
   if (walking) tarFacts.Start();
   if (!module.Open(s.ArchiveFull.c_str(), nullptr, first, firstLength)) {
@@ -270,9 +271,8 @@ void ListArchive(const LoadedModule& module, Run& run, const uint8_t* first, int
     // Every item is matched, selected or not: the walk follows the order.
     TarEntryFacts facts;
     bool nameCut = false;
-    bool vouched = false;
-    if (walking && tarFacts.FactsOf(v.Name, &facts)) {
-      vouched = true;
+    const bool vouched = walking && tarFacts.FactsOf(v.Name, &facts);
+    if (vouched) {
       v.Type = facts.Type;
       v.HasLink = facts.HasLink;
       v.Link = facts.Link;
@@ -283,6 +283,10 @@ void ListArchive(const LoadedModule& module, Run& run, const uint8_t* first, int
     }
     if (!run.Selection.Selects(v.Name)) continue;
     if (vouched) prefixes.Note(facts, run.Reports);
+    if (walking && !vouched && !walkLostTold) {
+      walkLostTold = true;
+      run.Reports.Warning(WalkLostWarning(v.Name));
+    }
     if (v.Directory) {
       ++totals.Folders;
     } else {

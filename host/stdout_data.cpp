@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host_system.h"
-#include "prefix_notices.h"
+#include "walk_notices.h"
 #include "printing.h"
 #include "tar_facts.h"
 
@@ -21,7 +21,9 @@ constexpr size_t kZeroChunk = 1 << 16;  // zeros written at a time for a hole
 struct DataState {
   TarFactsReader Walk;
   bool Walking = false;
-  ReportCounter* Notices = nullptr;  // where prefixes removed are told; null: not told
+  ReportCounter* Reports = nullptr;
+  bool NamesLand = false;    // the prefixes removed from names are told
+  bool FactsNeeded = false;  // an item the walk cannot vouch for is warned about
   PrefixNotices Prefixes;
   std::string HardLinkTarget;  // the current item's, when it is a hard link
   // The current item, when it is a selected sparse file.
@@ -53,9 +55,11 @@ void FinishItem() {
 
 }  // namespace
 
-void StartStdoutData(bool isTar, ReportCounter* notices) {
+void StartStdoutData(bool isTar, ReportCounter& reports, bool namesLand, bool factsNeeded) {
   gData.Walking = isTar;
-  gData.Notices = notices;
+  gData.Reports = &reports;
+  gData.NamesLand = namesLand;
+  gData.FactsNeeded = factsNeeded;
   gData.Prefixes = PrefixNotices();
   if (isTar) gData.Walk.Start(true);
 }
@@ -68,11 +72,15 @@ void StdoutNextItem(const std::string& name, int64_t size, bool selected) {
   if (!gData.Walking) return;
   TarEntryFacts facts;
   if (!gData.Walk.FactsOf(name, &facts)) {
+    // Said once, at the first item whose facts are used (a selected one);
+    // the walk has stopped for good.
+    if (!selected) return;
     gData.Walking = false;
+    if (gData.FactsNeeded) gData.Reports->Warning(WalkLostWarning(name));
     return;
   }
   if (facts.Type == '1' && facts.HasLink) gData.HardLinkTarget = facts.Link;
-  if (selected && gData.Notices) gData.Prefixes.Note(facts, *gData.Notices);
+  if (selected && gData.NamesLand) gData.Prefixes.Note(facts, *gData.Reports);
   if (!selected || !facts.Sparse) return;
   gData.Sparse = true;
   gData.Pieces = std::move(facts.Pieces);

@@ -18,9 +18,11 @@ inline bool WalksBesideExtract(const HostOptions& options) { return options.Cmd 
 // Before Extract: for a tar archive, starts the walk over its headers that
 // knows each sparse file's map (with -c), each hard link's target (with
 // --strip-components, whose hard links fmthost makes itself) and what
-// extraction removes from names and hard-link targets (told in notices,
-// when notices is not null: the items land under their names).
-void StartStdoutData(bool isTar, ReportCounter* notices);
+// extraction removes from names and hard-link targets (told as notices when
+// namesLand: the items land under their names).  factsNeeded: the maps or
+// targets are used, and a walk that cannot vouch for a selected item is
+// warned about.
+void StartStdoutData(bool isTar, ReportCounter& reports, bool namesLand, bool factsNeeded);
 // The current item's hard-link target as the archive names it ("\"
 // between components); empty when it is no hard link or the walk cannot tell.
 const std::string& CurrentHardLinkTarget();

@@ -34,9 +34,10 @@ namespace {
 // Decoded bytes the walk holds at most: the headers of the entry it reads
 // next (long names, pax records, a sparse map at the start of the data) and
 // what the module decoded past them, a window's worth or so.  Real archives
-// need a few KiB; past this the walk stops and the types and links of the
-// entries from there on are unknown.
-constexpr size_t kHeldBytesMax = size_t{32} << 20;
+// need a few KiB; the largest sparse map the header core takes (1 Mi pieces
+// of two numbers of up to 20 digits, 44 MB) fits.  Past this the walk stops
+// and the facts of the entries from there on are unknown (fmthost says so).
+constexpr size_t kHeldBytesMax = size_t{64} << 20;
 // Dropped bytes at the front of the held buffer are moved out once there
 // are at least this many of them and more than there are live bytes.
 constexpr size_t kCompactAfter = size_t{64} << 10;

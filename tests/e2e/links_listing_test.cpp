@@ -354,6 +354,40 @@ TEST(TarListing, TypesAndLinksHoldAcrossMembersLongRecordsAndRunsOfHeaders) {
   }
 }
 
+// A pax header larger than fmthost's walk holds (64 MiB): the module lists
+// on, and where the walk can no longer vouch for the entries fmthost says
+// so, once, and counts it: a listing shows their types as unknown, and x -c
+// (which needs their sparse maps) warns as well.  A plain extraction, which
+// uses nothing the walk knows but the removed prefixes, goes on silently.
+TEST(TarListing, EntriesTheWalkCannotFollowAreWarnedAbout) {
+  TempFolder dir;
+  TarBuilder tar;
+  tar.File("first.txt", "first");
+  tar.Extended('x', PaxRecord("comment", std::string(65 << 20, 'c')));
+  tar.Symlink("link", "first.txt");
+  tar.File("last.txt", "last");
+  const std::string archive = dir.Write("big-pax.tar.gz", Gzip(tar.Bytes(), 1));
+  const std::string warning = "could not follow the tar headers from link on";
+
+  RunResult l = RunHost({"l", "--json", archive});
+  EXPECT_EQ(l.ExitCode, 1) << l.Err;
+  EXPECT_EQ(CountOf(l.Err, warning), 1u) << l.Err;
+  ASSERT_EQ(Lines(l.Out).size(), 3u) << l.Out;
+  EXPECT_TRUE(EndsWith(LineOf(l.Out, "first.txt"), TypeWithoutLink("\"0\""))) << l.Out;
+  EXPECT_NE(LineOf(l.Out, "link").find("\"type\":\"?\""), std::string::npos) << l.Out;
+  EXPECT_NE(LineOf(l.Out, "last.txt").find("\"type\":\"?\""), std::string::npos) << l.Out;
+
+  RunResult c = RunHost({"x", "-c", archive, "last.txt"});
+  EXPECT_EQ(c.ExitCode, 1) << c.Err;
+  EXPECT_EQ(CountOf(c.Err, "could not follow the tar headers from last.txt on"), 1u) << c.Err;
+  EXPECT_EQ(c.Out, "last");
+
+  RunResult x = RunHost({"x", archive, "-o", dir / "out"});
+  EXPECT_EQ(x.ExitCode, 0) << x.Err;
+  EXPECT_EQ(x.Err.find("could not follow"), std::string::npos) << x.Err;
+  EXPECT_EQ(ReadFileBytes(dir / "out/last.txt"), "last");
+}
+
 // Damaged deflate data ends the stream inside a header whose missing bytes
 // would all be zeros: the module reads them as zeros and lists the entry,
 // and so does the walk, with its type and target.

@@ -1,3 +1,5 @@
+// What fmthost tells of its walk over the tar headers beside the module.
+//
 // Extraction removes an absolute prefix ("/", "\", a drive such as "C:", or
 // a run of them) from every member name and every hard-link target before
 // anything is made, so that each item lands inside the output folder (a
@@ -8,6 +10,8 @@
 // alone (GNU tar exits 0 too), and -q leaves them out as it leaves out
 // warnings.
 #pragma once
+
+#include <string>
 
 #include "reports.h"
 #include "tar_facts.h"
@@ -23,3 +27,9 @@ class PrefixNotices {
   bool NamesNoted_ = false;
   bool LinksNoted_ = false;
 };
+
+// The warning for the first item (its name as the module gives it) the walk
+// could not vouch for: the facts of it and of every entry after it are
+// unknown (the listing shows their types as "?"; x -c writes a sparse file
+// among them without its holes).
+std::string WalkLostWarning(const std::string& name);

@@ -1,4 +1,4 @@
-#include "prefix_notices.h"
+#include "walk_notices.h"
 
 #include <string>
 
@@ -23,4 +23,9 @@ void NoteOnce(bool* noted, const std::string& name, const char* what, ReportCoun
 void PrefixNotices::Note(const TarEntryFacts& facts, ReportCounter& reports) {
   NoteOnce(&NamesNoted_, facts.Name, "member names", reports);
   if (facts.Type == '1' && facts.HasLink) NoteOnce(&LinksNoted_, facts.Link, "hard link targets", reports);
+}
+
+std::string WalkLostWarning(const std::string& name) {
+  return "Warning: fmthost could not follow the tar headers from " + Printable(DisplayName(name)) +
+         " on: the type flags, link targets and sparse maps of these entries are unknown";
 }
