@@ -9,12 +9,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 GZ_DEPS_EXTRA_NAME="fuzzing (clang, libFuzzer)" GZ_DEPS_EXTRA="clang libclang-rt-14-dev" scripts/install-deps.sh
 seconds=${FUZZ_SECONDS:-60}
-targets=(${FUZZ_TARGETS:-fuzz_gz fuzz_tgz fuzz_tar fuzz_inflate fuzz_tgz_small})
+# fuzz_tgz_threads is fuzz_tgz with four writer threads; every other run
+# extracts with one (GZ_FMT_THREADS=1), as the targets always have.
+targets=(${FUZZ_TARGETS:-fuzz_gz fuzz_tgz fuzz_tar fuzz_inflate fuzz_tgz_small fuzz_tgz_threads})
+programs=()
+for t in "${targets[@]}"; do
+  p=${t%_threads}
+  [[ " ${programs[*]} " == *" $p "* ]] || programs+=("$p")
+done
 
 # A private temp folder: the harness checks that nothing appears beside its workspace.
 export TMPDIR="$PWD/build/fuzz/tmp"
 rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
-scripts/build.sh fuzz "$(nproc)" "${targets[@]}"
+scripts/build.sh fuzz "$(nproc)" "${programs[@]}"
 
 work=fuzz/corpus-work
 art=build/fuzz/artifacts
@@ -25,9 +32,9 @@ seed() {  # seed TARGET FILE...
   for f in "$@"; do [ -f "$f" ] && cp -f "$f" "$work/$1/" 2>/dev/null || true; done
 }
 mapfile -t gzs < <(find tests/corpus -name '*.gz' -o -name '*.tgz' 2>/dev/null)
-for t in fuzz_gz fuzz_tgz fuzz_tgz_small; do mkdir -p "$work/$t"; for f in "${gzs[@]}"; do cp -f "$f" "$work/$t/"; done; done
+for t in fuzz_gz fuzz_tgz fuzz_tgz_small fuzz_tgz_threads; do mkdir -p "$work/$t"; for f in "${gzs[@]}"; do cp -f "$f" "$work/$t/"; done; done
 # A tar.gz whose method byte is 0 (decoded as deflate all the same).
-for t in fuzz_tgz fuzz_tgz_small; do
+for t in fuzz_tgz fuzz_tgz_small fuzz_tgz_threads; do
   src=tests/corpus/tar/gnu-gnu.tar.gz
   { head -c 2 "$src"; printf '\0'; tail -c +4 "$src"; } > "$work/$t/method-zero.tgz"
 done
@@ -47,8 +54,10 @@ done
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
-  ( build/fuzz/$t "$work/$t" -max_total_time="$seconds" -max_len=262144 -timeout=30 -rss_limit_mb=4096 \
-      -artifact_prefix="$art/$t-" -print_final_stats=1 > "build/fuzz/$t.log" 2>&1 ) &
+  threads=1
+  [ "$t" != "${t%_threads}" ] && threads=4
+  ( GZ_FMT_THREADS=$threads build/fuzz/${t%_threads} "$work/$t" -max_total_time="$seconds" -max_len=262144 -timeout=30 \
+      -rss_limit_mb=4096 -artifact_prefix="$art/$t-" -print_final_stats=1 > "build/fuzz/$t.log" 2>&1 ) &
   pids+=($!)
 done
 status=0
