@@ -24,6 +24,28 @@ namespace {
 
 constexpr uint8_t kMethodDeflate = 8;
 
+// What can go wrong with the item, as the host hears of it.
+enum class ItemTrouble : uint8_t {
+  kBadHeader,      // the member header is damaged: the item is not extracted
+  kUnknownMethod,  // the compression method is not deflate
+  kNotMade,        // the name is refused, or its folder cannot be made
+  kEnd,            // the archive ends inside a member or its trailer
+  kCrcFailed,      // a member's stored CRC-32 differs (or its data is damaged)
+};
+
+// The one place where the item's trouble becomes a report to the host:
+// every trouble is reported when it arises, each failed member on its own.
+// (Making and closing the output file report their own failures.)
+void ReportItem(ItemTrouble what, const char* name) {
+  switch (what) {
+    case ItemTrouble::kBadHeader: HostReportError(ERR_BAD_HEADER, nullptr, nullptr); break;
+    case ItemTrouble::kUnknownMethod: HostReportError(ERR_UNKNOWN_METHOD, name, nullptr); break;
+    case ItemTrouble::kNotMade: HostReportError(ERR_CREATE, name, nullptr); break;
+    case ItemTrouble::kEnd: HostReportError(ERR_UNEXPECTED_END, name, nullptr); break;
+    case ItemTrouble::kCrcFailed: HostReportError(ERR_CRC, name, nullptr); break;
+  }
+}
+
 // How decoding the members went.
 struct Decoded {
   bool Sound;       // the last CRC comparison made succeeded (false when none was made)
@@ -61,11 +83,11 @@ Decoded DecodeMembers(MemberStream& m, ArchiveReader& in, plat::OutputFile* out,
     if (!m.Checked || m.End == StreamEnd::kStopped || m.End == StreamEnd::kRefused) break;
     if (m.LastCheck == MemberCheck::kCut) {
       decoded.Incomplete = true;
-      HostReportError(ERR_UNEXPECTED_END, name, nullptr);
+      ReportItem(ItemTrouble::kEnd, name);
       break;
     }
     decoded.Sound = m.LastCheck == MemberCheck::kSound;
-    if (!decoded.Sound) HostReportError(ERR_CRC, name, nullptr);
+    if (!decoded.Sound) ReportItem(ItemTrouble::kCrcFailed, name);
     if (status == MemberStatus::kEnd) break;
     m.Checked = 0;
     goOn = !HostUserBreak();
@@ -84,20 +106,20 @@ void ExtractSingle(ExtractRequest* request, ArchiveFile& file, ArchiveReader& in
   ZeroItem(&item, &extra);
   MemberListing listed{};
   const int32_t result = ListGzipItem(file, in, baseName, &listed, &item, &extra);
-  if (result == LIST_BAD_HEADER) HostReportError(ERR_BAD_HEADER, nullptr, nullptr);
+  if (result == LIST_BAD_HEADER) ReportItem(ItemTrouble::kBadHeader, nullptr);
 
   const bool selected = HostIsSelected(request, &item);
   bool goOn = result == LIST_ITEM && selected;
   // The method is tested whatever the host answered, and after a failed
   // listing too (a missing method byte reads as 0xFF).
   if (listed.Header.Method != kMethodDeflate) {
-    HostReportError(ERR_UNKNOWN_METHOD, item.Name, nullptr);
+    ReportItem(ItemTrouble::kUnknownMethod, item.Name);
     goOn = false;
   }
   if (!goOn) return;
 
   if (!SanitizeItemName(item.Name)) {
-    HostReportError(ERR_CREATE, item.Name, nullptr);
+    ReportItem(ItemTrouble::kNotMade, item.Name);
     return;
   }
   const bool testing = request->TestMode != 0;
@@ -106,7 +128,7 @@ void ExtractSingle(ExtractRequest* request, ArchiveFile& file, ArchiveReader& in
   // makes nothing and goes on.
   if (listed.FnameCut && !testing) {
     plat::NoteNameTooLong();
-    HostReportError(ERR_CREATE, item.Name, nullptr);
+    ReportItem(ItemTrouble::kNotMade, item.Name);
     return;
   }
   const bool proceed = HostPrepareDestName(item.Name, item.FileAttr);
@@ -126,7 +148,7 @@ void ExtractSingle(ExtractRequest* request, ArchiveFile& file, ArchiveReader& in
   HostCreatePath(item.Name);
 
   if (item.FileAttr & kAttrDirectory) {
-    if (!plat::MakeDirectory(item.Name)) HostReportError(ERR_CREATE, item.Name, nullptr);
+    if (!plat::MakeDirectory(item.Name)) ReportItem(ItemTrouble::kNotMade, item.Name);
     return;
   }
 
