@@ -2,8 +2,9 @@
 // over the tar stream, its entry turned into an ItemInfo.  The entry's type
 // flag, link target, whether its name or link was cut, and a sparse file's
 // map are left in the TarEntryState for extraction.  Malformed pax records
-// in front of an entry are reported here (ERR_BAD_HEADER with the entry's
-// name), once for each time the entry is read.
+// in front of an entry are found here and reported through the stream's
+// TarFail (ERR_BAD_HEADER with the entry's name), once for each time the
+// entry is read.
 //
 // Entry data is never read here, except the data of a GNU long-name header,
 // the records of a pax extended header and the map at the start of a sparse
@@ -113,8 +114,8 @@ int32_t ReadTarHeader(TarStream& t, TarEntryState& e, ItemInfo* item) {
   // extracted from its sound fields, and the damage is reported with its
   // name, for a listing as for an extraction; in front of the end, without
   // one.  (A bad header result is the caller's to report.)
-  if (entry.BadRecords && result == LIST_ITEM) HostReportError(ERR_BAD_HEADER, item->Name, nullptr);
-  if (entry.BadRecords && result == LIST_END) HostReportError(ERR_BAD_HEADER, nullptr, nullptr);
+  if (entry.BadRecords && result == LIST_ITEM) TarFail(t, TarStatus::kBadRecords, item->Name);
+  if (entry.BadRecords && result == LIST_END) TarFail(t, TarStatus::kBadRecords, nullptr);
   if (result != LIST_ITEM) return result;
   e.EntryType = entry.Type;
   e.EntryMode = entry.Mode;

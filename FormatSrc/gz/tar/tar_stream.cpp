@@ -87,7 +87,7 @@ void DecodeBlock(TarStream& t) {
       case MemberStatus::kBlockEnd:
         return;
       case MemberStatus::kMemberEnd:
-        if (m.LastCheck != MemberCheck::kSound) HostReportError(ERR_CRC, t.Request ? t.Request->ArcName : nullptr, nullptr);
+        if (m.LastCheck != MemberCheck::kSound) TarFail(t, TarStatus::kCrcFailed, t.Request ? t.Request->ArcName : nullptr);
         return;
       case MemberStatus::kEnd:
         EndDecoding(t);
@@ -210,7 +210,7 @@ void TarCheckListingEnd(TarStream& t) {
   if (t.Status == TarStatus::kBadData || t.Members->Stopped || t.Members->Refused) return;
   const MemberCheck check = CheckMemberCrc(*t.Members);
   if (check == MemberCheck::kCut) TarFail(t, TarStatus::kEnd, nullptr);
-  else if (check == MemberCheck::kFailed) HostReportError(ERR_CRC, nullptr, nullptr);
+  else if (check == MemberCheck::kFailed) TarFail(t, TarStatus::kCrcFailed, nullptr);
 }
 
 void TarCheckExtractionEnd(TarStream& t, TarStatus walk, bool breakSeen) {
@@ -227,11 +227,12 @@ void TarCheckExtractionEnd(TarStream& t, TarStatus walk, bool breakSeen) {
   // once.
   const MemberCheck check = CheckMemberCrc(*t.Members);
   if (check == MemberCheck::kCut) TarFail(t, TarStatus::kEnd, nullptr);
-  else if (check == MemberCheck::kFailed) HostReportError(ERR_CRC, t.Request->ArcName, t.Request->ArcName2);
+  else if (check == MemberCheck::kFailed) TarFail(t, TarStatus::kCrcFailed, t.Request->ArcName, t.Request->ArcName2);
 }
 
-void TarFail(TarStream& t, TarStatus what, const char* name) {
-  const bool first = t.Status == TarStatus::kOk;
+void TarFail(TarStream& t, TarStatus what, const char* name, const char* name2) {
+  const bool goesOn = what == TarStatus::kCrcFailed || what == TarStatus::kBadRecords;
+  const bool first = t.Status == TarStatus::kOk && !goesOn;
   if (first) t.Status = what;
   switch (what) {
     case TarStatus::kEnd:
@@ -248,6 +249,12 @@ void TarFail(TarStream& t, TarStatus what, const char* name) {
       break;
     case TarStatus::kNoMemory:
       HostReportError(ERR_NO_MEMORY, nullptr, nullptr);
+      break;
+    case TarStatus::kCrcFailed:
+      HostReportError(ERR_CRC, name, name2);
+      break;
+    case TarStatus::kBadRecords:
+      HostReportError(ERR_BAD_HEADER, name, nullptr);
       break;
     default:
       break;

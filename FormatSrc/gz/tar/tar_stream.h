@@ -24,6 +24,10 @@ enum class TarStatus : uint8_t {
   kBadHeader,  // a tar header is damaged: the walk ends there
   kNoMemory,   // the stream buffer could not grow
   kRefused,    // the output refused bytes (no space left): the rest is neither decoded nor checked
+  // Troubles the stream goes on after: reported each time they arise, and
+  // never kept as its status.
+  kCrcFailed,  // a member's stored CRC-32 differs, or its deflate data is damaged
+  kBadRecords, // malformed extended records in front of an entry (or of the end)
 };
 
 struct TarStream {
@@ -71,8 +75,11 @@ void TarAbandon(TarStream& t);
 // the entry cut short, null: none) once per stream and never after a stop,
 // damage or lack of memory (that ends the stream, not the data); damage in
 // a listing (ERR_BAD_DATA, once: the entries simply end); the stream
-// buffer's failure to grow (ERR_NO_MEMORY, which ends the stream).
-void TarFail(TarStream& t, TarStatus what, const char* name);
+// buffer's failure to grow (ERR_NO_MEMORY, which ends the stream); a
+// member's failed CRC (ERR_CRC with name and name2, each time); malformed
+// extended records (ERR_BAD_HEADER naming the entry, null: in front of the
+// end).
+void TarFail(TarStream& t, TarStatus what, const char* name, const char* name2 = nullptr);
 // The stream has ended with every buffered byte handed out, because the
 // archive's end was met inside the deflate data.
 bool TarInputEndedHere(const TarStream& t);
