@@ -197,7 +197,8 @@ void RunExtract(const LoadedModule& module, RunSettings& s, Run& run) {
   run.Destinations.Start(!s.Testing && hostsys::FolderIsEmpty("."));
   const bool walked = WalksBesideExtract(s.Options);
   if (walked)
-    StartStdoutData(s.TarArchive, run.Reports, !s.Testing, s.Options.ToStdout || s.Options.StripComponents > 0);
+    StartStdoutData(s.TarArchive, run.Reports, !s.Testing, s.Options.ToStdout || s.Options.StripComponents > 0,
+                    s.Options.ToStdout);
   const int32_t result = module.Extract(&request);
   if (walked) FinishStdoutData();
   progress::Clear();

@@ -24,6 +24,7 @@ struct DataState {
   ReportCounter* Reports = nullptr;
   bool NamesLand = false;    // the prefixes removed from names are told
   bool FactsNeeded = false;  // an item the walk cannot vouch for is warned about
+  bool ToStdout = false;     // x -c: the data goes to standard output
   PrefixNotices Prefixes;
   std::string HardLinkTarget;  // the current item's, when it is a hard link
   // The current item, when it is a selected sparse file.
@@ -55,8 +56,9 @@ void FinishItem() {
 
 }  // namespace
 
-void StartStdoutData(bool isTar, ReportCounter& reports, bool namesLand, bool factsNeeded) {
+void StartStdoutData(bool isTar, ReportCounter& reports, bool namesLand, bool factsNeeded, bool toStdout) {
   gData.Walking = isTar;
+  gData.ToStdout = toStdout;
   gData.Reports = &reports;
   gData.NamesLand = namesLand;
   gData.FactsNeeded = factsNeeded;
@@ -81,7 +83,9 @@ void StdoutNextItem(const std::string& name, int64_t size, bool selected) {
   }
   if (facts.Type == '1' && facts.HasLink) gData.HardLinkTarget = facts.Link;
   if (selected && gData.NamesLand) gData.Prefixes.Note(facts, *gData.Reports);
-  if (!selected || !facts.Sparse) return;
+  // Holes are laid out only in the data written to standard output; an
+  // extraction to disk prints none of it.
+  if (!selected || !facts.Sparse || !gData.ToStdout) return;
   gData.Sparse = true;
   gData.Pieces = std::move(facts.Pieces);
   gData.Piece = 0;

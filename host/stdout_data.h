@@ -21,8 +21,9 @@ inline bool WalksBesideExtract(const HostOptions& options) { return options.Cmd 
 // extraction removes from names and hard-link targets (told as notices when
 // namesLand: the items land under their names).  factsNeeded: the maps or
 // targets are used, and a walk that cannot vouch for a selected item is
-// warned about.
-void StartStdoutData(bool isTar, ReportCounter& reports, bool namesLand, bool factsNeeded);
+// warned about.  toStdout: the run is x -c, whose data StdoutData lays out
+// (a sparse file's holes).
+void StartStdoutData(bool isTar, ReportCounter& reports, bool namesLand, bool factsNeeded, bool toStdout);
 // The current item's hard-link target as the archive names it ("\"
 // between components); empty when it is no hard link or the walk cannot tell.
 const std::string& CurrentHardLinkTarget();

@@ -89,6 +89,30 @@ TEST(ToStdout, TheSelectedFilesDataInArchiveOrderAndNothingOnDisk) {
   EXPECT_NE(bad.Err.find("CRC failed"), std::string::npos) << bad.Err;
 }
 
+TEST(ToStdout, ASparseFileIsLaidOutWithItsHolesOnStandardOutputOnlyWithC) {
+  // Real size 100000, stored pieces 0+50000 and 80000+20000 (a pax 0.1 map).
+  const std::string data = PseudoText(70000, 5);
+  const std::string records = PaxRecord("GNU.sparse.size", "100000") + PaxRecord("GNU.sparse.name", "big") +
+                              PaxRecord("GNU.sparse.map", "0,50000,80000,20000");
+  const std::string tar = PaxHeader(records) +
+                          TarEntry(TarHeader({.Name = "GNUSparseFile.1/big", .Size = 70000, .MTime = kFixtureTime}),
+                                   data) +
+                          TarEnd();
+  const std::string file = data.substr(0, 50000) + std::string(30000, '\0') + data.substr(50000);
+  TempFolder dir;
+  const std::string archive = dir.Write("sparse.tgz", Gzip(tar));
+  RunResult c = RunHost({"x", "-c", archive});
+  EXPECT_EQ(c.ExitCode, 0) << c.Err;
+  EXPECT_TRUE(c.Out == file) << c.Out.size() << " bytes";
+  // Extracted to disk, the file is made and standard output holds the
+  // closing line alone, none of the file's bytes.
+  RunResult x = RunHost({"x", archive, "-o", dir / "out"});
+  EXPECT_EQ(x.ExitCode, 0) << x.Err;
+  EXPECT_EQ(Lines(x.Out).size(), 1u) << x.Out.size() << " bytes";
+  EXPECT_EQ(x.Out.find('\0'), std::string::npos) << x.Out.size() << " bytes";
+  EXPECT_TRUE(ReadFileBytes(dir / "out/big") == file);
+}
+
 TEST(ArchiveFromStdin, AnArchiveThatIsNoFileIsCopiedAndTheCopyRemoved) {
   TempFolder dir;
   const std::string tarGz = Tree(dir);
