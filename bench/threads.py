@@ -14,7 +14,7 @@ divided by the same round's `tar -xf` and `tar -xzf` times.
 
 Without archives: bench/corpus/{text,mixed,binaries}-6.tar.gz (bench/bench.py
 makes them).  --big adds build/bench/many-1g-6.tar.gz: about 1 GB in some
-50,000 entries, the three corpus trees three times over under r0/ r1/ r2/,
+42,000 entries, the three corpus trees three times over under r0/ r1/ r2/,
 made by this script when it is missing (never kept in the repository).
 Writes bench/results/threads.md.  The machine is shared: read the spread.
 """
@@ -45,6 +45,8 @@ def make_big():
                         for member in src:
                             data = src.extractfile(member) if member.isfile() else None
                             member.name = f"r{copy}/{member.name}"
+                            if member.islnk():  # a hard link names another member
+                                member.linkname = f"r{copy}/{member.linkname}"
                             out.addfile(member, data)
         os.rename(tar_path + ".part", tar_path)
     if not os.path.exists(gz_path):
