@@ -55,8 +55,8 @@ test-sanitize: sanitize
 test-windows: windows
 	ctest --preset windows -j $(JOBS)
 
-test: test-native test-sanitize test-windows
-	@echo "all suites passed: native, sanitize, windows"
+test: test-native test-sanitize test-windows tsan
+	@echo "all suites passed: native, sanitize, windows, tsan"
 
 # The suites under ThreadSanitizer (the writer threads of extraction), kept
 # out of `make test` for its time: building and running them takes about
