@@ -100,8 +100,16 @@ RunResult RunHost(const std::vector<std::string>& args, const RunOptions& option
   PROCESS_INFORMATION pi;
   std::vector<char> cmdBuf(cmd.begin(), cmd.end());
   cmdBuf.push_back(0);
-  const BOOL ok = CreateProcessA(nullptr, cmdBuf.data(), nullptr, nullptr, TRUE, 0, env.data(),
-                                 options.Cwd.empty() ? nullptr : options.Cwd.c_str(), &si, &pi);
+  BOOL ok = CreateProcessA(nullptr, cmdBuf.data(), nullptr, nullptr, TRUE, 0, env.data(),
+                           options.Cwd.empty() ? nullptr : options.Cwd.c_str(), &si, &pi);
+  // Wine's server, busy with the other suites' processes, now and then fails
+  // a start with ERROR_INTERNAL_ERROR before the program runs at all; one
+  // more start after a pause is the same run of the host.
+  if (!ok && GetLastError() == ERROR_INTERNAL_ERROR) {
+    Sleep(200);
+    ok = CreateProcessA(nullptr, cmdBuf.data(), nullptr, nullptr, TRUE, 0, env.data(),
+                        options.Cwd.empty() ? nullptr : options.Cwd.c_str(), &si, &pi);
+  }
   CloseHandle(in);
   CloseHandle(out);
   CloseHandle(err);
