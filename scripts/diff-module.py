@@ -35,7 +35,6 @@ environment of the old or the new build's runs.
 
 import argparse
 import concurrent.futures
-import difflib
 import hashlib
 import os
 import random
@@ -119,7 +118,7 @@ def record(build, trace, archive, work, env, timeout, fmthost):
         for name in sorted(os.listdir(t)):
             out += manifest(os.path.join(t, name), "trace/" + name)
     if not fmthost:
-        return out
+        return tagged(out)
     host = os.path.join(build, "fmthost")
     x = os.path.join(work, "x")
     commands = [
@@ -142,6 +141,20 @@ def record(build, trace, archive, work, env, timeout, fmthost):
         if label == "x":
             out += manifest(x, "x")
     out += manifest(x, "x at the end")
+    return tagged(out)
+
+
+def tagged(lines):
+    """Each line with the part of the record it belongs to in front (the
+    scenario of the trace, the fmthost command, the manifest), so that a
+    difference shows where it arose even without its context."""
+    out, part = [], ""
+    for l in lines:
+        if l.startswith("== "):
+            part = l[3:]
+        elif l.startswith("fmthost ") or l.startswith("manifest ") or l.startswith("module_trace "):
+            part = l.split(" rc=")[0].split(":")[0]
+        out.append("[%s] %s" % (part, l))
     return out
 
 
@@ -232,9 +245,19 @@ def main():
         new = [l for l in new if not any(r.search(l) for r in ignore)]
         if old == new:
             return None
-        d = list(difflib.unified_diff(old, new, "old", "new", lineterm="", n=3))
+        # diff(1), not difflib, which takes quadratic time on long records
+        # that differ in many places.
+        with open(work + ".old", "w", errors="surrogateescape") as f:
+            f.write("\n".join(old) + "\n")
+        with open(work + ".new", "w", errors="surrogateescape") as f:
+            f.write("\n".join(new) + "\n")
+        p = subprocess.run(["diff", "-u", "--label", "old", "--label", "new", work + ".old", work + ".new"],
+                           capture_output=True)
+        os.remove(work + ".old")
+        os.remove(work + ".new")
+        d = p.stdout.decode("utf-8", "surrogateescape").splitlines()
         name = "%04d-%s.diff" % (index, re.sub(r"[^A-Za-z0-9._-]", "_", os.path.basename(path))[:60])
-        with open(os.path.join(a.out, "diffs", name), "w") as f:
+        with open(os.path.join(a.out, "diffs", name), "w", errors="surrogateescape") as f:
             f.write(path + "\n" + "\n".join(d) + "\n")
         return name, path, sum(1 for l in d if l[:1] in "+-" and l[:3] not in ("+++", "---"))
 
