@@ -24,7 +24,10 @@
 //             (K = 1, 2, 3, half and all of the calls "all" made)
 //   keep      into WORK/keep with KeepBroken set
 //   select    into WORK/select, every second item selected
-//   refuse    into WORK/refuse, PrepareDestName refusing its second call
+//   refuse    into WORK/refuse, PrepareDestName refusing its second call and
+//             joining the other names to the folder with their "\" kept: on
+//             Linux a file below a folder then cannot be made until some
+//             item's CreatePath has made its folder (create failures)
 //   relist    the listing once more, after the extractions
 #include <sys/stat.h>
 
