@@ -133,14 +133,15 @@ TEST_F(WriterPoolTest, ManySmallFilesDuplicateNamesAndDeepFoldersEndAsWrittenLas
 
 // A name below a file still being written waits for it, whatever its case,
 // separators and trailing dots; so does the same name; another name does
-// not wait.
+// not wait.  (A file larger than a piece is streamed, and so counts as being
+// written from its start; a smaller one from its end, when it is queued.)
 TEST_F(WriterPoolTest, ANameWaitsForItsFolderAndItselfStillBeingWritten) {
   const InFolder inFolder(Dir.Path());
   WriterPool* pool = StartWriters(2);
   ASSERT_NE(pool, nullptr);
   for (const char* waiter : {"TOP.\\below", "top", "Top/a/b", "./top"}) {
     SCOPED_TRACE(waiter);
-    ASSERT_TRUE(BeginFile(pool, "top", 0644, 10));
+    ASSERT_TRUE(BeginFile(pool, "top", 0644, 4 << 20));
     ASSERT_TRUE(AddFileData(pool, "open", 4));
     WaitForWriters(pool, "topper/x");  // returns at once
     std::atomic<bool> done{false};
@@ -156,6 +157,26 @@ TEST_F(WriterPoolTest, ANameWaitsForItsFolderAndItselfStillBeingWritten) {
     // Closed and stamped: the time is set last.
     EXPECT_EQ(FileWriteTime(Dir / "top"), kTime);
     EXPECT_EQ(ReadFileBytes(Dir / "top"), "open");
+  }
+  StopWriters(pool);
+}
+
+// Small files are queued whole and their writer is woken only once a few
+// are queued for it: a wait for one of their names (the name, or a name
+// below it) wakes the writer, and returns once that file is closed with
+// its data and time, before any drain.
+TEST_F(WriterPoolTest, AWaitForASmallFileWakesItsWriter) {
+  const InFolder inFolder(Dir.Path());
+  WriterPool* pool = StartWriters(4);
+  ASSERT_NE(pool, nullptr);
+  for (const auto& [name, waiter] : std::vector<std::pair<std::string, std::string>>{
+           {"one", "one"}, {"two", "TWO/below"}, {"three", "./three."}}) {
+    SCOPED_TRACE(name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every writer asleep
+    HandOver(pool, name, "data of " + name);
+    WaitForWriters(pool, waiter.c_str());
+    EXPECT_EQ(ReadFileBytes(Dir / name), "data of " + name);
+    EXPECT_EQ(FileWriteTime(Dir / name), kTime);
   }
   StopWriters(pool);
 }

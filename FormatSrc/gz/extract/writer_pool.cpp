@@ -1,12 +1,28 @@
 // Writer threads for extraction (writer_pool.h).
 //
-// One lock guards the pool: the queue of files not yet taken by a writer,
-// each file's list of data pieces, the bytes in flight, the names being
-// written and the failures.  A piece's bytes are filled by the caller before
-// the piece goes on its file's list and read by a writer after it took the
-// piece off, both under the lock, so the bytes themselves need none.
+// One lock guards the pool: the writers' queues of files, each streamed
+// file's list of data pieces, the names being written and the failures.
+// The caller's common path takes it once per file:
+// - a file whose data fits one piece is kept by the caller until its end
+//   and queued whole, with its data; its writer takes it, and every other
+//   file queued for it, in one look, and writes it without the lock;
+// - a larger file is queued at its start and streamed: its pieces go on its
+//   list as they are filled, and its writer takes them as they come;
+// - a writer waiting for work is woken for whole files only once a few of
+//   them (or enough bytes) are queued for it, and whenever the caller is
+//   about to wait for the writers itself, so one wake serves several small
+//   files;
+// - a writer gives back the room, names and records of the files it has
+//   finished once per batch (at once when the caller is waiting for them).
+// The bytes in flight are counted with an atomic: only the caller adds to
+// it, so room it sees is room it has.  Each bucket of names being written
+// has an atomic count too, so that the caller learns without the lock that
+// none of a name's keys is busy.  A piece's bytes are filled by the caller
+// before the piece (or its whole file) goes on a list under the lock and
+// read by a writer after it took it off, under the same lock.
 #include "writer_pool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -31,18 +47,28 @@ uint32_t PieceCost(const Piece* p) { return p->Capacity + static_cast<uint32_t>(
 // One file handed over; after a failure the same record carries it to the
 // caller.
 struct Job {
-  Job* Next;         // its writer's queue of files not yet taken; then the list of failures
+  Job* Next;         // its writer's queue; then its writer's finished files; then the list of failures
   Job* NextWithKey;  // the same bucket of names being written
   Piece* First;      // data not yet taken by its writer
   Piece* Last;
   uint64_t Key;      // of the name (NameKey)
   uint64_t FileTime;
+  uint64_t Room;     // in flight, given back when its writer is done with it
   uint32_t Mode;
   uint32_t Writer;   // the writer it is queued for
+  bool Queued;       // on its writer's queue; before that only the caller knows it
+  bool Whole;        // queued with all its data and its end: its writer needs no lock for them
   bool Ended;        // EndFile was called: no more data comes
   bool SetTime;
   bool Failed;
   WriterFailure Failure;  // Failure.Name is the file's name from the start
+};
+
+// Files a writer has finished and not yet given back, in the order it
+// finished them.
+struct Finished {
+  Job* Head = nullptr;
+  Job* Tail = nullptr;
 };
 
 constexpr uint32_t kKeyBuckets = 4096;
@@ -56,6 +82,9 @@ struct Writer {
   uint32_t Index = 0;
   std::condition_variable Ready;
   bool Waiting = false;  // on Ready: only then is it woken (a wake is a system call)
+  // Whole files queued while it waits that it has not been woken for.
+  uint32_t Unwoken = 0;
+  uint64_t UnwokenBytes = 0;
   Job* QueueHead = nullptr;
   Job* QueueTail = nullptr;
 };
@@ -63,15 +92,20 @@ struct Writer {
 struct WriterPool {
   std::mutex Lock;
   std::condition_variable Progress;  // for the caller: bytes written, a file done
-  uint32_t ProgressWaiters = 0;      // threads waiting on Progress
+  // Threads waiting on Progress: changed under the lock; writers read it
+  // without, to give back what they finished at once.
+  std::atomic<uint32_t> ProgressWaiters{0};
   Writer Writers[kWriterThreadsMost];
   Job* FailHead = nullptr;
   Job* FailTail = nullptr;
+  std::atomic<uint32_t> FailuresWaiting{0};  // on that list; the caller looks without the lock
   Job* Buckets[kKeyBuckets] = {};
-  uint64_t BytesInFlight = 0;
-  uint32_t FilesBusy = 0;  // handed over and not yet closed
+  std::atomic<uint32_t> BucketBusy[kKeyBuckets] = {};  // files on each bucket's list
+  std::atomic<uint64_t> BytesInFlight{0};            // the caller adds, writers take away
+  uint32_t FilesBusy = 0;  // handed over and not yet given back
   bool Stopping = false;
-  bool OutOfSpace = false;
+  bool FullTold = false;             // a full disk has been put on the list of failures
+  std::atomic<bool> DiskFull{false}; // a writer found the disk full
   // Only the caller's thread touches these.
   Job* Open = nullptr;
   Piece* Filling = nullptr;
@@ -83,10 +117,17 @@ struct WriterPool {
 namespace {
 
 // Pieces are at most this large: big enough that a large file goes to the
-// system in large writes, small against the bound on bytes in flight.
+// system in large writes, small against the bound on bytes in flight.  A
+// file whose data fits one piece is queued whole.
 constexpr uint32_t kPieceMost = 256u << 10;
 static_assert(kPieceMost * 4 <= kWriteBytesInFlight, "several pieces fit in flight");
 constexpr uint32_t kJobCost = static_cast<uint32_t>(sizeof(Job));
+// A writer waiting for work is woken once this many whole files, or this
+// many of their bytes, are queued for it (and always before the caller
+// waits): a wake costs the caller a system call, and a writer makes a
+// small file in about the time the caller decodes one.
+constexpr uint32_t kWakeFiles = 4;
+constexpr uint64_t kWakeBytes = 64u << 10;
 
 uint8_t FoldNameByte(uint8_t c) {
   if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A' + 'a');
@@ -136,29 +177,57 @@ bool KeyBusy(const WriterPool* pool, uint64_t key) {
   return false;
 }
 
+void AddKey(WriterPool* pool, Job* job) {
+  const uint32_t b = static_cast<uint32_t>(job->Key % kKeyBuckets);
+  job->NextWithKey = pool->Buckets[b];
+  pool->Buckets[b] = job;
+  pool->BucketBusy[b].fetch_add(1, std::memory_order_relaxed);
+}
+
+// The file is closed: a caller that then finds its bucket empty without the
+// lock sees everything its writer did.
 void DropKey(WriterPool* pool, Job* job) {
-  Job** at = &pool->Buckets[job->Key % kKeyBuckets];
+  const uint32_t b = static_cast<uint32_t>(job->Key % kKeyBuckets);
+  Job** at = &pool->Buckets[b];
   while (*at && *at != job) at = &(*at)->NextWithKey;
-  if (*at) *at = job->NextWithKey;
+  if (*at) {
+    *at = job->NextWithKey;
+    pool->BucketBusy[b].fetch_sub(1, std::memory_order_release);
+  }
   job->NextWithKey = nullptr;
 }
 
-// Waits, under the lock, for room for n more bytes in flight and takes it.
-// While nothing is in flight any amount is let through.
-// Waits on Progress, under the lock, until done() holds.
+// Wakes the writer (under the lock) if it waits.
+void Wake(Writer& w) {
+  w.Unwoken = 0;
+  w.UnwokenBytes = 0;
+  if (w.Waiting) w.Ready.notify_one();
+}
+
+// Every writer that waits with whole files queued for it is woken (under
+// the lock), before the caller waits for the writers.
+void WakeHeldBack(WriterPool* pool) {
+  for (uint32_t i = 0; i < pool->Threads; ++i)
+    if (pool->Writers[i].Unwoken > 0) Wake(pool->Writers[i]);
+}
+
+// The caller waits on Progress, under the lock, until done() holds; the
+// writers held back from waking are woken first.
 template <typename Done>
 void AwaitProgress(WriterPool* pool, std::unique_lock<std::mutex>& lock, Done done) {
+  if (done()) return;
+  WakeHeldBack(pool);
   while (!done()) {
-    ++pool->ProgressWaiters;
+    pool->ProgressWaiters.fetch_add(1, std::memory_order_relaxed);
     pool->Progress.wait(lock);
-    --pool->ProgressWaiters;
+    pool->ProgressWaiters.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
 // Wakes whoever waits on Progress (under the lock); nothing to do, and no
 // system call, when nobody waits.
 void NoteProgress(WriterPool* pool) {
-  if (pool->ProgressWaiters > 0) pool->Progress.notify_all();
+  if (pool->ProgressWaiters.load(std::memory_order_relaxed) > 0) pool->Progress.notify_all();
 }
 
 // A writer waits, under the lock, until done() holds.
@@ -171,38 +240,64 @@ void AwaitWork(Writer& w, std::unique_lock<std::mutex>& lock, Done done) {
   }
 }
 
-// Wakes the writer (under the lock) if it waits.
-void Wake(Writer& w) {
-  if (w.Waiting) w.Ready.notify_one();
+bool RoomFor(uint64_t inFlight, uint32_t n) { return inFlight == 0 || inFlight + n <= kWriteBytesInFlight; }
+
+// The caller takes room for n more bytes in flight, waiting for it when
+// there is none.  While nothing is in flight any amount is let through.
+// Only the caller adds: room seen stays room until it is taken.
+void TakeRoom(WriterPool* pool, uint32_t n) {
+  if (!RoomFor(pool->BytesInFlight.load(std::memory_order_relaxed), n)) {
+    std::unique_lock<std::mutex> lock(pool->Lock);
+    AwaitProgress(pool, lock, [&] { return RoomFor(pool->BytesInFlight.load(std::memory_order_relaxed), n); });
+  }
+  pool->BytesInFlight.fetch_add(n, std::memory_order_relaxed);
 }
 
-void TakeRoom(WriterPool* pool, std::unique_lock<std::mutex>& lock, uint32_t n) {
-  AwaitProgress(pool, lock, [&] {
-    return pool->BytesInFlight == 0 || pool->BytesInFlight + n <= kWriteBytesInFlight;
-  });
-  pool->BytesInFlight += n;
-}
-
-void GiveRoom(WriterPool* pool, uint32_t n) {
+void GiveRoom(WriterPool* pool, uint64_t n) {
   const std::lock_guard<std::mutex> lock(pool->Lock);
-  pool->BytesInFlight -= n;
+  pool->BytesInFlight.fetch_sub(n, std::memory_order_relaxed);
   NoteProgress(pool);
 }
 
-// The caller's piece being filled goes on the open file's list.
-void PublishFilling(WriterPool* pool) {
-  Piece* p = pool->Filling;
-  if (p == nullptr) return;
-  pool->Filling = nullptr;
-  Job* job = pool->Open;
+// Puts the job on its writer's queue and its name among those being
+// written (under the lock).  Not woken here.
+void QueueJob(WriterPool* pool, Job* job) {
+  AddKey(pool, job);
+  ++pool->FilesBusy;
+  Writer& w = pool->Writers[job->Writer];
+  job->Next = nullptr;
+  if (w.QueueTail) {
+    w.QueueTail->Next = job;
+  } else {
+    w.QueueHead = job;
+  }
+  w.QueueTail = job;
+  job->Queued = true;
+}
+
+void Append(Job* job, Piece* p) {
   p->Next = nullptr;
-  const std::lock_guard<std::mutex> lock(pool->Lock);
   if (job->Last) {
     job->Last->Next = p;
   } else {
     job->First = p;
   }
   job->Last = p;
+}
+
+// The caller's piece being filled goes on the open file's list: a file not
+// queued yet keeps it until its end.
+void PublishFilling(WriterPool* pool) {
+  Piece* p = pool->Filling;
+  if (p == nullptr) return;
+  pool->Filling = nullptr;
+  Job* job = pool->Open;
+  if (!job->Queued) {
+    Append(job, p);
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(pool->Lock);
+  Append(job, p);
   Wake(pool->Writers[job->Writer]);
 }
 
@@ -215,96 +310,142 @@ void Fail(Job* job, WriterStage stage, uint32_t error, bool noSpace) {
   job->Failure.NoSpace = noSpace;
 }
 
+// Gives back (under the lock) the room, the names and the records of the
+// files a writer has finished, and puts their failures on the list.
+void GiveBack(WriterPool* pool, Finished& done) {
+  if (done.Head == nullptr) return;
+  for (Job* job = done.Head; job;) {
+    Job* next = job->Next;
+    pool->BytesInFlight.fetch_sub(job->Room, std::memory_order_relaxed);
+    DropKey(pool, job);
+    --pool->FilesBusy;
+    // After a full disk only its first failure is told: the extraction
+    // stops there, and the files that failed after it (removed) are among
+    // those it does not make.
+    if (job->Failed && job->Failure.NoSpace && pool->FullTold) job->Failed = false;
+    if (job->Failed) {
+      if (job->Failure.NoSpace) pool->FullTold = true;
+      job->Next = nullptr;
+      if (pool->FailTail) {
+        pool->FailTail->Next = job;
+      } else {
+        pool->FailHead = job;
+      }
+      pool->FailTail = job;
+      pool->FailuresWaiting.fetch_add(1, std::memory_order_release);
+    } else {
+      plat::Release(job);
+    }
+    job = next;
+  }
+  done = Finished{};
+  NoteProgress(pool);
+}
+
+// Writes the pieces of list and releases them; false once a write failed
+// (what follows is released unwritten).  *freed: their room.
+bool WritePieces(plat::OutputFile* file, Piece* list, bool writing, uint64_t* freed) {
+  while (list) {
+    Piece* next = list->Next;
+    if (file && writing && plat::WriteOutput(file, PieceBytes(list), list->Size) < list->Size) writing = false;
+    *freed += PieceCost(list);
+    plat::Release(list);
+    list = next;
+  }
+  return writing;
+}
+
 // Writes one file: make it, write its pieces as they come, stamp and close
-// it.  On failure the reason is kept, and a file that could not be written
-// whole is removed.  skip: the disk is full, the file is not made (its data
-// is taken and dropped).
-void RunJob(WriterPool* pool, Job* job, bool skip) {
+// it, and add it to the writer's finished files.  On failure the reason is
+// kept, and a file that could not be written whole is removed.  skip: the
+// disk is full, the file is not made (its data is taken and dropped).
+void RunJob(WriterPool* pool, Writer& self, Job* job, Finished& done) {
   const char* name = job->Failure.Name;
   plat::OutputFile* file = nullptr;
-  if (!skip) {
+  if (!pool->DiskFull.load(std::memory_order_relaxed)) {
     file = plat::CreateOutput(name, job->Mode);
     if (file == nullptr || plat::IsCharacterDevice(file)) {
-      Fail(job, WriterStage::kCreate, plat::LastErrorCode(), file == nullptr && plat::NoSpaceLeft());
+      const bool noSpace = file == nullptr && plat::NoSpaceLeft();
+      Fail(job, WriterStage::kCreate, plat::LastErrorCode(), noSpace);
+      if (noSpace) pool->DiskFull.store(true, std::memory_order_relaxed);
       if (file) plat::CloseOutput(file);
       file = nullptr;
     }
   }
-  bool writeFailed = false;
-  uint32_t freed = 0;  // bytes of pieces written and released, not yet given back
-  for (bool ended = false; !ended;) {
-    Piece* list;
-    {
-      std::unique_lock<std::mutex> lock(pool->Lock);
-      pool->BytesInFlight -= freed;
-      if (freed > 0) NoteProgress(pool);
-      freed = 0;
-      AwaitWork(pool->Writers[job->Writer], lock, [&] { return job->First != nullptr || job->Ended; });
-      list = job->First;
-      job->First = job->Last = nullptr;
-      ended = job->Ended;
-    }
-    while (list) {
-      Piece* next = list->Next;
-      if (file && !writeFailed && plat::WriteOutput(file, PieceBytes(list), list->Size) < list->Size)
-        writeFailed = true;
-      freed += PieceCost(list);
-      plat::Release(list);
-      list = next;
+  bool writing = true;
+  uint64_t freed = 0;  // bytes of pieces written and released, not yet given back
+  if (job->Whole) {
+    writing = WritePieces(file, job->First, writing, &freed);
+    job->First = job->Last = nullptr;
+  } else {
+    for (bool ended = false; !ended;) {
+      Piece* list;
+      {
+        std::unique_lock<std::mutex> lock(pool->Lock);
+        GiveBack(pool, done);
+        pool->BytesInFlight.fetch_sub(freed, std::memory_order_relaxed);
+        if (freed > 0) NoteProgress(pool);
+        freed = 0;
+        AwaitWork(self, lock, [&] { return job->First != nullptr || job->Ended; });
+        list = job->First;
+        job->First = job->Last = nullptr;
+        ended = job->Ended;
+      }
+      writing = WritePieces(file, list, writing, &freed);
     }
   }
   if (file) {
     (void)plat::SetOutputMode(file, job->Mode);
     // The data is all written; the time set now stands after the close.
-    if (job->SetTime && !writeFailed) plat::SetOutputTime(file, job->FileTime);
+    if (job->SetTime && writing) plat::SetOutputTime(file, job->FileTime);
     plat::WriteFailure why = plat::WriteFailure::kNone;
     if (!plat::CloseOutput(file, &why)) {
-      Fail(job, WriterStage::kWrite, plat::LastErrorCode(), why == plat::WriteFailure::kNoSpace);
+      const bool noSpace = why == plat::WriteFailure::kNoSpace;
+      Fail(job, WriterStage::kWrite, plat::LastErrorCode(), noSpace);
+      if (noSpace) pool->DiskFull.store(true, std::memory_order_relaxed);
       (void)plat::DeleteFileByName(name);
     }
   }
-  const std::lock_guard<std::mutex> lock(pool->Lock);
-  pool->BytesInFlight -= freed;
-  DropKey(pool, job);
-  --pool->FilesBusy;
-  // After a full disk only its first failure is told: the extraction
-  // stops there, and the files that failed after it (removed) are among
-  // those it does not make.
-  if (job->Failed && job->Failure.NoSpace && pool->OutOfSpace) job->Failed = false;
-  if (job->Failed) {
-    if (job->Failure.NoSpace) pool->OutOfSpace = true;
-    job->Next = nullptr;
-    if (pool->FailTail) {
-      pool->FailTail->Next = job;
-    } else {
-      pool->FailHead = job;
-    }
-    pool->FailTail = job;
-  } else {
-    plat::Release(job);
-  }
   // A failure waiting to be taken is not counted in flight: the caller may
   // be waiting for room before it takes the next ones.
-  pool->BytesInFlight -= kJobCost;
-  NoteProgress(pool);
+  job->Room = freed + kJobCost;
+  job->Next = nullptr;
+  if (done.Tail) {
+    done.Tail->Next = job;
+  } else {
+    done.Head = job;
+  }
+  done.Tail = job;
 }
 
 void WriterMain(void* arg) {
   Writer* self = static_cast<Writer*>(arg);
   WriterPool* pool = self->Pool;
+  Finished done;
   for (;;) {
-    Job* job;
-    bool skip;
+    Job* batch;
     {
       std::unique_lock<std::mutex> lock(pool->Lock);
+      GiveBack(pool, done);
       AwaitWork(*self, lock, [&] { return self->QueueHead != nullptr || pool->Stopping; });
-      job = self->QueueHead;
-      if (job == nullptr) return;  // stopping, and nothing is left
-      self->QueueHead = job->Next;
-      if (self->QueueHead == nullptr) self->QueueTail = nullptr;
-      skip = pool->OutOfSpace;
+      // Everything queued for it, in one look.
+      batch = self->QueueHead;
+      self->QueueHead = self->QueueTail = nullptr;
+      self->Unwoken = 0;
+      self->UnwokenBytes = 0;
+      if (batch == nullptr) return;  // stopping, and nothing is left
     }
-    RunJob(pool, job, skip);
+    while (batch) {
+      Job* job = batch;
+      batch = job->Next;
+      RunJob(pool, *self, job, done);
+      // The caller waits (for room, a name, the end): what is finished is
+      // given back now rather than at the end of the batch.
+      if (batch && pool->ProgressWaiters.load(std::memory_order_relaxed) > 0) {
+        const std::lock_guard<std::mutex> lock(pool->Lock);
+        GiveBack(pool, done);
+      }
+    }
   }
 }
 
@@ -398,25 +539,16 @@ bool BeginFile(WriterPool* pool, const char* name, uint32_t mode, int64_t size) 
     first->Size = 0;
     first->Capacity = capacity;
   }
-  std::unique_lock<std::mutex> lock(pool->Lock);
-  TakeRoom(pool, lock, kJobCost + (first ? PieceCost(first) : 0));
-  Job** bucket = &pool->Buckets[job->Key % kKeyBuckets];
-  job->NextWithKey = *bucket;
-  *bucket = job;
-  ++pool->FilesBusy;
-  Writer& w = pool->Writers[job->Writer];
-  if (w.QueueTail) {
-    w.QueueTail->Next = job;
-  } else {
-    w.QueueHead = job;
-  }
-  w.QueueTail = job;
-  // Not woken yet: its first piece or its end wakes the writer, one wake
-  // for a small file instead of two.
-  lock.unlock();
+  TakeRoom(pool, kJobCost + (first ? PieceCost(first) : 0));
   pool->Open = job;
   pool->Filling = first;
   pool->ExpectedLeft = size;
+  if (size > kPieceMost) {
+    // Streamed: its writer makes it while the rest is decoded.  Not woken
+    // yet: its first piece wakes the writer.
+    const std::lock_guard<std::mutex> lock(pool->Lock);
+    QueueJob(pool, job);
+  }
   return true;
 }
 
@@ -425,15 +557,20 @@ bool AddFileData(WriterPool* pool, const void* data, uint32_t n) {
   while (n > 0) {
     Piece* piece = pool->Filling;
     if (piece == nullptr) {
+      Job* job = pool->Open;
+      if (!job->Queued) {
+        // More than its size said: streamed from here, so that its data
+        // held so far can be written while more room is waited for.
+        const std::lock_guard<std::mutex> lock(pool->Lock);
+        QueueJob(pool, job);
+        Wake(pool->Writers[job->Writer]);
+      }
       // The next piece holds what the file is still expected to bring, up
       // to the largest piece, and at least this data's first part.
       int64_t want = pool->ExpectedLeft > kPieceMost ? kPieceMost : pool->ExpectedLeft;
       if (want < static_cast<int64_t>(n)) want = n < kPieceMost ? n : kPieceMost;
       const uint32_t capacity = static_cast<uint32_t>(want);
-      {
-        std::unique_lock<std::mutex> lock(pool->Lock);
-        TakeRoom(pool, lock, capacity + static_cast<uint32_t>(sizeof(Piece)));
-      }
+      TakeRoom(pool, capacity + static_cast<uint32_t>(sizeof(Piece)));
       piece = static_cast<Piece*>(plat::Allocate(sizeof(Piece) + capacity));
       if (piece == nullptr) {
         GiveRoom(pool, capacity + static_cast<uint32_t>(sizeof(Piece)));
@@ -462,18 +599,29 @@ void EndFile(WriterPool* pool, bool setTime, uint64_t fileTimeUtc) {
   Piece* p = pool->Filling;
   pool->Filling = nullptr;
   pool->Open = nullptr;
-  const std::lock_guard<std::mutex> lock(pool->Lock);
-  if (p) {
-    // The last piece, filled or not (a piece cut to the expected size but
-    // left part empty holds its room until it is written).
-    p->Next = nullptr;
-    if (job->Last) {
-      job->Last->Next = p;
-    } else {
-      job->First = p;
+  if (!job->Queued) {
+    // Queued whole, with its data: its writer takes it without the lock.
+    if (p) Append(job, p);
+    job->SetTime = setTime;
+    job->FileTime = fileTimeUtc;
+    job->Ended = true;
+    job->Whole = true;
+    uint64_t bytes = 0;
+    for (const Piece* q = job->First; q; q = q->Next) bytes += q->Size;
+    const std::lock_guard<std::mutex> lock(pool->Lock);
+    QueueJob(pool, job);
+    Writer& w = pool->Writers[job->Writer];
+    if (w.Waiting) {
+      ++w.Unwoken;
+      w.UnwokenBytes += bytes;
+      if (w.Unwoken >= kWakeFiles || w.UnwokenBytes >= kWakeBytes) Wake(w);
     }
-    job->Last = p;
+    return;
   }
+  const std::lock_guard<std::mutex> lock(pool->Lock);
+  // The last piece, filled or not (a piece cut to the expected size but
+  // left part empty holds its room until it is written).
+  if (p) Append(job, p);
   job->SetTime = setTime;
   job->FileTime = fileTimeUtc;
   job->Ended = true;
@@ -490,6 +638,11 @@ void WaitForWriters(WriterPool* pool, const char* name) {
     if (count < kNameSize / 2) keys[count++] = folder;
   });
   keys[count++] = own;
+  // Most names have none of their keys busy: that is learnt without the lock.
+  bool busy = false;
+  for (uint32_t i = 0; i < count && !busy; ++i)
+    busy = pool->BucketBusy[keys[i] % kKeyBuckets].load(std::memory_order_acquire) != 0;
+  if (!busy) return;
   std::unique_lock<std::mutex> lock(pool->Lock);
   AwaitProgress(pool, lock, [&] {
     for (uint32_t i = 0; i < count; ++i)
@@ -506,7 +659,7 @@ void DrainWriters(WriterPool* pool) {
 }
 
 bool TakeWriterFailure(WriterPool* pool, WriterFailure* out) {
-  if (pool == nullptr) return false;
+  if (pool == nullptr || pool->FailuresWaiting.load(std::memory_order_acquire) == 0) return false;
   Job* job;
   {
     const std::lock_guard<std::mutex> lock(pool->Lock);
@@ -514,6 +667,7 @@ bool TakeWriterFailure(WriterPool* pool, WriterFailure* out) {
     if (job == nullptr) return false;
     pool->FailHead = job->Next;
     if (pool->FailHead == nullptr) pool->FailTail = nullptr;
+    pool->FailuresWaiting.fetch_sub(1, std::memory_order_relaxed);
   }
   std::memcpy(static_cast<void*>(out), &job->Failure, sizeof(WriterFailure));
   plat::Release(job);
@@ -522,6 +676,5 @@ bool TakeWriterFailure(WriterPool* pool, WriterFailure* out) {
 
 bool WritersOutOfSpace(WriterPool* pool) {
   if (pool == nullptr) return false;
-  const std::lock_guard<std::mutex> lock(pool->Lock);
-  return pool->OutOfSpace;
+  return pool->DiskFull.load(std::memory_order_relaxed);
 }

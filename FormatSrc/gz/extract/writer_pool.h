@@ -58,7 +58,10 @@ void EndFile(WriterPool* pool, bool setTime, uint64_t fileTimeUtc);
 // Waits until no file of this name, nor of a folder name above it, is still
 // being written ("a\b" waits for "a" and "a\b"; "\" and "/" both separate;
 // letters are compared without case, so that names one system takes as one
-// are never written at once).
+// are never written at once).  A file larger than one piece (256 KiB) is
+// handed over from BeginFile on, a smaller one at its EndFile: only the
+// caller hands files over, and it never waits for the file it has open.
+// Writers held back from waking for the files queued for them are woken.
 void WaitForWriters(WriterPool* pool, const char* name);
 // Waits until every file handed over is written and closed.
 void DrainWriters(WriterPool* pool);
