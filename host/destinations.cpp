@@ -18,6 +18,7 @@
 #include "destinations.h"
 
 #include <cstring>
+#include <utility>
 
 #include "extract/names.h"
 #include "host_system.h"
@@ -212,19 +213,27 @@ std::string Destinations::FolderFailure(const std::string& name) const {
 void Destinations::MakeFolders(const std::string& name) {
   if (settings_.Testing) return;
   failures_.erase(name);  // a new attempt for this destination
+  Looked looked;
+  std::swap(looked, looked_);
   // A folder item the module makes next where nothing stood: fresh once the
   // next look sees a real folder there.
-  const Looked looked = looked_;
-  looked_ = Looked{};
-  if (name == looked.Name && looked.Directory && looked.Absent) foldersForModule_.Add(name);
-  std::string rel;
-  if (!DestinationRel(settings_.OutputDir, name, &rel)) return;
-  const std::vector<std::string> folders = LeadingFolders(rel);
-  // PrepareDestName has just looked at this name's folders: those it found
-  // are known, and those it found missing need no second look.
-  size_t missingFrom = folders.size();
-  if (name == looked.Name) missingFrom = looked.FoldersThere;
-  for (size_t i = 0; i < folders.size(); ++i) {
+  const bool prepared = name == looked.Name;
+  if (prepared && looked.Directory && looked.Absent) foldersForModule_.Add(name);
+  std::vector<std::string> folders;
+  // PrepareDestName has just looked at this name's folders (the name it
+  // gave is relative to the output folder already): those it found are
+  // known, and those it found missing need no second look.
+  size_t first = 0, missingFrom;
+  if (prepared) {
+    folders.swap(looked.Folders);
+    first = missingFrom = looked.FoldersThere;
+  } else {
+    std::string rel;
+    if (!DestinationRel(settings_.OutputDir, name, &rel)) return;
+    folders = LeadingFolders(rel);
+    missingFrom = folders.size();
+  }
+  for (size_t i = first; i < folders.size(); ++i) {
     const std::string& folder = folders[i];
     if (knownFolders_.Contains(folder)) continue;
     if (i < missingFrom) {
@@ -312,7 +321,8 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
   if (settings_.Testing) return true;
   const HostOptions& options = settings_.Options;
 
-  const std::string shown = Printable(original);
+  // The name as shown, for the warnings only.
+  const auto shown = [&original] { return Printable(original); };
   // --strip-components N: the first N parts go; an item with no more parts
   // is left out, as GNU tar leaves it.
   std::string stripped = original;
@@ -323,7 +333,7 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
   std::string why;
   bool renamed = false;
   if (!SplitSafeName(stripped, &parts, &why, &renamed)) {
-    reports_.Warning("Warning: refused " + shown + ": " + why + " would leave the output folder");
+    reports_.Warning("Warning: refused " + shown() + ": " + why + " would leave the output folder");
     return false;
   }
   const bool directory = (fileAttr & kAttrDirectory) != 0;
@@ -339,7 +349,7 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
   }
   if (rel.empty()) {
     if (!directory) {
-      reports_.Warning("Warning: refused " + shown + ": no file name");
+      reports_.Warning("Warning: refused " + shown() + ": no file name");
       return false;
     }
     rel.assign(1, '.');  // the output folder itself
@@ -350,7 +360,7 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
     rel += stripped.back();
   }
   if (rel.size() + 1 > nameSize) {
-    reports_.Warning("Warning: skipped " + shown + ": the destination name is too long");
+    reports_.Warning("Warning: skipped " + shown() + ": the destination name is too long");
     return false;
   }
   if (tilde) {
@@ -368,7 +378,7 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
   // link that would carry the write elsewhere.  The first one missing ends
   // the look: those below it are missing too.  A name in a folder this run
   // made, where the run gave out no such name, is missing without a look.
-  const std::vector<std::string> folders = LeadingFolders(rel);
+  std::vector<std::string> folders = LeadingFolders(rel);
   size_t there = 0;
   bool absent = false;  // a folder on the way is missing
   for (; there < folders.size(); ++there) {
@@ -384,7 +394,7 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
       continue;
     }
     if (kind == hostsys::PathKind::kLink) {
-      reports_.Warning("Warning: refused " + shown + ": it would be written through the symbolic link " +
+      reports_.Warning("Warning: refused " + shown() + ": it would be written through the symbolic link " +
                        Printable(DisplayName(folder)));
       return false;
     }
@@ -395,10 +405,10 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
   if (!absent && there == folders.size() && !root) absent = FreshAndUnused(rel);
   if (!root) NoteGiven(rel);
   if (renamed && options.Verbose)
-    PrintLine(stdout, "renamed " + shown + " to " + Printable(rel) + ": not a valid file name on Windows");
+    PrintLine(stdout, "renamed " + shown() + " to " + Printable(rel) + ": not a valid file name on Windows");
   std::memcpy(name, rel.c_str(), rel.size() + 1);
   if (options.StripComponents > 0 && !hardLinkTarget.empty()) strippedHardLinks_[rel] = hardLinkTarget;
-  looked_ = Looked{rel, there, absent, directory};
+  looked_ = Looked{rel, std::move(folders), there, absent, directory};
   return true;
 }
 

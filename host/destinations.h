@@ -97,6 +97,7 @@ class Destinations {
   // the same name makes the rest without looking again.
   struct Looked {
     std::string Name;
+    std::vector<std::string> Folders;  // LeadingFolders(Name)
     size_t FoldersThere = 0;
     bool Absent = false;     // nothing stands at Name
     bool Directory = false;  // Name is a folder the module makes

@@ -1,6 +1,7 @@
 // fmthost's door to the system on POSIX (Linux), with CRC-32 from ISA-L
 // where it is packaged, otherwise from libdeflate (see
 // bench/results/crc-host.md).
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -19,7 +20,11 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__) && defined(SYS_openat2)
+#include <linux/openat2.h>
+#endif
 
 #include "host_system.h"
 #include "host_system_backend.h"
@@ -217,6 +222,60 @@ bool FolderIsEmpty(const std::string& path) {
 
 bool MakeOneDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 
+namespace {
+
+#if defined(__linux__) && defined(SYS_openat2)
+// Set once the system has answered that it has no openat2 (before Linux
+// 5.6): the folders on the way are then opened one at a time.
+std::atomic<bool> gNoOpenat2{false};
+#endif
+
+// The folder path (relative to the current directory, clean: no empty, "."
+// or ".." component) opened to make a name in it, with one call: openat2
+// resolves it from the current directory refusing a symbolic link anywhere
+// on the way, the last component included (RESOLVE_NO_SYMLINKS), and any
+// step out of it (RESOLVE_BENEATH).  O_PATH needs only search permission,
+// as a path lookup does.  -1 with errno when it is no real folder; -2 when
+// the system has no openat2.
+int OpenFolderBeneath(const char* path) {
+#if defined(__linux__) && defined(SYS_openat2)
+  if (gNoOpenat2.load(std::memory_order_relaxed)) return -2;
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  if (errno != ENOSYS) return -1;
+  gNoOpenat2.store(true, std::memory_order_relaxed);
+#else
+  (void)path;
+#endif
+  return -2;
+}
+
+// The same one folder at a time, each opened in the one above it without
+// following a link.
+int OpenFolderByParts(const std::string& path) {
+  int fd = AT_FDCWD;
+  size_t start = 0;
+  for (;;) {
+    const size_t cut = path.find('/', start);
+    const std::string part = path.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+    if (!part.empty()) {
+      const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int error = errno;
+      if (fd != AT_FDCWD) close(fd);
+      errno = error;
+      if (next < 0) return -1;
+      fd = next;
+    }
+    if (cut == std::string::npos) return fd;
+    start = cut + 1;
+  }
+}
+
+}  // namespace
+
 bool MakeFolderBelow(const std::string& path, int* reason) {
   *reason = 0;
   if (path.empty() || path[0] == '/') {
@@ -224,18 +283,21 @@ bool MakeFolderBelow(const std::string& path, int* reason) {
     *reason = errno;
     return false;
   }
+  // The new folder is made in the one that holds it, opened just now: a
+  // link put in the place of a folder on the way since it was looked at
+  // fails the open.
+  const size_t leaf = path.rfind('/');
   int fd = AT_FDCWD;
-  size_t start = 0;
-  for (size_t cut; (cut = path.find('/', start)) != std::string::npos; start = cut + 1) {
-    if (cut == start) continue;
-    const std::string part = path.substr(start, cut - start);
-    const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) *reason = errno;
-    if (fd != AT_FDCWD) close(fd);
-    if (next < 0) return false;
-    fd = next;
+  if (leaf != std::string::npos) {
+    const std::string folder = path.substr(0, leaf);
+    fd = OpenFolderBeneath(folder.c_str());
+    if (fd == -2) fd = OpenFolderByParts(folder);
+    if (fd < 0) {
+      *reason = errno;
+      return false;
+    }
   }
-  const bool made = mkdirat(fd, path.c_str() + start, 0777) == 0;
+  const bool made = mkdirat(fd, path.c_str() + (leaf == std::string::npos ? 0 : leaf + 1), 0777) == 0;
   if (!made) *reason = errno;
   if (fd != AT_FDCWD) close(fd);
   return made;

@@ -126,7 +126,7 @@ void ReportModuleError(Run& run, int32_t code, const char* name, const char* nam
       break;
     case ERR_WRITE:
       // The module leaves the system's reason as the thread's last error.
-      line = "Write error: " + (name ? first : run.Item.Shown) +
+      line = "Write error: " + (name ? first : ShownItemName(run)) +
              (systemError != 0 ? ": " + hostsys::SystemErrorText(systemError) : std::string());
       break;
     case ERR_UNKNOWN_METHOD:

@@ -42,16 +42,19 @@ void OnCancelAll() { hostsys::RequestBreak(); }
 void OnShowItem(int32_t, const char* name, void*) {
   if (!name) return;
   ShownItem& item = gRun->Item;
-  const std::string shown = Printable(ShownName(gRun->Settings, name));
   ++item.Count;
-  item.Shown = shown;
   item.Raw.assign(name, strnlen(name, kMaxItemName));
   item.Bytes = 0;
   item.Size = item.SelectedSize;
-  progress::SetItem(shown);
-  // With -c standard output carries the data alone.
+  // The name as shown only where it is shown now; a report about the item
+  // makes it from Raw (ShownItemName).
   const HostOptions& options = gRun->Settings.Options;
-  if (options.Verbose) PrintLine(options.ToStdout ? stderr : stdout, shown);
+  if (options.Verbose || progress::Enabled()) {
+    const std::string shown = Printable(ShownName(gRun->Settings, item.Raw.c_str()));
+    progress::SetItem(shown);
+    // With -c standard output carries the data alone.
+    if (options.Verbose) PrintLine(options.ToStdout ? stderr : stdout, shown);
+  }
   hostsys::ClearSystemError();  // the module may make a link next
 }
 
@@ -71,21 +74,32 @@ void OnProcessData(const void* data, int64_t length) {
   if (gRun->Settings.Options.ToStdout && data && length > 0) StdoutData(data, length);
 }
 
-uint8_t OnIsSelected(ExtractRequest*, ItemInfo* item, void*) {
-  if (!item) return 0;
-  const bool selected = gRun->Selection.Selects(std::string(item->Name, strnlen(item->Name, sizeof item->Name)));
-  gRun->Item.SelectedSize = item->UnpSize;
+std::string ItemName(const ItemInfo& item) { return std::string(item.Name, strnlen(item.Name, sizeof item.Name)); }
+
+// Whether the run selects item, whose name is name.
+uint8_t Select(const ItemInfo& item, const std::string& name) {
+  const bool selected = gRun->Selection.Selects(name);
+  gRun->Item.SelectedSize = item.UnpSize;
   hostsys::ClearSystemError();  // the module may refuse the name next, with no system call
   return selected ? 1 : 0;
+}
+
+uint8_t OnIsSelected(ExtractRequest*, ItemInfo* item, void*) {
+  if (!item) return 0;
+  // With no pattern every item is selected: its name is not needed.
+  static const std::string kUnread;
+  return Select(*item, gRun->Selection.SelectsAll() ? kUnread : ItemName(*item));
 }
 
 // x: every item the module reads, for the walk over the tar headers beside
 // the extraction (hard-link targets, the roots removed from names) and, with
 // -c, so that its data is laid out as the file would be (a sparse file's
 // holes).
-uint8_t OnIsSelectedToStdout(ExtractRequest* request, ItemInfo* item, void* reserved) {
-  const uint8_t selected = OnIsSelected(request, item, reserved);
-  if (item) StdoutNextItem(std::string(item->Name, strnlen(item->Name, sizeof item->Name)), item->UnpSize, selected != 0);
+uint8_t OnIsSelectedToStdout(ExtractRequest*, ItemInfo* item, void*) {
+  if (!item) return 0;
+  const std::string name = ItemName(*item);
+  const uint8_t selected = Select(*item, name);
+  StdoutNextItem(name, item->UnpSize, selected != 0);
   return selected;
 }
 

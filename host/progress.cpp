@@ -83,6 +83,8 @@ void Draw(int64_t position, int64_t size, Clock::time_point now) {
 
 void Enable(bool on) { gBar.Enabled = on; }
 
+bool Enabled() { return gBar.Enabled; }
+
 void SetItem(const std::string& name) { gBar.Item = Printable(name); }
 
 void Update(int64_t position, int64_t size) {

@@ -9,6 +9,8 @@ namespace progress {
 
 // Turns the bar on (stderr is a terminal and the user did not refuse it).
 void Enable(bool on);
+// True when the bar is on: the item's name is shown in it.
+bool Enabled();
 // The item whose data is being read now.
 void SetItem(const std::string& name);
 // Position and size of the archive; redraws at most ten times a second.

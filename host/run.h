@@ -12,6 +12,7 @@
 #include "destinations.h"
 #include "host_system.h"
 #include "overwrite.h"
+#include "printing.h"
 #include "reports.h"
 #include "run_settings.h"
 #include "selection.h"
@@ -20,8 +21,7 @@
 // that name it: its name as shown and as the module gave it, its data bytes
 // so far (ProcessData) and the size its listing promised.
 struct ShownItem {
-  std::string Shown;
-  std::string Raw;
+  std::string Raw;  // the name as the module gave it
   int64_t Bytes = 0;
   int64_t Size = -1;
   int64_t SelectedSize = -1;  // the size of the item IsSelected was asked about last
@@ -47,3 +47,7 @@ struct Run {
   bool StopNoticed = false;  // "Stopping..." has been said
   bool StoppedForTest = false;
 };
+
+// The name of the item shown last as the user reads it; empty before the
+// first.
+inline std::string ShownItemName(const Run& run) { return Printable(ShownName(run.Settings, run.Item.Raw.c_str())); }

@@ -41,6 +41,9 @@ class Selection {
   // True when name is selected: no --exclude pattern leaves it out, and a
   // pattern selects it (or there is none).  Records which patterns did.
   bool Selects(const std::string& name);
+  // True when every name is selected (no pattern and no --exclude): Selects
+  // then needs no name.
+  bool SelectsAll() const { return patterns_.empty() && excludes_.empty(); }
   // True when pattern i (in the command line's order) selected an item.
   bool Matched(size_t i) const { return matched_[i]; }
 

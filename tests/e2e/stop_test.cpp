@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "e2e_support.h"
 
@@ -33,10 +34,12 @@ struct StoppedRun {
   std::string Err;
 };
 
-// Runs fmthost with args until it stops itself at stopAt, sends it sig,
-// lets it go on and waits for its end.  partial names the file the
-// extraction writes (empty: none is looked at).
-StoppedRun RunAndSignal(const std::vector<std::string>& args, int64_t stopAt, int sig, const std::string& partial) {
+// Runs fmthost with args until it stops itself at stopAt, sends it sig (0:
+// none), lets it go on and waits for its end.  partial names the file the
+// extraction writes (empty: none is looked at); whileStopped, when given,
+// runs while fmthost stands still.
+StoppedRun RunAndSignal(const std::vector<std::string>& args, int64_t stopAt, int sig, const std::string& partial,
+                        const std::function<void()>& whileStopped = {}) {
   StoppedRun run;
   TempFolder capture;
   const std::string errPath = capture / "stderr";
@@ -69,7 +72,8 @@ StoppedRun RunAndSignal(const std::vector<std::string>& args, int64_t stopAt, in
   if (run.StoppedMidway) {
     struct stat st;
     if (!partial.empty() && lstat(partial.c_str(), &st) == 0) run.PartialSize = st.st_size;
-    kill(pid, sig);
+    if (whileStopped) whileStopped();
+    if (sig != 0) kill(pid, sig);
     kill(pid, SIGCONT);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -150,6 +154,41 @@ TEST(Stop, AnIgnoredSignalStaysIgnored) {
   ASSERT_TRUE(run.StoppedMidway) << run.Err;
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(ReadFileBytes(out + "/big.txt"), data);
+}
+
+// A folder the extraction made, swapped for a link to the outside while the
+// extraction runs (by another program, between two of its items): nothing
+// is written through the link, neither a folder below it nor a file in it,
+// and each item that could not be made is named.
+TEST(Stop, AFolderSwappedForALinkMidRunIsNeverFollowed) {
+  TempFolder dir;
+  const std::string out = dir / "out";
+  const std::string outside = dir.MakeDir("outside");
+  const std::string big = PseudoText(8u << 20, 7);
+  TarBuilder tar;
+  tar.File("d/a.txt", "a");
+  tar.File("d/big.txt", big);  // the swap happens while its data is read
+  tar.File("d/sub/x.txt", "x");
+  tar.File("d/later.txt", "later");
+  tar.File("e/y.txt", "y");
+  const std::string archive = WriteTarGz(dir, tar, "swap.tgz");
+  const int64_t stopAt = static_cast<int64_t>(ReadFileBytes(archive).size() / 2);
+  bool swapped = false;
+  const StoppedRun run = RunAndSignal({"x", "--no-progress", archive, "-o", out}, stopAt, 0, "", [&] {
+    std::error_code ec;
+    std::filesystem::rename(out + "/d", out + "/d.moved", ec);
+    swapped = !ec && symlink(outside.c_str(), (out + "/d").c_str()) == 0;
+  });
+  ASSERT_TRUE(run.StoppedMidway) << run.Err;
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(run.ExitCode, 2) << run.Err;
+  EXPECT_NE(run.Err.find("Cannot create d/sub/x.txt: cannot make the folder d/sub: " + std::string(strerror(ELOOP))),
+            std::string::npos)
+      << run.Err;
+  EXPECT_NE(run.Err.find("Cannot create d/later.txt: "), std::string::npos) << run.Err;
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  EXPECT_EQ(ReadFileBytes(out + "/d.moved/a.txt"), "a");
+  EXPECT_EQ(ReadFileBytes(out + "/e/y.txt"), "y");
 }
 
 #endif  // _WIN32
