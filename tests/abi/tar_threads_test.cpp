@@ -1,7 +1,11 @@
 // Extraction with writer threads gives the host the same calls, in the same
 // order and with the same arguments, as extraction with one writer, and
 // leaves the same files with the same times: on a tree of many small and
-// some large files, names written twice, deep folders and links.
+// some large files, names written twice, deep folders and links.  With
+// threads the archive is also decoded on a thread of its own, ahead of the
+// extraction's: the host sees the same calls also when a break stops it
+// at any of its questions, when the data is damaged or cut short, and over
+// several members and members with every header field.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,7 +56,9 @@ std::map<std::string, std::string> TreeOf(const std::string& root) {
   return tree;
 }
 
-TEST_F(TarThreadsTest, TheSameCallsAndTheSameFilesWithOneWriterAndWithSeveral) {
+// The tree of the tests below: many small and some large files, names
+// written twice, 20 folders deep, a hard and a symbolic link.
+std::string ManyFilesTar() {
   std::string tar;
   std::string deep;
   for (int i = 0; i < 20; ++i) {
@@ -72,7 +78,11 @@ TEST_F(TarThreadsTest, TheSameCallsAndTheSameFilesWithOneWriterAndWithSeveral) {
     tar += TarFile(deep + "in" + std::to_string(d), RandomBytes(5000 + d, d), {.MTime = kTime + 200 + d});
   }
   tar += TarHardlink("d0/hard", "d1/f3") + TarSymlink("d2/soft", "f4") + TarEnd();
-  const std::string arc = Temp.Write("t.tgz", Gzip(tar));
+  return tar;
+}
+
+TEST_F(TarThreadsTest, TheSameCallsAndTheSameFilesWithOneWriterAndWithSeveral) {
+  const std::string arc = Temp.Write("t.tgz", Gzip(ManyFilesTar()));
 
   std::vector<std::string> oneCalls;
   std::map<std::string, std::string> oneTree;
@@ -95,6 +105,81 @@ TEST_F(TarThreadsTest, TheSameCallsAndTheSameFilesWithOneWriterAndWithSeveral) {
     ASSERT_EQ(calls.size(), oneCalls.size());
     for (size_t i = 0; i < calls.size(); ++i) ASSERT_EQ(calls[i], oneCalls[i]) << "call " << i;
     EXPECT_EQ(tree, oneTree);
+  }
+}
+
+// What one extraction (or test) gave the host and left on disk.
+struct ExtractPass {
+  int32_t Result = 0;
+  std::vector<std::string> Calls;
+  std::map<std::string, std::string> Tree;
+};
+
+class TarAheadTest : public ModuleTest {
+ protected:
+  ExtractPass Pass(const std::string& arc, const char* threads, bool testMode, int breakAfter) {
+    fs::remove_all(OutDir);
+    fs::create_directories(OutDir);
+    const ScopedWriterThreads set(threads);
+    Host.BreakAfter = breakAfter;
+    ExtractPass pass;
+    pass.Result = Extract(arc, testMode);
+    pass.Calls = CallsAsText(Host);
+    pass.Tree = TreeOf(OutDir);
+    return pass;
+  }
+  // The archive extracted and tested with one thread and with eight, also
+  // stopped at the first few, a middle and the last break questions.
+  void ExpectTheSame(const std::string& gz) {
+    // The decoding thread starts only for archives of 64 KiB and more.
+    ASSERT_GE(gz.size(), 65536u);
+    const std::string arc = Temp.Write("a.tgz", gz);
+    for (bool testMode : {false, true}) {
+      const int questions = Pass(arc, "1", testMode, 0).Calls.empty() ? 0 : Host.Count("UserBreak");
+      ASSERT_GT(questions, 4);
+      for (int breakAfter : {0, 1, 2, 3, 4, questions / 2, questions - 1, questions}) {
+        SCOPED_TRACE(std::string(testMode ? "test" : "extraction") + ", break at question " +
+                     std::to_string(breakAfter));
+        const ExtractPass one = Pass(arc, "1", testMode, breakAfter);
+        const ExtractPass eight = Pass(arc, "8", testMode, breakAfter);
+        EXPECT_EQ(eight.Result, one.Result);
+        ASSERT_EQ(eight.Calls.size(), one.Calls.size());
+        for (size_t i = 0; i < one.Calls.size(); ++i) ASSERT_EQ(eight.Calls[i], one.Calls[i]) << "call " << i;
+        EXPECT_EQ(eight.Tree, one.Tree);
+      }
+    }
+  }
+};
+
+TEST_F(TarAheadTest, TheSameCallsWhenDecodingRunsAheadOfTheExtraction) {
+  const std::string tar = ManyFilesTar();
+  const std::string whole = Gzip(tar);
+  std::string flipped = whole;
+  flipped[flipped.size() / 3] ^= 0x21;
+  GzipOptions fields;
+  fields.Name = "t.tar";
+  fields.Extra = "ex";
+  fields.Comment = "comment";
+  fields.HeaderCrc = std::string("\xAB\xCD", 2);
+  GzipOptions wrongCrc = fields;
+  wrongCrc.Crc = 0x0BADC0DE;
+  const size_t third = tar.size() / 3;
+  struct Case {
+    const char* Name;
+    std::string Gz;
+  } cases[] = {
+      {"one member", whole},
+      {"several members", GzipSplit(tar, {10000, third, third, 2 * third + 1})},
+      {"members with every header field and a header CRC",
+       GzipMember(tar.substr(0, third), fields) + GzipMember(tar.substr(third), fields)},
+      {"a member whose CRC differs", GzipMember(tar.substr(0, third), wrongCrc) + GzipMember(tar.substr(third))},
+      {"damaged deflate data", flipped},
+      {"cut inside the deflate data", whole.substr(0, whole.size() * 2 / 3)},
+      {"cut inside the trailer", whole.substr(0, whole.size() - 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ExpectTheSame(c.Gz);
   }
 }
 

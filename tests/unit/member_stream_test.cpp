@@ -1,21 +1,26 @@
 // The member stream: the pieces it hands out and the hooks it calls (CRC
 // as a piece is handed out, progress as it is consumed, the break question
 // after each full window), the framing between members, a stop and a
-// puller's refusal; then the tar stream buffer's growth, ceiling and
-// failure, and that failure seen through the tar stream.
+// puller's refusal; the same stream decoded on a thread of its own, which
+// must give the hooks the same calls and leave the reader as decoding on
+// the puller's thread does; then the tar stream buffer's growth, ceiling
+// and failure, and that failure seen through the tar stream.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bit_writer.h"
 #include "fixtures.h"
+#include "gzip/member_ahead.h"
 #include "inflate_unit_support.h"
 #include "tar/tar_stream.h"
 #include "tar/tar_stream_internal.h"
 #include "tar_unit_support.h"
+#include "writer_threads.h"
 
 namespace {
 
@@ -251,6 +256,174 @@ TEST_F(MemberStreamTest, AStopInAMembersLastBlockEndsTheStreamUncompared) {
       // The header and the stored block's first window taken, nothing more.
       EXPECT_EQ(ArchivePosition(reader_), static_cast<int64_t>(10 + 5 + kWindowSize));
     }
+  }
+}
+
+// ---- decoding ahead, on a thread of its own ------------------------------------
+
+// How a puller goes through a stream: it stops at the k-th break question,
+// refuses from the k-th piece on, or releases the stream after k pieces
+// (each 0: never).
+struct PullPlan {
+  int BreakAt = 0;
+  int RefuseAt = 0;
+  int ReleaseAfter = 0;
+};
+
+// Everything a puller and its hooks can see of one pass, and the reader and
+// the stream once it has ended: the pass with the thread must equal the one
+// without, field for field.
+struct StreamPass {
+  std::vector<std::string> Events;  // hook calls and pull results, in order
+  std::string Output;
+  std::string Outcome;              // the stream's fields at its end
+  std::string ReaderAfter;          // where the reader stands, what it reads there
+  bool RanAhead = false;
+};
+
+std::string OutcomeOf(const MemberStream& m) {
+  return "end " + std::to_string(static_cast<int>(m.End)) + " stopped " + std::to_string(m.Stopped) + " refused " +
+         std::to_string(m.Refused) + " checked " + std::to_string(m.Checked) + " last " +
+         std::to_string(static_cast<int>(m.LastCheck)) + " crc " + std::to_string(m.Crc) + " failed " +
+         std::to_string(m.Decoder.MemberFailed) + " following " + std::to_string(m.Following.Flags) + "/" +
+         std::to_string(m.Following.HeaderTime);
+}
+
+// The reader after the stream: its position, its end flags, a CRC check
+// made there (as the tar stream's end makes one), and the bytes after it.
+std::string ReaderStateOf(ArchiveReader& in, MemberStream& m) {
+  std::string out = "at " + std::to_string(ArchivePosition(in)) + " ended " + std::to_string(in.InputEnded) +
+                    " filler " + std::to_string(in.FillerBytes) + " input-ended " +
+                    std::to_string(MemberStreamInputEnded(m));
+  out += " check " + std::to_string(static_cast<int>(CheckMemberCrc(m)));
+  char rest[16] = {};
+  const uint32_t got = ReadArchive(in, rest, sizeof rest);
+  return out + " then " + std::to_string(got) + " [" + std::string(rest, got) + "]";
+}
+
+StreamPass PassOver(const std::string& path, bool finishFailed, const PullPlan& plan, bool ahead) {
+  StreamPass pass;
+  HookLog log;
+  log.BreakAt = plan.BreakAt;
+  ArchiveFile file{};
+  auto reader = std::make_unique<ArchiveReader>();
+  auto stream = std::make_unique<MemberStream>();
+  if (OpenArchiveFile(file, *reader, path.c_str()) != 1) {
+    ADD_FAILURE() << "cannot open " << path;
+    return pass;
+  }
+  MemberHeader first;
+  ReadFixedHeader(*reader, &first);
+  ReadHeaderFields(*reader, first.Flags, nullptr, nullptr);
+  MemberStreamStart(*stream, *reader, MemberStreamHooks{&log, LogCrc, LogProgress, LogBreak}, finishFailed);
+  if (ahead) pass.RanAhead = MemberStreamRunAhead(*stream);
+  int pieces = 0;
+  bool released = false;
+  for (int guard = 0; guard < 100000; ++guard) {
+    const uint8_t* data = nullptr;
+    uint32_t n = 0;
+    const MemberStatus status = MemberStreamPull(*stream, &data, &n);
+    const std::string ended = MemberStreamInputEnded(*stream) ? " ended" : "";
+    if (status == MemberStatus::kPiece) {
+      ++pieces;
+      log.Events.push_back("piece " + std::to_string(n) + ended);
+      pass.Output.append(reinterpret_cast<const char*>(data), n);
+      if (plan.RefuseAt != 0 && pieces >= plan.RefuseAt) MemberStreamRefuse(*stream);
+      MemberStreamConsume(*stream);
+      if (plan.ReleaseAfter != 0 && pieces == plan.ReleaseAfter) {
+        MemberStreamRelease(*stream);
+        released = true;
+        break;
+      }
+      continue;
+    }
+    log.Events.push_back("status " + std::to_string(static_cast<int>(status)) + ended + " check " +
+                         std::to_string(static_cast<int>(stream->LastCheck)));
+    if (status == MemberStatus::kEnd) break;
+  }
+  pass.Events = log.Events;
+  pass.Outcome = OutcomeOf(*stream) + (released ? " released" : "");
+  pass.ReaderAfter = ReaderStateOf(*reader, *stream);
+  MemberStreamRelease(*stream);
+  CloseArchive(file, *reader);
+  return pass;
+}
+
+class MemberAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { gAheadMinInput = 0; }  // every stream through the thread, however small
+  void TearDown() override { gAheadMinInput = saved_; }
+
+  // The archive decoded with and without the thread under each plan: the
+  // same events, bytes, outcome and reader.
+  void ExpectTheSame(const std::string& gz, const std::vector<PullPlan>& plans) {
+    const std::string path = temp_.Write("a.gz", gz);
+    for (bool finishFailed : {true, false}) {
+      for (const PullPlan& plan : plans) {
+        SCOPED_TRACE((finishFailed ? "plain gzip" : "tar stream") + std::string(", break at ") +
+                     std::to_string(plan.BreakAt) + ", refuse at " + std::to_string(plan.RefuseAt) +
+                     ", release after " + std::to_string(plan.ReleaseAfter));
+        const StreamPass alone = PassOver(path, finishFailed, plan, false);
+        const StreamPass ahead = PassOver(path, finishFailed, plan, true);
+        ASSERT_TRUE(ahead.RanAhead);
+        ASSERT_EQ(ahead.Events.size(), alone.Events.size());
+        for (size_t i = 0; i < alone.Events.size(); ++i) ASSERT_EQ(ahead.Events[i], alone.Events[i]) << "event " << i;
+        EXPECT_TRUE(ahead.Output == alone.Output);
+        EXPECT_EQ(ahead.Outcome, alone.Outcome);
+        EXPECT_EQ(ahead.ReaderAfter, alone.ReaderAfter);
+      }
+    }
+  }
+  // Stops at each of the first windows and around the last, refusals, and
+  // releases midway, for an archive of `windows` full windows.
+  static std::vector<PullPlan> PlansFor(int windows) {
+    std::vector<PullPlan> plans{{}};
+    for (int k : {1, 2, 3, 4, windows - 1, windows, windows + 1})
+      if (k > 0) plans.push_back({.BreakAt = k});
+    for (int k : {1, 16, 17, 40}) plans.push_back({.RefuseAt = k});
+    for (int k : {1, 16, 33, 100}) plans.push_back({.ReleaseAfter = k});
+    return plans;
+  }
+
+  const ScopedWriterThreads threads_{"8"};
+  const int64_t saved_ = gAheadMinInput;
+  TempFolder temp_;
+};
+
+TEST_F(MemberAheadTest, TheSameCallsBytesAndReaderAsDecodingOnThePullersThread) {
+  const std::string text = TextBytes(300000, 91);
+  const std::string random = RandomBytes(150000, 92);  // stored blocks
+  std::string flipped = GzipMember(text);
+  flipped[flipped.size() / 2] ^= 0x55;
+  GzipOptions wrongCrc;
+  wrongCrc.Crc = 0x12345678;
+  GzipOptions fields;
+  fields.Name = "named";
+  fields.Extra = "xx";
+  fields.Comment = "a comment";
+  fields.HeaderCrc = std::string("\x12\x34", 2);
+  fields.MTime = 1600000000;
+  const std::string several = GzipSplit(text, {0, 5, 40000, 40000, 200000});
+  const std::string whole = GzipMember(text);
+  struct Case {
+    const char* Name;
+    std::string Gz;
+  } cases[] = {
+      {"one member of many windows", whole},
+      {"stored blocks", GzipMember(random)},
+      {"several members, empty ones among them", several},
+      {"members with every header field and a header CRC",
+       GzipMember(text.substr(0, 100000), fields) + GzipMember(text.substr(100000), fields)},
+      {"a member whose CRC differs, then more", GzipMember(text.substr(0, 70000), wrongCrc) + GzipMember(random)},
+      {"damaged deflate data", flipped},
+      {"cut inside the deflate data", whole.substr(0, whole.size() / 2)},
+      {"cut inside the trailer", whole.substr(0, whole.size() - 5)},
+      {"cut inside the next member's header", whole + GzipMember(random).substr(0, 6)},
+      {"zeros after the last member", whole + std::string(700, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ExpectTheSame(c.Gz, PlansFor(static_cast<int>(text.size() / kWindowSize)));
   }
 }
 

@@ -62,3 +62,10 @@ constexpr uint32_t kWriteBytesInFlight = 4u << 20;
 // (GZ_FMT_THREADS), at most 64.
 constexpr uint32_t kWriterThreadsDefault = 8;
 constexpr uint32_t kWriterThreadsMost = 64;
+
+// Decoded windows (32 KiB each) that the decoding thread of an extraction
+// holds ahead of the extraction's own thread: 32, 1 MiB.  Enough for the
+// decoder to go on while the extraction's thread spends a while on one
+// item's host calls and folders, and what a stalled extraction makes the
+// decoding thread hold, at most: it waits for room instead.
+constexpr uint32_t kDecodedWindowsAhead = 32;

@@ -11,6 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// Fixed header of a gzip member.
+struct MemberHeader {
+  uint8_t Magic1;
+  uint8_t Magic2;
+  uint8_t Method;
+  uint8_t Flags;
+  int32_t HeaderTime;  // MTIME, signed seconds since 1970
+  uint8_t OsCode;
+};
+
 constexpr size_t kGzipFixedHeaderSize = 10;
 constexpr size_t kGzipFlagsAt = 3;
 constexpr uint8_t kGzipFlagHeaderCrc = 0x02;

@@ -8,11 +8,21 @@
 // still in the window are handed out (the last piece shorter), the trailer's
 // CRC compared and the next member's header read.  The last member's
 // trailer is left where it stands: the reader is put back at its CRC.
+//
+// Running ahead, the decoder's runs, the member's ends and the framing's
+// reads come as records from the decoding thread (member_ahead.h) instead:
+// NextRun, FinishMember and FrameMember take them where they would run the
+// decoder or read the reader, and every decision and host call above them
+// is the same code.  A stop, a refusal or a release midway stops and joins
+// the thread and puts the reader back at the mark of the record taken last
+// (DetachAhead); from there on the stream decodes itself, as it would have
+// all along.
 #include "member_stream.h"
 
 #include <cstring>
 
 #include "../core/limits.h"
+#include "ahead_record.h"
 
 namespace {
 
@@ -25,7 +35,41 @@ constexpr uint8_t kNextEnd = 4;          // the stream has ended
 
 uint8_t ByteOrFF(int32_t c) { return c < 0 ? 0xFF : static_cast<uint8_t>(c); }
 
+// Stops and joins the decoding thread: the reader and the decoder are put
+// where the record taken last left them, which is where the stream would
+// stand had it decoded itself.
+void DetachAhead(MemberStream& m) {
+  if (m.Ahead.Thread == nullptr) return;
+  m.Ahead.Stop(m.Ahead.Thread);
+  m.Ahead.Thread = nullptr;
+  ReturnToMark(*m.Input, m.Taken.After);
+  m.Decoder.BitCount = m.Taken.BitCount;
+  m.Decoder.WindowPos = m.Taken.WindowPos;
+  m.Decoder.Final = m.Taken.Final;
+  m.Decoder.MemberFailed = m.Taken.MemberFailed;
+}
+
+const AheadRecord& TakeRecord(MemberStream& m) {
+  const AheadRecord& rec = m.Ahead.Take(m.Ahead.Thread);
+  m.Taken = rec.Run;
+  return rec;
+}
+
+// The decoder's next run, or the thread's record of it.
+int NextRun(MemberStream& m, const uint8_t** window) {
+  if (m.Ahead.Thread == nullptr) return InflateRun(m.Decoder, *m.Input, window);
+  const AheadRecord& rec = TakeRecord(m);
+  // The thread's records follow the decisions made here; anything else
+  // would be a fault of the two sides, and ends the stream as damage.
+  if (rec.Kind != AheadKind::kRun || rec.Run.Result == kMemberRunRest) return kInflateBadData;
+  *window = rec.Run.Bytes;
+  return rec.Run.Result;
+}
+
+bool DecoderFinal(const MemberStream& m) { return (m.Ahead.Thread ? m.Taken.Final : m.Decoder.Final) != 0; }
+
 MemberStatus EndWith(MemberStream& m, StreamEnd why) {
+  DetachAhead(m);
   InflateRelease(m.Decoder);
   m.End = why;
   m.Next = kNextEnd;
@@ -44,39 +88,47 @@ StreamEnd EndOfResult(int result) {
 // The member's output ends: what the window holds is handed out next.
 void FinishMember(MemberStream& m, uint8_t next) {
   const uint8_t* rest = nullptr;
-  m.RegionLeft = InflateFinishMember(m.Decoder, *m.Input, &rest);
+  if (m.Ahead.Thread == nullptr) {
+    m.RegionLeft = InflateFinishMember(m.Decoder, *m.Input, &rest);
+  } else {
+    const AheadRecord& rec = TakeRecord(m);
+    const bool isRest = rec.Kind == AheadKind::kRun && rec.Run.Result == kMemberRunRest;
+    rest = isRest ? rec.Run.Bytes : nullptr;
+    m.RegionLeft = isRest ? rec.Run.Count : 0;
+  }
   m.Region = rest;
   m.Next = next;
-}
-
-// Right after the stored CRC: steps over ISIZE (not examined) and reads the
-// next ten bytes as a fixed header; true when they start another member.
-bool AnotherMemberFollows(MemberStream& m) {
-  constexpr int64_t kSizeField = 4;  // ISIZE
-  SeekArchive(*m.Input, kSizeField, kInputSeekCur);
-  return ReadFixedHeader(*m.Input, &m.Following) && m.Following.Magic1 == 0x1F && m.Following.Magic2 == 0x8B;
 }
 
 // The member's end, once its bytes are out: the CRC comparison, and the
 // next member when one follows.
 MemberStatus FrameMember(MemberStream& m) {
-  ArchiveReader& in = *m.Input;
-  const int64_t trailerAt = ArchivePosition(in);
-  const MemberCheck check = CheckMemberCrc(m);
-  m.Checked = 1;
-  m.LastCheck = check;
-  if (check != MemberCheck::kCut && AnotherMemberFollows(m)) {
-    // Its optional fields are stepped over: every member is decoded as deflate.
-    ReadHeaderFields(in, m.Following.Flags, nullptr, nullptr);
-    InflateStartMember(m.Decoder);
-    m.Crc = kCrcInit;
-    m.BlockResult = kInflateBlockEnd;
-    m.Next = kNextDecode;
-    return MemberStatus::kMemberEnd;
+  bool another = false;
+  if (m.Ahead.Thread) {
+    const AheadRecord& rec = TakeRecord(m);
+    const bool framed = rec.Kind == AheadKind::kFrame;
+    m.LastCheck = framed ? CompareMemberCrc(m.Crc, rec.StoredCrc, !rec.CrcCut, rec.FramedFailed != 0) : MemberCheck::kCut;
+    another = framed && rec.Another;
+    if (framed && !rec.CrcCut) m.Following = rec.Following;  // read whether or not it starts a member
+  } else {
+    ArchiveReader& in = *m.Input;
+    const int64_t trailerAt = ArchivePosition(in);
+    m.LastCheck = CheckMemberCrc(m);
+    another = m.LastCheck != MemberCheck::kCut && ReadNextMemberHeader(in, &m.Following);
+    if (another) {
+      // Its optional fields are stepped over: every member is decoded as deflate.
+      ReadHeaderFields(in, m.Following.Flags, nullptr, nullptr);
+      InflateStartMember(m.Decoder);
+    } else {
+      SeekArchive(in, trailerAt, kInputSeekSet);  // the last member: the reader stands at its trailer again
+    }
   }
-  // The last member: the reader stands at its trailer again.
-  SeekArchive(in, trailerAt, kInputSeekSet);
-  return EndWith(m, EndOfResult(m.BlockResult));
+  m.Checked = 1;
+  if (!another) return EndWith(m, EndOfResult(m.BlockResult));
+  m.Crc = kCrcInit;
+  m.BlockResult = kInflateBlockEnd;
+  m.Next = kNextDecode;
+  return MemberStatus::kMemberEnd;
 }
 
 // After a full window's pieces: the owner's break question, then whether
@@ -100,6 +152,24 @@ bool ReadFixedHeader(ArchiveReader& in, MemberHeader* h) {
   h->HeaderTime = static_cast<int32_t>(t);
   h->OsCode = ByteOrFF(c[9]);
   return c[9] >= 0;
+}
+
+bool ReadStoredCrc(ArchiveReader& in, uint32_t* crc) {
+  uint8_t stored[4] = {};
+  const uint32_t got = ReadArchive(in, stored, 4);
+  std::memcpy(crc, stored, 4);
+  return got == 4 && !in.InputEnded;
+}
+
+bool ReadNextMemberHeader(ArchiveReader& in, MemberHeader* h) {
+  constexpr int64_t kSizeField = 4;  // ISIZE
+  SeekArchive(in, kSizeField, kInputSeekCur);
+  return ReadFixedHeader(in, h) && h->Magic1 == 0x1F && h->Magic2 == 0x8B;
+}
+
+MemberCheck CompareMemberCrc(uint32_t reg, uint32_t stored, bool whole, bool memberFailed) {
+  if (!whole) return MemberCheck::kCut;
+  return reg == ~stored && !memberFailed ? MemberCheck::kSound : MemberCheck::kFailed;
 }
 
 bool ReadHeaderFields(ArchiveReader& in, uint8_t flags, char* name, bool* nameCut) {
@@ -138,6 +208,8 @@ bool ReadHeaderFields(ArchiveReader& in, uint8_t flags, char* name, bool* nameCu
 }
 
 void MemberStreamStart(MemberStream& m, ArchiveReader& in, const MemberStreamHooks& hooks, bool finishFailed) {
+  if (m.Ahead.Thread) m.Ahead.Stop(m.Ahead.Thread);  // a stream given up without its release
+  m.Ahead = AheadLink{};
   InflateReset(m.Decoder);
   m.Input = &in;
   m.Hooks = hooks;
@@ -154,6 +226,7 @@ void MemberStreamStart(MemberStream& m, ArchiveReader& in, const MemberStreamHoo
   m.LastCheck = MemberCheck::kSound;
   m.End = StreamEnd::kNone;
   m.Following = MemberHeader{};
+  m.Taken = MemberRun{};
 }
 
 MemberStatus MemberStreamPull(MemberStream& m, const uint8_t** data, uint32_t* n) {
@@ -179,6 +252,7 @@ MemberStatus MemberStreamPull(MemberStream& m, const uint8_t** data, uint32_t* n
         return EndWith(m, m.Refused ? StreamEnd::kRefused : StreamEnd::kInputEnded);
       case kNextAfterWindow:
         if (!GoOnAfterWindow(m)) {
+          DetachAhead(m);
           // Stopped after the window: nothing after it is decoded, and the
           // member counts as failed.  Nor is it framed, even in its last
           // block: the bytes at the reader are the rest of its deflate data,
@@ -194,7 +268,7 @@ MemberStatus MemberStreamPull(MemberStream& m, const uint8_t** data, uint32_t* n
         break;
     }
     const uint8_t* window = nullptr;
-    const int r = InflateRun(m.Decoder, *m.Input, &window);
+    const int r = NextRun(m, &window);
     switch (r) {
       case kInflateWindowFull:
         m.Region = window;
@@ -208,7 +282,7 @@ MemberStatus MemberStreamPull(MemberStream& m, const uint8_t** data, uint32_t* n
         continue;
       default:
         m.BlockResult = r;
-        if (m.FinishFailed || m.Decoder.Final) {
+        if (MemberIsFramed(r, m.FinishFailed != 0, DecoderFinal(m))) {
           FinishMember(m, kNextFrame);
         } else if (r == kInflateInputEnded) {
           // What the member's data determines is still in the window and
@@ -227,18 +301,25 @@ void MemberStreamConsume(MemberStream& m) {
   m.Region += m.Piece;
   m.RegionLeft -= m.Piece;
   m.Piece = 0;
-  if (m.Hooks.Progress) m.Hooks.Progress(m.Hooks.Context, ArchivePosition(*m.Input), m.Input->Size);
+  if (m.Hooks.Progress) {
+    const int64_t position = m.Ahead.Thread ? m.Taken.After.Position : ArchivePosition(*m.Input);
+    m.Hooks.Progress(m.Hooks.Context, position, m.Input->Size);
+  }
 }
 
 void MemberStreamRefuse(MemberStream& m) { m.Refused = 1; }
 
-MemberCheck CheckMemberCrc(MemberStream& m) {
-  uint8_t stored[4] = {};
-  const uint32_t got = ReadArchive(*m.Input, stored, 4);
-  uint32_t crc;
-  std::memcpy(&crc, stored, 4);
-  if (got < 4 || m.Input->InputEnded) return MemberCheck::kCut;
-  return m.Crc == ~crc && !m.Decoder.MemberFailed ? MemberCheck::kSound : MemberCheck::kFailed;
+bool MemberStreamInputEnded(const MemberStream& m) {
+  return (m.Ahead.Thread ? m.Taken.After.InputEnded : m.Input->InputEnded) != 0;
 }
 
-void MemberStreamRelease(MemberStream& m) { InflateRelease(m.Decoder); }
+MemberCheck CheckMemberCrc(MemberStream& m) {
+  uint32_t stored = 0;
+  const bool whole = ReadStoredCrc(*m.Input, &stored);
+  return CompareMemberCrc(m.Crc, stored, whole, m.Decoder.MemberFailed != 0);
+}
+
+void MemberStreamRelease(MemberStream& m) {
+  DetachAhead(m);
+  InflateRelease(m.Decoder);
+}

@@ -7,10 +7,20 @@
 // becomes of the bytes is the puller's business (a file, the tar stream).
 //
 // Use: MemberStreamStart with the reader at the first member's deflate data
-// (past its header), then MemberStreamPull until kEnd.  A kPiece is the
+// (past its header), then MemberStreamPull until kEnd (or
+// MemberStreamRelease to give the stream up midway).  A kPiece is the
 // next run of decoded bytes (at most kPieceSize, the CRC already counted
 // over them); the caller takes them and calls MemberStreamConsume, which
 // makes the progress report.  A piece not consumed is handed out again.
+//
+// Decoding ahead: a stream may decode on a thread of its own while the
+// puller takes the bytes (MemberStreamRunAhead, member_ahead.h, right after
+// the start).  The puller sees no difference: the hooks are called on its
+// thread, with the same arguments and in the same order, and when the
+// stream has ended (kEnd, or MemberStreamRelease) the reader and the decoder
+// stand where they would without the thread.  Until then the puller does
+// not touch the reader (the thread reads it); it asks
+// MemberStreamInputEnded instead.
 //
 // Format notes: every member ends in an 8-byte trailer, CRC-32 then ISIZE
 // (little-endian); another member follows when ten more bytes can be read
@@ -23,19 +33,11 @@
 
 #include "../inflate/block_decoder.h"
 #include "../input/archive_reader.h"
+#include "member_fields.h"
+#include "member_runs.h"
 
 constexpr uint32_t kPieceSize = 2048;  // decoded bytes handed out at a time
 constexpr uint32_t kCrcInit = 0xFFFFFFFFu;
-
-// Fixed header of a gzip member.
-struct MemberHeader {
-  uint8_t Magic1;
-  uint8_t Magic2;
-  uint8_t Method;
-  uint8_t Flags;
-  int32_t HeaderTime;  // MTIME, signed seconds since 1970
-  uint8_t OsCode;
-};
 
 // Reads the ten fixed bytes (a byte past the end reads as 0xFF); true when
 // all ten were read.
@@ -45,12 +47,21 @@ bool ReadFixedHeader(ArchiveReader& in, MemberHeader* h);
 // *nameCut telling whether it was longer, the comment read past, the header
 // CRC stepped over.  False only when the extra field's length is missing.
 bool ReadHeaderFields(ArchiveReader& in, uint8_t flags, char* name, bool* nameCut);
+// A member's trailer.  ReadStoredCrc reads the four stored CRC bytes at the
+// reader's position: false when the archive ends before them, or the
+// decoder met its end (the member's data is then incomplete).  Then
+// ReadNextMemberHeader steps over ISIZE (not examined) and reads the next
+// ten bytes as a fixed header: true when they start another member.
+bool ReadStoredCrc(ArchiveReader& in, uint32_t* crc);
+bool ReadNextMemberHeader(ArchiveReader& in, MemberHeader* h);
 
 // How a member's CRC comparison went: kCut when the archive ends before the
 // four CRC bytes, or the decoder met the end of the archive before the
 // member's end (its data is then incomplete).  A member whose decoding
 // failed or stopped never passes, whatever bytes follow it.
 enum class MemberCheck : uint8_t { kSound, kFailed, kCut };
+// The comparison of a member's CRC register with its stored CRC.
+MemberCheck CompareMemberCrc(uint32_t reg, uint32_t stored, bool whole, bool memberFailed);
 
 // Calls the stream makes to its owner; each may be null (no CRC: the
 // register stays; no progress; never stop).
@@ -79,6 +90,18 @@ enum class StreamEnd : uint8_t {
   kInputEnded,  // the archive ended inside a member
 };
 
+struct MemberAhead;   // member_ahead.h
+struct AheadRecord;
+
+// The decoding thread as the stream uses it.  member_ahead.cpp starts one
+// and fills this in; a stream built without it (fmthost's look at an
+// archive's first block) never has one.
+struct AheadLink {
+  MemberAhead* Thread;  // null: the stream decodes on the puller's thread
+  const AheadRecord& (*Take)(MemberAhead* a);
+  void (*Stop)(MemberAhead* a);
+};
+
 struct MemberStream {
   ArchiveReader* Input;
   MemberStreamHooks Hooks;
@@ -99,6 +122,11 @@ struct MemberStream {
   MemberCheck LastCheck;
   StreamEnd End;
   MemberHeader Following;    // the header of the member read last by the framing
+  // While a decoding thread runs ahead: the thread, and the reader's mark and
+  // the decoder's fields after the step whose record the puller took last
+  // (what the puller would find there had it decoded itself).
+  AheadLink Ahead;
+  MemberRun Taken;
   Inflater Decoder;
 };
 
@@ -110,8 +138,14 @@ void MemberStreamConsume(MemberStream& m);
 // The puller keeps no more bytes: the pieces of the current window are
 // still handed out (for their CRC and progress), then the stream ends.
 void MemberStreamRefuse(MemberStream& m);
+// Whether the decoder has read past the archive's end, as far as the
+// puller has pulled.
+bool MemberStreamInputEnded(const MemberStream& m);
 // Reads the 4 stored CRC bytes at the reader's position and compares them
-// with the register and the decoder's outcome.
+// with the register and the decoder's outcome.  Not while the stream runs
+// ahead: after its end or its release.
 MemberCheck CheckMemberCrc(MemberStream& m);
-// Releases what a stream given up midway holds.
+// Releases what a stream given up midway holds: a decoding thread is
+// stopped and joined, and the reader put back where the puller's last pull
+// left it.
 void MemberStreamRelease(MemberStream& m);

@@ -108,6 +108,14 @@ uint32_t ReadArchive(ArchiveReader& r, void* dst, uint32_t count) {
 
 int64_t ArchivePosition(ArchiveReader& r) { return SeekArchive(r, 0, kInputSeekCur); }
 
+ReaderMark MarkReader(ArchiveReader& r) { return ReaderMark{ArchivePosition(r), r.FillerBytes, r.InputEnded}; }
+
+void ReturnToMark(ArchiveReader& r, const ReaderMark& mark) {
+  SeekArchive(r, mark.Position, kInputSeekSet);
+  r.FillerBytes = mark.FillerBytes;
+  r.InputEnded = mark.InputEnded;
+}
+
 int32_t ReadByte(ArchiveReader& r) {
   if (r.ReadAheadPos < r.ReadAheadFill) return r.ReadAhead[r.ReadAheadPos++];
   uint8_t b;

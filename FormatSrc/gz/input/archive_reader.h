@@ -76,6 +76,21 @@ inline uint32_t NextInputByte(ArchiveReader& r) {
   if (r.ReadAheadPos < r.ReadAheadFill) return r.ReadAhead[r.ReadAheadPos++];
   return NextInputByteRefill(r);
 }
+// What a reader's user can learn of it at one point: the logical position
+// and whether (and by how many filler bytes) the decoder has read past the
+// input's end.  The decoding thread of a member stream marks the reader
+// after each step, so that its puller sees the reader as it stood there.
+struct ReaderMark {
+  int64_t Position;
+  uint32_t FillerBytes;
+  uint8_t InputEnded;
+};
+ReaderMark MarkReader(ArchiveReader& r);
+// Puts the reader back at a mark taken earlier on the same input: the same
+// logical position, InputEnded and FillerBytes (what the buffer holds may
+// differ; the bytes read from there on are the same).
+void ReturnToMark(ArchiveReader& r, const ReaderMark& mark);
+
 // For the decoder's fast path: the buffered bytes not handed out yet are
 // ReadAhead[ReadAheadPos .. ReadAheadFill); it may take them directly by
 // advancing ReadAheadPos.

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "../core/host_calls.h"
+#include "../gzip/member_ahead.h"
 #include "../gzip/stream_hooks.h"
 #include "../core/limits.h"
 #include "tar_fields.h"
@@ -125,6 +126,9 @@ void TarStart(TarStream& t, ArchiveReader& in, MemberStream& members, const Extr
     if (ReadFixedHeader(in, &first)) ReadHeaderFields(in, first.Flags, nullptr, nullptr);
   }
   MemberStreamStart(members, in, HostStreamHooks(), false);
+  // An extraction pulls the stream to its end within Extract: its decoding
+  // may run ahead on a thread.  A listing's stream lives across calls.
+  if (request) MemberStreamRunAhead(members);
 }
 
 uint32_t TarPeek(TarStream& t, uint32_t length, const uint8_t** data) {
@@ -178,7 +182,7 @@ void TarFinish(TarStream& t) {
     // at the last member's trailer.  (Nothing appended since TarStart:
     // nothing to drain.)
     for (;;) {
-      if (HostUserBreak() || t.Input->InputEnded) break;
+      if (HostUserBreak() || MemberStreamInputEnded(*t.Members)) break;
       const uint8_t* data;
       const uint32_t k = TarPeek(t, kTarPieceSize, &data);
       if (k == 0) break;
@@ -198,7 +202,7 @@ void TarCheckListingEnd(TarStream& t) {
   // Damage can decode into blocks that read as the end of the archive: the
   // rest is decoded, so that every member's CRC is compared, and the archive
   // is left at the last member's trailer.
-  while (!t.DecodingEnded && !t.Input->InputEnded) {
+  while (!t.DecodingEnded && !MemberStreamInputEnded(*t.Members)) {
     const uint8_t* data;
     const uint32_t k = TarPeek(t, kTarPieceSize, &data);
     if (k == 0) break;
@@ -261,4 +265,6 @@ void TarFail(TarStream& t, TarStatus what, const char* name, const char* name2) 
   }
 }
 
-bool TarInputEndedHere(const TarStream& t) { return t.Input->InputEnded && t.DecodingEnded && t.Pos == t.Fill; }
+bool TarInputEndedHere(const TarStream& t) {
+  return t.DecodingEnded && t.Pos == t.Fill && MemberStreamInputEnded(*t.Members);
+}
