@@ -167,6 +167,9 @@ int32_t Extract(ExtractRequest* request) {
       a.HeaderPending = 0;
       ExtractSingle(request, a.File, a.Reader, a.Members, gState.Session.BaseName);
     }
+    // The stream has ended or been released on every path; a decoding
+    // thread never outlives Extract.
+    MemberStreamRelease(a.Members);
     result = CloseArchive(a.File, a.Reader);
   }
   return result;
