@@ -242,6 +242,23 @@ TEST_F(WriterPoolTest, FailuresComeBackWithTheNameAndTheReason) {
   StopWriters(pool);
 }
 
+// Failures waiting to be taken hold none of the room in flight: many of
+// them, each between large files, are all told at the end, and the large
+// files are written meanwhile.
+TEST_F(WriterPoolTest, FailuresWaitingToBeTakenHoldNoRoom) {
+  WriterPool* pool = StartWriters(3);
+  ASSERT_NE(pool, nullptr);
+  const std::string large = Bytes(300000, 9);
+  for (int i = 0; i < 100; ++i) {
+    HandOver(pool, Dir / ("missing/f" + std::to_string(i)), "x");
+    HandOver(pool, Dir / ("large" + std::to_string(i % 4)), large);
+  }
+  DrainWriters(pool);
+  EXPECT_EQ(TakeAll(pool).size(), 100u);
+  StopWriters(pool);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ReadFileBytes(Dir / ("large" + std::to_string(i))), large);
+}
+
 // Stopping with a file still open ends it without its time and closes it;
 // failures not taken go with the pool.
 TEST_F(WriterPoolTest, StopClosesWhatIsOpenAndJoinsEveryThread) {

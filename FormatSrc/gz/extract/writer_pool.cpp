@@ -14,12 +14,17 @@
 //   files;
 // - a writer gives back the room, names and records of the files it has
 //   finished once per batch (at once when the caller is waiting for them).
-// The bytes in flight are counted with an atomic: only the caller adds to
-// it, so room it sees is room it has.  Each bucket of names being written
-// has an atomic count too, so that the caller learns without the lock that
-// none of a name's keys is busy.  A piece's bytes are filled by the caller
-// before the piece (or its whole file) goes on a list under the lock and
-// read by a writer after it took it off, under the same lock.
+// Records and pieces live in slabs of 64 KiB, at most the bound on bytes
+// in flight of them, taken from the heap as they are first needed and kept
+// to the pool's end: the caller carves records and pieces from its slab
+// one after another, and a slab goes back on the free list when the last
+// thing in it is released (an atomic count per slab), so the caller takes
+// memory without a call to the heap and writers give it back without one.
+// When every slab is taken and none is free the caller waits.  Each bucket of names being written has an atomic count,
+// so that the caller learns without the lock that none of a name's keys is
+// busy.  A piece's bytes are filled by the caller before the piece (or its
+// whole file) goes on a list under the lock and read by a writer after it
+// took it off, under the same lock.
 #include "writer_pool.h"
 
 #include <atomic>
@@ -37,15 +42,15 @@ namespace {
 // A piece of one file's data; its bytes follow the record.
 struct Piece {
   Piece* Next;
-  uint32_t Size;      // bytes filled
-  uint32_t Capacity;  // bytes it holds
+  uint16_t Size;      // bytes filled
+  uint16_t Capacity;  // bytes it holds
+  uint32_t Slab;      // the slab it is carved from
 };
 
 uint8_t* PieceBytes(Piece* p) { return reinterpret_cast<uint8_t*>(p) + sizeof(Piece); }
-uint32_t PieceCost(const Piece* p) { return p->Capacity + static_cast<uint32_t>(sizeof(Piece)); }
 
-// One file handed over; after a failure the same record carries it to the
-// caller.
+// One file handed over; its name follows the record.  After a failure the
+// record (moved to the heap, out of its slab) carries it to the caller.
 struct Job {
   Job* Next;         // its writer's queue; then its writer's finished files; then the list of failures
   Job* NextWithKey;  // the same bucket of names being written
@@ -53,16 +58,22 @@ struct Job {
   Piece* Last;
   uint64_t Key;      // of the name (NameKey)
   uint64_t FileTime;
-  uint64_t Room;     // in flight, given back when its writer is done with it
   uint32_t Mode;
   uint32_t Writer;   // the writer it is queued for
+  uint32_t Slab;     // the slab it is carved from
+  uint32_t NameLength;
+  uint32_t SystemError;  // of the failure
+  WriterStage Stage;     // of the failure
+  bool NoSpace;          // of the failure
   bool Queued;       // on its writer's queue; before that only the caller knows it
   bool Whole;        // queued with all its data and its end: its writer needs no lock for them
   bool Ended;        // EndFile was called: no more data comes
   bool SetTime;
   bool Failed;
-  WriterFailure Failure;  // Failure.Name is the file's name from the start
+  bool OnHeap;       // moved out of its slab (a failure waiting to be taken)
 };
+
+char* JobName(Job* job) { return reinterpret_cast<char*>(job + 1); }
 
 // Files a writer has finished and not yet given back, in the order it
 // finished them.
@@ -72,6 +83,25 @@ struct Finished {
 };
 
 constexpr uint32_t kKeyBuckets = 4096;
+
+// Slabs: the bound on bytes in flight in pieces of 64 KiB, each a run of
+// records and pieces.  Large enough for a large file's piece to go to the
+// system as one write (the output files' own buffer is as large), small
+// enough that a slab held by one slow file holds back little.
+constexpr uint32_t kSlabSize = 64u << 10;
+constexpr uint32_t kSlabCount = kWriteBytesInFlight / kSlabSize;
+static_assert(kSlabCount * kSlabSize == kWriteBytesInFlight, "the bound is whole slabs");
+static_assert(kSlabCount >= 2 * kWriterThreadsDefault, "every writer has slabs to work from");
+constexpr uint32_t kNoSlab = 0xFFFFFFFFu;
+constexpr uint32_t kCarveAlign = 16;  // every record and piece starts on this
+
+struct Slab {
+  uint8_t* Bytes = nullptr;  // kSlabSize; null: not taken from the heap yet
+  // Records and pieces in it not yet released, and 1 while it is the
+  // caller's slab; the last release puts it on the free list.
+  std::atomic<uint32_t> Live{0};
+  uint32_t NextFree = kNoSlab;
+};
 
 }  // namespace
 
@@ -101,7 +131,8 @@ struct WriterPool {
   std::atomic<uint32_t> FailuresWaiting{0};  // on that list; the caller looks without the lock
   Job* Buckets[kKeyBuckets] = {};
   std::atomic<uint32_t> BucketBusy[kKeyBuckets] = {};  // files on each bucket's list
-  std::atomic<uint64_t> BytesInFlight{0};            // the caller adds, writers take away
+  Slab Slabs[kSlabCount];
+  uint32_t FreeSlab = kNoSlab;  // the first free slab
   uint32_t FilesBusy = 0;  // handed over and not yet given back
   bool Stopping = false;
   bool FullTold = false;             // a full disk has been put on the list of failures
@@ -109,6 +140,9 @@ struct WriterPool {
   // Only the caller's thread touches these.
   Job* Open = nullptr;
   Piece* Filling = nullptr;
+  uint32_t CarveSlab = kNoSlab;  // the slab records and pieces are carved from
+  uint32_t CarveUsed = 0;        // its bytes carved
+  uint32_t SlabsTaken = 0;       // slabs taken from the heap (the first ones of Slabs)
   int64_t ExpectedLeft = 0;  // of the open file's size, for the size of its pieces
   uint32_t Threads = 0;
   plat::ThreadHandle Handles[kWriterThreadsMost] = {};
@@ -116,12 +150,12 @@ struct WriterPool {
 
 namespace {
 
-// Pieces are at most this large: big enough that a large file goes to the
-// system in large writes, small against the bound on bytes in flight.  A
-// file whose data fits one piece is queued whole.
-constexpr uint32_t kPieceMost = 256u << 10;
-static_assert(kPieceMost * 4 <= kWriteBytesInFlight, "several pieces fit in flight");
-constexpr uint32_t kJobCost = static_cast<uint32_t>(sizeof(Job));
+// Pieces are at most a slab.  A file whose data fits one piece is queued
+// whole; a piece of a larger one takes what is left of the caller's slab
+// when that is at least kPieceLeast, else a new slab.
+constexpr uint32_t kPieceMost = kSlabSize - static_cast<uint32_t>(sizeof(Piece));
+static_assert(kPieceMost <= UINT16_MAX, "a piece's sizes fit its fields");
+constexpr uint32_t kPieceLeast = 16u << 10;
 // A writer waiting for work is woken once this many whole files, or this
 // many of their bytes, are queued for it (and always before the caller
 // waits): a wake costs the caller a system call, and a writer makes a
@@ -240,23 +274,72 @@ void AwaitWork(Writer& w, std::unique_lock<std::mutex>& lock, Done done) {
   }
 }
 
-bool RoomFor(uint64_t inFlight, uint32_t n) { return inFlight == 0 || inFlight + n <= kWriteBytesInFlight; }
+// ---- Slabs ----
 
-// The caller takes room for n more bytes in flight, waiting for it when
-// there is none.  While nothing is in flight any amount is let through.
-// Only the caller adds: room seen stays room until it is taken.
-void TakeRoom(WriterPool* pool, uint32_t n) {
-  if (!RoomFor(pool->BytesInFlight.load(std::memory_order_relaxed), n)) {
-    std::unique_lock<std::mutex> lock(pool->Lock);
-    AwaitProgress(pool, lock, [&] { return RoomFor(pool->BytesInFlight.load(std::memory_order_relaxed), n); });
-  }
-  pool->BytesInFlight.fetch_add(n, std::memory_order_relaxed);
+// Under the lock: the slab is empty again.
+void FreeSlabLocked(WriterPool* pool, uint32_t slab) {
+  pool->Slabs[slab].NextFree = pool->FreeSlab;
+  pool->FreeSlab = slab;
+  NoteProgress(pool);
 }
 
-void GiveRoom(WriterPool* pool, uint64_t n) {
-  const std::lock_guard<std::mutex> lock(pool->Lock);
-  pool->BytesInFlight.fetch_sub(n, std::memory_order_relaxed);
-  NoteProgress(pool);
+// Releases one record or piece of the slab (or the caller's hold on it);
+// the last release frees the slab.  locked: the caller holds the lock.
+void DropFromSlab(WriterPool* pool, uint32_t slab, bool locked) {
+  if (pool->Slabs[slab].Live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (locked) {
+    FreeSlabLocked(pool, slab);
+  } else {
+    const std::lock_guard<std::mutex> lock(pool->Lock);
+    FreeSlabLocked(pool, slab);
+  }
+}
+
+// The caller's next slab: a free one, else a new one from the heap while
+// fewer than kSlabCount are taken, else the first one freed.  kNoSlab when
+// the heap refuses a slab: waiting then might never end (what holds the
+// slabs may be the caller's own open file).
+uint32_t NextSlab(WriterPool* pool) {
+  std::unique_lock<std::mutex> lock(pool->Lock);
+  if (pool->CarveSlab != kNoSlab) DropFromSlab(pool, pool->CarveSlab, true);
+  pool->CarveSlab = kNoSlab;
+  if (pool->FreeSlab == kNoSlab && pool->SlabsTaken < kSlabCount) {
+    lock.unlock();
+    uint8_t* bytes = static_cast<uint8_t*>(plat::Allocate(kSlabSize));
+    if (bytes == nullptr) return kNoSlab;
+    const uint32_t slab = pool->SlabsTaken++;
+    pool->Slabs[slab].Bytes = bytes;
+    return slab;
+  }
+  AwaitProgress(pool, lock, [&] { return pool->FreeSlab != kNoSlab; });
+  const uint32_t slab = pool->FreeSlab;
+  pool->FreeSlab = pool->Slabs[slab].NextFree;
+  return slab;
+}
+
+// The caller carves bytes (at most a slab) from its slab, taking its next
+// slab when they do not fit.  Null when there is no memory.
+void* Carve(WriterPool* pool, uint32_t bytes, uint32_t* slabOut) {
+  bytes = (bytes + kCarveAlign - 1) / kCarveAlign * kCarveAlign;
+  if (pool->CarveSlab == kNoSlab || kSlabSize - pool->CarveUsed < bytes) {
+    const uint32_t slab = NextSlab(pool);
+    if (slab == kNoSlab) return nullptr;
+    pool->Slabs[slab].Live.store(1, std::memory_order_relaxed);  // the caller's hold
+    pool->CarveSlab = slab;
+    pool->CarveUsed = 0;
+  }
+  uint8_t* p = pool->Slabs[pool->CarveSlab].Bytes + pool->CarveUsed;
+  pool->CarveUsed += bytes;
+  pool->Slabs[pool->CarveSlab].Live.fetch_add(1, std::memory_order_relaxed);
+  *slabOut = pool->CarveSlab;
+  return p;
+}
+
+// Bytes left in the caller's slab for a piece's data.
+uint32_t CarveLeft(const WriterPool* pool) {
+  if (pool->CarveSlab == kNoSlab) return 0;
+  const uint32_t left = kSlabSize - pool->CarveUsed;
+  return left > sizeof(Piece) ? left - static_cast<uint32_t>(sizeof(Piece)) : 0;
 }
 
 // Puts the job on its writer's queue and its name among those being
@@ -305,26 +388,39 @@ void PublishFilling(WriterPool* pool) {
 void Fail(Job* job, WriterStage stage, uint32_t error, bool noSpace) {
   if (job->Failed) return;
   job->Failed = true;
-  job->Failure.Stage = stage;
-  job->Failure.SystemError = error;
-  job->Failure.NoSpace = noSpace;
+  job->Stage = stage;
+  job->SystemError = error;
+  job->NoSpace = noSpace;
 }
 
-// Gives back (under the lock) the room, the names and the records of the
-// files a writer has finished, and puts their failures on the list.
+// A failed file's record leaves its slab for the heap, so that failures
+// waiting to be taken never hold slabs the caller may be waiting for.
+// Without memory for the move it stays where it is.
+Job* MoveToHeap(WriterPool* pool, Job* job) {
+  const size_t bytes = sizeof(Job) + job->NameLength + 1;
+  Job* moved = static_cast<Job*>(plat::Allocate(bytes));
+  if (moved == nullptr) return job;
+  std::memcpy(static_cast<void*>(moved), job, bytes);
+  moved->OnHeap = true;
+  DropFromSlab(pool, job->Slab, true);
+  return moved;
+}
+
+// Gives back (under the lock) the names and records of the files a writer
+// has finished, and puts their failures on the list.
 void GiveBack(WriterPool* pool, Finished& done) {
   if (done.Head == nullptr) return;
   for (Job* job = done.Head; job;) {
     Job* next = job->Next;
-    pool->BytesInFlight.fetch_sub(job->Room, std::memory_order_relaxed);
     DropKey(pool, job);
     --pool->FilesBusy;
     // After a full disk only its first failure is told: the extraction
     // stops there, and the files that failed after it (removed) are among
     // those it does not make.
-    if (job->Failed && job->Failure.NoSpace && pool->FullTold) job->Failed = false;
+    if (job->Failed && job->NoSpace && pool->FullTold) job->Failed = false;
     if (job->Failed) {
-      if (job->Failure.NoSpace) pool->FullTold = true;
+      if (job->NoSpace) pool->FullTold = true;
+      job = MoveToHeap(pool, job);
       job->Next = nullptr;
       if (pool->FailTail) {
         pool->FailTail->Next = job;
@@ -334,7 +430,7 @@ void GiveBack(WriterPool* pool, Finished& done) {
       pool->FailTail = job;
       pool->FailuresWaiting.fetch_add(1, std::memory_order_release);
     } else {
-      plat::Release(job);
+      DropFromSlab(pool, job->Slab, true);
     }
     job = next;
   }
@@ -343,13 +439,12 @@ void GiveBack(WriterPool* pool, Finished& done) {
 }
 
 // Writes the pieces of list and releases them; false once a write failed
-// (what follows is released unwritten).  *freed: their room.
-bool WritePieces(plat::OutputFile* file, Piece* list, bool writing, uint64_t* freed) {
+// (what follows is released unwritten).
+bool WritePieces(WriterPool* pool, plat::OutputFile* file, Piece* list, bool writing) {
   while (list) {
     Piece* next = list->Next;
     if (file && writing && plat::WriteOutput(file, PieceBytes(list), list->Size) < list->Size) writing = false;
-    *freed += PieceCost(list);
-    plat::Release(list);
+    DropFromSlab(pool, list->Slab, false);
     list = next;
   }
   return writing;
@@ -357,10 +452,10 @@ bool WritePieces(plat::OutputFile* file, Piece* list, bool writing, uint64_t* fr
 
 // Writes one file: make it, write its pieces as they come, stamp and close
 // it, and add it to the writer's finished files.  On failure the reason is
-// kept, and a file that could not be written whole is removed.  skip: the
-// disk is full, the file is not made (its data is taken and dropped).
+// kept, and a file that could not be written whole is removed.  After a
+// full disk the file is not made (its data is taken and dropped).
 void RunJob(WriterPool* pool, Writer& self, Job* job, Finished& done) {
-  const char* name = job->Failure.Name;
+  const char* name = JobName(job);
   plat::OutputFile* file = nullptr;
   if (!pool->DiskFull.load(std::memory_order_relaxed)) {
     file = plat::CreateOutput(name, job->Mode);
@@ -373,9 +468,8 @@ void RunJob(WriterPool* pool, Writer& self, Job* job, Finished& done) {
     }
   }
   bool writing = true;
-  uint64_t freed = 0;  // bytes of pieces written and released, not yet given back
   if (job->Whole) {
-    writing = WritePieces(file, job->First, writing, &freed);
+    writing = WritePieces(pool, file, job->First, writing);
     job->First = job->Last = nullptr;
   } else {
     for (bool ended = false; !ended;) {
@@ -383,15 +477,12 @@ void RunJob(WriterPool* pool, Writer& self, Job* job, Finished& done) {
       {
         std::unique_lock<std::mutex> lock(pool->Lock);
         GiveBack(pool, done);
-        pool->BytesInFlight.fetch_sub(freed, std::memory_order_relaxed);
-        if (freed > 0) NoteProgress(pool);
-        freed = 0;
         AwaitWork(self, lock, [&] { return job->First != nullptr || job->Ended; });
         list = job->First;
         job->First = job->Last = nullptr;
         ended = job->Ended;
       }
-      writing = WritePieces(file, list, writing, &freed);
+      writing = WritePieces(pool, file, list, writing);
     }
   }
   if (file) {
@@ -406,9 +497,6 @@ void RunJob(WriterPool* pool, Writer& self, Job* job, Finished& done) {
       (void)plat::DeleteFileByName(name);
     }
   }
-  // A failure waiting to be taken is not counted in flight: the caller may
-  // be waiting for room before it takes the next ones.
-  job->Room = freed + kJobCost;
   job->Next = nullptr;
   if (done.Tail) {
     done.Tail->Next = job;
@@ -504,9 +592,10 @@ void StopWriters(WriterPool* pool) {
   // Every file is closed now; failures not taken go with the pool.
   for (Job* j = pool->FailHead; j;) {
     Job* next = j->Next;
-    plat::Release(j);
+    if (j->OnHeap) plat::Release(j);
     j = next;
   }
+  for (uint32_t i = 0; i < pool->SlabsTaken; ++i) plat::Release(pool->Slabs[i].Bytes);
   pool->~WriterPool();
   plat::Release(pool);
 }
@@ -515,33 +604,21 @@ bool BeginFile(WriterPool* pool, const char* name, uint32_t mode, int64_t size) 
   if (pool->Open) EndFile(pool, false, 0);
   const size_t n = std::strlen(name);
   if (n >= kNameSize) return false;
-  Job* job = static_cast<Job*>(plat::Allocate(sizeof(Job)));
+  uint32_t slab = kNoSlab;
+  Job* job = static_cast<Job*>(Carve(pool, static_cast<uint32_t>(sizeof(Job) + n + 1), &slab));
   if (job == nullptr) return false;
   std::memset(static_cast<void*>(job), 0, sizeof(Job));
+  job->Slab = slab;
   job->Mode = mode;
+  job->NameLength = static_cast<uint32_t>(n);
   // The files of one folder go to one writer: the system makes the names
   // of a folder one at a time, and writers making names in the same folder
   // would only wait for each other there.
   uint64_t folder = kFnvStart;
   job->Key = NameKey(name, [&](uint64_t key) { folder = key; });
   job->Writer = static_cast<uint32_t>((folder ^ (folder >> 29)) % pool->Threads);
-  std::memcpy(job->Failure.Name, name, n + 1);
-  // The first piece comes with the record, under one look at the room.
-  Piece* first = nullptr;
-  if (size > 0) {
-    const uint32_t capacity = size < kPieceMost ? static_cast<uint32_t>(size) : kPieceMost;
-    first = static_cast<Piece*>(plat::Allocate(sizeof(Piece) + capacity));
-    if (first == nullptr) {
-      plat::Release(job);
-      return false;
-    }
-    first->Next = nullptr;
-    first->Size = 0;
-    first->Capacity = capacity;
-  }
-  TakeRoom(pool, kJobCost + (first ? PieceCost(first) : 0));
+  std::memcpy(JobName(job), name, n + 1);
   pool->Open = job;
-  pool->Filling = first;
   pool->ExpectedLeft = size;
   if (size > kPieceMost) {
     // Streamed: its writer makes it while the rest is decoded.  Not woken
@@ -558,33 +635,34 @@ bool AddFileData(WriterPool* pool, const void* data, uint32_t n) {
     Piece* piece = pool->Filling;
     if (piece == nullptr) {
       Job* job = pool->Open;
-      if (!job->Queued) {
+      if (!job->Queued && pool->ExpectedLeft <= 0) {
         // More than its size said: streamed from here, so that its data
-        // held so far can be written while more room is waited for.
+        // held so far can be written while a slab is waited for.
         const std::lock_guard<std::mutex> lock(pool->Lock);
         QueueJob(pool, job);
         Wake(pool->Writers[job->Writer]);
       }
       // The next piece holds what the file is still expected to bring, up
-      // to the largest piece, and at least this data's first part.
+      // to the largest piece, and at least this data's first part; a piece
+      // of a large file takes what the caller's slab has left.
       int64_t want = pool->ExpectedLeft > kPieceMost ? kPieceMost : pool->ExpectedLeft;
       if (want < static_cast<int64_t>(n)) want = n < kPieceMost ? n : kPieceMost;
-      const uint32_t capacity = static_cast<uint32_t>(want);
-      TakeRoom(pool, capacity + static_cast<uint32_t>(sizeof(Piece)));
-      piece = static_cast<Piece*>(plat::Allocate(sizeof(Piece) + capacity));
-      if (piece == nullptr) {
-        GiveRoom(pool, capacity + static_cast<uint32_t>(sizeof(Piece)));
-        return false;
-      }
+      uint32_t capacity = static_cast<uint32_t>(want);
+      const uint32_t left = CarveLeft(pool);
+      if (left < capacity && left >= kPieceLeast) capacity = left;
+      uint32_t slab = kNoSlab;
+      piece = static_cast<Piece*>(Carve(pool, static_cast<uint32_t>(sizeof(Piece)) + capacity, &slab));
+      if (piece == nullptr) return false;
       piece->Next = nullptr;
       piece->Size = 0;
-      piece->Capacity = capacity;
+      piece->Capacity = static_cast<uint16_t>(capacity);
+      piece->Slab = slab;
       pool->Filling = piece;
     }
-    const uint32_t room = piece->Capacity - piece->Size;
+    const uint32_t room = static_cast<uint32_t>(piece->Capacity - piece->Size);
     const uint32_t k = n < room ? n : room;
     std::memcpy(PieceBytes(piece) + piece->Size, p, k);
-    piece->Size += k;
+    piece->Size = static_cast<uint16_t>(piece->Size + k);
     p += k;
     n -= k;
     pool->ExpectedLeft -= k;
@@ -660,17 +738,21 @@ void DrainWriters(WriterPool* pool) {
 
 bool TakeWriterFailure(WriterPool* pool, WriterFailure* out) {
   if (pool == nullptr || pool->FailuresWaiting.load(std::memory_order_acquire) == 0) return false;
-  Job* job;
-  {
-    const std::lock_guard<std::mutex> lock(pool->Lock);
-    job = pool->FailHead;
-    if (job == nullptr) return false;
-    pool->FailHead = job->Next;
-    if (pool->FailHead == nullptr) pool->FailTail = nullptr;
-    pool->FailuresWaiting.fetch_sub(1, std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> lock(pool->Lock);
+  Job* job = pool->FailHead;
+  if (job == nullptr) return false;
+  pool->FailHead = job->Next;
+  if (pool->FailHead == nullptr) pool->FailTail = nullptr;
+  pool->FailuresWaiting.fetch_sub(1, std::memory_order_relaxed);
+  out->Stage = job->Stage;
+  out->NoSpace = job->NoSpace;
+  out->SystemError = job->SystemError;
+  std::memcpy(out->Name, JobName(job), job->NameLength + 1);
+  if (job->OnHeap) {
+    plat::Release(job);
+  } else {
+    DropFromSlab(pool, job->Slab, true);
   }
-  std::memcpy(static_cast<void*>(out), &job->Failure, sizeof(WriterFailure));
-  plat::Release(job);
   return true;
 }
 
