@@ -69,3 +69,27 @@ constexpr uint32_t kWriterThreadsMost = 64;
 // item's host calls and folders, and what a stalled extraction makes the
 // decoding thread hold, at most: it waits for room instead.
 constexpr uint32_t kDecodedWindowsAhead = 32;
+
+// The parallel decoder of one deflate stream (inflate/parallel_inflate.h).
+// It starts only where at least 16 MiB of input are left: below that one
+// thread decodes as fast as the threads can be started and fed.  The input
+// is cut in chunks of 1 MiB (each a few MiB of output, so that a chunk's
+// output waits in memory for its turn); a boundary is looked for in the
+// first 256 KiB of each chunk (deflate writers end a block every few tens
+// of KiB), never in the last 64 KiB of the input (a boundary there could
+// meet the end of the input in the bytes the decoder holds ahead).
+constexpr int64_t kParallelMinInput = int64_t{16} << 20;
+constexpr uint32_t kParallelChunkInput = 1u << 20;
+constexpr uint32_t kParallelSearchSpan = 256u << 10;
+constexpr uint32_t kParallelTailMargin = 64u << 10;
+// At most 8 threads, and as many second-pass runs at a time.  Full windows
+// decoded ahead of the caller: 384 (12 MiB) in all, of which the run the
+// caller reads from may always take the last 16; the other runs wait
+// for room.  Results held per run: 4096 (a hostile stream of empty blocks
+// makes one per few bits); the chunks looked at ahead of the caller: 24.
+// Altogether about 25 MiB.
+constexpr uint32_t kParallelThreadsMost = 8;
+constexpr uint32_t kParallelHeldWindows = 384;
+constexpr uint32_t kParallelReservedWindows = 16;
+constexpr uint32_t kParallelRunResults = 4096;
+constexpr uint32_t kParallelChunksAhead = 24;
