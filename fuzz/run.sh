@@ -11,7 +11,7 @@ GZ_DEPS_EXTRA_NAME="fuzzing (clang, libFuzzer)" GZ_DEPS_EXTRA="clang libclang-rt
 seconds=${FUZZ_SECONDS:-60}
 # fuzz_tgz_threads is fuzz_tgz with four writer threads; every other run
 # extracts with one (GZ_FMT_THREADS=1), as the targets always have.
-targets=(${FUZZ_TARGETS:-fuzz_gz fuzz_tgz fuzz_tar fuzz_inflate fuzz_tgz_small fuzz_tgz_threads})
+targets=(${FUZZ_TARGETS:-fuzz_gz fuzz_tgz fuzz_tar fuzz_inflate fuzz_parallel_inflate fuzz_tgz_small fuzz_tgz_threads})
 programs=()
 for t in "${targets[@]}"; do
   p=${t%_threads}
@@ -49,6 +49,17 @@ for src in README.md FormatSrc/include/gz_fmt/abi.h /etc/services; do
   for level in 1 6 9; do
     gzip -n -$level -c "$src" | tail -c +11 | head -c -8 > "$work/fuzz_inflate/seed$i.deflate"; i=$((i+1))
   done
+done
+
+# The parallel decoder's target: a mode byte and a flip byte, then a
+# deflate stream as it is, or data zlib compresses first.
+mkdir -p "$work/fuzz_parallel_inflate"
+for src in README.md FormatSrc/include/gz_fmt/abi.h /etc/services; do
+  [ -f "$src" ] || continue
+  b=$(basename "$src")
+  { printf '\001\000'; cat "$src"; } > "$work/fuzz_parallel_inflate/$b.text"
+  { printf '\063\007'; cat "$src"; } > "$work/fuzz_parallel_inflate/$b.flipped"
+  { printf '\000\000'; gzip -n -6 -c "$src" | tail -c +11 | head -c -8; } > "$work/fuzz_parallel_inflate/$b.deflate"
 done
 
 pids=()

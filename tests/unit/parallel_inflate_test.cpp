@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "bit_writer.h"
 #include "inflate/block_decoder.h"
+#include "inflate/chunk_scan.h"
 #include "inflate/parallel_inflate.h"
 #include "inflate/parallel_internal.h"
 #include "input/archive_reader.h"
@@ -345,6 +347,36 @@ std::vector<Kind> Kinds() {
   };
 }
 
+// Dynamic blocks whose end-of-block code is 1 bit long among codes of up
+// to 9 bits: at each block end the block decoder holds a whole byte beyond
+// the boundary's byte (its look-up of 9 bits fetched it), which a run
+// started at the boundary does not hold.  Between them an empty fixed
+// block and an empty stored block now and then.
+std::string ShortEndCodes(uint32_t blocks, uint32_t seed) {
+  std::vector<uint32_t> lit(257, 0);
+  lit[256] = 1;
+  const uint32_t letters = 9;
+  const uint32_t lengths[letters] = {2, 3, 4, 5, 6, 7, 8, 9, 9};
+  for (uint32_t i = 0; i < letters; ++i) lit['a' + i] = lengths[i];
+  const std::vector<uint32_t> dist = {1};
+  const std::vector<uint32_t> codes = CanonicalCodes(lit);
+  BitWriter w;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    w.Bits(0, 1).Bits(2, 2);
+    DynamicHeader(w, lit, dist);
+    for (uint32_t i = 0, n = 500 + Next(seed) % 3000; i < n; ++i) {
+      const uint32_t c = 'a' + Next(seed) % letters;
+      w.Code(codes[c], static_cast<int>(lit[c]));
+    }
+    w.Code(codes[256], 1);
+    if (Next(seed) % 5 == 0) FixedSymbol(w.Bits(0, 1).Bits(1, 2), 256);
+    if (Next(seed) % 7 == 0) w.Stored("", false);
+  }
+  w.Bits(1, 1).Bits(1, 2);
+  FixedSymbol(w, 256);
+  return w.Data();
+}
+
 }  // namespace
 
 TEST_F(ParallelInflateTest, SameResultsPositionsAndEndStateAsTheBlockDecoder) {
@@ -358,6 +390,13 @@ TEST_F(ParallelInflateTest, SameResultsPositionsAndEndStateAsTheBlockDecoder) {
       ExpectSame(s, std::string(k.Name) + ", threads " + std::to_string(threads));
     }
   }
+  // Boundaries where the block decoder holds more input than a run
+  // started there: the run's positions are the block decoder's all the same.
+  Case s;
+  s.Stream = ShortEndCodes(300, 77) + "TRAILER!";
+  const uint32_t before = gRunsSeen;
+  ExpectSame(s, "one-bit end-of-block codes");
+  EXPECT_GT(gRunsSeen - before, 20u);
   // The inputs above cross chunk boundaries many times: most of their
   // results came from runs after the first.
   EXPECT_GT(gRunsSeen, 40u);
@@ -379,12 +418,16 @@ TEST_F(ParallelInflateTest, OneBlockWithoutBoundariesAndStartsAfterTheFirstBlock
 TEST_F(ParallelInflateTest, EndedMidwayLeavesTheDecoderAsTheBlockDecoderWould) {
   // After the k-th result the block decoder takes over from the state
   // handed over and must go on exactly as if it had decoded everything.
-  Case s;
-  s.Stream = Deflate(Mixed(700000, 13), {6, 2});
-  const size_t results = Sequential(s).Steps.size();
-  for (size_t k : {size_t{1}, size_t{2}, size_t{5}, size_t{17}, results / 3, results / 2, results - 2}) {
-    s.StopAfter = k;
-    ExpectSame(s, "ended after " + std::to_string(k) + " results");
+  // (The second stream's runs start holding less input than the block
+  // decoder, which the state handed over must not.)
+  for (const std::string& stream : {Deflate(Mixed(700000, 13), {6, 2}), ShortEndCodes(200, 14)}) {
+    Case s;
+    s.Stream = stream;
+    const size_t results = Sequential(s).Steps.size();
+    for (size_t k : {size_t{1}, size_t{2}, size_t{5}, size_t{17}, results / 3, results / 2, results - 2}) {
+      s.StopAfter = k;
+      ExpectSame(s, "ended after " + std::to_string(k) + " results");
+    }
   }
 }
 
@@ -437,4 +480,55 @@ TEST_F(ParallelInflateTest, DoesNotStartBelowTheMinimumOrWithOneThread) {
   gParallelTuning.MinInput = 0;
   const InputOpener none{nullptr, [](void*, InputSource*, void**) { return false; }, [](void*, void*) {}};
   EXPECT_EQ(ParallelInflateStart(*z, reader, none, 4), nullptr);
+}
+
+// The first pass's decoder from the stream's start: the same block ends at
+// the same bit positions as the block decoder, and the same bytes (no
+// marker: nothing reaches before the start).
+TEST_F(ParallelInflateTest, ScannerFindsTheBlockDecodersBlockEndsAndBytes) {
+  std::vector<Kind> kinds = Kinds();
+  kinds.push_back({"one-bit end-of-block codes", "", {}});
+  for (const Kind& k : kinds) {
+    const std::string stream = k.Data.empty() ? ShortEndCodes(300, 77) : Deflate(k.Data, k.Settings);
+    // The block decoder's block ends.
+    auto d = std::make_unique<Decoders>();
+    d->Input.Bytes = stream;
+    AttachInput(d->Reader, d->Input.Source());
+    InflateReset(d->Dec);
+    std::vector<uint64_t> ends;
+    std::string bytes;
+    for (;;) {
+      const uint8_t* w = nullptr;
+      const int r = InflateRun(d->Dec, d->Reader, &w);
+      if (r == kInflateWindowFull) bytes.append(reinterpret_cast<const char*>(w), kWindowSize);
+      if (r == kInflateWindowFull) continue;
+      ends.push_back(8 * static_cast<uint64_t>(ArchivePosition(d->Reader)) - d->Dec.BitCount);
+      if (r != kInflateBlockEnd) break;
+    }
+    const uint8_t* rest = nullptr;
+    bytes.append(reinterpret_cast<const char*>(rest), 0);
+    const uint32_t n = InflateFinishMember(d->Dec, d->Reader, &rest);
+    bytes.append(reinterpret_cast<const char*>(rest), n);
+    // The scanner's.
+    auto scanner = std::make_unique<Scanner>();
+    std::vector<uint16_t> out(kScanOutValues);
+    ScannerStart(*scanner, out.data(), nullptr);
+    ScanInputAtMemory(scanner->In, reinterpret_cast<const uint8_t*>(stream.data()), static_cast<uint32_t>(stream.size()), 0, 0);
+    std::vector<uint64_t> scanEnds;
+    for (;;) {
+      const int r = ScanBlock(*scanner, 0);
+      if (r != kScanBlockEnd) break;
+      scanEnds.push_back(ScanBitPosition(scanner->In));
+      if (scanner->Final) break;
+    }
+    size_t i = 0;
+    while (i < ends.size() && i < scanEnds.size() && ends[i] == scanEnds[i]) ++i;
+    EXPECT_EQ(i, ends.size()) << k.Name << ": block ends differ at " << i << " of " << ends.size() << "/" << scanEnds.size()
+                              << (i < ends.size() && i < scanEnds.size() ? ": " + std::to_string(ends[i]) + " / " + std::to_string(scanEnds[i]) : "");
+    EXPECT_EQ(scanner->Total, bytes.size()) << k.Name;
+    const size_t tail = bytes.size() < kScanHistory ? bytes.size() : kScanHistory;
+    std::string scanned;
+    for (size_t j = kScanHistory - tail; j < kScanHistory; ++j) scanned += static_cast<char>(ScanTail(*scanner)[j]);
+    EXPECT_TRUE(scanned == bytes.substr(bytes.size() - tail)) << k.Name << ": the last bytes differ";
+  }
 }

@@ -48,9 +48,9 @@ bool NextPiece(ScanInput& in) {
   return got != 0;
 }
 
-// At least 57 bits held (zeros past the end).
+// At least 56 bits held (zeros past the end).
 inline void Refill(ScanInput& in) {
-  if (in.Count > 56) return;
+  if (in.Count >= 56) return;
   if (in.Fill - in.Pos >= 8) {
     in.Bits |= Load64(in.Data + in.Pos) << in.Count;
     in.Pos += (63 - in.Count) >> 3;
@@ -124,8 +124,10 @@ bool ReadDynamicHeader(Scanner& s) {
   const uint32_t hclen = 4 + Take(in, 4);
   if (hlit > kMaxLit || hdist > kMaxDist) return false;
   uint32_t clLengths[kCodeLengthSymbols] = {};
-  Refill(in);
-  for (uint32_t j = 0; j < hclen; ++j) clLengths[CodeLengthOrder[j]] = Take(in, 3);
+  for (uint32_t j = 0; j < hclen; ++j) {
+    Refill(in);  // 19 lengths take 57 bits, more than a refill may hold
+    clLengths[CodeLengthOrder[j]] = Take(in, 3);
+  }
   CanonicalCode clCode;
   uint32_t* const ct = s.DynamicFast.Lit();
   int32_t cw = 7;
