@@ -83,9 +83,10 @@ constexpr uint32_t kParallelChunkInput = 1u << 20;
 constexpr uint32_t kParallelSearchSpan = 256u << 10;
 constexpr uint32_t kParallelTailMargin = 64u << 10;
 // At most 8 threads, and as many second-pass runs at a time.  Full windows
-// decoded ahead of the caller: 384 (12 MiB) in all, of which the run the
-// caller reads from may always take the last 16; the other runs wait
-// for room.  Results held per run: 4096 (a hostile stream of empty blocks
+// decoded ahead of the caller: 384 (12 MiB) in all; each run leaves 16 of
+// them to every run before it (the run the caller reads from may take the
+// last), so that the runs nearest to the caller go on first and the others
+// wait for room.  Results held per run: 4096 (a hostile stream of empty blocks
 // makes one per few bits); the chunks looked at ahead of the caller: 24.
 // Altogether about 25 MiB.
 constexpr uint32_t kParallelThreadsMost = 8;

@@ -14,6 +14,7 @@
 //   times, 17: 3..10 zeros, 18: 11..138 zeros).
 #include "chunk_scan.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -24,9 +25,13 @@ constexpr uint32_t kCodeLengthSymbols = 19;
 
 // ---- Input -------------------------------------------------------------
 
-uint64_t Load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  }
   return v;
 }
 
@@ -128,6 +133,16 @@ bool ReadDynamicHeader(Scanner& s) {
     Refill(in);  // 19 lengths take 57 bits, more than a refill may hold
     clLengths[CodeLengthOrder[j]] = Take(in, 3);
   }
+  // Most places a search looks at fail here: the code-length code is
+  // complete (a single code may be any length), without building it.
+  uint32_t used = 0;
+  uint32_t kraft = 0;
+  for (uint32_t j = 0; j < kCodeLengthSymbols; ++j) {
+    if (clLengths[j] == 0) continue;
+    ++used;
+    kraft += 128u >> clLengths[j];
+  }
+  if (used == 0 || (used > 1 && kraft != 128)) return false;
   CanonicalCode clCode;
   uint32_t* const ct = s.DynamicFast.Lit();
   int32_t cw = 7;
@@ -206,7 +221,6 @@ int ScanStored(Scanner& s, uint64_t limit, uint64_t startTotal) {
 }
 
 int ScanCodes(Scanner& s, uint64_t limit, uint64_t startTotal) {
-  ScanInput& in = s.In;
   const uint32_t* const lit = s.Fast->Entries;
   const uint32_t* const dist = s.Fast->Entries + kFastDistStart;
   const CanonicalCode& litCode = *s.Lit;
@@ -215,27 +229,72 @@ int ScanCodes(Scanner& s, uint64_t limit, uint64_t startTotal) {
   uint32_t w = s.Write;
   uint64_t total = s.Total;
   int result = kScanBlockEnd;
-  for (;;) {
+  // The input's bit buffer in locals while the loop runs.
+  ScanInput& in = s.In;
+  uint64_t bits = in.Bits;
+  uint32_t count = in.Count;
+  uint32_t pos = in.Pos;
+  uint32_t fill = in.Fill;
+  const uint8_t* data = in.Data;
+  uint32_t filler = in.Filler;
+  const auto store = [&] {
+    in.Bits = bits;
+    in.Count = count;
+    in.Pos = pos;
+  };
+  const auto refill = [&] {
+    if (count >= 56) return;
+    if (fill - pos >= 8) {
+      bits |= Load64(data + pos) << count;
+      pos += (63 - count) >> 3;
+      count |= 56;
+      return;
+    }
+    store();
     Refill(in);
-    if (in.Filler != 0 && !Inside(in)) {
+    bits = in.Bits;
+    count = in.Count;
+    pos = in.Pos;
+    fill = in.Fill;
+    data = in.Data;
+    filler = in.Filler;
+  };
+  const auto drop = [&](uint32_t n) {
+    bits >>= n;
+    count -= n;
+  };
+  const auto take = [&](uint32_t n) {
+    const uint32_t v = static_cast<uint32_t>(bits) & MaskBits[n];
+    drop(n);
+    return v;
+  };
+  // The bits taken so far lie inside the input.
+  const auto inside = [&] {
+    if (filler == 0) return true;
+    store();
+    return Inside(in);
+  };
+  for (;;) {
+    refill();
+    if (!inside()) {
       result = kScanBad;
       break;
     }
-    uint32_t e = lit[in.Bits & kFastLitMask];
+    uint32_t e = lit[bits & kFastLitMask];
     uint32_t length;
     if (e & kFastLiteral) {
-      DropBits(in, e & 0xFF);
+      drop(e & 0xFF);
       out[w++] = static_cast<uint16_t>((e >> 16) & 0xFF);
       ++total;
       goto written;
     } else if (!(e & kFastLitSpecial)) {
       const uint32_t cb = FastLengthCodeBits(e);
       const uint32_t tb = FastLengthTotalBits(e);
-      length = FastLengthBase(e) + (static_cast<uint32_t>(in.Bits >> cb) & MaskBits[tb - cb]);
-      DropBits(in, tb);
+      length = FastLengthBase(e) + (static_cast<uint32_t>(bits >> cb) & MaskBits[tb - cb]);
+      drop(tb);
     } else {
       uint32_t index = 0;
-      const uint32_t k = DecodeCanonical(litCode, in.Bits, 15, &index);
+      const uint32_t k = DecodeCanonical(litCode, bits, 15, &index);
       if (k == 0) {
         result = kScanBad;
         break;
@@ -245,9 +304,9 @@ int ScanCodes(Scanner& s, uint64_t limit, uint64_t startTotal) {
         result = kScanBad;
         break;
       }
-      DropBits(in, k);
+      drop(k);
       if (d.Kind == kSymbolEndOfBlock) {
-        if (!Inside(in)) result = kScanBad;  // an end read from past the input's end
+        if (!inside()) result = kScanBad;  // an end read from past the input's end
         break;
       }
       if (d.Kind == kSymbolLiteral) {
@@ -255,19 +314,19 @@ int ScanCodes(Scanner& s, uint64_t limit, uint64_t startTotal) {
         ++total;
         goto written;
       }
-      length = d.Value + Take(in, d.ExtraBits);
+      length = d.Value + take(d.ExtraBits);
     }
     {
       uint32_t distance;
-      e = dist[in.Bits & kFastDistMask];
+      e = dist[bits & kFastDistMask];
       if (!(e & kFastDistCareful)) {
         const uint32_t cb = (e >> 8) & 0xFF;
         const uint32_t tb = e & 0xFF;
-        distance = ((e >> 16) & 0x7FFF) + (static_cast<uint32_t>(in.Bits >> cb) & MaskBits[tb - cb]);
-        DropBits(in, tb);
+        distance = ((e >> 16) & 0x7FFF) + (static_cast<uint32_t>(bits >> cb) & MaskBits[tb - cb]);
+        drop(tb);
       } else {
         uint32_t index = 0;
-        const uint32_t k = DecodeCanonical(distCode, in.Bits, 15, &index);
+        const uint32_t k = DecodeCanonical(distCode, bits, 15, &index);
         if (k == 0) {
           result = kScanBad;
           break;
@@ -277,10 +336,10 @@ int ScanCodes(Scanner& s, uint64_t limit, uint64_t startTotal) {
           result = kScanBad;
           break;
         }
-        DropBits(in, k);
-        distance = d.Value + Take(in, d.ExtraBits);
+        drop(k);
+        distance = d.Value + take(d.ExtraBits);
       }
-      if (in.Filler != 0 && !Inside(in)) {
+      if (!inside()) {
         result = kScanBad;
         break;
       }
@@ -288,8 +347,10 @@ int ScanCodes(Scanner& s, uint64_t limit, uint64_t startTotal) {
       // scan's are the markers.
       const uint16_t* src = out + w - distance;
       uint16_t* dst = out + w;
-      if (distance >= length) {
-        std::memcpy(dst, src, length * sizeof(uint16_t));
+      if (distance >= 8) {
+        // Eight values at a time; the last group may write up to seven
+        // values past the match, into room that is written again later.
+        for (uint32_t i = 0; i < length; i += 8) std::memcpy(dst + i, src + i, 16);
       } else {
         for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
       }
@@ -310,6 +371,7 @@ int ScanCodes(Scanner& s, uint64_t limit, uint64_t startTotal) {
       break;
     }
   }
+  store();
   s.Write = w;
   s.Total = total;
   return result;

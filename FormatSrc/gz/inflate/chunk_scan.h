@@ -26,7 +26,7 @@
 constexpr uint32_t kMarkerBase = 256;
 constexpr uint32_t kScanHistory = 32768;        // values a back reference may reach
 constexpr uint32_t kScanRun = 262144;           // values written between two slides of the buffer
-constexpr uint32_t kScanMatchRoom = 258;        // the longest match
+constexpr uint32_t kScanMatchRoom = 258 + 8;    // the longest match, and a copy's overrun
 constexpr uint32_t kScanOutValues = kScanHistory + kScanRun + kScanMatchRoom;
 constexpr uint32_t kScanInputBuffer = 65536;    // input bytes read at a time from a source
 

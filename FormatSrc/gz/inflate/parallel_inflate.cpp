@@ -21,7 +21,8 @@
 // with the window found, to the next boundary (or to the stream's end or
 // failure).  Its results are kept for the caller: full windows in slots of
 // a shared pool, the results in a ring per run.  A run waits (its thread
-// goes on with other work) while its ring or the pool is full, and while
+// goes on with other work) while its ring or its share of the pool is
+// full (each run leaves room to the runs before it), and while
 // it has reached the next chunk's start and the boundary there is not known
 // yet.
 //
@@ -34,7 +35,9 @@
 // bits and decode alike, so the run's results are exact if its position
 // after its first result is at least the true one (or the counts agree).
 //
-// The caller takes the runs' results in order.  At the end of each run it
+// The caller takes the runs' results in order.  When the run it reads
+// from has no result ready and no thread is on it, the caller's own thread
+// decodes its next result (the threads may all be busy with first passes).  At the end of each run it
 // checks the next run's start against the run just finished, whose
 // decoder stands exactly at that boundary: the output count, the 32 KiB
 // window and the position rule above.  Anything that does not hold ends
@@ -175,10 +178,20 @@ uint64_t NominalBit(const ParallelInflate& p, uint32_t k) {
 
 // ---- Window slots ---------------------------------------------------------
 
-bool TakeSlot(ParallelInflate& p, Job& j, uint32_t index) {
+// The windows a run leaves to the runs before it: kParallelReservedWindows
+// for each, so that the runs nearest to the caller's go on first.
+uint32_t Reserve(const ParallelInflate& p, const Job& j) {
+  uint32_t before = 0;
+  for (uint32_t i = 0; i < p.JobCount; ++i) {
+    const Job& o = *p.Jobs[i];
+    if (o.State != kJobFree && o.Chunk < j.Chunk) ++before;
+  }
+  return before * kParallelReservedWindows;
+}
+
+bool TakeSlot(ParallelInflate& p, Job& j) {
   if (j.PendingSlot != kNone) return true;
-  const uint32_t reserve = index == p.Current ? 0 : kParallelReservedWindows;
-  if (p.FreeCount <= reserve) return false;
+  if (p.FreeCount <= Reserve(p, j)) return false;
   j.PendingSlot = p.FreeSlots[--p.FreeCount];
   return true;
 }
@@ -426,7 +439,12 @@ bool DecideAtBlockEnd(ParallelInflate& p, Job& j, uint64_t bit) {
   return false;
 }
 
-void RunJob(ParallelInflate& p, uint32_t index, std::unique_lock<std::mutex>& lock) {
+// What one step of a run did.
+enum : int { kStepRan, kStepPaused, kStepFinished };
+
+// One result of run `index` (under Lock, the run marked running by the
+// caller): kStepPaused when it cannot go on now.
+int StepJob(ParallelInflate& p, uint32_t index, std::unique_lock<std::mutex>& lock) {
   Job& j = *p.Jobs[index];
   const Chunk& c = p.Chunks[j.Chunk];
   if (!j.Seeded) {
@@ -437,55 +455,70 @@ void RunJob(ParallelInflate& p, uint32_t index, std::unique_lock<std::mutex>& lo
     lock.lock();
     if (!seeded) {
       Finish(p, j, kEndHandOver);
-      return;
+      return kStepFinished;
     }
     j.Seeded = 1;
     j.SeedPos = pos;
     j.StartWindowPos = j.Dec.WindowPos;
     j.LastBit = c.Bit;
   }
+  if (p.Cancel.load()) return kStepPaused;
+  if (j.WaitNext) {
+    if (c.Scan != kScanDone) return kStepPaused;
+    if (DecideAtBlockEnd(p, j, j.LastBit)) return kStepFinished;
+  }
+  if (j.Appended - j.Taken >= kParallelRunResults || !TakeSlot(p, j)) return kStepPaused;
+  lock.unlock();
+  const uint8_t* window = nullptr;
+  const int r = InflateRun(j.Dec, j.Reader, &window);
+  const int64_t pos = ArchivePosition(j.Reader);
+  const uint64_t bit = 8 * static_cast<uint64_t>(pos + j.Reader.FillerBytes) - j.Dec.BitCount;
+  Record rec{r, kNone, pos};
+  if (r == kInflateWindowFull) {
+    std::memcpy(p.Windows + static_cast<size_t>(j.PendingSlot) * kWindowSize, window, kWindowSize);
+    ++j.Fulls;
+  }
+  lock.lock();
+  if (r == kInflateWindowFull) {
+    rec.Slot = j.PendingSlot;
+    j.PendingSlot = kNone;
+  }
+  j.Records[j.Appended % kParallelRunResults] = rec;
+  ++j.Appended;
+  j.LastBit = bit;
+  if (index == p.Current) p.Ready.notify_all();
+  if (r == kInflateBlockEnd) {
+    if (DecideAtBlockEnd(p, j, bit)) return kStepFinished;
+  } else if (r != kInflateWindowFull) {
+    Finish(p, j, kEndStream);
+    return kStepFinished;
+  }
+  return kStepRan;
+}
+
+// A worker runs a run until it cannot go on.
+void RunJob(ParallelInflate& p, uint32_t index, std::unique_lock<std::mutex>& lock) {
   for (;;) {
-    if (p.Cancel.load()) {
-      j.State = kJobPaused;
-      return;
-    }
-    if (j.WaitNext) {
-      if (p.Chunks[j.Chunk].Scan != kScanDone) {
-        j.State = kJobPaused;
-        return;
-      }
-      if (DecideAtBlockEnd(p, j, j.LastBit)) return;
-    }
-    if (j.Appended - j.Taken >= kParallelRunResults || !TakeSlot(p, j, index)) {
-      j.State = kJobPaused;
-      return;
-    }
-    lock.unlock();
-    const uint8_t* window = nullptr;
-    const int r = InflateRun(j.Dec, j.Reader, &window);
-    const int64_t pos = ArchivePosition(j.Reader);
-    const uint64_t bit = 8 * static_cast<uint64_t>(pos + j.Reader.FillerBytes) - j.Dec.BitCount;
-    Record rec{r, kNone, pos};
-    if (r == kInflateWindowFull) {
-      std::memcpy(p.Windows + static_cast<size_t>(j.PendingSlot) * kWindowSize, window, kWindowSize);
-      ++j.Fulls;
-    }
-    lock.lock();
-    if (r == kInflateWindowFull) {
-      rec.Slot = j.PendingSlot;
-      j.PendingSlot = kNone;
-    }
-    j.Records[j.Appended % kParallelRunResults] = rec;
-    ++j.Appended;
-    j.LastBit = bit;
-    if (index == p.Current) p.Ready.notify_all();
-    if (r == kInflateBlockEnd) {
-      if (DecideAtBlockEnd(p, j, bit)) return;
-    } else if (r != kInflateWindowFull) {
-      Finish(p, j, kEndStream);
+    const int r = StepJob(p, index, lock);
+    if (r == kStepFinished) return;
+    if (r == kStepPaused) {
+      p.Jobs[index]->State = kJobPaused;
       return;
     }
   }
+}
+
+// The caller's thread does a step of a run it waits for when no worker is
+// on it (they may all be busy with first passes): true when it ran.
+bool StepHere(ParallelInflate& p, uint32_t index, std::unique_lock<std::mutex>& lock) {
+  Job& j = *p.Jobs[index];
+  if (j.State != kJobReady && j.State != kJobPaused) return false;
+  j.State = kJobRunning;
+  const int r = StepJob(p, index, lock);
+  if (r == kStepFinished) return true;
+  j.State = r == kStepRan ? kJobReady : kJobPaused;
+  if (r == kStepRan) p.Work.notify_one();
+  return r == kStepRan;
 }
 
 // A run that can go on now (under Lock): the earliest.
@@ -500,8 +533,7 @@ uint32_t PickJob(ParallelInflate& p) {
       if (j.WaitNext) {
         runnable = p.Chunks[j.Chunk].Scan == kScanDone;
       } else {
-        const uint32_t reserve = i == p.Current ? 0 : kParallelReservedWindows;
-        runnable = j.Appended - j.Taken < kParallelRunResults && (j.PendingSlot != kNone || p.FreeCount > reserve);
+        runnable = j.Appended - j.Taken < kParallelRunResults && (j.PendingSlot != kNone || p.FreeCount > Reserve(p, j));
       }
     }
     if (runnable && (best == kNone || j.Chunk < p.Jobs[best]->Chunk)) best = i;
@@ -720,12 +752,14 @@ int ParallelInflateNext(ParallelInflate& p, const uint8_t** window) {
           p.Work.notify_all();
           continue;
         }
+        if (StepHere(p, nc.Job, lock)) continue;
       } else if (p.ChainOver && p.ChainEnd == p.Chunks[j.Chunk].Next && !nc.Confirmed) {
         p.HandOverJob = p.Current;
         p.Ended = 1;
         return kParallelHandOver;
       }
     }
+    if (j.State != kJobFinished && StepHere(p, p.Current, lock)) continue;
     p.Ready.wait(lock);
   }
 }
