@@ -52,9 +52,15 @@ void CloseMemory(void*, void* handle) { delete static_cast<Memory*>(handle); }
 
 struct Step {
   int Result;
-  int64_t Position;
+  ReaderMark After;
+  uint32_t BitCount, WindowPos;
+  uint8_t Final, Failed;
   std::string Window;
-  bool operator==(const Step& o) const { return Result == o.Result && Position == o.Position && Window == o.Window; }
+  bool operator==(const Step& o) const {
+    return Result == o.Result && After.Position == o.After.Position && After.FillerBytes == o.After.FillerBytes &&
+           After.InputEnded == o.After.InputEnded && BitCount == o.BitCount && WindowPos == o.WindowPos &&
+           Final == o.Final && Failed == o.Failed && Window == o.Window;
+  }
 };
 
 struct Outcome {
@@ -83,8 +89,9 @@ Outcome Decode(const std::string& stream, bool parallel, uint32_t threads, size_
   AttachInput(d->Reader, d->Input.Source());
   InflateReset(d->Dec);
   Outcome o{};
-  auto record = [&](int r, int64_t pos, const uint8_t* w) {
-    Step s{r, pos, {}};
+  auto record = [&](int r, const ReaderMark& after, uint32_t bitCount, uint32_t windowPos, uint8_t final, uint8_t failed,
+                    const uint8_t* w) {
+    Step s{r, after, bitCount, windowPos, final, failed, {}};
     if (r == kInflateWindowFull) s.Window.assign(reinterpret_cast<const char*>(w), kWindowSize);
     o.Steps.push_back(std::move(s));
   };
@@ -94,11 +101,10 @@ Outcome Decode(const std::string& stream, bool parallel, uint32_t threads, size_
         ParallelInflateStart(d->Dec, d->Reader, InputOpener{const_cast<std::string*>(&stream), OpenMemory, CloseMemory}, threads);
     if (p == nullptr) std::abort();
     while (o.Steps.size() < kMostSteps && (stopAfter == 0 || o.Steps.size() < stopAfter)) {
-      const uint8_t* w = nullptr;
-      const int r = ParallelInflateNext(*p, &w);
-      if (r == kParallelHandOver) break;
-      record(r, ParallelInflatePosition(*p), w);
-      if (Ends(r)) {
+      const ParallelResult x = ParallelInflateNext(*p);
+      if (x.Result == kParallelHandOver) break;
+      record(x.Result, x.After, x.BitCount, x.WindowPos, x.Final, x.MemberFailed, x.Window);
+      if (Ends(x.Result)) {
         over = true;
         break;
       }
@@ -108,7 +114,8 @@ Outcome Decode(const std::string& stream, bool parallel, uint32_t threads, size_
   while (!over && o.Steps.size() < kMostSteps) {
     const uint8_t* w = nullptr;
     const int r = InflateRun(d->Dec, d->Reader, &w);
-    record(r, ArchivePosition(d->Reader), w);
+    const Inflater& z = d->Dec;
+    record(r, MarkReader(d->Reader), z.BitCount, z.WindowPos, z.Final, z.MemberFailed, w);
     over = Ends(r);
   }
   o.BitBuf = d->Dec.BitBuf & ((uint64_t{1} << d->Dec.BitCount) - 1);

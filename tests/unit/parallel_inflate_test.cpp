@@ -15,7 +15,10 @@
 
 #include "bit_writer.h"
 #include "inflate/block_decoder.h"
+#include "files.h"
+#include "gzip/member_runs.h"
 #include "inflate/chunk_scan.h"
+#include "input/archive_file.h"
 #include "inflate/parallel_inflate.h"
 #include "inflate/parallel_internal.h"
 #include "input/archive_reader.h"
@@ -124,7 +127,19 @@ struct Step {
   int Result;
   int64_t Position;
   std::string Window;  // a full window's bytes
-  bool operator==(const Step& o) const { return Result == o.Result && Position == o.Position && Window == o.Window; }
+  // The reader's and the decoder's state after it, which a caller that
+  // stops there ends the member from.
+  uint32_t FillerBytes = 0;
+  uint8_t InputEnded = 0;
+  uint32_t BitCount = 0;
+  uint32_t WindowPos = 0;
+  uint8_t Final = 0;
+  uint8_t MemberFailed = 0;
+  bool operator==(const Step& o) const {
+    return Result == o.Result && Position == o.Position && Window == o.Window && FillerBytes == o.FillerBytes &&
+           InputEnded == o.InputEnded && BitCount == o.BitCount && WindowPos == o.WindowPos && Final == o.Final &&
+           MemberFailed == o.MemberFailed;
+  }
 };
 
 // Where the decoder and reader stand at the end.
@@ -179,10 +194,17 @@ EndState Finish(Inflater& z, ArchiveReader& r) {
   return e;
 }
 
-void Record(std::vector<Step>& steps, int r, int64_t position, const uint8_t* window) {
-  Step s{r, position, {}};
+Step StepOf(int r, const uint8_t* window, const ReaderMark& after, const Inflater& z) {
+  Step s{r, after.Position, {}, after.FillerBytes, after.InputEnded, z.BitCount, z.WindowPos, z.Final, z.MemberFailed};
   if (r == kInflateWindowFull) s.Window.assign(reinterpret_cast<const char*>(window), kWindowSize);
-  steps.push_back(std::move(s));
+  return s;
+}
+
+Step StepOf(const ParallelResult& x) {
+  Step s{x.Result, x.After.Position, {}, x.After.FillerBytes, x.After.InputEnded, x.BitCount, x.WindowPos, x.Final,
+         x.MemberFailed};
+  if (x.Result == kInflateWindowFull) s.Window.assign(reinterpret_cast<const char*>(x.Window), kWindowSize);
+  return s;
 }
 
 // The block decoder alone, from the stream's start; `before` blocks of it
@@ -210,7 +232,7 @@ Decoding Sequential(const Case& s) {
   for (;;) {
     const uint8_t* w = nullptr;
     const int r = InflateRun(d->Dec, d->Reader, &w);
-    Record(out.Steps, r, ArchivePosition(d->Reader), w);
+    out.Steps.push_back(StepOf(r, w, MarkReader(d->Reader), d->Dec));
     if (Ends(r)) break;
   }
   out.End = Finish(d->Dec, d->Reader);
@@ -230,7 +252,7 @@ Decoding Parallel(const Case& s) {
   for (uint32_t b = 0; b < s.BlocksFirst && !over;) {
     const uint8_t* w = nullptr;
     const int r = InflateRun(d->Dec, d->Reader, &w);
-    Record(out.Steps, r, ArchivePosition(d->Reader), w);
+    out.Steps.push_back(StepOf(r, w, MarkReader(d->Reader), d->Dec));
     if (r == kInflateBlockEnd) ++b;
     over = Ends(r);
   }
@@ -241,12 +263,11 @@ Decoding Parallel(const Case& s) {
       size_t taken = 0;
       for (;;) {
         if (s.StopAfter != 0 && taken == s.StopAfter) break;
-        const uint8_t* w = nullptr;
-        const int r = ParallelInflateNext(*p, &w);
-        if (r == kParallelHandOver) break;
-        Record(out.Steps, r, ParallelInflatePosition(*p), w);
+        const ParallelResult x = ParallelInflateNext(*p);
+        if (x.Result == kParallelHandOver) break;
+        out.Steps.push_back(StepOf(x));
         ++taken;
-        if (Ends(r)) {
+        if (Ends(x.Result)) {
           over = true;
           break;
         }
@@ -260,7 +281,7 @@ Decoding Parallel(const Case& s) {
   while (!over) {
     const uint8_t* w = nullptr;
     const int r = InflateRun(d->Dec, d->Reader, &w);
-    Record(out.Steps, r, ArchivePosition(d->Reader), w);
+    out.Steps.push_back(StepOf(r, w, MarkReader(d->Reader), d->Dec));
     over = Ends(r);
   }
   out.End = Finish(d->Dec, d->Reader);
@@ -531,4 +552,100 @@ TEST_F(ParallelInflateTest, ScannerFindsTheBlockDecodersBlockEndsAndBytes) {
     for (size_t j = kScanHistory - tail; j < kScanHistory; ++j) scanned += static_cast<char>(ScanTail(*scanner)[j]);
     EXPECT_TRUE(scanned == bytes.substr(bytes.size() - tail)) << k.Name << ": the last bytes differ";
   }
+}
+
+namespace {
+
+// What ProduceMemberRuns hands its sink, run by run.
+struct RunsSeen {
+  std::vector<Step> Steps;
+  size_t StopAfter = 0;
+  static bool Take(void* context, const MemberRun& run) {
+    RunsSeen& r = *static_cast<RunsSeen*>(context);
+    Step s{run.Result, run.After.Position, {}, run.After.FillerBytes, run.After.InputEnded, run.BitCount,
+           run.WindowPos, run.Final, run.MemberFailed};
+    if (run.Bytes != nullptr) s.Window.assign(reinterpret_cast<const char*>(run.Bytes), run.Count);
+    r.Steps.push_back(std::move(s));
+    return r.StopAfter == 0 || r.Steps.size() < r.StopAfter;
+  }
+};
+
+struct MemberRunsOutcome {
+  RunsSeen Seen;
+  int Result;
+  int64_t Position;
+  std::string Behind;  // the 32 KiB behind the window for the next member
+};
+
+// One member of the archive file at path from its deflate data at `at`;
+// parallel: with the file's second handles (the module's way), else as one
+// thread decodes it.
+MemberRunsOutcome RunMember(const std::string& path, int64_t at, bool parallel, bool finishFailed, size_t stopAfter) {
+  auto file = std::make_unique<ArchiveFile>();
+  auto reader = std::make_unique<ArchiveReader>();
+  auto z = std::make_unique<Inflater>();
+  MemberRunsOutcome o{};
+  EXPECT_EQ(OpenArchiveFile(*file, *reader, path.c_str()), 1u);
+  if (!parallel) reader->Reopen = InputOpener{};
+  SeekArchive(*reader, at, kInputSeekSet);
+  InflateReset(*z);
+  o.Seen.StopAfter = stopAfter;
+  o.Result = ProduceMemberRuns(*z, *reader, finishFailed, &RunsSeen::Take, &o.Seen);
+  if (o.Result != kMemberRunsStopped) {
+    o.Position = ArchivePosition(*reader);
+    o.Behind.assign(reinterpret_cast<const char*>(z->WindowBuf + (z->WindowSlot + 1) * kWindowSize - kWindowSize),
+                    kWindowSize);
+  }
+  InflateRelease(*z);
+  CloseArchive(*file, *reader);
+  return o;
+}
+
+}  // namespace
+
+// The member stream's decoding thread takes a member's runs from
+// ProduceMemberRuns, which decodes a large member on several threads over
+// more handles on the archive file: the runs, the member's rest and where
+// the reader and the decoder are left are the one thread's.
+TEST_F(ParallelInflateTest, MemberRunsFromTheArchiveFileAreTheOneThreadsRuns) {
+  TempFolder temp;
+  const std::string header = "HEADER----";
+  const std::string trailer = "CRC!SIZE";
+  struct Member {
+    const char* Name;
+    std::string Deflate;
+    bool FinishFailed;
+  };
+  std::string damaged = Deflate(Mixed(500000, 71), {6, 2});
+  damaged[damaged.size() / 2] ^= 0x10;
+  const std::vector<Member> members = {
+      {"whole member", Deflate(Mixed(700000, 70), {6, 2}), false},
+      {"damaged member, kept to the failure", damaged, true},
+      {"damaged member, dropped at the failure", damaged, false},
+      {"member cut short", Deflate(Text(600000, 72), {6, 1}).substr(0, 90000), false},
+  };
+  for (const Member& m : members) {
+    const std::string path = temp.Write("archive.gz", header + m.Deflate + trailer);
+    for (size_t stop : {size_t{0}, size_t{3}, size_t{40}}) {
+      const MemberRunsOutcome a = RunMember(path, 10, false, m.FinishFailed, stop);
+      const MemberRunsOutcome b = RunMember(path, 10, true, m.FinishFailed, stop);
+      const std::string what = std::string(m.Name) + ", stopped after " + std::to_string(stop);
+      EXPECT_EQ(a.Result, b.Result) << what;
+      EXPECT_EQ(a.Seen.Steps.size(), b.Seen.Steps.size()) << what;
+      EXPECT_TRUE(a.Seen.Steps == b.Seen.Steps) << what << ": the runs differ";
+      EXPECT_EQ(a.Position, b.Position) << what;
+      EXPECT_TRUE(a.Behind == b.Behind) << what;
+    }
+  }
+  // A file changed since it was opened is not read through second handles
+  // (they would read other bytes): the member is decoded on one thread.
+  const std::string path = temp.Write("archive.gz", header + members[0].Deflate + trailer);
+  auto file = std::make_unique<ArchiveFile>();
+  auto reader = std::make_unique<ArchiveReader>();
+  ASSERT_EQ(OpenArchiveFile(*file, *reader, path.c_str()), 1u);
+  temp.Write("archive.gz", header + members[0].Deflate + trailer + "more");
+  InputSource source{};
+  void* handle = nullptr;
+  EXPECT_FALSE(reader->Reopen.Open(reader->Reopen.Context, &source, &handle));
+  CloseArchive(*file, *reader);
 }

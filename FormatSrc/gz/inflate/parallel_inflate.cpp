@@ -91,7 +91,11 @@ struct Chunk {
 struct Record {
   int Result;
   uint32_t Slot;  // the window slot of a full window, or kNone
-  int64_t Pos;
+  ReaderMark After;
+  uint32_t BitCount;
+  uint32_t WindowPos;
+  uint8_t Final;
+  uint8_t MemberFailed;
 };
 
 enum : uint8_t { kJobFree, kJobReady, kJobRunning, kJobPaused, kJobFinished };
@@ -165,7 +169,6 @@ struct ParallelInflate {
   uint32_t LastJobChunk = 0;      // the chunk given a run last
   uint32_t HandOverJob = kNone;   // a finished run whose state the caller takes over
   uint32_t HeldSlot = kNone;      // the window handed out last
-  int64_t Position = 0;
   uint8_t Ended = 0;
   uint32_t RunsTaken = 1;
 };
@@ -473,7 +476,7 @@ int StepJob(ParallelInflate& p, uint32_t index, std::unique_lock<std::mutex>& lo
   const int r = InflateRun(j.Dec, j.Reader, &window);
   const int64_t pos = ArchivePosition(j.Reader);
   const uint64_t bit = 8 * static_cast<uint64_t>(pos + j.Reader.FillerBytes) - j.Dec.BitCount;
-  Record rec{r, kNone, pos};
+  Record rec{r, kNone, MarkReader(j.Reader), j.Dec.BitCount, j.Dec.WindowPos, j.Dec.Final, j.Dec.MemberFailed};
   if (r == kInflateWindowFull) {
     std::memcpy(p.Windows + static_cast<size_t>(j.PendingSlot) * kWindowSize, window, kWindowSize);
     ++j.Fulls;
@@ -665,7 +668,6 @@ ParallelInflate* ParallelInflateStart(const Inflater& z, ArchiveReader& in, cons
   std::memcpy(p->Tails, window, kWindowSize);
   StartJob(*p, 0);
   p->Current = 0;
-  p->Position = start;
 
   for (uint32_t i = 0; i < p->WorkerCount; ++i) {
     if (!plat::StartThread(&WorkerMain, p->Workers[i], &p->Workers[i]->Thread)) break;
@@ -694,7 +696,7 @@ bool Accept(ParallelInflate& p, Job& f, Job& n) {
     return false;
   if (f.Dec.BitCount > 64 || f.Dec.Final || f.Reader.FillerBytes != 0) return false;
   const int64_t truePos = ArchivePosition(f.Reader);
-  if (truePos != n.SeedPos && (n.Appended == 0 || n.Records[0].Pos < truePos)) return false;
+  if (truePos != n.SeedPos && (n.Appended == 0 || n.Records[0].After.Position < truePos)) return false;
   n.TruePos = truePos;
   ++p.RunsTaken;
   return true;
@@ -702,33 +704,34 @@ bool Accept(ParallelInflate& p, Job& f, Job& n) {
 
 }  // namespace
 
-int ParallelInflateNext(ParallelInflate& p, const uint8_t** window) {
+ParallelResult ParallelInflateNext(ParallelInflate& p) {
+  const ParallelResult handOver{kParallelHandOver, nullptr, {}, 0, 0, 0, 0};
   std::unique_lock<std::mutex> lock(p.Lock);
   if (p.HeldSlot != kNone) {
     GiveSlot(p, p.HeldSlot);
     p.HeldSlot = kNone;
     p.Work.notify_all();
   }
-  if (p.Ended) return kParallelHandOver;
+  if (p.Ended) return handOver;
   for (;;) {
     Job& j = *p.Jobs[p.Current];
     if (j.Taken < j.Appended) {
       const Record rec = j.Records[j.Taken % kParallelRunResults];
       ++j.Taken;
-      p.Position = rec.Pos;
+      ParallelResult out{rec.Result, nullptr, rec.After, rec.BitCount, rec.WindowPos, rec.Final, rec.MemberFailed};
       if (rec.Slot != kNone) {
         p.HeldSlot = rec.Slot;
-        *window = p.Windows + static_cast<size_t>(rec.Slot) * kWindowSize;
+        out.Window = p.Windows + static_cast<size_t>(rec.Slot) * kWindowSize;
       }
       if (rec.Result != kInflateWindowFull && rec.Result != kInflateBlockEnd) p.Ended = 1;
       p.Work.notify_all();
-      return rec.Result;
+      return out;
     }
     if (j.State == kJobFinished) {
       if (j.Ending != kEndBoundary) {
         p.HandOverJob = p.Current;
         p.Ended = 1;
-        return kParallelHandOver;
+        return handOver;
       }
       const uint32_t nextChunk = p.Chunks[j.Chunk].Next;
       if (p.Consumer != nextChunk) {
@@ -743,7 +746,7 @@ int ParallelInflateNext(ParallelInflate& p, const uint8_t** window) {
           if (!Accept(p, j, n)) {
             p.HandOverJob = p.Current;
             p.Ended = 1;
-            return kParallelHandOver;
+            return handOver;
           }
           // The finished run is done with; the next one is read now.
           j.State = kJobFree;
@@ -756,15 +759,13 @@ int ParallelInflateNext(ParallelInflate& p, const uint8_t** window) {
       } else if (p.ChainOver && p.ChainEnd == p.Chunks[j.Chunk].Next && !nc.Confirmed) {
         p.HandOverJob = p.Current;
         p.Ended = 1;
-        return kParallelHandOver;
+        return handOver;
       }
     }
     if (j.State != kJobFinished && StepHere(p, p.Current, lock)) continue;
     p.Ready.wait(lock);
   }
 }
-
-int64_t ParallelInflatePosition(const ParallelInflate& p) { return p.Position; }
 
 uint32_t ParallelRunsTaken(const ParallelInflate& p) { return p.RunsTaken; }
 
@@ -797,5 +798,11 @@ void ParallelInflateEnd(ParallelInflate* p, Inflater& z, ArchiveReader& in) {
       }
     }
   }
+  Release(p);
+}
+
+void ParallelInflateDrop(ParallelInflate* p) {
+  if (p == nullptr) return;
+  StopThreads(*p);
   Release(p);
 }

@@ -26,15 +26,6 @@
 #include "../input/archive_reader.h"
 #include "inflate_state.h"
 
-// More inputs over the same bytes as the caller's reader: one for each
-// thread and each second-pass run.  Open gives a source positioned
-// anywhere, with a handle for Close; false when none can be opened.
-struct InputOpener {
-  void* Context;
-  bool (*Open)(void* context, InputSource* source, void** handle);
-  void (*Close)(void* context, void* handle);
-};
-
 struct ParallelInflate;
 
 // A result of ParallelInflateNext besides InflateRun's: the caller goes on
@@ -42,23 +33,34 @@ struct ParallelInflate;
 constexpr int kParallelHandOver = -2;
 
 // Starts the parallel decoder at z's position: z must stand between blocks
-// (no block in progress), in at the input z decodes.  threads: the most
+// (no block in progress), in at the input z decodes; opener gives the
+// threads and runs inputs of their own over in's bytes.  threads: the most
 // worker threads (below 2: none).  Null when it does not apply (less than
 // the minimum input left, too few threads) or cannot start (no memory, no
 // second input, no thread): the caller then decodes as usual.  z and in are
 // not touched until ParallelInflateEnd.
 ParallelInflate* ParallelInflateStart(const Inflater& z, ArchiveReader& in, const InputOpener& opener,
                                       uint32_t threads);
-// The next result, as InflateRun on z would have returned it: with
-// kInflateWindowFull, *window is the full window (valid until the next
-// call).  After kInflateBlockEnd or kInflateWindowFull it may be called
-// again; after any other result, and after kParallelHandOver, the caller
-// ends the parallel decoder and goes on with z.
-int ParallelInflateNext(ParallelInflate& p, const uint8_t** window);
-// The reader's position after the last result, as ArchivePosition(in)
-// would have given it.
-int64_t ParallelInflatePosition(const ParallelInflate& p);
+// A result and what the block decoder and its reader would hold after it.
+struct ParallelResult {
+  int Result;             // an InflateRun result, or kParallelHandOver
+  const uint8_t* Window;  // kInflateWindowFull: the full window (valid until the next call)
+  ReaderMark After;       // the reader
+  uint32_t BitCount;      // the decoder's fields
+  uint32_t WindowPos;
+  uint8_t Final;
+  uint8_t MemberFailed;
+};
+
+// The next result, as InflateRun on z would have returned it.  After
+// kInflateBlockEnd or kInflateWindowFull it may be called again; after any
+// other result, and after kParallelHandOver, the caller ends the parallel
+// decoder and goes on with z.
+ParallelResult ParallelInflateNext(ParallelInflate& p);
 // Ends it, at any point: every thread joined, every input closed, every
 // block released; z and in as the block decoder would have left them after
 // the last result handed out (none: as they were).
 void ParallelInflateEnd(ParallelInflate* p, Inflater& z, ArchiveReader& in);
+// Ends it where z and in are of no further use: every thread joined, every
+// input closed, every block released.
+void ParallelInflateDrop(ParallelInflate* p);

@@ -39,6 +39,7 @@ void AttachInput(ArchiveReader& r, const InputSource& source) {
   r.InputEnded = 0;
   r.FillerBytes = 0;
   r.Source = source;
+  r.Reopen = InputOpener{};
   r.Attached = 1;
   r.FilePos = 0;
   r.Size = SeekArchive(r, 0, kInputSeekEnd);

@@ -27,12 +27,23 @@ struct InputSource {
   int64_t (*Seek)(void* context, int64_t distance, int origin);
 };
 
+// More inputs over the same bytes as a reader's, each read and moved on its
+// own (the parallel decoder reads the archive on several threads).  Open
+// gives a source and a handle for Close; false when none can be had.  Open
+// null: the input has no such inputs.
+struct InputOpener {
+  void* Context;
+  bool (*Open)(void* context, InputSource* source, void** handle);
+  void (*Close)(void* context, void* handle);
+};
+
 // While the buffer is valid it holds the input's bytes up to FilePos, the
 // source's position, and the logical position is FilePos - (Fill - Pos).
 // Invalid: Pos = Fill = 0, so the decoder's inline fetch (NextInputByte)
 // falls through to a refill.
 struct ArchiveReader {
   InputSource Source;
+  InputOpener Reopen;       // more inputs over Source's bytes (set by its owner; AttachInput clears it)
   uint8_t Attached;         // Source is an input the reader may use
   int64_t Size;             // the input's size, measured when attached
   // The decoder asked for a byte past the input's end.  Each such byte
