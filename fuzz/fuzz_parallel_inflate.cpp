@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((mode & 1) && (mode & 2) && !stream.empty()) {
     stream[(flip * 131u) % stream.size()] ^= static_cast<char>(1u << (flip % 8));
   }
-  gParallelTuning = ParallelTuning{0, 256, 256, 16};
+  gParallelTuning = ParallelTuning{0, 256, 256, 16, 4096};
   const uint32_t threads = 2 + ((mode >> 2) & 3);
   const size_t stopAfter = (mode >> 4) & 15;
   const Outcome a = Decode(stream, false, threads, 0);

@@ -323,7 +323,7 @@ class ParallelInflateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = gParallelTuning;
-    gParallelTuning = ParallelTuning{0, 8192, 8192, 64};
+    gParallelTuning = ParallelTuning{0, 8192, 8192, 64, 4096};
   }
   void TearDown() override { gParallelTuning = saved_; }
   ParallelTuning saved_{};
@@ -636,6 +636,20 @@ TEST_F(ParallelInflateTest, MemberRunsFromTheArchiveFileAreTheOneThreadsRuns) {
       EXPECT_EQ(a.Position, b.Position) << what;
       EXPECT_TRUE(a.Behind == b.Behind) << what;
     }
+  }
+  // A member longer than one start of the parallel decoder covers: it is
+  // started again where it hands over, with the same runs.
+  {
+    const std::string path = temp.Write("archive.gz", header + members[0].Deflate + trailer);
+    const MemberRunsOutcome a = RunMember(path, 10, false, false, 0);
+    for (uint32_t most : {2u, 5u}) {
+      gParallelTuning.ChunksMost = most;
+      const MemberRunsOutcome b = RunMember(path, 10, true, false, 0);
+      EXPECT_TRUE(a.Seen.Steps == b.Seen.Steps) << most << " chunks a start: the runs differ";
+      EXPECT_EQ(a.Position, b.Position);
+      EXPECT_TRUE(a.Behind == b.Behind);
+    }
+    gParallelTuning.ChunksMost = 4096;
   }
   // A file changed since it was opened is not read through second handles
   // (they would read other bytes): the member is decoded on one thread.

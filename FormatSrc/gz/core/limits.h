@@ -94,3 +94,7 @@ constexpr uint32_t kParallelHeldWindows = 384;
 constexpr uint32_t kParallelReservedWindows = 16;
 constexpr uint32_t kParallelRunResults = 4096;
 constexpr uint32_t kParallelChunksAhead = 24;
+// A chunk's record is kept from the start: one run of the parallel decoder
+// covers at most 4096 chunks (4 GiB of input, 320 KiB of records), and a
+// larger member is decoded by a run after another.
+constexpr uint32_t kParallelChunksMost = 4096;

@@ -26,14 +26,18 @@ int EndMember(Inflater& z, ArchiveReader& in, int r, bool finishFailed, MemberRu
 
 int ProduceMemberRuns(Inflater& z, ArchiveReader& in, bool finishFailed, MemberRunSink sink, void* context) {
   // A large member is decoded on several threads while the input's bytes
-  // can be read on each (the same results; see parallel_inflate.h), and
-  // from where that hands over on this one.
-  ParallelInflate* p = nullptr;
-  if (in.Reopen.Open != nullptr) p = ParallelInflateStart(z, in, in.Reopen, WriterThreadCount());
-  if (p != nullptr) {
+  // can be read on each (the same results; see parallel_inflate.h), started
+  // again where it hands over as long as it got somewhere, and from where
+  // it hands over last on this one.
+  bool again = in.Reopen.Open != nullptr;
+  while (again) {
+    ParallelInflate* p = ParallelInflateStart(z, in, in.Reopen, WriterThreadCount());
+    if (p == nullptr) break;
+    again = false;
     for (;;) {
       const ParallelResult x = ParallelInflateNext(*p);
       if (x.Result == kParallelHandOver) break;
+      again = true;
       const bool full = x.Result == kInflateWindowFull;
       const MemberRun run{x.Result, full ? x.Window : nullptr, full ? kWindowSize : 0, x.After,
                           x.BitCount, x.WindowPos, x.Final, x.MemberFailed};

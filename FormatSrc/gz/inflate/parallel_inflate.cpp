@@ -63,7 +63,8 @@
 #include "chunk_scan.h"
 #include "parallel_internal.h"
 
-ParallelTuning gParallelTuning = {kParallelMinInput, kParallelChunkInput, kParallelSearchSpan, kParallelTailMargin};
+ParallelTuning gParallelTuning = {kParallelMinInput, kParallelChunkInput, kParallelSearchSpan, kParallelTailMargin,
+                                  kParallelChunksMost};
 
 namespace {
 
@@ -170,6 +171,7 @@ struct ParallelInflate {
   uint32_t HandOverJob = kNone;   // a finished run whose state the caller takes over
   uint32_t HeldSlot = kNone;      // the window handed out last
   uint8_t Ended = 0;
+  uint8_t Capped = 0;             // the input goes on past the last chunk
   uint32_t RunsTaken = 1;
 };
 
@@ -430,6 +432,11 @@ bool DecideAtBlockEnd(ParallelInflate& p, Job& j, uint64_t bit) {
     return false;
   }
   j.WaitNext = 0;
+  // Past the last chunk: the caller starts again from here.
+  if (p.Capped && bit >= NominalBit(p, p.ChunkCount)) {
+    Finish(p, j, kEndHandOver);
+    return true;
+  }
   if (!c.Boundary) return false;  // the run goes on to the stream's end
   if (bit == c.NextBit) {
     Finish(p, j, kEndBoundary);
@@ -606,7 +613,9 @@ ParallelInflate* ParallelInflateStart(const Inflater& z, ArchiveReader& in, cons
   if (threads < 2 || z.Block != 0 || z.CopyLeft != 0 || in.FillerBytes != 0 || in.InputEnded) return nullptr;
   if (threads > kParallelThreadsMost) threads = kParallelThreadsMost;
   const int64_t start = ArchivePosition(in);
-  if (start < 0 || in.Size - start < gParallelTuning.MinInput || gParallelTuning.ChunkInput == 0) return nullptr;
+  if (start < 0 || in.Size - start < gParallelTuning.MinInput || gParallelTuning.ChunkInput == 0 ||
+      gParallelTuning.ChunksMost < 2)
+    return nullptr;
 
   void* memory = plat::Allocate(sizeof(ParallelInflate));
   if (memory == nullptr) return nullptr;
@@ -616,8 +625,10 @@ ParallelInflate* ParallelInflateStart(const Inflater& z, ArchiveReader& in, cons
   p->StartByte = start;
   p->ChunkInput = gParallelTuning.ChunkInput;
   const int64_t left = in.Size - start;
-  p->ChunkCount = static_cast<uint32_t>((left + p->ChunkInput - 1) / p->ChunkInput);
-  if (p->ChunkCount == 0) p->ChunkCount = 1;
+  const int64_t chunks = (left + p->ChunkInput - 1) / p->ChunkInput;
+  const int64_t most = gParallelTuning.ChunksMost;
+  p->ChunkCount = chunks < 1 ? 1 : chunks > most ? static_cast<uint32_t>(most) : static_cast<uint32_t>(chunks);
+  p->Capped = chunks > most ? 1 : 0;
   p->SearchBufferSize = gParallelTuning.SearchSpan + kSearchSlack;
   p->Chunks = static_cast<Chunk*>(plat::Allocate(sizeof(Chunk) * p->ChunkCount));
   p->ScanTails = static_cast<uint16_t*>(plat::Allocate(sizeof(uint16_t) * kScanHistory * kAhead));
@@ -773,6 +784,7 @@ void ParallelInflateEnd(ParallelInflate* p, Inflater& z, ArchiveReader& in) {
   if (p == nullptr) return;
   StopThreads(*p);
   uint32_t from = p->HandOverJob;
+  if (from != kNone && !p->Jobs[from]->Seeded) from = kNone;  // nothing of it was handed out
   Job& cur = *p->Jobs[p->Current];
   if (from == kNone && cur.State == kJobFinished && cur.Taken == cur.Appended) from = p->Current;
   if (from != kNone) {

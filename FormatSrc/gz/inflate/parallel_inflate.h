@@ -29,7 +29,8 @@
 struct ParallelInflate;
 
 // A result of ParallelInflateNext besides InflateRun's: the caller goes on
-// with the block decoder (after ParallelInflateEnd).
+// with the block decoder (after ParallelInflateEnd), or starts the parallel
+// decoder again from there (it ends so after 4096 chunks of input).
 constexpr int kParallelHandOver = -2;
 
 // Starts the parallel decoder at z's position: z must stand between blocks

@@ -9,6 +9,7 @@ struct ParallelTuning {
   uint32_t ChunkInput;   // input bytes per chunk
   uint32_t SearchSpan;   // bytes at a chunk's start searched for a block start
   uint32_t TailMargin;   // bytes before the input's end where no boundary is looked for
+  uint32_t ChunksMost;   // chunks one start covers
 };
 // Set by tests only; the module's values are those of core/limits.h.
 extern ParallelTuning gParallelTuning;
