@@ -63,6 +63,29 @@ bool SplitSafeName(const std::string& name, std::vector<std::string>* parts, std
   return true;
 }
 
+bool QuickDestination(const std::string& name, bool directory, std::string* rel) {
+  if (hostsys::WindowsNames() || name.empty() || IsNameSeparator(name[0]) || IsDriveAt(name.c_str())) return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !IsNameSeparator(name[i])) continue;
+    const size_t n = i - start;
+    if (n == 0) {
+      if (i != name.size()) return false;  // "a//b"
+      break;                               // a separator at the end
+    }
+    if (name[start] == '.' && (n == 1 || (n == 2 && name[start + 1] == '.'))) return false;
+    start = i + 1;
+  }
+  // The components joined by "/"; a file keeps a separator at its end as it
+  // stands, a folder's is left off.
+  const bool endsInSeparator = IsNameSeparator(name.back());
+  rel->assign(name, 0, endsInSeparator && directory ? name.size() - 1 : name.size());
+  const size_t joined = endsInSeparator ? name.size() - 1 : name.size();
+  for (size_t i = 0; i < joined; ++i)
+    if ((*rel)[i] == '\\') (*rel)[i] = '/';
+  return true;
+}
+
 namespace {
 
 // The relative part of a destination under the output folder; false when
@@ -108,7 +131,8 @@ constexpr uint64_t kKeyPrime = 1099511628211ull;  // NameKey's FNV-1a prime
 
 // The mark of a folder that received a name outside PlainName's rule: a
 // byte no plain name holds, after the folder's name.
-uint64_t MixedMark(const std::string& folder) { return (KeyOf(folder) ^ 0xFFu) * kKeyPrime; }
+uint64_t MixedMarkOfKey(uint64_t folderKey) { return (folderKey ^ 0xFFu) * kKeyPrime; }
+uint64_t MixedMark(const std::string& folder) { return MixedMarkOfKey(KeyOf(folder)); }
 
 std::string FolderOf(const std::string& rel) {
   const size_t cut = FolderLength(rel.data(), rel.size());
@@ -131,15 +155,29 @@ bool PlainName(const std::string& rel) {
 
 // Nothing stands at rel: its folder was made by this run, holds no name of
 // an unusual kind, and got no name with rel's key.
-bool Destinations::FreshAndUnused(const std::string& rel) const {
-  const std::string folder = FolderOf(rel);
-  return freshFolders_.Contains(folder) && PlainName(rel) && !givenNames_.MayContain(MixedMark(folder)) &&
-         !givenNames_.MayContain(KeyOf(rel));
+bool Destinations::FreshAndUnused(const std::string& rel) const { return FreshAndUnused(rel, KeyOf(rel)); }
+
+bool Destinations::FreshAndUnused(const std::string& rel, uint64_t relKey) const {
+  if (!PlainName(rel)) return false;
+  const size_t cut = FolderLength(rel.data(), rel.size());
+  const size_t folderLength = cut == 0 ? 0 : cut - 1;
+  // The folder of the name looked at last, mostly: its key and whether it
+  // is fresh (which it stays) are known.
+  if (folderLength != lastFolder_.size() || rel.compare(0, folderLength, lastFolder_) != 0) {
+    lastFolder_.assign(rel, 0, folderLength);
+    lastFolderKey_ = KeyOf(lastFolder_);
+    lastFolderFresh_ = false;
+  }
+  if (!lastFolderFresh_) lastFolderFresh_ = freshFolders_.Contains(lastFolder_);
+  return lastFolderFresh_ && !givenNames_.MayContain(MixedMarkOfKey(lastFolderKey_)) &&
+         !givenNames_.MayContain(relKey);
 }
 
 // rel is given out (or made): a name in its folder from now on.
-void Destinations::NoteGiven(const std::string& rel) {
-  givenNames_.Add(KeyOf(rel));
+void Destinations::NoteGiven(const std::string& rel) { NoteGiven(rel, KeyOf(rel)); }
+
+void Destinations::NoteGiven(const std::string& rel, uint64_t relKey) {
+  givenNames_.Add(relKey);
   if (!PlainName(rel)) givenNames_.Add(MixedMark(FolderOf(rel)));
 }
 
@@ -184,6 +222,9 @@ void Destinations::Start(bool outputFolderEmpty) {
   failureOrder_.clear();
   failureNext_ = 0;
   strippedHardLinks_.clear();
+  knownChain_.clear();
+  lastFolder_.assign(1, '\0');  // no folder's name
+  lastFolderFresh_ = false;
   if (outputFolderEmpty) freshFolders_.Add(std::string());
 }
 
@@ -212,7 +253,7 @@ std::string Destinations::FolderFailure(const std::string& name) const {
 // and the system says why).
 void Destinations::MakeFolders(const std::string& name) {
   if (settings_.Testing) return;
-  failures_.erase(name);  // a new attempt for this destination
+  if (!failures_.empty()) failures_.erase(name);  // a new attempt for this destination
   Looked looked;
   std::swap(looked, looked_);
   // A folder item the module makes next where nothing stood: fresh once the
@@ -261,6 +302,21 @@ void Destinations::MakeFolders(const std::string& name) {
     }
     NoteMadeFolder(folder);
   }
+  // Every folder on the way is a real one now.
+  if (prepared && !folders.empty()) NoteKnownChain(looked.Name);
+}
+
+// Every folder that leads to rel is known to be a real folder: so are those
+// of the next names in the same folder, without a look at each.  A name
+// ending in a separator leads to no folder of that last part: not noted.
+void Destinations::NoteKnownChain(const std::string& rel) {
+  if (rel.empty() || IsNameSeparator(rel.back())) return;
+  knownChain_.assign(rel, 0, FolderLength(rel.data(), rel.size()));
+}
+
+bool Destinations::InKnownChain(const std::string& rel) const {
+  return !knownChain_.empty() && !IsNameSeparator(rel.back()) &&
+         FolderLength(rel.data(), rel.size()) == knownChain_.size() && rel.compare(0, knownChain_.size(), knownChain_) == 0;
 }
 
 bool Destinations::MakeStrippedHardLink(const std::string& linkRel, std::string* why) const {
@@ -329,23 +385,31 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
   if (options.StripComponents > 0 && settings_.TarArchive &&
       !StripComponents(&stripped, static_cast<size_t>(options.StripComponents)))
     return false;
-  std::vector<std::string> parts;
-  std::string why;
-  bool renamed = false;
-  if (!SplitSafeName(stripped, &parts, &why, &renamed)) {
-    reports_.Warning("Warning: refused " + shown() + ": " + why + " would leave the output folder");
-    return false;
-  }
   const bool directory = (fileAttr & kAttrDirectory) != 0;
-  // A plain gzip file is written under its stored name's last component, as
-  // gzip -N does: a stored "sub/dir/c.txt" gives c.txt, and no folders.
-  if (!settings_.TarArchive && parts.size() > 1) parts.erase(parts.begin(), parts.end() - 1);
   const bool tilde = NamedAfterSuffixlessArchive(original, directory);
-  if (tilde) parts.assign(1, ArchiveLeaf() + "~");
   std::string rel;
-  for (const std::string& part : parts) {
-    if (!rel.empty()) rel += hostsys::PathSeparator();
-    rel += part;
+  bool renamed = false;
+  if (!settings_.TarArchive || !QuickDestination(stripped, directory, &rel)) {
+    std::vector<std::string> parts;
+    std::string why;
+    if (!SplitSafeName(stripped, &parts, &why, &renamed)) {
+      reports_.Warning("Warning: refused " + shown() + ": " + why + " would leave the output folder");
+      return false;
+    }
+    // A plain gzip file is written under its stored name's last component, as
+    // gzip -N does: a stored "sub/dir/c.txt" gives c.txt, and no folders.
+    if (!settings_.TarArchive && parts.size() > 1) parts.erase(parts.begin(), parts.end() - 1);
+    if (tilde) parts.assign(1, ArchiveLeaf() + "~");
+    for (const std::string& part : parts) {
+      if (!rel.empty()) rel += hostsys::PathSeparator();
+      rel += part;
+    }
+    if (!rel.empty() && !directory && IsNameSeparator(stripped.back())) {
+      // A file whose name ends in a separator keeps it: it is never made as
+      // a regular file under the name without it, and the system says why
+      // it cannot be made.
+      rel += stripped.back();
+    }
   }
   if (rel.empty()) {
     if (!directory) {
@@ -353,11 +417,6 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
       return false;
     }
     rel.assign(1, '.');  // the output folder itself
-  } else if (!directory && IsNameSeparator(stripped.back())) {
-    // A file whose name ends in a separator keeps it: it is never made as a
-    // regular file under the name without it, and the system says why it
-    // cannot be made.
-    rel += stripped.back();
   }
   if (rel.size() + 1 > nameSize) {
     reports_.Warning("Warning: skipped " + shown() + ": the destination name is too long");
@@ -378,7 +437,10 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
   // link that would carry the write elsewhere.  The first one missing ends
   // the look: those below it are missing too.  A name in a folder this run
   // made, where the run gave out no such name, is missing without a look.
-  std::vector<std::string> folders = LeadingFolders(rel);
+  // Names in the folders of the name before are the common case: those
+  // folders are known.
+  std::vector<std::string> folders;
+  if (!InKnownChain(rel)) folders = LeadingFolders(rel);
   size_t there = 0;
   bool absent = false;  // a folder on the way is missing
   for (; there < folders.size(); ++there) {
@@ -402,13 +464,17 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
     break;  // missing, or a file in the way (the create fails and says why)
   }
   const bool root = rel == ".";
-  if (!absent && there == folders.size() && !root) absent = FreshAndUnused(rel);
-  if (!root) NoteGiven(rel);
+  if (there == folders.size() && !folders.empty()) NoteKnownChain(rel);
+  if (!root) {
+    const uint64_t key = KeyOf(rel);
+    if (!absent && there == folders.size()) absent = FreshAndUnused(rel, key);
+    NoteGiven(rel, key);
+  }
   if (renamed && options.Verbose)
     PrintLine(stdout, "renamed " + shown() + " to " + Printable(rel) + ": not a valid file name on Windows");
   std::memcpy(name, rel.c_str(), rel.size() + 1);
   if (options.StripComponents > 0 && !hardLinkTarget.empty()) strippedHardLinks_[rel] = hardLinkTarget;
-  looked_ = Looked{rel, std::move(folders), there, absent, directory};
+  looked_ = Looked{std::move(rel), std::move(folders), there, absent, directory};
   return true;
 }
 

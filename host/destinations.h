@@ -65,7 +65,11 @@ class Destinations {
 
  private:
   bool FreshAndUnused(const std::string& rel) const;
+  bool FreshAndUnused(const std::string& rel, uint64_t relKey) const;  // relKey: NameKey of rel
   void NoteGiven(const std::string& rel);
+  void NoteGiven(const std::string& rel, uint64_t relKey);
+  void NoteKnownChain(const std::string& rel);
+  bool InKnownChain(const std::string& rel) const;
   void NoteMadeFolder(const std::string& folder);
   void NoteSeenFolder(const std::string& folder);
   std::string ArchiveLeaf() const;
@@ -92,6 +96,14 @@ class Destinations {
   // Folders the module was to make where nothing stood (directory items):
   // fresh once they are seen to be real folders.
   FolderNames foldersForModule_;
+  // The folder part (with its last separator) of a destination whose
+  // folders were all real folders: a folder once seen stays one.
+  std::string knownChain_;
+  // FreshAndUnused's folder of the name it looked at last, that folder's
+  // NameKey, and whether it is fresh (which, once true, it stays).
+  mutable std::string lastFolder_;
+  mutable uint64_t lastFolderKey_ = 0;
+  mutable bool lastFolderFresh_ = false;
   // What Prepare found for the destination it gave last: how many of its
   // leading folders exist (the rest were missing), so that MakeFolders for
   // the same name makes the rest without looking again.
@@ -126,6 +138,14 @@ class Destinations {
 // component was mapped to a name Windows can hold.
 bool SplitSafeName(const std::string& name, std::vector<std::string>* parts, std::string* why,
                    bool* renamed = nullptr);
+// A tar item's destination as SplitSafeName and the joining of its parts
+// give it, without taking it apart, for the common name whose components
+// are kept as they stand: on a system whose names follow POSIX rules, a
+// relative name of non-empty components each after a single separator ("/"
+// or "\"), none of them "." or "..", and no drive.  rel: the components
+// joined by "/" (a file keeps a separator at its end as it stands, a folder
+// leaves it off).  False for any other name, which SplitSafeName takes.
+bool QuickDestination(const std::string& name, bool directory, std::string* rel);
 // Removes the first count parts of an item name (a run of separators
 // counts as one; "." is a part); false when no part would be left.
 bool StripComponents(std::string* name, size_t count);

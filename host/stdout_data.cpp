@@ -63,7 +63,8 @@ void StartStdoutData(bool isTar, ReportCounter& reports, bool namesLand, bool fa
   gData.NamesLand = namesLand;
   gData.FactsNeeded = factsNeeded;
   gData.Prefixes = PrefixNotices();
-  if (isTar) gData.Walk.Start(true);
+  // The names as the archive stores them are the listing's alone.
+  if (isTar) gData.Walk.Start(true, false);
 }
 
 const std::string& CurrentHardLinkTarget() { return gData.HardLinkTarget; }

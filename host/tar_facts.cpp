@@ -267,8 +267,10 @@ struct TarFactsReader::Walk {
     facts->Type = static_cast<char>(Entry.Type);
     facts->HasLink = IsLinkType(Entry.Type) && Entry.Link[0] != 0;
     facts->Link = facts->HasLink ? Entry.Link : "";
-    facts->StoredName = Stored.Name;
-    facts->StoredLink = facts->HasLink ? Stored.Link : "";
+    if (Reader.Stored) {
+      facts->StoredName = Stored.Name;
+      facts->StoredLink = facts->HasLink ? Stored.Link : "";
+    }
     facts->Sparse = Entry.Sparse != kSparseNone;
     if (facts->Sparse && Reader.Pieces.Add) facts->Pieces = std::move(Pieces);
     facts->NameCut = Entry.NameCut != 0 || Entry.LinkCut != 0;
@@ -297,9 +299,10 @@ struct TarFactsReader::Walk {
 TarFactsReader::TarFactsReader() = default;
 TarFactsReader::~TarFactsReader() { Stop(); }
 
-void TarFactsReader::Start(bool keepPieces) {
+void TarFactsReader::Start(bool keepPieces, bool keepStored) {
   Stop();
   walk_ = std::make_unique<Walk>();
+  if (!keepStored) walk_->Reader.Stored = nullptr;
   if (keepPieces) {
     // The header core checks each map and hands its pieces here; it holds
     // no more than kSparsePiecesMax of them.

@@ -18,8 +18,8 @@ struct TarEntryFacts {
   char Type = '0';       // the type flag as it stands (a zero byte included)
   bool HasLink = false;  // a hard link ('1') or symbolic link ('2') with a target
   std::string Link;      // the target, "\" between components
-  std::string StoredName;  // the name as the archive stores it (TarStoredNames)
-  std::string StoredLink;  // the link target as the archive stores it
+  std::string StoredName;  // the name as the archive stores it (TarStoredNames), when kept
+  std::string StoredLink;  // the link target as the archive stores it, when kept
   bool Sparse = false;   // a GNU sparse file (listed with its real name and size)
   bool NameCut = false;  // its name or link target did not fit in 1023 bytes
   // A sparse file's pieces (offset, length), when the reader was started to
@@ -48,8 +48,9 @@ class TarFactsReader {
   // Takes the decoded bytes fed from now on (FeedTarWalk) as the tar stream
   // from its first byte: started before the module's Open or Extract that
   // decodes the archive.  keepPieces: sparse files' maps are kept
-  // (TarEntryFacts::Pieces).
-  void Start(bool keepPieces = false);
+  // (TarEntryFacts::Pieces).  keepStored: the names as stored are kept
+  // (TarEntryFacts::StoredName and StoredLink; empty otherwise).
+  void Start(bool keepPieces = false, bool keepStored = true);
   // The facts of the module's next item, whose name is name.  False when the
   // headers cannot tell: the walk failed, or the entry it found has another
   // name.  After the first false the walk has stopped and every later call

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "files.h"
 #include "destinations.h"
+#include "extract/names.h"
 #include "host_system.h"
 
 namespace fs = std::filesystem;
@@ -108,6 +110,50 @@ TEST(HostFolders, ADeepTreeIsMadeOneLevelAtATime) {
   fs::current_path(before);
   EXPECT_LT(path.size(), kMaxItemName);
   EXPECT_TRUE(fs::is_directory(out + "/" + path));
+}
+
+// The quick destination of a tar item is the one its parts give: the
+// components SplitSafeName takes apart, joined by "/", a file keeping a
+// separator at its end.  Every name of up to six characters over the
+// characters that make names unclean, and some longer ones, as files and
+// as folders.
+TEST(HostFolders, AQuickDestinationIsTheOneItsPartsGive) {
+  if (hostsys::WindowsNames()) GTEST_SKIP() << "Windows renames components: every name goes through SplitSafeName";
+  const char alphabet[] = {'a', '.', '/', '\\', ':', 'C'};
+  std::vector<std::string> names = {"usr\\share\\doc\\a.txt", "usr/share/doc/a.txt", "a/", "a\\", "a/b\\",
+                                    "...", "a/.../b", ".a/..b/c..", "C:x", "x:C", "./a", "a/.", "a/..", "/a",
+                                    "\\a", "a//b", "a\\/b", std::string(300, 'n') + "\\x"};
+  std::vector<std::string> level = {""};
+  for (int length = 1; length <= 6; ++length) {
+    std::vector<std::string> next;
+    for (const std::string& stem : level)
+      for (char c : alphabet) next.push_back(stem + c);
+    names.insert(names.end(), next.begin(), next.end());
+    level.swap(next);
+  }
+  size_t quick = 0;
+  for (const std::string& name : names) {
+    for (const bool directory : {false, true}) {
+      std::string rel;
+      if (!QuickDestination(name, directory, &rel)) continue;
+      ++quick;
+      SCOPED_TRACE(name + (directory ? " (folder)" : " (file)"));
+      std::vector<std::string> parts;
+      std::string why;
+      bool renamed = false;
+      ASSERT_TRUE(SplitSafeName(name, &parts, &why, &renamed)) << why;
+      EXPECT_FALSE(renamed);
+      std::string joined;
+      for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
+      if (!directory && IsNameSeparator(name.back())) joined += name.back();
+      EXPECT_EQ(rel, joined);
+    }
+  }
+  EXPECT_GT(quick, 1000u);  // the common names do take the quick way
+  std::string rel;
+  EXPECT_TRUE(QuickDestination("usr\\share\\a.txt", false, &rel));
+  EXPECT_EQ(rel, "usr/share/a.txt");
+  EXPECT_FALSE(QuickDestination(".\\a", false, &rel));
 }
 
 }  // namespace
