@@ -3,9 +3,10 @@
 // leaves the same files with the same times: on a tree of many small and
 // some large files, names written twice, deep folders and links.  With
 // threads the archive is also decoded on a thread of its own, ahead of the
-// extraction's: the host sees the same calls also when a break stops it
-// at any of its questions, when the data is damaged or cut short, and over
-// several members and members with every header field.
+// extraction's (a tar.gz's and a plain gzip's): the host sees the same calls
+// also when a break stops it at any of its questions, when the data is
+// damaged or cut short, and over several members and members with every
+// header field.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -117,69 +118,88 @@ struct ExtractPass {
 
 class TarAheadTest : public ModuleTest {
  protected:
-  ExtractPass Pass(const std::string& arc, const char* threads, bool testMode, int breakAfter) {
+  ExtractPass Pass(const std::string& arc, const char* threads, int breakAfter) {
     fs::remove_all(OutDir);
     fs::create_directories(OutDir);
     const ScopedWriterThreads set(threads);
     Host.BreakAfter = breakAfter;
     ExtractPass pass;
-    pass.Result = Extract(arc, testMode);
+    pass.Result = Extract(arc);
     pass.Calls = CallsAsText(Host);
     pass.Tree = TreeOf(OutDir);
+    // A file cut short is kept without the item's time: it bears the time
+    // of its writing (long after every time the archives hold), which is no
+    // two runs' own.
+    for (auto& [name, what] : pass.Tree) {
+      if (what.rfind("file ", 0) != 0) continue;
+      const size_t timeEnd = what.find(' ', 5);
+      if (std::stoull(what.substr(5, timeEnd - 5)) > FileTimeFromUnix(kTime + 1000000))
+        what = "unstamped" + what.substr(timeEnd);
+    }
     return pass;
   }
-  // The archive extracted and tested with one thread and with eight, also
-  // stopped at the first few, a middle and the last break questions.
-  void ExpectTheSame(const std::string& gz) {
+  // The archive extracted with one thread and with eight, also stopped at
+  // the first few, a middle and the last break questions.
+  void ExpectTheSame(const std::string& name, const std::string& gz) {
     // The decoding thread starts only for archives of 64 KiB and more.
     ASSERT_GE(gz.size(), 65536u);
-    const std::string arc = Temp.Write("a.tgz", gz);
-    for (bool testMode : {false, true}) {
-      const int questions = Pass(arc, "1", testMode, 0).Calls.empty() ? 0 : Host.Count("UserBreak");
-      ASSERT_GT(questions, 4);
-      for (int breakAfter : {0, 1, 2, 3, 4, questions / 2, questions - 1, questions}) {
-        SCOPED_TRACE(std::string(testMode ? "test" : "extraction") + ", break at question " +
-                     std::to_string(breakAfter));
-        const ExtractPass one = Pass(arc, "1", testMode, breakAfter);
-        const ExtractPass eight = Pass(arc, "8", testMode, breakAfter);
-        EXPECT_EQ(eight.Result, one.Result);
-        ASSERT_EQ(eight.Calls.size(), one.Calls.size());
-        for (size_t i = 0; i < one.Calls.size(); ++i) ASSERT_EQ(eight.Calls[i], one.Calls[i]) << "call " << i;
-        EXPECT_EQ(eight.Tree, one.Tree);
-      }
+    const std::string arc = Temp.Write(name, gz);
+    ASSERT_TRUE(SetFileWriteTime(arc, FileTimeFromUnix(kTime)));  // the time of a plain gzip's item without MTIME
+    Pass(arc, "1", 0);
+    const int questions = Host.Count("UserBreak");
+    ASSERT_GT(questions, 4);
+    for (int breakAfter : {0, 1, 2, 3, questions / 2, questions - 1, questions}) {
+      SCOPED_TRACE("break at question " + std::to_string(breakAfter));
+      const ExtractPass one = Pass(arc, "1", breakAfter);
+      const ExtractPass eight = Pass(arc, "8", breakAfter);
+      EXPECT_EQ(eight.Result, one.Result);
+      ASSERT_EQ(eight.Calls.size(), one.Calls.size());
+      for (size_t i = 0; i < one.Calls.size(); ++i) ASSERT_EQ(eight.Calls[i], one.Calls[i]) << "call " << i;
+      EXPECT_EQ(eight.Tree, one.Tree);
     }
   }
 };
 
-TEST_F(TarAheadTest, TheSameCallsWhenDecodingRunsAheadOfTheExtraction) {
-  const std::string tar = ManyFilesTar();
-  const std::string whole = Gzip(tar);
+// The same kinds of archive as a tar.gz and as a plain gzip of one file.
+struct AheadCase {
+  const char* Name;
+  std::string Gz;
+};
+std::vector<AheadCase> AheadCases(const std::string& data) {
+  const std::string whole = Gzip(data);
   std::string flipped = whole;
   flipped[flipped.size() / 3] ^= 0x21;
   GzipOptions fields;
-  fields.Name = "t.tar";
+  fields.Name = "named";
   fields.Extra = "ex";
   fields.Comment = "comment";
   fields.HeaderCrc = std::string("\xAB\xCD", 2);
   GzipOptions wrongCrc = fields;
   wrongCrc.Crc = 0x0BADC0DE;
-  const size_t third = tar.size() / 3;
-  struct Case {
-    const char* Name;
-    std::string Gz;
-  } cases[] = {
+  const size_t third = data.size() / 3;
+  return {
       {"one member", whole},
-      {"several members", GzipSplit(tar, {10000, third, third, 2 * third + 1})},
+      {"several members", GzipSplit(data, {10000, third, third, 2 * third + 1})},
       {"members with every header field and a header CRC",
-       GzipMember(tar.substr(0, third), fields) + GzipMember(tar.substr(third), fields)},
-      {"a member whose CRC differs", GzipMember(tar.substr(0, third), wrongCrc) + GzipMember(tar.substr(third))},
+       GzipMember(data.substr(0, third), fields) + GzipMember(data.substr(third), fields)},
+      {"a member whose CRC differs", GzipMember(data.substr(0, third), wrongCrc) + GzipMember(data.substr(third))},
       {"damaged deflate data", flipped},
       {"cut inside the deflate data", whole.substr(0, whole.size() * 2 / 3)},
       {"cut inside the trailer", whole.substr(0, whole.size() - 3)},
   };
-  for (const Case& c : cases) {
+}
+
+TEST_F(TarAheadTest, TheSameCallsWhenDecodingRunsAheadOfTheExtraction) {
+  for (const AheadCase& c : AheadCases(ManyFilesTar())) {
     SCOPED_TRACE(c.Name);
-    ExpectTheSame(c.Gz);
+    ExpectTheSame("a.tgz", c.Gz);
+  }
+}
+
+TEST_F(TarAheadTest, TheSameCallsWhenDecodingRunsAheadOfAPlainGzipsFile) {
+  for (const AheadCase& c : AheadCases(TextBytes(400000, 5) + RandomBytes(70000, 6) + TextBytes(100000, 7))) {
+    SCOPED_TRACE(c.Name);
+    ExpectTheSame("a.gz", c.Gz);
   }
 }
 

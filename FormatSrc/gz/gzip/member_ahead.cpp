@@ -29,7 +29,7 @@ namespace {
 // framing: four records per slot hold any run of small blocks or members
 // that the slots allow.
 constexpr uint32_t kAheadRecords = 4 * kDecodedWindowsAhead;
-constexpr uint64_t kAheadWakeBatch = 4;
+constexpr uint64_t kAheadWakeBatch = kDecodedWindowsAhead / 2;
 
 }  // namespace
 

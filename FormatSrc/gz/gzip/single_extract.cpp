@@ -17,6 +17,7 @@
 #include "../extract/item_file.h"
 #include "../extract/item_time.h"
 #include "../extract/safe_name.h"
+#include "member_ahead.h"
 #include "member_header.h"
 #include "stream_hooks.h"
 
@@ -63,6 +64,9 @@ struct Decoded {
 Decoded DecodeMembers(MemberStream& m, ArchiveReader& in, plat::OutputFile* out, const char* name) {
   Decoded decoded{false, false, false};
   MemberStreamStart(m, in, HostStreamHooks(), true);
+  // The output's writes overlap the decoding, which runs ahead on a thread
+  // of its own.  A test only decodes: a thread would add its hand-over.
+  if (out) MemberStreamRunAhead(m);
   bool goOn = !HostUserBreak();
   while (goOn) {
     const uint8_t* data = nullptr;
