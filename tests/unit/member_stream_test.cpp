@@ -316,7 +316,7 @@ StreamPass PassOver(const std::string& path, bool finishFailed, const PullPlan& 
   ReadFixedHeader(*reader, &first);
   ReadHeaderFields(*reader, first.Flags, nullptr, nullptr);
   MemberStreamStart(*stream, *reader, MemberStreamHooks{&log, LogCrc, LogProgress, LogBreak}, finishFailed);
-  if (ahead) pass.RanAhead = MemberStreamRunAhead(*stream);
+  if (ahead) pass.RanAhead = MemberStreamRunAhead(*stream, AheadUse::kAlways);
   int pieces = 0;
   bool released = false;
   for (int guard = 0; guard < 100000; ++guard) {

@@ -178,7 +178,7 @@ MemberAhead* StartAhead(Inflater& z, ArchiveReader& in, bool finishFailed) {
 
 }  // namespace
 
-bool MemberStreamRunAhead(MemberStream& m) {
+bool MemberStreamRunAhead(MemberStream& m, AheadUse use) {
   if (m.Ahead.Thread != nullptr) return true;
   ArchiveReader& in = *m.Input;
   // With GZ_FMT_THREADS=1 the stream decodes on the puller's thread, as
@@ -186,7 +186,9 @@ bool MemberStreamRunAhead(MemberStream& m) {
   if (WriterThreadCount() < 2) return false;
   const Inflater& z = m.Decoder;
   const MemberRun start{kInflateBlockEnd, nullptr, 0, MarkReader(in), z.BitCount, z.WindowPos, z.Final, z.MemberFailed};
-  if (in.Size - start.After.Position < gAheadMinInput) return false;
+  const int64_t left = in.Size - start.After.Position;
+  if (left < gAheadMinInput) return false;
+  if (use == AheadUse::kWhenParallel && (left < kParallelMinInput || in.Reopen.Open == nullptr)) return false;
   MemberAhead* a = StartAhead(m.Decoder, in, m.FinishFailed != 0);
   if (a == nullptr) return false;
   m.Taken = start;  // what a release before the first pull puts back

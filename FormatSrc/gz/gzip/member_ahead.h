@@ -22,14 +22,22 @@
 #include "ahead_record.h"
 #include "member_stream.h"
 
+// When a stream's decoding pays on a thread of its own.
+enum class AheadUse : uint8_t {
+  kAlways,        // the puller has work of its own (writing files) that the decoding overlaps
+  kWhenParallel,  // the puller only checks the data: only where a large member can be
+                  // decoded on several threads (one thread ahead would add its hand-over alone)
+};
+
 // Right after MemberStreamStart, before the first pull: starts a thread
 // that decodes the stream's members from the reader's position, for a
 // puller that pulls the stream to its end or releases it within one call of
 // the host.  The stream decodes on the puller's thread instead (as without
 // this call) with GZ_FMT_THREADS=1, when fewer than gAheadMinInput archive
-// bytes are left, or when no thread or memory for its ring can be had.
-// True when the thread runs.
-bool MemberStreamRunAhead(MemberStream& m);
+// bytes are left (kWhenParallel: fewer than kParallelMinInput, or the
+// reader has no second input), or when no thread or memory for its ring can
+// be had.  True when the thread runs.
+bool MemberStreamRunAhead(MemberStream& m, AheadUse use);
 
 // Streams with fewer archive bytes left than this are decoded on the
 // puller's thread: a thread would cost more than it saves.  Tests set it to

@@ -65,8 +65,8 @@ Decoded DecodeMembers(MemberStream& m, ArchiveReader& in, plat::OutputFile* out,
   Decoded decoded{false, false, false};
   MemberStreamStart(m, in, HostStreamHooks(), true);
   // The output's writes overlap the decoding, which runs ahead on a thread
-  // of its own.  A test only decodes: a thread would add its hand-over.
-  if (out) MemberStreamRunAhead(m);
+  // of its own (a test's only where a large member decodes on several).
+  MemberStreamRunAhead(m, out ? AheadUse::kAlways : AheadUse::kWhenParallel);
   bool goOn = !HostUserBreak();
   while (goOn) {
     const uint8_t* data = nullptr;

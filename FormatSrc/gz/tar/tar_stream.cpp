@@ -127,10 +127,10 @@ void TarStart(TarStream& t, ArchiveReader& in, MemberStream& members, const Extr
   }
   MemberStreamStart(members, in, HostStreamHooks(), false);
   // An extraction pulls the stream to its end within Extract: its decoding
-  // runs ahead on a thread of its own while the files are made.  A test only
-  // decodes (a thread would add its hand-over and gain nothing), and a
-  // listing's stream lives across calls.
-  if (request && !request->TestMode) MemberStreamRunAhead(members);
+  // runs ahead on a thread of its own while the files are made (a test's only
+  // where a large member decodes on several threads).  A listing's stream
+  // lives across calls.
+  if (request) MemberStreamRunAhead(members, request->TestMode ? AheadUse::kWhenParallel : AheadUse::kAlways);
 }
 
 uint32_t TarPeek(TarStream& t, uint32_t length, const uint8_t** data) {
