@@ -71,14 +71,18 @@ constexpr uint32_t kWriterThreadsMost = 64;
 constexpr uint32_t kDecodedWindowsAhead = 32;
 
 // The parallel decoder of one deflate stream (inflate/parallel_inflate.h).
-// It starts only where at least 16 MiB of input are left: below that one
-// thread decodes as fast as the threads can be started and fed.  The input
+// It starts only where at least 128 MiB of input are left: a member of tens
+// of MiB decodes on one thread in a few hundredths of a second, less than
+// the first pass's lead over the second and the threads' share of the
+// processors cost it (measured on members of 27 to 71 MiB: up to a fifth
+// slower with the threads, where 400 MiB decode in about 0.6 of the time
+// on one).  The input
 // is cut in chunks of 1 MiB (each a few MiB of output, so that a chunk's
 // output waits in memory for its turn); a boundary is looked for in the
 // first 256 KiB of each chunk (deflate writers end a block every few tens
 // of KiB), never in the last 64 KiB of the input (a boundary there could
 // meet the end of the input in the bytes the decoder holds ahead).
-constexpr int64_t kParallelMinInput = int64_t{16} << 20;
+constexpr int64_t kParallelMinInput = int64_t{128} << 20;
 constexpr uint32_t kParallelChunkInput = 1u << 20;
 constexpr uint32_t kParallelSearchSpan = 256u << 10;
 constexpr uint32_t kParallelTailMargin = 64u << 10;
