@@ -117,6 +117,9 @@ struct Writer {
   uint64_t UnwokenBytes = 0;
   Job* QueueHead = nullptr;
   Job* QueueTail = nullptr;
+  // Files queued for it and not yet given back: changed under the lock,
+  // read without it by the caller choosing a writer.
+  std::atomic<uint32_t> Backlog{0};
 };
 
 struct WriterPool {
@@ -156,6 +159,11 @@ namespace {
 constexpr uint32_t kPieceMost = kSlabSize - static_cast<uint32_t>(sizeof(Piece));
 static_assert(kPieceMost <= UINT16_MAX, "a piece's sizes fit its fields");
 constexpr uint32_t kPieceLeast = 16u << 10;
+// The files of a folder go to one writer until this many are queued for it
+// and not yet done; the next go to the writer with the fewest, so that a
+// folder of many files does not leave the others idle.
+constexpr uint32_t kFolderBacklog = 16;
+
 // A writer waiting for work is woken once this many whole files, or this
 // many of their bytes, are queued for it (and always before the caller
 // waits): a wake costs the caller a system call, and a writer makes a
@@ -348,6 +356,7 @@ void QueueJob(WriterPool* pool, Job* job) {
   AddKey(pool, job);
   ++pool->FilesBusy;
   Writer& w = pool->Writers[job->Writer];
+  w.Backlog.fetch_add(1, std::memory_order_relaxed);
   job->Next = nullptr;
   if (w.QueueTail) {
     w.QueueTail->Next = job;
@@ -414,6 +423,7 @@ void GiveBack(WriterPool* pool, Finished& done) {
     Job* next = job->Next;
     DropKey(pool, job);
     --pool->FilesBusy;
+    pool->Writers[job->Writer].Backlog.fetch_sub(1, std::memory_order_relaxed);
     // After a full disk only its first failure is told: the extraction
     // stops there, and the files that failed after it (removed) are among
     // those it does not make.
@@ -617,6 +627,16 @@ bool BeginFile(WriterPool* pool, const char* name, uint32_t mode, int64_t size) 
   uint64_t folder = kFnvStart;
   job->Key = NameKey(name, [&](uint64_t key) { folder = key; });
   job->Writer = static_cast<uint32_t>((folder ^ (folder >> 29)) % pool->Threads);
+  uint32_t least = pool->Writers[job->Writer].Backlog.load(std::memory_order_relaxed);
+  if (least >= kFolderBacklog) {
+    for (uint32_t i = 0; i < pool->Threads; ++i) {
+      const uint32_t backlog = pool->Writers[i].Backlog.load(std::memory_order_relaxed);
+      if (backlog < least) {
+        least = backlog;
+        job->Writer = i;
+      }
+    }
+  }
   std::memcpy(JobName(job), name, n + 1);
   pool->Open = job;
   pool->ExpectedLeft = size;
