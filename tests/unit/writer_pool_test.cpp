@@ -181,6 +181,38 @@ TEST_F(WriterPoolTest, AWaitForASmallFileWakesItsWriter) {
   StopWriters(pool);
 }
 
+// Writers make files through the walk below the output folder, each
+// through folders it checked itself: a folder swapped for a link to a
+// folder outside, after files were made in it, gets nothing more, through
+// whichever writer, and the outside folder stays empty.  (Where the system
+// refuses the swap of a folder held open, nothing is swapped.)
+TEST_F(WriterPoolTest, WritersNeverWriteThroughAFolderSwappedForALink) {
+  const TempFolder outside;
+  const InFolder inFolder(Dir.Path());
+  ASSERT_TRUE(plat::StartFolderWalk(kFolderHandlesHeld));
+  for (const char* folder : {"a", "b"}) ASSERT_TRUE(plat::MakeDirectory(folder));
+  WriterPool* pool = StartWriters(8);
+  ASSERT_NE(pool, nullptr);
+  for (int i = 0; i < 64; ++i) HandOver(pool, std::string(i % 2 ? "a/" : "b/") + "f" + std::to_string(i), "x");
+  DrainWriters(pool);
+  EXPECT_TRUE(TakeAll(pool).empty());
+  std::error_code ec;
+  std::filesystem::rename(Dir / "a", Dir / "a.old", ec);
+  const bool swapped = !ec && MakeFolderLink(outside.Path(), Dir / "a");
+  for (int i = 0; i < 64; ++i) HandOver(pool, "a/g" + std::to_string(i), "y");
+  DrainWriters(pool);
+  const std::vector<WriterFailure> failures = TakeAll(pool);
+  StopWriters(pool);
+  EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
+  if (swapped) {
+    EXPECT_EQ(failures.size(), 64u);
+    for (const WriterFailure& f : failures) EXPECT_EQ(f.Stage, WriterStage::kCreate) << f.Name;
+  }
+#ifndef _WIN32
+  EXPECT_TRUE(swapped);
+#endif
+}
+
 // Large files written slowly never hold more than the bound in flight.
 TEST_F(WriterPoolTest, BytesInFlightStayWithinTheirBound) {
   WriterPool* pool = StartWriters(4);

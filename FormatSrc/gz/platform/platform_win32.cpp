@@ -16,6 +16,7 @@
 #include "win32_paths.h"
 #include "windows_file_names.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
@@ -93,6 +94,24 @@ FolderWalk gWalk{};
 std::recursive_mutex gWalkLock;
 using WalkLock = std::lock_guard<std::recursive_mutex>;
 
+// Writer threads make their files each through folders of their own (a
+// lane), so that files are made on several threads at once: a lane holds
+// the folders on the way to its last name, checked and held open as the
+// walk's are, under a lock of its own; the output folder is the walk's.
+// Every other call, and every thread that is no writer, goes through the
+// walk's own folders under gWalkLock.  A folder held by a lane is held
+// without FILE_SHARE_DELETE like the walk's, so each create's check of the
+// folders stands until the file is made.
+constexpr uint32_t kCreateLanes = 8;
+struct Lane {
+  std::mutex Lock;
+  FolderWalkRecord<HeldFolder> Walk{};  // its Held and Names; Root is the walk's
+};
+Lane gLanes[kCreateLanes];
+// The lane of this thread, plus one; 0: the walk's own folders.
+thread_local uint32_t tLane = 0;
+std::atomic<uint32_t> gLanesGiven{0};
+
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -126,15 +145,16 @@ HANDLE OpenRealFolder(const char* name) {
   return INVALID_HANDLE_VALUE;
 }
 
-void CloseHeldFrom(uint32_t depth) {
-  while (gWalk.Names.Depth > depth) CloseHandle(gWalk.Held[--gWalk.Names.Depth].Handle);
+void CloseHeldFrom(FolderWalkRecord<HeldFolder>& held, uint32_t depth) {
+  while (held.Names.Depth > depth) CloseHandle(held.Held[--held.Names.Depth].Handle);
 }
 
 // Checks the folders on the way to name's last component and holds them
-// (up to the limit; deeper ones are checked and let go).  True when every
-// one is a real folder, or when the name does not lie in the walk (no walk
-// running, a name elsewhere, a ".." in it); false with the reason otherwise.
-bool EnterFolders(const char* name) {
+// in held, the walk's own or a lane's (up to the limit; deeper ones are
+// checked and let go).  True when every one is a real folder, or when the
+// name does not lie in the walk (no walk running, a name elsewhere, a ".."
+// in it); false with the reason otherwise.
+bool EnterFolders(const char* name, FolderWalkRecord<HeldFolder>& held = gWalk) {
   if (!gWalk.Active || name == nullptr) return true;
   const char* rel = name;
   const bool full = IsSlash(name[0]) || (name[0] != 0 && name[1] == ':');
@@ -159,8 +179,8 @@ bool EnterFolders(const char* name) {
   // The held folders that are a prefix of these stay.
   uint32_t keep = 0;
   size_t pos = 0;
-  while (keep < gWalk.Names.Depth && pos < end && HeldMatches(gWalk.Names, keep, folders, pos, end, &pos)) ++keep;
-  CloseHeldFrom(keep);
+  while (keep < held.Names.Depth && pos < end && HeldMatches(held.Names, keep, folders, pos, end, &pos)) ++keep;
+  CloseHeldFrom(held, keep);
   while (pos < end) {
     size_t stop = pos;
     while (stop < end && folders[stop] != '\\') ++stop;
@@ -170,9 +190,9 @@ bool EnterFolders(const char* name) {
     HANDLE h = OpenRealFolder(folders);
     folders[stop] = saved;
     if (h == INVALID_HANDLE_VALUE) return false;
-    if (gWalk.Names.Depth == keep && keep < gWalk.Names.Limit) {
-      gWalk.Held[keep].Handle = h;
-      HoldName(gWalk.Names, folders + pos, stop - pos);
+    if (held.Names.Depth == keep && keep < held.Names.Limit) {
+      held.Held[keep].Handle = h;
+      HoldName(held.Names, folders + pos, stop - pos);
       ++keep;
     } else {
       CloseHandle(h);
@@ -201,7 +221,13 @@ bool StartFolderWalk(uint32_t heldFolders) {
 void EndFolderWalk() {
   const WalkLock lock(gWalkLock);
   if (!gWalk.Active) return;
-  CloseHeldFrom(0);
+  for (Lane& lane : gLanes) {
+    const std::lock_guard<std::mutex> laneLock(lane.Lock);
+    if (lane.Walk.Held == nullptr) continue;
+    CloseHeldFrom(lane.Walk, 0);
+    ReleaseHeldRoom(lane.Walk);
+  }
+  CloseHeldFrom(gWalk, 0);
   if (gWalk.RootHandle != INVALID_HANDLE_VALUE) CloseHandle(gWalk.RootHandle);
   ReleaseHeldRoom(gWalk);
   gWalk = FolderWalk{};
@@ -422,9 +448,32 @@ bool SetSizeInSystem(OutputFile* f, int64_t size) {
   return SetFilePointerEx(f->File, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(f->File) != 0;
 }
 
+namespace {
+
+// The lane a writer thread makes its files through, locked; null for any
+// other thread, outside a walk, or when the lane has no room for its
+// folders (the walk's own folders serve then).  The walk's output folder
+// stays from StartFolderWalk to EndFolderWalk, and writers run only
+// between the two, so it is read here without gWalkLock.
+Lane* TakeLane(std::unique_lock<std::mutex>* laneLock) {
+  if (tLane == 0 || !gWalk.Active) return nullptr;
+  Lane& lane = gLanes[tLane - 1];
+  *laneLock = std::unique_lock<std::mutex>(lane.Lock);
+  if (lane.Walk.Held == nullptr && !TakeHeldRoom(lane.Walk, gWalk.Names.Limit, '\\')) {
+    laneLock->unlock();
+    return nullptr;
+  }
+  return &lane;
+}
+
+}  // namespace
+
 OutputFile* CreateOutput(const char* name, uint32_t) {
-  const WalkLock lock(gWalkLock);
-  if (!EnterFolders(name)) return nullptr;
+  std::unique_lock<std::mutex> laneLock;
+  std::unique_lock<std::recursive_mutex> walkLock;
+  Lane* lane = TakeLane(&laneLock);
+  if (lane == nullptr) walkLock = std::unique_lock<std::recursive_mutex>(gWalkLock);
+  if (!EnterFolders(name, lane ? lane->Walk : gWalk)) return nullptr;
   if (name == nullptr) return nullptr;
   WidePath longName;
   const bool isLong = LongForm(name, kAnsiPathLimit, &longName);
@@ -855,6 +904,7 @@ struct ThreadStart {
 DWORD WINAPI ThreadEntry(LPVOID p) {
   const ThreadStart start = *static_cast<ThreadStart*>(p);
   Release(p);
+  tLane = 1 + gLanesGiven.fetch_add(1, std::memory_order_relaxed) % kCreateLanes;
   start.Main(start.Arg);
   return 0;
 }
