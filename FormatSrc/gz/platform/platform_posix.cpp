@@ -799,21 +799,50 @@ bool SetSymbolicLinkTime(const char* name, uint64_t fileTimeUtc) {
 
 namespace {
 
+// The zone read by each LoadTimeZone is one generation; offsets found
+// under an earlier one are not used again.
+std::atomic<uint32_t> gZoneGeneration{1};
+
+// Offsets found lately, by their UTC second: the files of an archive share
+// few times (a package's files often one), and each conversion asks for
+// two or three offsets.  One table per thread, so it needs no lock.
+constexpr uint32_t kOffsetMemo = 64;  // the hash below gives 6 bits
+struct OffsetMemo {
+  int64_t Second[kOffsetMemo];
+  int64_t Offset[kOffsetMemo];
+  uint32_t Generation[kOffsetMemo];  // 0: empty
+};
+thread_local OffsetMemo tOffsets{};
+
 // The local time's offset from UTC, in seconds, at the UTC second t, by the
 // zone LoadTimeZone read (localtime_r reads the zone only when none has been
 // read yet; glibc looks at TZ and the zone file again only in tzset).
 bool OffsetAt(int64_t t, int64_t* offset) {
+  const uint32_t generation = gZoneGeneration.load(std::memory_order_relaxed);
+  // A multiplicative hash: seconds a whole day apart, which each conversion
+  // asks for, land in different slots.
+  const uint32_t slot = static_cast<uint32_t>((static_cast<uint64_t>(t) * 0x9E3779B97F4A7C15ull) >> 58);
+  if (tOffsets.Generation[slot] == generation && tOffsets.Second[slot] == t) {
+    *offset = tOffsets.Offset[slot];
+    return true;
+  }
   const time_t tt = static_cast<time_t>(t);
   if (static_cast<int64_t>(tt) != t) return false;
   struct tm tm;
   if (::localtime_r(&tt, &tm) == nullptr) return false;
   *offset = static_cast<int64_t>(tm.tm_gmtoff);
+  tOffsets.Second[slot] = t;
+  tOffsets.Offset[slot] = *offset;
+  tOffsets.Generation[slot] = generation;
   return true;
 }
 
 }  // namespace
 
-void LoadTimeZone() { ::tzset(); }
+void LoadTimeZone() {
+  ::tzset();
+  gZoneGeneration.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool FileTimeToLocal(uint64_t utc, uint64_t* local) {
   int64_t seconds;
