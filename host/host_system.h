@@ -132,11 +132,13 @@ bool FolderIsEmpty(const std::string& path);
 // Creates one directory; true when it was created.
 bool MakeOneDirectory(const std::string& path);
 // Creates one directory below the current directory, path relative to it:
-// the folders on the way are reached one at a time, never through a link
-// (one put in a folder's place since it was looked at fails the call), and
-// the new folder is made in the last of them.  Windows looks at each folder
-// on the way just before the folder is made.  False, with the system's
-// reason in *reason, when it was not made.
+// the folder that holds it is opened without passing through a link
+// anywhere on the way (on Linux with one openat2 call that refuses links,
+// or one folder at a time where the system has no openat2; a link put in a
+// folder's place since it was looked at fails the call), and the new
+// folder is made in it.  Windows looks at each folder on the way just
+// before the folder is made.  False, with the system's reason in *reason,
+// when it was not made.
 bool MakeFolderBelow(const std::string& path, int* reason);
 // Creates path and every missing folder above it; true when it exists as a
 // directory afterwards.  Otherwise *reason is the system's reason of the
