@@ -286,6 +286,14 @@ int ScanCodes(Scanner& s, uint64_t limit, uint64_t startTotal) {
       drop(e & 0xFF);
       out[w++] = static_cast<uint16_t>((e >> 16) & 0xFF);
       ++total;
+      // A literal takes at most kFastLitBits of the 56 held: a second one
+      // is looked up without a refill.
+      e = lit[bits & kFastLitMask];
+      if (e & kFastLiteral) {
+        drop(e & 0xFF);
+        out[w++] = static_cast<uint16_t>((e >> 16) & 0xFF);
+        ++total;
+      }
       goto written;
     } else if (!(e & kFastLitSpecial)) {
       const uint32_t cb = FastLengthCodeBits(e);
@@ -442,6 +450,36 @@ inline uint32_t BitAt(const uint8_t* data, int64_t dataStart, uint64_t bit) {
   return (data[(bit >> 3) - static_cast<uint64_t>(dataStart)] >> (bit & 7)) & 1u;
 }
 
+// The 64 input bits from input bit position `bit` on (data holds 16 bytes
+// from there).
+inline uint64_t BitsAt(const uint8_t* data, int64_t dataStart, uint64_t bit) {
+  const uint8_t* q = data + ((bit >> 3) - static_cast<uint64_t>(dataStart));
+  const uint32_t shift = static_cast<uint32_t>(bit & 7);
+  const uint64_t lo = Load64(q);
+  return shift == 0 ? lo : (lo >> shift) | (Load64(q + 8) << (64 - shift));
+}
+
+// The first fields of a dynamic block header at `bit` that need no code
+// to be read: BFINAL 0, BTYPE 2, HLIT and HDIST in range, and the
+// code-length code's lengths complete (or a single code).  ReadDynamicHeader
+// checks them again.
+inline bool PlausibleDynamicHeader(const uint8_t* data, int64_t dataStart, uint64_t bit) {
+  const uint64_t v = BitsAt(data, dataStart, bit);
+  if ((v & 7) != 4) return false;
+  if (((v >> 3) & 31) > kMaxLit - 257 || ((v >> 8) & 31) > kMaxDist - 1) return false;
+  const uint32_t hclen = 4 + static_cast<uint32_t>((v >> 13) & 15);
+  const uint64_t w = BitsAt(data, dataStart, bit + 17);  // the 3-bit lengths, 57 bits at most
+  uint32_t used = 0;
+  uint32_t kraft = 0;
+  for (uint32_t j = 0; j < hclen; ++j) {
+    const uint32_t len = static_cast<uint32_t>((w >> (3 * j)) & 7);
+    if (len == 0) continue;
+    ++used;
+    kraft += 128u >> len;
+  }
+  return used == 1 || (used > 1 && kraft == 128);
+}
+
 // A trial from `bit`: the block there and what follows it decode without
 // fault for a while (kTrialValues values, or two more block starts).
 constexpr uint64_t kTrialValues = 16384;
@@ -471,8 +509,10 @@ bool FindBlockCandidate(const uint8_t* data, uint32_t n, int64_t dataStart, uint
   constexpr uint64_t kHeaderRoom = 8 * 64;
   if (until + kHeaderRoom > last) until = last > kHeaderRoom ? last - kHeaderRoom : 0;
   for (uint64_t p = from; p < until; ++p) {
-    // BFINAL 0 and BTYPE 2 (dynamic): bits 0, 0, 1.
-    if (BitAt(data, dataStart, p) == 0 && BitAt(data, dataStart, p + 1) == 0 && BitAt(data, dataStart, p + 2) == 1) {
+    // BFINAL 0 and BTYPE 2 (dynamic): bits 0, 0, 1; then HLIT and HDIST
+    // in range and a complete code-length code, looked at in place before
+    // the header is read.
+    if (PlausibleDynamicHeader(data, dataStart, p)) {
       ScanInputAtMemory(trial.In, data, n, dataStart, p);
       DropBits(trial.In, 3);
       if (ReadDynamicHeader(trial) && TrialDecodes(data, n, dataStart, p, trial)) {
