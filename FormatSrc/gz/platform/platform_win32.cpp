@@ -108,9 +108,19 @@ struct Lane {
   FolderWalkRecord<HeldFolder> Walk{};  // its Held and Names; Root is the walk's
 };
 Lane gLanes[kCreateLanes];
-// The lane of this thread, plus one; 0: the walk's own folders.
-thread_local uint32_t tLane = 0;
-std::atomic<uint32_t> gLanesGiven{0};
+// The threads started by StartThread, by id (0: a free slot); a thread's
+// slot gives its lane.  Kept in a table rather than in thread-local
+// storage, which the module would leave behind in the host's threads.
+constexpr uint32_t kThreadSlots = 64;
+std::atomic<DWORD> gThreadIds[kThreadSlots];
+
+// The lane of the calling thread, plus one; 0 when it is no thread of ours.
+uint32_t LaneOfThisThread() {
+  const DWORD id = GetCurrentThreadId();
+  for (uint32_t i = 0; i < kThreadSlots; ++i)
+    if (gThreadIds[i].load(std::memory_order_relaxed) == id) return 1 + i % kCreateLanes;
+  return 0;
+}
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
@@ -456,8 +466,10 @@ namespace {
 // stays from StartFolderWalk to EndFolderWalk, and writers run only
 // between the two, so it is read here without gWalkLock.
 Lane* TakeLane(std::unique_lock<std::mutex>* laneLock) {
-  if (tLane == 0 || !gWalk.Active) return nullptr;
-  Lane& lane = gLanes[tLane - 1];
+  if (!gWalk.Active) return nullptr;
+  const uint32_t which = LaneOfThisThread();
+  if (which == 0) return nullptr;
+  Lane& lane = gLanes[which - 1];
   *laneLock = std::unique_lock<std::mutex>(lane.Lock);
   if (lane.Walk.Held == nullptr && !TakeHeldRoom(lane.Walk, gWalk.Names.Limit, '\\')) {
     laneLock->unlock();
@@ -904,8 +916,16 @@ struct ThreadStart {
 DWORD WINAPI ThreadEntry(LPVOID p) {
   const ThreadStart start = *static_cast<ThreadStart*>(p);
   Release(p);
-  tLane = 1 + gLanesGiven.fetch_add(1, std::memory_order_relaxed) % kCreateLanes;
+  // Its slot (and so its lane) while it runs; a thread past the table's
+  // size makes its files through the walk's own folders.
+  const DWORD id = GetCurrentThreadId();
+  uint32_t slot = kThreadSlots;
+  for (uint32_t i = 0; i < kThreadSlots && slot == kThreadSlots; ++i) {
+    DWORD free = 0;
+    if (gThreadIds[i].compare_exchange_strong(free, id, std::memory_order_relaxed)) slot = i;
+  }
   start.Main(start.Arg);
+  if (slot < kThreadSlots) gThreadIds[slot].store(0, std::memory_order_relaxed);
   return 0;
 }
 
