@@ -71,18 +71,20 @@ constexpr uint32_t kWriterThreadsMost = 64;
 constexpr uint32_t kDecodedWindowsAhead = 32;
 
 // The parallel decoder of one deflate stream (inflate/parallel_inflate.h).
-// It starts only where at least 128 MiB of input are left: a member of tens
-// of MiB decodes on one thread in a few hundredths of a second, less than
-// the first pass's lead over the second and the threads' share of the
-// processors cost it (measured on members of 27 to 71 MiB: up to a fifth
-// slower with the threads, where 400 MiB decode in about 0.6 of the time
-// on one).  The input
+// It starts only where at least 32 MiB of input are left: below that one
+// thread decodes the member in a few hundredths of a second, less than the
+// first pass's lead over the second and the threads' share of the
+// processors cost it.  Measured on an idle machine (fmthost t, 11 pairs
+// against one-thread decoding): 21 MB of text input took 1.25x the time
+// with the threads; 42 MB of binaries 0.63x, 71 MB of mixed input 0.90x,
+// 404 MB about 0.5x.  On a machine whose processors are all busy the
+// threads gain little.  The input
 // is cut in chunks of 1 MiB (each a few MiB of output, so that a chunk's
 // output waits in memory for its turn); a boundary is looked for in the
 // first 256 KiB of each chunk (deflate writers end a block every few tens
 // of KiB), never in the last 64 KiB of the input (a boundary there could
 // meet the end of the input in the bytes the decoder holds ahead).
-constexpr int64_t kParallelMinInput = int64_t{128} << 20;
+constexpr int64_t kParallelMinInput = int64_t{32} << 20;
 constexpr uint32_t kParallelChunkInput = 1u << 20;
 constexpr uint32_t kParallelSearchSpan = 256u << 10;
 constexpr uint32_t kParallelTailMargin = 64u << 10;
