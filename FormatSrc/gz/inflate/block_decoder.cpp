@@ -76,13 +76,9 @@ namespace {
 
 // ---- Limits -------------------------------------------------------------
 
-constexpr uint32_t kLitLenSymbols = 288;   // fixed code; a dynamic block has at most 286
 constexpr uint32_t kMaxDynamicLit = 286;
 constexpr uint32_t kMaxDynamicDist = 30;
-constexpr uint32_t kFixedDistSymbols = 30;
 constexpr uint32_t kCodeLengthSymbols = 19;
-constexpr int32_t kFixedLitWidth = 7;
-constexpr int32_t kFixedDistWidth = 5;
 constexpr int32_t kCodeLengthWidth = 7;
 
 // The block in progress.
@@ -92,39 +88,6 @@ constexpr uint8_t kBlockCodes = 2;   // fixed or dynamic codes
 
 // A block function's own results besides those of InflateRun.
 constexpr int kBlockDone = -1;       // the block ended
-
-// ---- Tables of the fixed code ------------------------------------------------
-
-void FixedLengths(uint32_t* lit, uint32_t* dist) {
-  for (uint32_t i = 0; i < 144; ++i) lit[i] = 8;
-  for (uint32_t i = 144; i < 256; ++i) lit[i] = 9;
-  for (uint32_t i = 256; i < 280; ++i) lit[i] = 7;
-  for (uint32_t i = 280; i < kLitLenSymbols; ++i) lit[i] = 8;
-  for (uint32_t i = 0; i < kFixedDistSymbols; ++i) dist[i] = 5;
-}
-
-// The fast loop's tables of the fixed code and the code itself, built once
-// (no allocation).
-struct FixedCodes {
-  FastTables Fast;
-  CanonicalCode Lit;
-  CanonicalCode Dist;
-};
-
-const FixedCodes& FixedFastTables() {
-  static const FixedCodes* const codes = [] {
-    static FixedCodes c;
-    uint32_t lit[kLitLenSymbols];
-    uint32_t dist[kFixedDistSymbols];
-    FixedLengths(lit, dist);
-    int32_t lw = kFixedLitWidth;
-    int32_t dw = kFixedDistWidth;
-    BuildCanonical(lit, kLitLenSymbols, 257, LengthBase, LengthExtra, &lw, &c.Lit, c.Fast.Lit(), FastKind::Literal);
-    BuildCanonical(dist, kFixedDistSymbols, 0, DistBase, DistExtra, &dw, &c.Dist, c.Fast.Dist(), FastKind::Distance);
-    return &c;
-  }();
-  return *codes;
-}
 
 // ---- The window -------------------------------------------------------------
 
@@ -340,7 +303,7 @@ int InflateResultOfTable(int built) {
 
 // A fixed block: the codes built once, for every fixed block.
 int StartFixed(Inflater& z) {
-  const FixedCodes& fixed = FixedFastTables();
+  const FixedCodeTables& fixed = FixedCodes();
   z.LitWidth = static_cast<int32_t>(fixed.Lit.Width);
   z.DistWidth = static_cast<int32_t>(fixed.Dist.Width);
   z.Fast = &fixed.Fast;

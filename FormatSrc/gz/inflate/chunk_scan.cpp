@@ -17,6 +17,8 @@
 #include <bit>
 #include <cstring>
 
+#include "bit_input.h"
+
 namespace {
 
 constexpr uint32_t kMaxLit = 286;
@@ -24,16 +26,6 @@ constexpr uint32_t kMaxDist = 30;
 constexpr uint32_t kCodeLengthSymbols = 19;
 
 // ---- Input -------------------------------------------------------------
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) {
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  }
-  return v;
-}
 
 // Reads the next piece of a source into its buffer; false at the end.
 bool NextPiece(ScanInput& in) {
@@ -57,7 +49,7 @@ bool NextPiece(ScanInput& in) {
 inline void Refill(ScanInput& in) {
   if (in.Count >= 56) return;
   if (in.Fill - in.Pos >= 8) {
-    in.Bits |= Load64(in.Data + in.Pos) << in.Count;
+    in.Bits |= LoadLittleEndian64(in.Data + in.Pos) << in.Count;
     in.Pos += (63 - in.Count) >> 3;
     in.Count |= 56;
     return;
@@ -93,31 +85,6 @@ void SkipToBit(ScanInput& in, uint64_t bit) {
 }
 
 // ---- Codes ---------------------------------------------------------------
-
-struct FixedScanCodes {
-  FastTables Fast;
-  CanonicalCode Lit;
-  CanonicalCode Dist;
-};
-
-const FixedScanCodes& FixedCodes() {
-  static const FixedScanCodes* const codes = [] {
-    static FixedScanCodes c;
-    uint32_t lit[288];
-    uint32_t dist[30];
-    for (uint32_t i = 0; i < 144; ++i) lit[i] = 8;
-    for (uint32_t i = 144; i < 256; ++i) lit[i] = 9;
-    for (uint32_t i = 256; i < 280; ++i) lit[i] = 7;
-    for (uint32_t i = 280; i < 288; ++i) lit[i] = 8;
-    for (uint32_t i = 0; i < 30; ++i) dist[i] = 5;
-    int32_t lw = 7;
-    int32_t dw = 5;
-    BuildCanonical(lit, 288, 257, LengthBase, LengthExtra, &lw, &c.Lit, c.Fast.Lit(), FastKind::Literal);
-    BuildCanonical(dist, 30, 0, DistBase, DistExtra, &dw, &c.Dist, c.Fast.Dist(), FastKind::Distance);
-    return &c;
-  }();
-  return *codes;
-}
 
 // A dynamic block's header from the input's position (past BFINAL and
 // BTYPE) into s's dynamic codes; false when its codes are unusable.
@@ -245,7 +212,7 @@ int ScanCodes(Scanner& s, uint64_t limit, uint64_t startTotal) {
   const auto refill = [&] {
     if (count >= 56) return;
     if (fill - pos >= 8) {
-      bits |= Load64(data + pos) << count;
+      bits |= LoadLittleEndian64(data + pos) << count;
       pos += (63 - count) >> 3;
       count |= 56;
       return;
@@ -430,7 +397,7 @@ int ScanBlock(Scanner& s, uint64_t limit) {
   switch (type) {
     case 0: return ScanStored(s, limit, startTotal);
     case 1: {
-      const FixedScanCodes& f = FixedCodes();
+      const FixedCodeTables& f = FixedCodes();
       s.Fast = &f.Fast;
       s.Lit = &f.Lit;
       s.Dist = &f.Dist;
@@ -455,8 +422,8 @@ inline uint32_t BitAt(const uint8_t* data, int64_t dataStart, uint64_t bit) {
 inline uint64_t BitsAt(const uint8_t* data, int64_t dataStart, uint64_t bit) {
   const uint8_t* q = data + ((bit >> 3) - static_cast<uint64_t>(dataStart));
   const uint32_t shift = static_cast<uint32_t>(bit & 7);
-  const uint64_t lo = Load64(q);
-  return shift == 0 ? lo : (lo >> shift) | (Load64(q + 8) << (64 - shift));
+  const uint64_t lo = LoadLittleEndian64(q);
+  return shift == 0 ? lo : (lo >> shift) | (LoadLittleEndian64(q + 8) << (64 - shift));
 }
 
 // The first fields of a dynamic block header at `bit` that need no code

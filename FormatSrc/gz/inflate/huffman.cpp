@@ -214,3 +214,23 @@ uint32_t SubTableBits(const CanonicalCode& c, uint64_t prefix, uint32_t w) {
   return static_cast<uint32_t>(TableBits(k, w, left, static_cast<int32_t>(c.Width), c.Longest, c.Count));
 }
 
+const FixedCodeTables& FixedCodes() {
+  static const FixedCodeTables* const codes = [] {
+    static FixedCodeTables c;
+    constexpr uint32_t kLitSymbols = 288;
+    constexpr uint32_t kDistSymbols = 30;
+    uint32_t lit[kLitSymbols];
+    uint32_t dist[kDistSymbols];
+    for (uint32_t i = 0; i < 144; ++i) lit[i] = 8;
+    for (uint32_t i = 144; i < 256; ++i) lit[i] = 9;
+    for (uint32_t i = 256; i < 280; ++i) lit[i] = 7;
+    for (uint32_t i = 280; i < kLitSymbols; ++i) lit[i] = 8;
+    for (uint32_t i = 0; i < kDistSymbols; ++i) dist[i] = 5;
+    int32_t lw = 7;  // the fixed code's root widths: its shortest codes
+    int32_t dw = 5;
+    BuildCanonical(lit, kLitSymbols, 257, LengthBase, LengthExtra, &lw, &c.Lit, c.Fast.Lit(), FastKind::Literal);
+    BuildCanonical(dist, kDistSymbols, 0, DistBase, DistExtra, &dw, &c.Dist, c.Fast.Dist(), FastKind::Distance);
+    return &c;
+  }();
+  return *codes;
+}

@@ -219,6 +219,17 @@ inline uint32_t DecodeCanonical(const CanonicalCode& c, uint64_t bits, uint32_t 
 // (zero above it), where that prefix is not a whole code.
 uint32_t SubTableBits(const CanonicalCode& c, uint64_t prefix, uint32_t w);
 
+// The fixed code of deflate's BTYPE 1 blocks (literal/length 0..143 8 bits,
+// 144..255 9 bits, 256..279 7 bits, 280..287 8 bits; distances 0..29 5
+// bits): its canonical codes and the fast loop's tables, built on first use
+// (no allocation) for the block decoder and the parallel decoder's scan.
+struct FixedCodeTables {
+  FastTables Fast;
+  CanonicalCode Lit;
+  CanonicalCode Dist;
+};
+const FixedCodeTables& FixedCodes();
+
 extern const int32_t CodeLengthOrder[19];
 extern const uint16_t LengthBase[31];
 extern const uint16_t LengthExtra[31];
