@@ -14,6 +14,7 @@
 #include "files.h"
 #include "platform/folder_walk_names.h"
 #include "platform/platform.h"
+#include "platform/test_seams.h"
 #include "wine_unix.h"
 
 #ifndef _WIN32
@@ -593,6 +594,91 @@ TEST_F(PlatformTest, HardLinksShareTheFile) {
   EXPECT_FALSE(fs::exists(Temp / "ghost.txt"));
   ASSERT_TRUE(fs::create_directory(Temp / "dir"));
   EXPECT_FALSE(plat::MakeHardLink((Temp / "dirlink").c_str(), (Temp / "dir").c_str()));
+}
+
+// Another program renames a folder on the way to either name of a hard link
+// while the link is being made (after both names were checked, before the
+// system makes it) and puts a link to a folder outside in its place, where
+// the outside folder holds a file at the same path.  The link must join the
+// two names that were checked, never the outside file, and no name may be
+// made outside.  On Windows every folder of both ways is held, so the rename
+// is refused; on POSIX the link is made in and from the folders opened
+// before, wherever they now are.
+struct FolderSwap {
+  std::string Out, Outside;
+  std::string Folder;  // below Out, with "/"
+  bool Swapped = false;
+};
+
+void SwapFolderForLink(void* context) {
+  FolderSwap& s = *static_cast<FolderSwap*>(context);
+  std::error_code ec;
+  fs::rename(s.Out + "/" + s.Folder, s.Out + "/" + s.Folder + ".old", ec);
+  s.Swapped = !ec && MakeFolderLink(s.Outside + "/" + s.Folder, s.Out + "/" + s.Folder);
+}
+
+TEST_F(PlatformTest, HardLinkKeepsTheFoldersOfBothNamesUntilItIsMade) {
+  struct Case {
+    const char* Link;     // the new name, below the output folder
+    const char* Swapped;  // the folder swapped for a link while it is made
+    uint32_t Held;        // folders the walk keeps open between names
+  };
+  // The existing file is src/deep/f.txt.
+  const Case cases[] = {
+      {"dst\\sub\\h.txt", "src", 8},       // a folder on the way to the existing file
+      {"dst\\sub\\h.txt", "src/deep", 8},  // the existing file's own folder
+      {"dst\\sub\\h.txt", "dst", 8},       // a folder on the way to the link
+      {"dst\\sub\\h.txt", "dst/sub", 8},   // the link's own folder
+      {"src\\deep\\h.txt", "src", 8},      // both names in one folder
+  };
+  CurrentDirGuard guard;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Link) + ", " + c.Swapped + " swapped, " + std::to_string(c.Held) + " held");
+    FolderSwap swap;
+    swap.Out = Temp / ("out" + std::to_string(n));
+    swap.Outside = Temp / ("outside" + std::to_string(n++));
+    swap.Folder = c.Swapped;
+    for (const std::string& root : {swap.Out, swap.Outside}) {
+      ASSERT_TRUE(fs::create_directories(root + "/src/deep"));
+      ASSERT_TRUE(fs::create_directories(root + "/dst/sub"));
+    }
+    WriteFileBytes(swap.Out + "/src/deep/f.txt", "inside");
+    WriteFileBytes(swap.Outside + "/src/deep/f.txt", "secret");
+    // Where a name below the output folder is after the swap on POSIX,
+    // which moves the folders it was made in.
+    const auto moved = [&](std::string rel) {
+      const std::string prefix = swap.Folder + "/";
+      if (swap.Swapped && rel.compare(0, prefix.size(), prefix) == 0) rel = swap.Folder + ".old/" + rel.substr(prefix.size());
+      return swap.Out + "/" + rel;
+    };
+
+    fs::current_path(swap.Out);
+    ASSERT_TRUE(plat::StartFolderWalk(c.Held));
+    plat::seams::SetBeforeHardLink(&SwapFolderForLink, &swap);
+    const bool made = plat::MakeHardLink(c.Link, "src\\deep\\f.txt");
+    plat::seams::SetBeforeHardLink(nullptr, nullptr);
+    plat::EndFolderWalk();
+    fs::current_path(Temp.Path());
+
+    EXPECT_EQ(ReadFileBytes(swap.Outside + "/src/deep/f.txt"), "secret");
+    EXPECT_TRUE(fs::is_empty(swap.Outside + "/dst/sub"));
+    EXPECT_FALSE(fs::exists(swap.Outside + "/src/deep/h.txt"));
+    std::string link(c.Link);
+    for (char& ch : link) ch = ch == '\\' ? '/' : ch;
+    EXPECT_TRUE(made);
+    if (made) {
+      // One file under the two names checked.
+      std::error_code ec;
+      EXPECT_TRUE(fs::equivalent(moved(link), moved("src/deep/f.txt"), ec)) << ec.message();
+      EXPECT_EQ(ReadFileBytes(moved(link)), "inside");
+    }
+#ifdef _WIN32
+    EXPECT_FALSE(swap.Swapped) << "a held folder was renamed";
+#else
+    EXPECT_TRUE(swap.Swapped);
+#endif
+  }
 }
 
 TEST_F(PlatformTest, SymbolicLinkKeepsItsTargetAsGiven) {

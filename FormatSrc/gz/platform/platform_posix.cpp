@@ -12,6 +12,9 @@
 #include "output_buffer.h"
 #include "accounting.h"
 #include "folder_walk_names.h"
+#if defined(GZ_TEST_SEAMS) && GZ_TEST_SEAMS
+#include "test_seams.h"
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -648,6 +651,11 @@ uint32_t GetCurrentDir(char* buf, uint32_t size) {
 // A POSIX file name holds every byte but "/" and the zero: nothing to map.
 bool MapToSystemName(char*, size_t) { return true; }
 
+// linkat takes both names from folders held open as descriptors, each
+// reached without following a link: the system looks up only the last
+// component of each in them, so a folder on either way that is renamed or
+// replaced by a link after the check changes nothing of where the link is
+// made or what it links.
 bool MakeHardLink(const char* linkName, const char* existingFile) {
   const WalkLock lock(gWalkLock);
   Place from, to;
@@ -665,7 +673,11 @@ bool MakeHardLink(const char* linkName, const char* existingFile) {
   // Without AT_SYMLINK_FOLLOW: an existing name that is a symbolic link is
   // linked itself, so a hard link never reaches the file a symbolic link
   // points to (which may lie anywhere).
-  const bool ok = Enter(linkName, &to) && ::linkat(fromFd, from.Leaf, to.Fd, to.Leaf, 0) == 0;
+  bool ok = Enter(linkName, &to);
+#if defined(GZ_TEST_SEAMS) && GZ_TEST_SEAMS
+  if (ok) seams::RunBeforeHardLink();
+#endif
+  ok = ok && ::linkat(fromFd, from.Leaf, to.Fd, to.Leaf, 0) == 0;
   Leave(&to);
   if (ownsFrom) {
     const int saved = errno;

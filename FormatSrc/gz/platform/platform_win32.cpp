@@ -15,6 +15,9 @@
 #include "folder_walk_names.h"
 #include "win32_paths.h"
 #include "windows_file_names.h"
+#if defined(GZ_TEST_SEAMS) && GZ_TEST_SEAMS
+#include "test_seams.h"
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -86,6 +89,12 @@ struct FolderWalk : FolderWalkRecord<HeldFolder> {
 };
 
 FolderWalk gWalk{};
+
+// The folders on the way to a hard link's existing file, held in a set of
+// their own while the link is made, so that walking the link's own folders
+// (in the walk's set) lets none of them go.  Its room is taken at the first
+// hard link of a walk; used under gWalkLock.
+FolderWalkRecord<HeldFolder> gLinkedFolders{};
 
 // The walk's held folders are one set for the process: every call that
 // walks holds this lock from its check of the folders to its use of the
@@ -236,6 +245,10 @@ void EndFolderWalk() {
     if (lane.Walk.Held == nullptr) continue;
     CloseHeldFrom(lane.Walk, 0);
     ReleaseHeldRoom(lane.Walk);
+  }
+  if (gLinkedFolders.Held != nullptr) {
+    CloseHeldFrom(gLinkedFolders, 0);
+    ReleaseHeldRoom(gLinkedFolders);
   }
   CloseHeldFrom(gWalk, 0);
   if (gWalk.RootHandle != INVALID_HANDLE_VALUE) CloseHandle(gWalk.RootHandle);
@@ -421,6 +434,17 @@ HANDLE OpenOutputFile(const char* name, const wchar_t* longName) {
   return CreateNewOutput(name, longName);  // made again in between: refused
 }
 
+// True when the entry open at h (opened as itself, from name) is a link
+// that the system follows without showing it as a reparse point.
+bool OpensAsHiddenLink(HANDLE h, const char* name) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool shown = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                     (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (shown || GetFileType(h) != FILE_TYPE_DISK) return false;
+  WidePath full;
+  return win32::WideFullPath(name, full.Text, win32::kWidePathSize) != 0 && win32::HandleLeadsElsewhere(h, full.Text);
+}
+
 // True when the entry at name is a link that the system follows without
 // showing it as a reparse point; such an entry cannot be removed or linked
 // by name without reaching what it points to.
@@ -430,17 +454,28 @@ bool IsHiddenLink(const char* name, const wchar_t* longName) {
                       : CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  bool hidden = false;
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  const bool shown = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-                     (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  if (!shown && GetFileType(h) == FILE_TYPE_DISK) {
-    WidePath full;
-    hidden = win32::WideFullPath(name, full.Text, win32::kWidePathSize) != 0 &&
-             win32::HandleLeadsElsewhere(h, full.Text);
-  }
+  const bool hidden = OpensAsHiddenLink(h, name);
   CloseHandle(h);
   return hidden;
+}
+
+// The existing file of a hard link, opened as itself (a link standing at
+// the name is opened, not followed) and held: without FILE_SHARE_DELETE it
+// cannot be renamed or deleted while the handle is open, so the system's
+// own lookup of the name when it makes the link reaches this same file.
+// Read access, because a handle that asks for no read, write or delete
+// access takes no part in sharing and would not keep the file in place.
+// INVALID_HANDLE_VALUE with the reason when it does not open (a folder
+// does not: no backup semantics), or when it is a link that the system
+// follows without showing it: the new name would be given to the file that
+// link points to, wherever that is.
+HANDLE HoldExistingFile(const char* name, const wchar_t* longName) {
+  HANDLE h = OpenByName(name, longName, FILE_READ_DATA | FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE || !OpensAsHiddenLink(h, name)) return h;
+  CloseHandle(h);
+  SetLastError(ERROR_CANT_ACCESS_FILE);
+  return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -584,22 +619,48 @@ uint32_t GetCurrentDir(char* buf, uint32_t size) {
 
 bool MapToSystemName(char* name, size_t size) { return winnames::MapNameComponents(name, size); }
 
+namespace {
+
+// CreateHardLink with each name in the form it needs.
+bool CallCreateHardLink(const char* linkName, WidePath* longLink, bool linkIsLong, const char* existingFile,
+                        WidePath* longExisting, bool existingIsLong) {
+  if (!linkIsLong && !existingIsLong) return CreateHardLinkA(linkName, existingFile, nullptr) != 0;
+  if (!linkIsLong && !win32::WideName(linkName, longLink)) return false;
+  if (!existingIsLong && !win32::WideName(existingFile, longExisting)) return false;
+  return CreateHardLinkW(longLink->Text, longExisting->Text, nullptr) != 0;
+}
+
+}  // namespace
+
+// The system looks both names up again when it makes the link, so both
+// must still reach what was checked: the existing file's folders are held
+// in a set of their own (gLinkedFolders), the link's in the walk's, and
+// the existing file itself is held, from their checks until the link is
+// made.  None of them can be renamed or removed meanwhile, so no folder on
+// either way can become a link to somewhere else.
 bool MakeHardLink(const char* linkName, const char* existingFile) {
   const WalkLock lock(gWalkLock);
   if (linkName == nullptr || existingFile == nullptr) return false;
-  // Both names' folders are checked; the link's stay held while it is made.
-  if (!EnterFolders(existingFile) || !EnterFolders(linkName)) return false;
+  if (gWalk.Active && gLinkedFolders.Held == nullptr && !TakeHeldRoom(gLinkedFolders, gWalk.Names.Limit, '\\')) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  if (!EnterFolders(existingFile, gLinkedFolders) || !EnterFolders(linkName)) return false;
   WidePath longLink;
   WidePath longExisting;
   const bool linkIsLong = LongForm(linkName, kAnsiPathLimit, &longLink);
   const bool existingIsLong = LongForm(existingFile, kAnsiPathLimit, &longExisting);
-  // A link the system follows without showing it would give the new name to
-  // the file it points to, wherever that is.
-  if (IsHiddenLink(existingFile, existingIsLong ? longExisting.Text : nullptr)) return false;
-  if (!linkIsLong && !existingIsLong) return CreateHardLinkA(linkName, existingFile, nullptr) != 0;
-  if (!linkIsLong && !win32::WideName(linkName, &longLink)) return false;
-  if (!existingIsLong && !win32::WideName(existingFile, &longExisting)) return false;
-  return CreateHardLinkW(longLink.Text, longExisting.Text, nullptr) != 0;
+  HANDLE existing = HoldExistingFile(existingFile, existingIsLong ? longExisting.Text : nullptr);
+  if (existing == INVALID_HANDLE_VALUE) return false;
+#if defined(GZ_TEST_SEAMS) && GZ_TEST_SEAMS
+  seams::RunBeforeHardLink();
+#endif
+  const bool made =
+      CallCreateHardLink(linkName, &longLink, linkIsLong, existingFile, &longExisting, existingIsLong);
+  const DWORD reason = GetLastError();
+  CloseHandle(existing);
+  SetLastError(reason);
+  return made;
 }
 
 namespace {
@@ -689,9 +750,13 @@ constexpr DWORD kMountPointHeader = 8;  // the fields before PathBuffer's offset
 
 }  // namespace
 
+// The junction's own folders are checked and held while it is made, as
+// every new name's are; the folder it leads to is only written into it, as
+// a full path that the system follows whenever the junction is used.
 bool MakeFolderJunction(const char* linkName, const char* folder) {
   const WalkLock lock(gWalkLock);
   if (linkName == nullptr || folder == nullptr) return false;
+  if (!EnterFolders(linkName)) return false;
   WidePath full;
   if (win32::WideFullPath(folder, full.Text, win32::kWidePathSize) == 0) return false;
   // A "\\?\" long form is given to the system as "\??\" too.
