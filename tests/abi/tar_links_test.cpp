@@ -111,6 +111,50 @@ TEST_F(TarLinksTest, SymbolicLinkTargetsStayAsNamed) {
   }
 }
 
+// Hard links to files written earlier, wherever both names lie: beside the
+// file, in another folder, more folders down than the extraction keeps open
+// from one name to the next, and past the 260 characters of the ANSI
+// services.  Each name comes in a pax header, so that none is cut.
+TEST_F(TarLinksTest, HardLinksReachEarlierFilesWhereverBothNamesLie) {
+  std::string deepFile, deepLink, longFile, longLink;
+  for (int i = 0; i < 70; ++i) {
+    deepFile += "d/";
+    deepLink += "e/";
+  }
+  for (int i = 0; i < 5; ++i) {
+    longFile += std::string(60, static_cast<char>('f' + i)) + "/";
+    longLink += std::string(60, static_cast<char>('k' + i)) + "/";
+  }
+  struct Case {
+    std::string File, Link;
+  };
+  const Case cases[] = {
+      {"a/f.txt", "a/h.txt"},              // beside it
+      {"a/f.txt", "b/c/h.txt"},            // in another folder
+      {deepFile + "f.txt", deepLink + "h.txt"},  // 70 folders down each
+      {deepFile + "f.txt", "h.txt"},       // from deep up to the output folder
+      {longFile + "f.txt", longLink + "h.txt"},  // full paths past 260 characters
+  };
+  const auto named = [](const std::string& name, const std::string& target, const std::string& entry) {
+    std::string records = PaxRecord("path", name);
+    if (!target.empty()) records += PaxRecord("linkpath", target);
+    return PaxHeader(records) + entry;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Link + " -> " + c.File);
+    fs::remove_all(OutDir);
+    fs::create_directories(OutDir);
+    Host.ClearRecord();
+    const std::string data = "data " + std::to_string(n++);
+    ExtractTar(named(c.File, "", TarFile("file", data)) + named(c.Link, c.File, TarHardlink("link", "file")) +
+               TarEnd());
+    EXPECT_EQ(Out(c.Link), data);
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(OutPath(c.Link), OutPath(c.File), ec)) << ec.message();
+  }
+}
+
 TEST_F(TarLinksTest, HardLinkToALinkLaterInTheList) {
   ExtractTar(TarFile("f", "data") + TarHardlink("h1", "h2") + TarHardlink("h2", "f") + TarEnd());
   EXPECT_EQ(Out("h1"), "data");

@@ -630,6 +630,8 @@ TEST_F(PlatformTest, HardLinkKeepsTheFoldersOfBothNamesUntilItIsMade) {
       {"dst\\sub\\h.txt", "dst", 8},       // a folder on the way to the link
       {"dst\\sub\\h.txt", "dst/sub", 8},   // the link's own folder
       {"src\\deep\\h.txt", "src", 8},      // both names in one folder
+      {"dst\\sub\\h.txt", "src/deep", 1},  // folders past those the walk keeps between names
+      {"dst\\sub\\h.txt", "dst/sub", 1},
   };
   CurrentDirGuard guard;
   int n = 0;
@@ -671,6 +673,7 @@ TEST_F(PlatformTest, HardLinkKeepsTheFoldersOfBothNamesUntilItIsMade) {
       // One file under the two names checked.
       std::error_code ec;
       EXPECT_TRUE(fs::equivalent(moved(link), moved("src/deep/f.txt"), ec)) << ec.message();
+      EXPECT_FALSE(fs::equivalent(moved(link), swap.Outside + "/src/deep/f.txt", ec)) << ec.message();
       EXPECT_EQ(ReadFileBytes(moved(link)), "inside");
     }
 #ifdef _WIN32

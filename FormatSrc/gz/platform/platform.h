@@ -45,10 +45,10 @@ void RestoreErrorCode(uint32_t code);
 //
 // The folders on the way to the last name reached stay open, at most
 // heldFolders of them, for the names that follow (deeper ones are opened
-// and checked for each name).  A folder held open is the folder that was
-// checked: on POSIX what is made in it goes into it even when it is moved
-// elsewhere meanwhile; on Windows it cannot be moved or deleted while it is
-// held.  On Linux a new output file is made with one call resolved from
+// and checked for each name, and held while it is used).  A folder held
+// open is the folder that was checked: on POSIX what is made in it goes
+// into it even when it is moved elsewhere meanwhile; on Windows it cannot
+// be moved or deleted while it is held.  On Linux a new output file is made with one call resolved from
 // the output folder by the system under the same rules (no link on the
 // way, no step out), by name: into the folder that stands there then.  A
 // name with a ".." component, and a full path elsewhere, go to the system

@@ -86,7 +86,14 @@ struct HeldFolder {
 // renamed or deleted meanwhile.
 struct FolderWalk : FolderWalkRecord<HeldFolder> {
   HANDLE RootHandle;
+  uint32_t Kept;  // the folders a set keeps open from one name to the next
 };
+
+// Room in a set of held folders for every folder on the way to one name:
+// each takes at least one byte of the name and a separator.  A set holds
+// all of them while the name is used, and keeps the first Kept of them for
+// the names that follow.
+constexpr uint32_t kFolderRoom = kWalkNameSize / 2;
 
 FolderWalk gWalk{};
 
@@ -168,11 +175,15 @@ void CloseHeldFrom(FolderWalkRecord<HeldFolder>& held, uint32_t depth) {
   while (held.Names.Depth > depth) CloseHandle(held.Held[--held.Names.Depth].Handle);
 }
 
-// Checks the folders on the way to name's last component and holds them
-// in held, the walk's own or a lane's (up to the limit; deeper ones are
-// checked and let go).  True when every one is a real folder, or when the
-// name does not lie in the walk (no walk running, a name elsewhere, a ".."
-// in it); false with the reason otherwise.
+// Checks the folders on the way to name's last component and holds every
+// one of them in held (the walk's own set, a lane's, or the one of a hard
+// link's existing file) until the next name walked in the same set, so
+// that none can be renamed between its check and the use of the name.
+// Those of them on the way to the next name too stay, up to gWalk.Kept
+// (deeper ones are checked again for each name).  True when every one is
+// a real folder, or when the name does not lie in the walk (no walk
+// running, a name elsewhere, a ".." in it); false with the reason
+// otherwise.
 bool EnterFolders(const char* name, FolderWalkRecord<HeldFolder>& held = gWalk) {
   if (!gWalk.Active || name == nullptr) return true;
   const char* rel = name;
@@ -195,10 +206,13 @@ bool EnterFolders(const char* name, FolderWalkRecord<HeldFolder>& held = gWalk) 
   if (len == 0) return true;  // the output folder itself
   const size_t end = FoldersEnd(leafStart);
   folders[end] = 0;
-  // The held folders that are a prefix of these stay.
+  // The held folders that are a prefix of these stay, as many as are kept
+  // from one name to the next.
   uint32_t keep = 0;
   size_t pos = 0;
-  while (keep < held.Names.Depth && pos < end && HeldMatches(held.Names, keep, folders, pos, end, &pos)) ++keep;
+  while (keep < held.Names.Depth && keep < gWalk.Kept && pos < end &&
+         HeldMatches(held.Names, keep, folders, pos, end, &pos))
+    ++keep;
   CloseHeldFrom(held, keep);
   while (pos < end) {
     size_t stop = pos;
@@ -228,7 +242,8 @@ bool StartFolderWalk(uint32_t heldFolders) {
   EndFolderWalk();
   const DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(sizeof gWalk.Root), gWalk.Root);
   if (n == 0 || n >= sizeof gWalk.Root) return false;
-  if (!TakeHeldRoom(gWalk, heldFolders, '\\')) return false;
+  if (!TakeHeldRoom(gWalk, kFolderRoom, '\\')) return false;
+  gWalk.Kept = heldFolders > 0 ? heldFolders : 1;
   gWalk.RootHandle = OpenRealFolder(".");
   gWalk.RootLen = n;
   while (gWalk.RootLen > 1 && IsSlash(gWalk.Root[gWalk.RootLen - 1]) && gWalk.Root[gWalk.RootLen - 2] != ':')
@@ -506,7 +521,7 @@ Lane* TakeLane(std::unique_lock<std::mutex>* laneLock) {
   if (which == 0) return nullptr;
   Lane& lane = gLanes[which - 1];
   *laneLock = std::unique_lock<std::mutex>(lane.Lock);
-  if (lane.Walk.Held == nullptr && !TakeHeldRoom(lane.Walk, gWalk.Names.Limit, '\\')) {
+  if (lane.Walk.Held == nullptr && !TakeHeldRoom(lane.Walk, kFolderRoom, '\\')) {
     laneLock->unlock();
     return nullptr;
   }
@@ -641,7 +656,7 @@ bool CallCreateHardLink(const char* linkName, WidePath* longLink, bool linkIsLon
 bool MakeHardLink(const char* linkName, const char* existingFile) {
   const WalkLock lock(gWalkLock);
   if (linkName == nullptr || existingFile == nullptr) return false;
-  if (gWalk.Active && gLinkedFolders.Held == nullptr && !TakeHeldRoom(gLinkedFolders, gWalk.Names.Limit, '\\')) {
+  if (gWalk.Active && gLinkedFolders.Held == nullptr && !TakeHeldRoom(gLinkedFolders, kFolderRoom, '\\')) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
