@@ -63,8 +63,9 @@ void StartStdoutData(bool isTar, ReportCounter& reports, bool namesLand, bool fa
   gData.NamesLand = namesLand;
   gData.FactsNeeded = factsNeeded;
   gData.Prefixes = PrefixNotices();
-  // The names as the archive stores them are the listing's alone.
-  if (isTar) gData.Walk.Start(true, false);
+  // The names as the archive stores them are the listing's alone.  The
+  // module compares each header's checksum before it hands the item over.
+  if (isTar) gData.Walk.Start(true, false, true);
 }
 
 const std::string& CurrentHardLinkTarget() { return gData.HardLinkTarget; }

@@ -142,7 +142,7 @@ struct TarFactsReader::Walk {
   // The reader of the header core (a sparse map is checked, and kept only
   // when asked for) and the entry it fills.
   TarStoredNames Stored;
-  TarReader Reader{0, {nullptr, nullptr, nullptr}, nullptr, nullptr, &Stored};
+  TarReader Reader{0, {nullptr, nullptr, nullptr}, nullptr, nullptr, &Stored, false};
   TarEntryRecord Entry;
   std::vector<std::pair<int64_t, int64_t>> Pieces;  // the map of the entry being read
 
@@ -299,10 +299,11 @@ struct TarFactsReader::Walk {
 TarFactsReader::TarFactsReader() = default;
 TarFactsReader::~TarFactsReader() { Stop(); }
 
-void TarFactsReader::Start(bool keepPieces, bool keepStored) {
+void TarFactsReader::Start(bool keepPieces, bool keepStored, bool moduleChecksHeaders) {
   Stop();
   walk_ = std::make_unique<Walk>();
   if (!keepStored) walk_->Reader.Stored = nullptr;
+  walk_->Reader.ChecksumsTrusted = moduleChecksHeaders;
   if (keepPieces) {
     // The header core checks each map and hands its pieces here; it holds
     // no more than kSparsePiecesMax of them.

@@ -50,7 +50,10 @@ class TarFactsReader {
   // decodes the archive.  keepPieces: sparse files' maps are kept
   // (TarEntryFacts::Pieces).  keepStored: the names as stored are kept
   // (TarEntryFacts::StoredName and StoredLink; empty otherwise).
-  void Start(bool keepPieces = false, bool keepStored = true);
+  // moduleChecksHeaders: the walk runs beside an extraction, whose module
+  // compares every header's checksum and hands over no item past the first
+  // that fails, so the walk does not compare them again.
+  void Start(bool keepPieces = false, bool keepStored = true, bool moduleChecksHeaders = false);
   // The facts of the module's next item, whose name is name.  False when the
   // headers cannot tell: the walk failed, or the entry it found has another
   // name.  After the first false the walk has stopped and every later call

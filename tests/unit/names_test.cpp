@@ -128,6 +128,28 @@ TEST(Names, KeysMeetForSpellingsWindowsTakesForOneFile) {
   for (const char* name : other) EXPECT_NE(Key(name), Key(same[0])) << name;
 }
 
+// The extraction skips a second wait for writers when the host's rewrite
+// changed only separators: that holds only where the keys agree too.
+TEST(Names, SameButSeparatorsMeansOneName) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"a\\b\\c.txt", "a/b/c.txt", true}, {"a/b", "a/b", true},   {"", "", true},
+      {"a\\b", "a/b/", false},            {"a/b", "a/bc", false}, {"a/b", "a//b", false},
+      {"a/b", "A/b", false},              {"ab", "a/", false},    {"a", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameButSeparators(c.a, c.b), c.same) << c.a << " | " << c.b;
+    EXPECT_EQ(SameButSeparators(c.b, c.a), c.same) << c.b << " | " << c.a;
+    if (c.same) {
+      EXPECT_EQ(Key(c.a), Key(c.b)) << c.a;
+    }
+  }
+}
+
 TEST(Names, Utf8SequencesAreWellFormedOnly) {
   struct Case {
     const char* bytes;

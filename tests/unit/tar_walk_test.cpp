@@ -54,7 +54,7 @@ std::vector<Expected> ReadAtOnce(const std::string& tar) {
   WholeStream stream{&tar};
   const TarSource source{&stream, WholeRead, WholeSkipTo};
   TarStoredNames stored;
-  TarReader reader{0, {nullptr, nullptr, nullptr}, nullptr, nullptr, &stored};
+  TarReader reader{0, {nullptr, nullptr, nullptr}, nullptr, nullptr, &stored, false};
   TarEntryRecord entry;
   while (TarReadEntry(&reader, &source, false, &entry) == kTarItem) {
     const bool link = (entry.Type == '1' || entry.Type == '2') && entry.Link[0] != 0;
@@ -89,12 +89,15 @@ std::string MixedTar() {
 
 // Feeds tar in pieces of piece bytes; each entry is asked for once its
 // headers and lag bytes more have been fed (lag < 0: once everything is).
-void WalkInPieces(const std::string& tar, size_t piece, long lag) {
-  SCOPED_TRACE("pieces of " + std::to_string(piece) + ", asked " + std::to_string(lag) + " bytes after the headers");
+// moduleChecks: the walk as it runs beside an extraction, comparing no
+// header checksum itself.
+void WalkInPieces(const std::string& tar, size_t piece, long lag, bool moduleChecks = false) {
+  SCOPED_TRACE("pieces of " + std::to_string(piece) + ", asked " + std::to_string(lag) + " bytes after the headers" +
+               (moduleChecks ? ", checksums left to the module" : ""));
   const std::vector<Expected> expected = ReadAtOnce(tar);
   ASSERT_GT(expected.size(), 300u);
   TarFactsReader walk;
-  walk.Start();
+  walk.Start(false, true, moduleChecks);
   size_t fed = 0;
   auto feedTo = [&](size_t until) {
     while (fed < until) {
@@ -128,6 +131,9 @@ TEST(TarWalk, AnswersEveryItemAsTheWholeStreamReadsWhateverPiecesTheBytesComeIn)
       if (piece == 1 && lag != 0 && lag != 32768) continue;  // slow, and nothing new
       WalkInPieces(tar, piece, lag);
     }
+  // Beside an extraction the checksums are the module's to compare: the
+  // answers are the same.
+  for (const long lag : {0L, 32768L}) WalkInPieces(tar, 2048, lag, true);
 }
 
 TEST(TarWalk, ExpectedEntriesAreTheOnesBuilt) {

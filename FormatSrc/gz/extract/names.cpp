@@ -98,6 +98,13 @@ bool FoldPath(const char* path, char* out, size_t cap) {
   return true;
 }
 
+bool SameButSeparators(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (*a != *b && !(IsNameSeparator(*a) && IsNameSeparator(*b))) return false;
+    if (*a == 0) return true;
+  }
+}
+
 uint64_t NameKey(const char* name, size_t length) {
   constexpr uint64_t kStart = 14695981039346656037ull;  // FNV-1a, 64 bits
   constexpr uint64_t kPrime = 1099511628211ull;

@@ -49,6 +49,10 @@ bool IsDot(const char* name, const NameComponent& part);
 // True when a component of name[0..length) is "..".
 bool HasDotDotComponent(const char* name, size_t length);
 
+// True when the zero-terminated names a and b are the same but for which of
+// the two separators stands at some places: one name to every rule here.
+bool SameButSeparators(const char* a, const char* b);
+
 // Length of the folder part of name[0..length): up to and including its
 // last separator (also ":" when colonEnds, as Windows reads a drive's
 // "C:name"); 0 when it has none.  The leaf begins there.

@@ -14,6 +14,7 @@
 #include "../core/host_calls.h"
 #include "../extract/item_file.h"
 #include "../extract/item_time.h"
+#include "../extract/names.h"
 #include "../extract/safe_name.h"
 #include "../extract/writer_pool.h"
 #include "pending_folders.h"
@@ -220,9 +221,11 @@ TarStatus ExtractTar(TarStream& t, TarEntryState& e, ExtractRequest* request) {
     // host may rewrite the name, and after).
     WaitForWriters(writers, item.Name);
     char given[kNameSize];
-    if (writers) std::memcpy(given, item.Name, kNameSize);
+    if (writers) std::memcpy(given, item.Name, std::strlen(item.Name) + 1);
     if (!HostPrepareDestName(item.Name, item.FileAttr)) continue;
-    if (writers && std::strcmp(given, item.Name) != 0) WaitForWriters(writers, item.Name);
+    // A host that only changed the separators (a name relative to the
+    // output folder, "/" between its parts) names what was waited for.
+    if (writers && !SameButSeparators(given, item.Name)) WaitForWriters(writers, item.Name);
     HostShowItem(testing, item.Name);
 
     if (testing) {

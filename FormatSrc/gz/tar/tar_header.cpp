@@ -81,7 +81,7 @@ int32_t ReadTarHeader(TarStream& t, TarEntryState& e, ItemInfo* item) {
   StreamSource stream{&t, false};
   const TarSource source{&stream, StreamRead, StreamSkipTo};
   uint64_t fileTime = 0;
-  TarReader reader{e.NextHeaderOffset, {nullptr, nullptr, nullptr}, ConvertTime, &fileTime, nullptr};
+  TarReader reader{e.NextHeaderOffset, {nullptr, nullptr, nullptr}, ConvertTime, &fileTime, nullptr, false};
   // The pieces of a sparse map are kept only for an extraction, which writes
   // them; a listing only has the map checked.
   if (t.Request) reader.Pieces = {&e, PiecesReset, PiecesAdd};

@@ -295,7 +295,7 @@ int32_t TarReadEntry(TarReader* r, const TarSource* src, bool nested, TarEntryRe
       result = kTarEnd;
       break;
     }
-    if (!TarChecksumOk(block)) {
+    if (!r->ChecksumsTrusted && !TarChecksumOk(block)) {
       result = kTarBadHeader;
       break;
     }

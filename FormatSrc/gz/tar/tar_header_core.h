@@ -52,6 +52,10 @@ struct TarReader {
   // Receives the stored names of each entry when not null (a listing that
   // shows the archive's own bytes).
   TarStoredNames* Stored;
+  // Header checksums are not compared: a reader that follows another one
+  // over the same bytes, which compared them and stops at the first that
+  // fails, so that no entry this one is asked about has a failed one.
+  bool ChecksumsTrusted;
 };
 
 // Results, as GetListItem's.
