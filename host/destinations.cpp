@@ -115,9 +115,22 @@ bool DestinationRel(const std::string& outputDir, const std::string& name, std::
 // folder: it belongs to the name itself.
 std::vector<std::string> LeadingFolders(const std::string& rel) {
   std::vector<std::string> folders;
-  for (size_t i = 1; i + 1 < rel.size(); ++i)
-    if (IsNameSeparator(rel[i])) folders.push_back(rel.substr(0, i));
+  folders.resize(LeadingFoldersInto(rel, &folders));
   return folders;
+}
+
+size_t LeadingFoldersInto(const std::string& rel, std::vector<std::string>* folders) {
+  size_t count = 0;
+  for (size_t i = 1; i + 1 < rel.size(); ++i) {
+    if (!IsNameSeparator(rel[i])) continue;
+    if (count < folders->size()) {
+      (*folders)[count].assign(rel, 0, i);
+    } else {
+      folders->push_back(rel.substr(0, i));
+    }
+    ++count;
+  }
+  return count;
 }
 
 
@@ -228,7 +241,9 @@ void Destinations::Start(bool outputFolderEmpty) {
   if (outputFolderEmpty) freshFolders_.Add(std::string());
 }
 
-bool Destinations::KnownAbsent(const std::string& rel) const { return looked_.Absent && rel == looked_.Name; }
+bool Destinations::KnownAbsent(std::string_view rel) const {
+  return looked_.Valid && looked_.Absent && rel == looked_.Name;
+}
 
 bool Destinations::IsTheArchive(const std::string& rel) const {
   if (!settings_.ArchiveIdentityKnown) return !settings_.ArchiveFull.empty() && hostsys::FullPath(rel) == settings_.ArchiveFull;
@@ -251,31 +266,34 @@ std::string Destinations::FolderFailure(const std::string& name) const {
 // remembered with the system's reason for the module's report that follows;
 // a link or a file in the way is left alone (the module's create then fails
 // and the system says why).
-void Destinations::MakeFolders(const std::string& name) {
+void Destinations::MakeFolders(std::string_view name) {
   if (settings_.Testing) return;
-  if (!failures_.empty()) failures_.erase(name);  // a new attempt for this destination
-  Looked looked;
-  std::swap(looked, looked_);
+  if (!failures_.empty()) failures_.erase(std::string(name));  // a new attempt for this destination
+  // What Prepare looked at serves this call only.
+  Looked& looked = looked_;
+  const bool prepared = looked.Valid && name == looked.Name;
+  looked.Valid = false;
   // A folder item the module makes next where nothing stood: fresh once the
   // next look sees a real folder there.
-  const bool prepared = name == looked.Name;
-  if (prepared && looked.Directory && looked.Absent) foldersForModule_.Add(name);
-  std::vector<std::string> folders;
+  if (prepared && looked.Directory && looked.Absent) foldersForModule_.Add(looked.Name);
   // PrepareDestName has just looked at this name's folders (the name it
   // gave is relative to the output folder already): those it found are
   // known, and those it found missing need no second look.
-  size_t first = 0, missingFrom;
+  std::vector<std::string> other;
+  std::vector<std::string>* folders = &looked.Folders;
+  size_t first = 0, missingFrom, count;
   if (prepared) {
-    folders.swap(looked.Folders);
+    count = looked.FolderCount;
     first = missingFrom = looked.FoldersThere;
   } else {
     std::string rel;
-    if (!DestinationRel(settings_.OutputDir, name, &rel)) return;
-    folders = LeadingFolders(rel);
-    missingFrom = folders.size();
+    if (!DestinationRel(settings_.OutputDir, std::string(name), &rel)) return;
+    other = LeadingFolders(rel);
+    folders = &other;
+    count = missingFrom = other.size();
   }
-  for (size_t i = first; i < folders.size(); ++i) {
-    const std::string& folder = folders[i];
+  for (size_t i = first; i < count; ++i) {
+    const std::string& folder = (*folders)[i];
     if (knownFolders_.Contains(folder)) continue;
     if (i < missingFrom) {
       const hostsys::PathKind kind = hostsys::InspectPath(folder);
@@ -290,20 +308,21 @@ void Destinations::MakeFolders(const std::string& name) {
     // the new folder is made without following one.
     int error = 0;
     if (!hostsys::MakeFolderBelow(folder, &error)) {
+      const std::string key(name);
       if (failureOrder_.size() < kFailuresKept) {
-        failureOrder_.push_back(name);
+        failureOrder_.push_back(key);
       } else {
         failures_.erase(failureOrder_[failureNext_]);
-        failureOrder_[failureNext_] = name;
+        failureOrder_[failureNext_] = key;
         failureNext_ = (failureNext_ + 1) % kFailuresKept;
       }
-      failures_[name] = Failure{folder, error};
+      failures_[key] = Failure{folder, error};
       return;
     }
     NoteMadeFolder(folder);
   }
   // Every folder on the way is a real one now.
-  if (prepared && !folders.empty()) NoteKnownChain(looked.Name);
+  if (prepared && count > 0) NoteKnownChain(looked.Name);
 }
 
 // Every folder that leads to rel is known to be a real folder: so are those
@@ -372,22 +391,30 @@ bool StripComponents(std::string* name, size_t count) {
 
 bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, const std::string& hardLinkTarget) {
   if (!name || nameSize == 0) return false;
-  const std::string original(name, strnlen(name, nameSize));
   // Testing writes nothing: the name stays as listed.
   if (settings_.Testing) return true;
+  // The strings of the name given and of the destination keep their room
+  // from one item to the next.
+  looked_.Valid = false;
+  std::string& original = given_;
+  original.assign(name, strnlen(name, nameSize));
   const HostOptions& options = settings_.Options;
 
   // The name as shown, for the warnings only.
   const auto shown = [&original] { return Printable(original); };
   // --strip-components N: the first N parts go; an item with no more parts
   // is left out, as GNU tar leaves it.
-  std::string stripped = original;
-  if (options.StripComponents > 0 && settings_.TarArchive &&
-      !StripComponents(&stripped, static_cast<size_t>(options.StripComponents)))
-    return false;
+  std::string strippedName;
+  const bool strip = options.StripComponents > 0 && settings_.TarArchive;
+  if (strip) {
+    strippedName = original;
+    if (!StripComponents(&strippedName, static_cast<size_t>(options.StripComponents))) return false;
+  }
+  const std::string& stripped = strip ? strippedName : original;
   const bool directory = (fileAttr & kAttrDirectory) != 0;
   const bool tilde = NamedAfterSuffixlessArchive(original, directory);
-  std::string rel;
+  std::string& rel = looked_.Name;
+  rel.clear();
   bool renamed = false;
   if (!settings_.TarArchive || !QuickDestination(stripped, directory, &rel)) {
     std::vector<std::string> parts;
@@ -439,11 +466,11 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
   // made, where the run gave out no such name, is missing without a look.
   // Names in the folders of the name before are the common case: those
   // folders are known.
-  std::vector<std::string> folders;
-  if (!InKnownChain(rel)) folders = LeadingFolders(rel);
+  std::vector<std::string>& folders = looked_.Folders;
+  const size_t count = InKnownChain(rel) ? 0 : LeadingFoldersInto(rel, &folders);
   size_t there = 0;
   bool absent = false;  // a folder on the way is missing
-  for (; there < folders.size(); ++there) {
+  for (; there < count; ++there) {
     const std::string& folder = folders[there];
     if (knownFolders_.Contains(folder)) continue;
     if (FreshAndUnused(folder)) {
@@ -464,17 +491,21 @@ bool Destinations::Prepare(char* name, uint32_t fileAttr, uint32_t nameSize, con
     break;  // missing, or a file in the way (the create fails and says why)
   }
   const bool root = rel == ".";
-  if (there == folders.size() && !folders.empty()) NoteKnownChain(rel);
+  if (there == count && count > 0) NoteKnownChain(rel);
   if (!root) {
     const uint64_t key = KeyOf(rel);
-    if (!absent && there == folders.size()) absent = FreshAndUnused(rel, key);
+    if (!absent && there == count) absent = FreshAndUnused(rel, key);
     NoteGiven(rel, key);
   }
   if (renamed && options.Verbose)
     PrintLine(stdout, "renamed " + shown() + " to " + Printable(rel) + ": not a valid file name on Windows");
   std::memcpy(name, rel.c_str(), rel.size() + 1);
   if (options.StripComponents > 0 && !hardLinkTarget.empty()) strippedHardLinks_[rel] = hardLinkTarget;
-  looked_ = Looked{std::move(rel), std::move(folders), there, absent, directory};
+  looked_.FolderCount = count;
+  looked_.FoldersThere = there;
+  looked_.Absent = absent;
+  looked_.Directory = directory;
+  looked_.Valid = true;
   return true;
 }
 

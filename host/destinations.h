@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,12 +37,12 @@ class Destinations {
   // CreatePath: makes the folders that lead to the destination name.  A
   // folder that cannot be made is kept with the system's reason for the
   // module's report that follows (FolderFailure).
-  void MakeFolders(const std::string& name);
+  void MakeFolders(std::string_view name);
 
   // True when nothing is known to stand at the destination Prepare gave
   // last, without a look at the disk: a folder on its way is missing, or
   // its folder was made by this run and got no such name yet.
-  bool KnownAbsent(const std::string& rel) const;
+  bool KnownAbsent(std::string_view rel) const;
   // A destination handed out under another name than the one prepared (the
   // overwrite question's rename): from now on a name of this run.
   void NoteGivenName(const std::string& rel);
@@ -106,14 +107,20 @@ class Destinations {
   mutable bool lastFolderFresh_ = false;
   // What Prepare found for the destination it gave last: how many of its
   // leading folders exist (the rest were missing), so that MakeFolders for
-  // the same name makes the rest without looking again.
+  // the same name makes the rest without looking again.  Kept from one item
+  // to the next for its strings' room: Valid only from Prepare to the
+  // MakeFolders that uses it.
   struct Looked {
+    bool Valid = false;
     std::string Name;
-    std::vector<std::string> Folders;  // LeadingFolders(Name)
+    std::vector<std::string> Folders;  // LeadingFolders(Name); Folders[0, FolderCount) hold them
+    size_t FolderCount = 0;
     size_t FoldersThere = 0;
     bool Absent = false;     // nothing stands at Name
     bool Directory = false;  // Name is a folder the module makes
   } looked_;
+  // Prepare's copy of the name it was given, kept for its room.
+  std::string given_;
   // The folders MakeFolders could not make, with the system's reason, by
   // the destination it was making them for.  The module's report of such a
   // destination may come some items later (its writer threads make the
@@ -154,6 +161,9 @@ bool StripComponents(std::string* name, size_t count);
 bool DestinationRel(const std::string& outputDir, const std::string& name, std::string* rel);
 // The folders that lead to rel's last component, from the top down.
 std::vector<std::string> LeadingFolders(const std::string& rel);
+// The same into (*folders)[0, count), reusing the strings there; returns
+// count.  Strings past it are left as they are.
+size_t LeadingFoldersInto(const std::string& rel, std::vector<std::string>* folders);
 
 // A name as the user should read it: a destination under the output folder
 // is shown relative to it, the archive's full path as the user named it.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <gz_fmt/abi.h>
 #include "dos_time.h"
@@ -90,10 +91,10 @@ bool OverwriteDialogue::ClearForOverwrite(const std::string& path, hostsys::Path
 int32_t OverwriteDialogue::Ask(char* name, uint32_t nameSize, int64_t size, int64_t dosDateTime) {
   if (!name || settings_.Testing) return kOverwriteYes;
   const uint32_t room = nameSize ? nameSize : kMaxItemName;
-  const std::string path(name, strnlen(name, room));
   // What PrepareDestName already knows to be missing needs no look.
-  const hostsys::PathKind kind =
-      destinations_.KnownAbsent(path) ? hostsys::PathKind::kMissing : hostsys::InspectPath(path);
+  if (destinations_.KnownAbsent(std::string_view(name, strnlen(name, room)))) return kOverwriteYes;
+  const std::string path(name, strnlen(name, room));
+  const hostsys::PathKind kind = hostsys::InspectPath(path);
   // Nothing to overwrite; a directory or a device in the way is the module's
   // to report when it cannot create the file.
   if (kind == hostsys::PathKind::kMissing || kind == hostsys::PathKind::kDirectory ||

@@ -11,6 +11,7 @@
 #include "policies.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "dos_time.h"
 #include "extract/names.h"
@@ -97,8 +98,9 @@ uint8_t OnIsSelected(ExtractRequest*, ItemInfo* item, void*) {
 // holes).
 uint8_t OnIsSelectedToStdout(ExtractRequest*, ItemInfo* item, void*) {
   if (!item) return 0;
-  const std::string name = ItemName(*item);
-  const uint8_t selected = Select(*item, name);
+  const std::string_view name(item->Name, strnlen(item->Name, sizeof item->Name));
+  static const std::string kUnread;
+  const uint8_t selected = Select(*item, gRun->Selection.SelectsAll() ? kUnread : std::string(name));
   StdoutNextItem(name, item->UnpSize, selected != 0);
   return selected;
 }
@@ -126,7 +128,7 @@ uint8_t OnPrepareDestName(char* name, void*, uint32_t fileAttr, uint32_t nameSiz
 
 void OnCreatePath(const char* name) {
   if (!name) return;
-  gRun->Destinations.MakeFolders(std::string(name, strnlen(name, kMaxItemName)));
+  gRun->Destinations.MakeFolders(std::string_view(name, strnlen(name, kMaxItemName)));
   hostsys::ClearSystemError();  // the module creates the item next
 }
 

@@ -70,7 +70,7 @@ void StartStdoutData(bool isTar, ReportCounter& reports, bool namesLand, bool fa
 
 const std::string& CurrentHardLinkTarget() { return gData.HardLinkTarget; }
 
-void StdoutNextItem(const std::string& name, int64_t size, bool selected) {
+void StdoutNextItem(std::string_view name, int64_t size, bool selected) {
   FinishItem();
   gData.HardLinkTarget.clear();
   if (!gData.Walking) return;
@@ -80,7 +80,7 @@ void StdoutNextItem(const std::string& name, int64_t size, bool selected) {
     // the walk has stopped for good.
     if (!selected) return;
     gData.Walking = false;
-    if (gData.FactsNeeded) gData.Reports->Warning(WalkLostWarning(name));
+    if (gData.FactsNeeded) gData.Reports->Warning(WalkLostWarning(std::string(name)));
     return;
   }
   if (facts.Type == '1' && facts.HasLink) gData.HardLinkTarget = facts.Link;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "options.h"
 #include "reports.h"
@@ -28,7 +29,7 @@ void StartStdoutData(bool isTar, ReportCounter& reports, bool namesLand, bool fa
 // between components); empty when it is no hard link or the walk cannot tell.
 const std::string& CurrentHardLinkTarget();
 // The module's next item (every item, selected or not, in order).
-void StdoutNextItem(const std::string& name, int64_t size, bool selected);
+void StdoutNextItem(std::string_view name, int64_t size, bool selected);
 // Bytes of the current item's data.
 void StdoutData(const void* data, int64_t length);
 // After Extract: the last item is finished and the walk stopped.

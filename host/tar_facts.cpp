@@ -321,7 +321,7 @@ void TarFactsReader::Start(bool keepPieces, bool keepStored, bool moduleChecksHe
   gRunning = this;
 }
 
-bool TarFactsReader::FactsOf(const std::string& name, TarEntryFacts* facts) {
+bool TarFactsReader::FactsOf(std::string_view name, TarEntryFacts* facts) {
   if (!walk_ || walk_->Failed) return false;
   try {
     TarEntryFacts found;

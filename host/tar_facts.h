@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,7 @@ class TarFactsReader {
   // headers cannot tell: the walk failed, or the entry it found has another
   // name.  After the first false the walk has stopped and every later call
   // answers false: without agreement on the order nothing can be matched.
-  bool FactsOf(const std::string& name, TarEntryFacts* facts);
+  bool FactsOf(std::string_view name, TarEntryFacts* facts);
   // Ends the walk; bytes fed later go nowhere.
   void Stop();
 
