@@ -133,30 +133,32 @@ TEST_F(WriterPoolTest, ManySmallFilesDuplicateNamesAndDeepFoldersEndAsWrittenLas
 
 // A name below a file still being written waits for it, whatever its case,
 // separators and trailing dots; so does the same name; another name does
-// not wait.  (A file larger than a piece is streamed, and so counts as being
-// written from its start; a smaller one from its end, when it is queued.)
+// not wait, even while the file is still open.  (A file larger than a piece
+// is streamed, and so counts as being written from its start; a smaller one
+// from its end, when it is queued.)  The file's last megabytes are still in
+// flight at its end: a wait that returned before its writer closed it
+// would find it short or without its time.
 TEST_F(WriterPoolTest, ANameWaitsForItsFolderAndItselfStillBeingWritten) {
   const InFolder inFolder(Dir.Path());
   WriterPool* pool = StartWriters(2);
   ASSERT_NE(pool, nullptr);
+  const std::string data = Bytes(kWriteBytesInFlight * 2, 7);
+  uint64_t time = kTime;
   for (const char* waiter : {"TOP.\\below", "top", "Top/a/b", "./top"}) {
     SCOPED_TRACE(waiter);
-    ASSERT_TRUE(BeginFile(pool, "top", 0644, 4 << 20));
-    ASSERT_TRUE(AddFileData(pool, "open", 4));
+    time += 10000000;
+    ASSERT_TRUE(BeginFile(pool, "top", 0644, static_cast<int64_t>(data.size())));
+    ASSERT_TRUE(AddFileData(pool, data.data(), 4));
     WaitForWriters(pool, "topper/x");  // returns at once
-    std::atomic<bool> done{false};
-    std::thread other([&] {
-      WaitForWriters(pool, waiter);
-      done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(done.load());
-    EndFile(pool, true, kTime);
-    other.join();
-    EXPECT_TRUE(done.load());
+    for (size_t at = 4; at < data.size(); at += 65536) {
+      const size_t n = data.size() - at < 65536 ? data.size() - at : 65536;
+      ASSERT_TRUE(AddFileData(pool, data.data() + at, static_cast<uint32_t>(n)));
+    }
+    EndFile(pool, true, time);
+    WaitForWriters(pool, waiter);
     // Closed and stamped: the time is set last.
-    EXPECT_EQ(FileWriteTime(Dir / "top"), kTime);
-    EXPECT_EQ(ReadFileBytes(Dir / "top"), "open");
+    EXPECT_EQ(FileWriteTime(Dir / "top"), time);
+    EXPECT_EQ(ReadFileBytes(Dir / "top"), data);
   }
   StopWriters(pool);
 }

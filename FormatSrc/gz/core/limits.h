@@ -63,6 +63,14 @@ constexpr uint32_t kWriteBytesInFlight = 4u << 20;
 constexpr uint32_t kWriterThreadsDefault = 8;
 constexpr uint32_t kWriterThreadsMost = 64;
 
+// How long a thread of an extraction looks again for the work or the room
+// it waits for before it sleeps (platform/spin_wait.h): a writer out of work
+// 50 microseconds (the extraction's thread hands a small file over every
+// 10-20), the extraction's thread waiting for a writer 20.  Sleeping costs
+// the side that wakes it a system call of about that length.
+constexpr uint32_t kWriterLookMicros = 50;
+constexpr uint32_t kCallerLookMicros = 20;
+
 // Decoded windows (32 KiB each) that the decoding thread of an extraction
 // holds ahead of the extraction's own thread: 32, 1 MiB.  Enough for the
 // decoder to go on while the extraction's thread spends a while on one

@@ -1,30 +1,42 @@
 // Writer threads for extraction (writer_pool.h).
 //
-// One lock guards the pool: the writers' queues of files, each streamed
-// file's list of data pieces, the names being written and the failures.
-// The caller's common path takes it once per file:
-// - a file whose data fits one piece is kept by the caller until its end
-//   and queued whole, with its data; its writer takes it, and every other
-//   file queued for it, in one look, and writes it without the lock;
-// - a larger file is queued at its start and streamed: its pieces go on its
-//   list as they are filled, and its writer takes them as they come;
-// - a writer waiting for work is woken for whole files only once a few of
-//   them (or enough bytes) are queued for it, and whenever the caller is
-//   about to wait for the writers itself, so one wake serves several small
-//   files;
-// - a writer gives back the room, names and records of the files it has
-//   finished once per batch (at once when the caller is waiting for them).
+// The caller's thread keeps every record of the pool to itself: the names
+// being written, the files busy, the failures, the free slabs.  It meets a
+// writer through lists that pass records one way without a lock:
+// - each writer has an inbox of files, which the caller pushes onto and the
+//   writer takes whole (oldest first);
+// - a streamed file has a list of data pieces the same way;
+// - the writers push each file they finish onto one list of finished files,
+//   and each slab they empty onto one list of returned slabs, which the
+//   caller takes whole when it next looks (Collect): only then are the
+//   file's name, its record and its failure dealt with, on its thread.
+// A file whose data fits one piece is kept by the caller until its end and
+// pushed whole, with its data; a larger one is pushed at its start and its
+// pieces follow as they are filled.
+//
+// Sleeping and waking.  A writer out of work, or waiting for a piece, looks
+// again for a while, then says it sleeps (Sleeping, on its own lock) and
+// looks once more before it does; the caller, after a push, wakes it only
+// when it says so.  Both the say and the look are sequentially consistent
+// atomics on each side (the push, then the look at Sleeping; Sleeping, then
+// the look at the list), so one of them always sees the other: no push is
+// missed, and a wake is taken under the writer's lock, so none comes
+// between its last look and its sleep.  The caller waiting for the writers
+// (for room, for a name, for the end) does the same with the finished and
+// returned lists and its own lock.  A writer asleep is woken for whole files
+// only once a few of them (or enough bytes) are in its inbox, and whenever
+// the caller is about to wait for the writers itself, so one wake serves
+// several small files.
+//
 // Records and pieces live in slabs of 64 KiB, at most the bound on bytes
 // in flight of them, taken from the heap as they are first needed and kept
 // to the pool's end: the caller carves records and pieces from its slab
-// one after another, and a slab goes back on the free list when the last
-// thing in it is released (an atomic count per slab), so the caller takes
-// memory without a call to the heap and writers give it back without one.
-// When every slab is taken and none is free the caller waits.  Each bucket of names being written has an atomic count,
-// so that the caller learns without the lock that none of a name's keys is
-// busy.  A piece's bytes are filled by the caller before the piece (or its
-// whole file) goes on a list under the lock and read by a writer after it
-// took it off, under the same lock.
+// one after another, and a slab is free again when the last thing in it is
+// released (an atomic count per slab), so the caller takes memory without
+// a call to the heap and writers give it back without one.  When every
+// slab is taken and none is free the caller waits.  A piece's bytes, and a
+// file's record, are filled before the push that hands them over and read
+// by the other side after the take.
 #include "writer_pool.h"
 
 #include <atomic>
@@ -36,6 +48,7 @@
 #include <thread>
 
 #include "../platform/platform.h"
+#include "../platform/spin_wait.h"
 
 namespace {
 
@@ -52,10 +65,12 @@ uint8_t* PieceBytes(Piece* p) { return reinterpret_cast<uint8_t*>(p) + sizeof(Pi
 // One file handed over; its name follows the record.  After a failure the
 // record (moved to the heap, out of its slab) carries it to the caller.
 struct Job {
-  Job* Next;         // its writer's queue; then its writer's finished files; then the list of failures
-  Job* NextWithKey;  // the same bucket of names being written
-  Piece* First;      // data not yet taken by its writer
+  Job* Next;         // its writer's inbox; then the finished files; then the list of failures
+  Job* NextWithKey;  // the same bucket of names being written (the caller's)
+  Piece* First;      // a whole file's data, in order
   Piece* Last;
+  std::atomic<Piece*> Incoming;  // a streamed file's pieces not yet taken, the newest first
+  std::atomic<bool> Ended;       // a streamed file: its last piece was pushed
   uint64_t Key;      // of the name (NameKey)
   uint64_t FileTime;
   uint32_t Mode;
@@ -65,24 +80,18 @@ struct Job {
   uint32_t SystemError;  // of the failure
   WriterStage Stage;     // of the failure
   bool NoSpace;          // of the failure
-  bool Queued;       // on its writer's queue; before that only the caller knows it
-  bool Whole;        // queued with all its data and its end: its writer needs no lock for them
-  bool Ended;        // EndFile was called: no more data comes
-  bool SetTime;
+  bool Queued;       // pushed to its writer; before that only the caller knows it
+  bool Whole;        // pushed with all its data and its end
+  bool SetTime;      // a streamed file's: set before Ended
   bool Failed;
   bool OnHeap;       // moved out of its slab (a failure waiting to be taken)
 };
 
 char* JobName(Job* job) { return reinterpret_cast<char*>(job + 1); }
 
-// Files a writer has finished and not yet given back, in the order it
-// finished them.
-struct Finished {
-  Job* Head = nullptr;
-  Job* Tail = nullptr;
-};
-
 constexpr uint32_t kKeyBuckets = 4096;
+constexpr uint32_t kRoutes = 1024;
+static_assert(kWriterThreadsMost <= 256, "a route holds a writer's index");
 
 // Slabs: the bound on bytes in flight in pieces of 64 KiB, each a run of
 // records and pieces.  Large enough for a large file's piece to go to the
@@ -98,49 +107,51 @@ constexpr uint32_t kCarveAlign = 16;  // every record and piece starts on this
 struct Slab {
   uint8_t* Bytes = nullptr;  // kSlabSize; null: not taken from the heap yet
   // Records and pieces in it not yet released, and 1 while it is the
-  // caller's slab; the last release puts it on the free list.
+  // caller's slab; the last release makes it free.
   std::atomic<uint32_t> Live{0};
+  // The next on the list the slab is on (the caller's free slabs, or the
+  // returned ones: written before the push that puts it there).
   uint32_t NextFree = kNoSlab;
 };
 
 }  // namespace
 
-// One writer thread: its queue of files, and what it waits on (a file
-// queued, data added to its file, its file ended, the stop).
+// One writer thread: its inbox, and how it sleeps and is woken.
 struct Writer {
   WriterPool* Pool = nullptr;
   uint32_t Index = 0;
+  std::atomic<Job*> Inbox{nullptr};  // files pushed to it, the newest first
+  std::mutex Lock;                   // for its sleep and its wake only
   std::condition_variable Ready;
-  bool Waiting = false;  // on Ready: only then is it woken (a wake is a system call)
-  // Whole files queued while it waits that it has not been woken for.
+  std::atomic<bool> Sleeping{false};  // it sleeps, or is about to: a push must wake it
+  std::atomic<uint32_t> Finished{0};  // files it has finished
+  // Only the caller touches these: files pushed to it, and the whole files
+  // pushed while it slept that it has not been woken for.
+  uint32_t Handed = 0;
   uint32_t Unwoken = 0;
   uint64_t UnwokenBytes = 0;
-  Job* QueueHead = nullptr;
-  Job* QueueTail = nullptr;
-  // Files queued for it and not yet given back: changed under the lock,
-  // read without it by the caller choosing a writer.
-  std::atomic<uint32_t> Backlog{0};
 };
 
 struct WriterPool {
-  std::mutex Lock;
-  std::condition_variable Progress;  // for the caller: bytes written, a file done
-  // Threads waiting on Progress: changed under the lock; writers read it
-  // without, to give back what they finished at once.
-  std::atomic<uint32_t> ProgressWaiters{0};
   Writer Writers[kWriterThreadsMost];
+  std::atomic<Job*> Done{nullptr};           // finished files, the latest first
+  std::atomic<uint32_t> Returned{kNoSlab};   // slabs the writers emptied, through NextFree
+  std::atomic<bool> Stopping{false};
+  std::atomic<bool> DiskFull{false};         // a writer found the disk full
+  // The caller's sleep while it waits for the writers.
+  std::mutex CallerLock;
+  std::condition_variable CallerWake;
+  std::atomic<bool> CallerSleeping{false};
+  // Only the caller's thread touches these.
   Job* FailHead = nullptr;
   Job* FailTail = nullptr;
-  std::atomic<uint32_t> FailuresWaiting{0};  // on that list; the caller looks without the lock
+  uint8_t Route[kRoutes] = {};  // the writer of the folders whose key falls on each entry
   Job* Buckets[kKeyBuckets] = {};
-  std::atomic<uint32_t> BucketBusy[kKeyBuckets] = {};  // files on each bucket's list
+  uint32_t BucketBusy[kKeyBuckets] = {};  // files on each bucket's list
   Slab Slabs[kSlabCount];
   uint32_t FreeSlab = kNoSlab;  // the first free slab
-  uint32_t FilesBusy = 0;  // handed over and not yet given back
-  bool Stopping = false;
-  bool FullTold = false;             // a full disk has been put on the list of failures
-  std::atomic<bool> DiskFull{false}; // a writer found the disk full
-  // Only the caller's thread touches these.
+  uint32_t FilesBusy = 0;       // handed over and not yet collected
+  bool FullTold = false;        // a full disk has been put on the list of failures
   Job* Open = nullptr;
   Piece* Filling = nullptr;
   uint32_t CarveSlab = kNoSlab;  // the slab records and pieces are carved from
@@ -223,84 +234,150 @@ void AddKey(WriterPool* pool, Job* job) {
   const uint32_t b = static_cast<uint32_t>(job->Key % kKeyBuckets);
   job->NextWithKey = pool->Buckets[b];
   pool->Buckets[b] = job;
-  pool->BucketBusy[b].fetch_add(1, std::memory_order_relaxed);
+  ++pool->BucketBusy[b];
 }
 
-// The file is closed: a caller that then finds its bucket empty without the
-// lock sees everything its writer did.
 void DropKey(WriterPool* pool, Job* job) {
   const uint32_t b = static_cast<uint32_t>(job->Key % kKeyBuckets);
   Job** at = &pool->Buckets[b];
   while (*at && *at != job) at = &(*at)->NextWithKey;
   if (*at) {
     *at = job->NextWithKey;
-    pool->BucketBusy[b].fetch_sub(1, std::memory_order_release);
+    --pool->BucketBusy[b];
   }
   job->NextWithKey = nullptr;
 }
 
-// Wakes the writer (under the lock) if it waits.
+// ---- Lists passed between the threads ----
+
+// Pushes item (linked through next) onto a list that another thread takes
+// whole.
+template <typename T>
+void PushOnto(std::atomic<T*>& head, T* item, T* T::*next) {
+  T* seen = head.load(std::memory_order_relaxed);
+  do {
+    item->*next = seen;
+  } while (!head.compare_exchange_weak(seen, item, std::memory_order_seq_cst, std::memory_order_relaxed));
+}
+
+// Takes a whole list pushed by PushOnto, oldest first.
+template <typename T>
+T* TakeAll(std::atomic<T*>& head, T* T::*next) {
+  if (head.load(std::memory_order_relaxed) == nullptr) return nullptr;
+  T* list = head.exchange(nullptr, std::memory_order_acquire);
+  T* oldest = nullptr;
+  while (list) {
+    T* following = list->*next;
+    list->*next = oldest;
+    oldest = list;
+    list = following;
+  }
+  return oldest;
+}
+
+// ---- Sleeping and waking ----
+
+// A writer waits until ready() holds: it looks for a while, then says it
+// sleeps and looks once more before it sleeps.  ready() reads the lists and
+// flags the caller pushes to and sets, sequentially consistent.
+// Sleeps on cv until ready() holds, saying so in sleeping (under lock)
+// before each look.
+template <typename Ready>
+void SleepUntil(std::mutex& m, std::condition_variable& cv, std::atomic<bool>& sleeping, Ready ready) {
+  std::unique_lock<std::mutex> lock(m);
+  while (!ready()) {
+    sleeping.store(true, std::memory_order_seq_cst);
+    if (ready()) break;
+    cv.wait(lock);
+  }
+  sleeping.store(false, std::memory_order_seq_cst);
+}
+
+// Wakes a thread that sleeps in SleepUntil, once per sleep (the flag is
+// cleared here).  Taking its lock once is enough to know that it either
+// looks again after the change or already sleeps; the wake comes after the
+// lock is let go, so that the thread does not wake only to wait for it.
+void WakeSleeper(std::mutex& m, std::condition_variable& cv, std::atomic<bool>& sleeping) {
+  if (!sleeping.exchange(false, std::memory_order_seq_cst)) return;
+  {
+    std::unique_lock<std::mutex> lock(m, std::defer_lock);
+    plat::LockSoon(lock);
+  }
+  cv.notify_one();
+}
+
+template <typename Ready>
+void AwaitPost(Writer& w, Ready ready) {
+  if (plat::SpinUntil(ready, kWriterLookMicros)) return;
+  SleepUntil(w.Lock, w.Ready, w.Sleeping, ready);
+}
+
+// Wakes the writer if it sleeps (the caller, after a push it must see).
 void Wake(Writer& w) {
   w.Unwoken = 0;
   w.UnwokenBytes = 0;
-  if (w.Waiting) w.Ready.notify_one();
+  WakeSleeper(w.Lock, w.Ready, w.Sleeping);
 }
 
-// Every writer that waits with whole files queued for it is woken (under
-// the lock), before the caller waits for the writers.
+bool Asleep(const Writer& w) { return w.Sleeping.load(std::memory_order_seq_cst); }
+
+// After a writer's push the caller may wait for: wakes it if it sleeps.
+void TellCaller(WriterPool* pool) {
+  if (pool->CallerSleeping.load(std::memory_order_seq_cst))
+    WakeSleeper(pool->CallerLock, pool->CallerWake, pool->CallerSleeping);
+}
+
+// Every writer asleep with whole files in its inbox that it has not been
+// woken for is woken, before the caller waits for the writers.
 void WakeHeldBack(WriterPool* pool) {
-  for (uint32_t i = 0; i < pool->Threads; ++i)
-    if (pool->Writers[i].Unwoken > 0) Wake(pool->Writers[i]);
-}
-
-// The caller waits on Progress, under the lock, until done() holds; the
-// writers held back from waking are woken first.
-template <typename Done>
-void AwaitProgress(WriterPool* pool, std::unique_lock<std::mutex>& lock, Done done) {
-  if (done()) return;
-  WakeHeldBack(pool);
-  while (!done()) {
-    pool->ProgressWaiters.fetch_add(1, std::memory_order_relaxed);
-    pool->Progress.wait(lock);
-    pool->ProgressWaiters.fetch_sub(1, std::memory_order_relaxed);
+  for (uint32_t i = 0; i < pool->Threads; ++i) {
+    Writer& w = pool->Writers[i];
+    if (w.Unwoken == 0) continue;
+    Wake(w);
   }
 }
 
-// Wakes whoever waits on Progress (under the lock); nothing to do, and no
-// system call, when nobody waits.
-void NoteProgress(WriterPool* pool) {
-  if (pool->ProgressWaiters.load(std::memory_order_relaxed) > 0) pool->Progress.notify_all();
-}
+void Collect(WriterPool* pool);
 
-// A writer waits, under the lock, until done() holds.
+// The caller waits until done() holds, taking what the writers finished
+// and returned meanwhile (done() reads only the caller's records).
 template <typename Done>
-void AwaitWork(Writer& w, std::unique_lock<std::mutex>& lock, Done done) {
-  while (!done()) {
-    w.Waiting = true;
-    w.Ready.wait(lock);
-    w.Waiting = false;
+void AwaitWriters(WriterPool* pool, Done done) {
+  const auto news = [&] {
+    return pool->Done.load(std::memory_order_seq_cst) != nullptr ||
+           pool->Returned.load(std::memory_order_seq_cst) != kNoSlab;
+  };
+  for (;;) {
+    Collect(pool);
+    if (done()) return;
+    WakeHeldBack(pool);
+    if (plat::SpinUntil(news, kCallerLookMicros)) continue;
+    SleepUntil(pool->CallerLock, pool->CallerWake, pool->CallerSleeping, news);
   }
 }
 
 // ---- Slabs ----
 
-// Under the lock: the slab is empty again.
-void FreeSlabLocked(WriterPool* pool, uint32_t slab) {
+// The caller's: the slab is free again.
+void FreeSlab(WriterPool* pool, uint32_t slab) {
   pool->Slabs[slab].NextFree = pool->FreeSlab;
   pool->FreeSlab = slab;
-  NoteProgress(pool);
 }
 
 // Releases one record or piece of the slab (or the caller's hold on it);
-// the last release frees the slab.  locked: the caller holds the lock.
-void DropFromSlab(WriterPool* pool, uint32_t slab, bool locked) {
+// the last release frees the slab: onto the caller's free list when the
+// caller releases it, else onto the returned list.
+void DropFromSlab(WriterPool* pool, uint32_t slab, bool caller) {
   if (pool->Slabs[slab].Live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (locked) {
-    FreeSlabLocked(pool, slab);
-  } else {
-    const std::lock_guard<std::mutex> lock(pool->Lock);
-    FreeSlabLocked(pool, slab);
+  if (caller) {
+    FreeSlab(pool, slab);
+    return;
   }
+  uint32_t seen = pool->Returned.load(std::memory_order_relaxed);
+  do {
+    pool->Slabs[slab].NextFree = seen;
+  } while (!pool->Returned.compare_exchange_weak(seen, slab, std::memory_order_seq_cst, std::memory_order_relaxed));
+  TellCaller(pool);
 }
 
 // The caller's next slab: a free one, else a new one from the heap while
@@ -308,18 +385,17 @@ void DropFromSlab(WriterPool* pool, uint32_t slab, bool locked) {
 // the heap refuses a slab: waiting then might never end (what holds the
 // slabs may be the caller's own open file).
 uint32_t NextSlab(WriterPool* pool) {
-  std::unique_lock<std::mutex> lock(pool->Lock);
   if (pool->CarveSlab != kNoSlab) DropFromSlab(pool, pool->CarveSlab, true);
   pool->CarveSlab = kNoSlab;
+  if (pool->FreeSlab == kNoSlab) Collect(pool);
   if (pool->FreeSlab == kNoSlab && pool->SlabsTaken < kSlabCount) {
-    lock.unlock();
     uint8_t* bytes = static_cast<uint8_t*>(plat::Allocate(kSlabSize));
     if (bytes == nullptr) return kNoSlab;
     const uint32_t slab = pool->SlabsTaken++;
     pool->Slabs[slab].Bytes = bytes;
     return slab;
   }
-  AwaitProgress(pool, lock, [&] { return pool->FreeSlab != kNoSlab; });
+  AwaitWriters(pool, [&] { return pool->FreeSlab != kNoSlab; });
   const uint32_t slab = pool->FreeSlab;
   pool->FreeSlab = pool->Slabs[slab].NextFree;
   return slab;
@@ -350,21 +426,17 @@ uint32_t CarveLeft(const WriterPool* pool) {
   return left > sizeof(Piece) ? left - static_cast<uint32_t>(sizeof(Piece)) : 0;
 }
 
-// Puts the job on its writer's queue and its name among those being
-// written (under the lock).  Not woken here.
+// ---- The caller's side ----
+
+// Puts the job among the names being written and pushes it to its writer's
+// inbox.  Not woken here.
 void QueueJob(WriterPool* pool, Job* job) {
   AddKey(pool, job);
   ++pool->FilesBusy;
   Writer& w = pool->Writers[job->Writer];
-  w.Backlog.fetch_add(1, std::memory_order_relaxed);
-  job->Next = nullptr;
-  if (w.QueueTail) {
-    w.QueueTail->Next = job;
-  } else {
-    w.QueueHead = job;
-  }
-  w.QueueTail = job;
+  ++w.Handed;
   job->Queued = true;
+  PushOnto(w.Inbox, job, &Job::Next);
 }
 
 void Append(Job* job, Piece* p) {
@@ -377,8 +449,8 @@ void Append(Job* job, Piece* p) {
   job->Last = p;
 }
 
-// The caller's piece being filled goes on the open file's list: a file not
-// queued yet keeps it until its end.
+// The caller's piece being filled goes to the open file: pushed to its
+// writer when the file is streamed, else kept with the file until its end.
 void PublishFilling(WriterPool* pool) {
   Piece* p = pool->Filling;
   if (p == nullptr) return;
@@ -388,18 +460,8 @@ void PublishFilling(WriterPool* pool) {
     Append(job, p);
     return;
   }
-  const std::lock_guard<std::mutex> lock(pool->Lock);
-  Append(job, p);
+  PushOnto(job->Incoming, p, &Piece::Next);
   Wake(pool->Writers[job->Writer]);
-}
-
-// The first failure of a file is the one told.
-void Fail(Job* job, WriterStage stage, uint32_t error, bool noSpace) {
-  if (job->Failed) return;
-  job->Failed = true;
-  job->Stage = stage;
-  job->SystemError = error;
-  job->NoSpace = noSpace;
 }
 
 // A failed file's record leaves its slab for the heap, so that failures
@@ -409,21 +471,28 @@ Job* MoveToHeap(WriterPool* pool, Job* job) {
   const size_t bytes = sizeof(Job) + job->NameLength + 1;
   Job* moved = static_cast<Job*>(plat::Allocate(bytes));
   if (moved == nullptr) return job;
-  std::memcpy(static_cast<void*>(moved), job, bytes);
+  std::memcpy(static_cast<void*>(moved), static_cast<const void*>(job), bytes);
   moved->OnHeap = true;
   DropFromSlab(pool, job->Slab, true);
   return moved;
 }
 
-// Gives back (under the lock) the names and records of the files a writer
-// has finished, and puts their failures on the list.
-void GiveBack(WriterPool* pool, Finished& done) {
-  if (done.Head == nullptr) return;
-  for (Job* job = done.Head; job;) {
+// Takes what the writers finished and returned: the slabs go on the free
+// list; each finished file's name stops being busy and its record is
+// released, or carries its failure to the list of failures.
+void Collect(WriterPool* pool) {
+  if (pool->Returned.load(std::memory_order_relaxed) != kNoSlab) {
+    uint32_t slab = pool->Returned.exchange(kNoSlab, std::memory_order_acquire);
+    while (slab != kNoSlab) {
+      const uint32_t next = pool->Slabs[slab].NextFree;
+      FreeSlab(pool, slab);
+      slab = next;
+    }
+  }
+  for (Job* job = TakeAll(pool->Done, &Job::Next); job;) {
     Job* next = job->Next;
     DropKey(pool, job);
     --pool->FilesBusy;
-    pool->Writers[job->Writer].Backlog.fetch_sub(1, std::memory_order_relaxed);
     // After a full disk only its first failure is told: the extraction
     // stops there, and the files that failed after it (removed) are among
     // those it does not make.
@@ -438,14 +507,22 @@ void GiveBack(WriterPool* pool, Finished& done) {
         pool->FailHead = job;
       }
       pool->FailTail = job;
-      pool->FailuresWaiting.fetch_add(1, std::memory_order_release);
     } else {
       DropFromSlab(pool, job->Slab, true);
     }
     job = next;
   }
-  done = Finished{};
-  NoteProgress(pool);
+}
+
+// ---- The writers' side ----
+
+// The first failure of a file is the one told.
+void Fail(Job* job, WriterStage stage, uint32_t error, bool noSpace) {
+  if (job->Failed) return;
+  job->Failed = true;
+  job->Stage = stage;
+  job->SystemError = error;
+  job->NoSpace = noSpace;
 }
 
 // Writes the pieces of list and releases them; false once a write failed
@@ -461,10 +538,10 @@ bool WritePieces(WriterPool* pool, plat::OutputFile* file, Piece* list, bool wri
 }
 
 // Writes one file: make it, write its pieces as they come, stamp and close
-// it, and add it to the writer's finished files.  On failure the reason is
-// kept, and a file that could not be written whole is removed.  After a
-// full disk the file is not made (its data is taken and dropped).
-void RunJob(WriterPool* pool, Writer& self, Job* job, Finished& done) {
+// it, and push it onto the finished files.  On failure the reason is kept,
+// and a file that could not be written whole is removed.  After a full disk
+// the file is not made (its data is taken and dropped).
+void RunJob(WriterPool* pool, Writer& self, Job* job) {
   const char* name = JobName(job);
   plat::OutputFile* file = nullptr;
   if (!pool->DiskFull.load(std::memory_order_relaxed)) {
@@ -482,15 +559,17 @@ void RunJob(WriterPool* pool, Writer& self, Job* job, Finished& done) {
     writing = WritePieces(pool, file, job->First, writing);
     job->First = job->Last = nullptr;
   } else {
-    for (bool ended = false; !ended;) {
-      Piece* list;
-      {
-        std::unique_lock<std::mutex> lock(pool->Lock);
-        GiveBack(pool, done);
-        AwaitWork(self, lock, [&] { return job->First != nullptr || job->Ended; });
-        list = job->First;
-        job->First = job->Last = nullptr;
-        ended = job->Ended;
+    // The caller pushes the last piece before it says the file ended: once
+    // ended, one more take has every piece.
+    for (;;) {
+      Piece* list = TakeAll(job->Incoming, &Piece::Next);
+      if (list == nullptr && job->Ended.load(std::memory_order_acquire)) list = TakeAll(job->Incoming, &Piece::Next);
+      if (list == nullptr && job->Ended.load(std::memory_order_acquire)) break;
+      if (list == nullptr) {
+        AwaitPost(self, [&] {
+          return job->Incoming.load(std::memory_order_seq_cst) != nullptr || job->Ended.load(std::memory_order_seq_cst);
+        });
+        continue;
       }
       writing = WritePieces(pool, file, list, writing);
     }
@@ -507,42 +586,33 @@ void RunJob(WriterPool* pool, Writer& self, Job* job, Finished& done) {
       (void)plat::DeleteFileByName(name);
     }
   }
-  job->Next = nullptr;
-  if (done.Tail) {
-    done.Tail->Next = job;
-  } else {
-    done.Head = job;
-  }
-  done.Tail = job;
+  self.Finished.fetch_add(1, std::memory_order_relaxed);
+  PushOnto(pool->Done, job, &Job::Next);
+  TellCaller(pool);
 }
 
 void WriterMain(void* arg) {
   Writer* self = static_cast<Writer*>(arg);
   WriterPool* pool = self->Pool;
-  Finished done;
   for (;;) {
-    Job* batch;
-    {
-      std::unique_lock<std::mutex> lock(pool->Lock);
-      GiveBack(pool, done);
-      AwaitWork(*self, lock, [&] { return self->QueueHead != nullptr || pool->Stopping; });
-      // Everything queued for it, in one look.
-      batch = self->QueueHead;
-      self->QueueHead = self->QueueTail = nullptr;
-      self->Unwoken = 0;
-      self->UnwokenBytes = 0;
-      if (batch == nullptr) return;  // stopping, and nothing is left
+    // Everything pushed to it, in one take.  The stop comes after the
+    // caller's last push: seen, one more take has every file.
+    Job* batch = TakeAll(self->Inbox, &Job::Next);
+    if (batch == nullptr && pool->Stopping.load(std::memory_order_acquire)) {
+      batch = TakeAll(self->Inbox, &Job::Next);
+      if (batch == nullptr) return;
+    }
+    if (batch == nullptr) {
+      AwaitPost(*self, [&] {
+        return self->Inbox.load(std::memory_order_seq_cst) != nullptr ||
+               pool->Stopping.load(std::memory_order_seq_cst);
+      });
+      continue;
     }
     while (batch) {
       Job* job = batch;
       batch = job->Next;
-      RunJob(pool, *self, job, done);
-      // The caller waits (for room, a name, the end): what is finished is
-      // given back now rather than at the end of the batch.
-      if (batch && pool->ProgressWaiters.load(std::memory_order_relaxed) > 0) {
-        const std::lock_guard<std::mutex> lock(pool->Lock);
-        GiveBack(pool, done);
-      }
+      RunJob(pool, *self, job);
     }
   }
 }
@@ -575,6 +645,7 @@ WriterPool* StartWriters(uint32_t threads) {
   void* memory = plat::Allocate(sizeof(WriterPool));
   if (memory == nullptr) return nullptr;
   WriterPool* pool = new (memory) WriterPool();
+  std::memset(pool->Route, 0xFF, sizeof pool->Route);  // no folder has a writer yet
   for (uint32_t i = 0; i < threads; ++i) {
     pool->Writers[i].Pool = pool;
     pool->Writers[i].Index = i;
@@ -593,13 +664,11 @@ WriterPool* StartWriters(uint32_t threads) {
 void StopWriters(WriterPool* pool) {
   if (pool == nullptr) return;
   if (pool->Open) EndFile(pool, false, 0);
-  {
-    const std::lock_guard<std::mutex> lock(pool->Lock);
-    pool->Stopping = true;
-    for (uint32_t i = 0; i < pool->Threads; ++i) pool->Writers[i].Ready.notify_all();
-  }
+  pool->Stopping.store(true, std::memory_order_seq_cst);
+  for (uint32_t i = 0; i < pool->Threads; ++i) Wake(pool->Writers[i]);
   for (uint32_t i = 0; i < pool->Threads; ++i) plat::JoinThread(pool->Handles[i]);
-  // Every file is closed now; failures not taken go with the pool.
+  // Every file is closed now; failures not taken go with the pool (those
+  // not collected are in the slabs).
   for (Job* j = pool->FailHead; j;) {
     Job* next = j->Next;
     if (j->OnHeap) plat::Release(j);
@@ -615,37 +684,56 @@ bool BeginFile(WriterPool* pool, const char* name, uint32_t mode, int64_t size) 
   const size_t n = std::strlen(name);
   if (n >= kNameSize) return false;
   uint32_t slab = kNoSlab;
-  Job* job = static_cast<Job*>(Carve(pool, static_cast<uint32_t>(sizeof(Job) + n + 1), &slab));
-  if (job == nullptr) return false;
-  std::memset(static_cast<void*>(job), 0, sizeof(Job));
+  void* memory = Carve(pool, static_cast<uint32_t>(sizeof(Job) + n + 1), &slab);
+  if (memory == nullptr) return false;
+  Job* job = new (memory) Job();
   job->Slab = slab;
   job->Mode = mode;
   job->NameLength = static_cast<uint32_t>(n);
   // The files of one folder go to one writer: the system makes the names
   // of a folder one at a time, and writers making names in the same folder
   // would only wait for each other there.
+  // A folder stays with its writer while that one is awake; when it has
+  // gone to sleep the folder moves to one that is awake and nearly out of
+  // work, if there is one, since a wake costs this thread a system call.
   uint64_t folder = kFnvStart;
   job->Key = NameKey(name, [&](uint64_t key) { folder = key; });
-  job->Writer = static_cast<uint32_t>((folder ^ (folder >> 29)) % pool->Threads);
-  uint32_t least = pool->Writers[job->Writer].Backlog.load(std::memory_order_relaxed);
-  if (least >= kFolderBacklog) {
+  uint8_t& route = pool->Route[(folder ^ (folder >> 29)) % kRoutes];
+  const auto backlog = [&](uint32_t i) {
+    const Writer& w = pool->Writers[i];
+    return w.Handed - w.Finished.load(std::memory_order_relaxed);
+  };
+  uint32_t chosen = route < pool->Threads ? route : static_cast<uint32_t>(folder % pool->Threads);
+  uint32_t least = backlog(chosen);
+  if (least == 0 && pool->Writers[chosen].Sleeping.load(std::memory_order_relaxed)) {
+    bool moved = false;
     for (uint32_t i = 0; i < pool->Threads; ++i) {
-      const uint32_t backlog = pool->Writers[i].Backlog.load(std::memory_order_relaxed);
-      if (backlog < least) {
-        least = backlog;
-        job->Writer = i;
+      if (pool->Writers[i].Sleeping.load(std::memory_order_relaxed)) continue;
+      const uint32_t b = backlog(i);
+      if (b < kWakeFiles && (!moved || b < least)) {
+        moved = true;
+        least = b;
+        chosen = i;
       }
     }
   }
+  if (least >= kFolderBacklog) {
+    for (uint32_t i = 0; i < pool->Threads; ++i) {
+      const uint32_t b = backlog(i);
+      if (b < least) {
+        least = b;
+        chosen = i;
+      }
+    }
+  }
+  route = static_cast<uint8_t>(chosen);
+  job->Writer = chosen;
   std::memcpy(JobName(job), name, n + 1);
   pool->Open = job;
   pool->ExpectedLeft = size;
-  if (size > kPieceMost) {
-    // Streamed: its writer makes it while the rest is decoded.  Not woken
-    // yet: its first piece wakes the writer.
-    const std::lock_guard<std::mutex> lock(pool->Lock);
-    QueueJob(pool, job);
-  }
+  // Streamed: its writer makes it while the rest is decoded.  Not woken
+  // yet: its first piece wakes the writer.
+  if (size > kPieceMost) QueueJob(pool, job);
   return true;
 }
 
@@ -658,7 +746,12 @@ bool AddFileData(WriterPool* pool, const void* data, uint32_t n) {
       if (!job->Queued && pool->ExpectedLeft <= 0) {
         // More than its size said: streamed from here, so that its data
         // held so far can be written while a slab is waited for.
-        const std::lock_guard<std::mutex> lock(pool->Lock);
+        for (Piece* q = job->First; q;) {
+          Piece* next = q->Next;
+          PushOnto(job->Incoming, q, &Piece::Next);
+          q = next;
+        }
+        job->First = job->Last = nullptr;
         QueueJob(pool, job);
         Wake(pool->Writers[job->Writer]);
       }
@@ -697,33 +790,28 @@ void EndFile(WriterPool* pool, bool setTime, uint64_t fileTimeUtc) {
   Piece* p = pool->Filling;
   pool->Filling = nullptr;
   pool->Open = nullptr;
+  job->SetTime = setTime;
+  job->FileTime = fileTimeUtc;
+  Writer& w = pool->Writers[job->Writer];
   if (!job->Queued) {
-    // Queued whole, with its data: its writer takes it without the lock.
+    // Pushed whole, with its data.
     if (p) Append(job, p);
-    job->SetTime = setTime;
-    job->FileTime = fileTimeUtc;
-    job->Ended = true;
     job->Whole = true;
     uint64_t bytes = 0;
     for (const Piece* q = job->First; q; q = q->Next) bytes += q->Size;
-    const std::lock_guard<std::mutex> lock(pool->Lock);
     QueueJob(pool, job);
-    Writer& w = pool->Writers[job->Writer];
-    if (w.Waiting) {
+    if (Asleep(w)) {
       ++w.Unwoken;
       w.UnwokenBytes += bytes;
       if (w.Unwoken >= kWakeFiles || w.UnwokenBytes >= kWakeBytes) Wake(w);
     }
     return;
   }
-  const std::lock_guard<std::mutex> lock(pool->Lock);
   // The last piece, filled or not (a piece cut to the expected size but
   // left part empty holds its room until it is written).
-  if (p) Append(job, p);
-  job->SetTime = setTime;
-  job->FileTime = fileTimeUtc;
-  job->Ended = true;
-  Wake(pool->Writers[job->Writer]);
+  if (p) PushOnto(job->Incoming, p, &Piece::Next);
+  job->Ended.store(true, std::memory_order_seq_cst);
+  Wake(w);
 }
 
 void WaitForWriters(WriterPool* pool, const char* name) {
@@ -736,13 +824,11 @@ void WaitForWriters(WriterPool* pool, const char* name) {
     if (count < kNameSize / 2) keys[count++] = folder;
   });
   keys[count++] = own;
-  // Most names have none of their keys busy: that is learnt without the lock.
+  // Most names have none of their keys' buckets busy.
   bool busy = false;
-  for (uint32_t i = 0; i < count && !busy; ++i)
-    busy = pool->BucketBusy[keys[i] % kKeyBuckets].load(std::memory_order_acquire) != 0;
+  for (uint32_t i = 0; i < count && !busy; ++i) busy = pool->BucketBusy[keys[i] % kKeyBuckets] != 0;
   if (!busy) return;
-  std::unique_lock<std::mutex> lock(pool->Lock);
-  AwaitProgress(pool, lock, [&] {
+  AwaitWriters(pool, [&] {
     for (uint32_t i = 0; i < count; ++i)
       if (KeyBusy(pool, keys[i])) return false;
     return true;
@@ -752,18 +838,16 @@ void WaitForWriters(WriterPool* pool, const char* name) {
 void DrainWriters(WriterPool* pool) {
   if (pool == nullptr) return;
   if (pool->Open) EndFile(pool, false, 0);
-  std::unique_lock<std::mutex> lock(pool->Lock);
-  AwaitProgress(pool, lock, [&] { return pool->FilesBusy == 0; });
+  AwaitWriters(pool, [&] { return pool->FilesBusy == 0; });
 }
 
 bool TakeWriterFailure(WriterPool* pool, WriterFailure* out) {
-  if (pool == nullptr || pool->FailuresWaiting.load(std::memory_order_acquire) == 0) return false;
-  const std::lock_guard<std::mutex> lock(pool->Lock);
+  if (pool == nullptr) return false;
+  Collect(pool);
   Job* job = pool->FailHead;
   if (job == nullptr) return false;
   pool->FailHead = job->Next;
   if (pool->FailHead == nullptr) pool->FailTail = nullptr;
-  pool->FailuresWaiting.fetch_sub(1, std::memory_order_relaxed);
   out->Stage = job->Stage;
   out->NoSpace = job->NoSpace;
   out->SystemError = job->SystemError;

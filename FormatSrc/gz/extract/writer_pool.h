@@ -3,6 +3,8 @@
 // create, write, stamp and close the files, so that decoding and the file
 // system's work overlap and several files are written at once.
 //
+// Every call below comes from one thread, the one that started the pool
+// (the extraction's); the pool's own records are that thread's alone.
 // The pool never calls the host.  What the writers could not do comes back
 // as failure records (the item's name, the system's reason), which the
 // extraction's thread takes and reports.  The order that matters is kept

@@ -5,13 +5,21 @@
 // member's rest) holds the next slot, in order.  The puller holds one record
 // at a time, the one it took last, and gives it back at its next take.
 //
-// Both sides meet under one lock, once per record.  Wake-ups are batched,
-// since a wake costs far more than a record: the thread, finding the ring
-// full, sleeps until half of it is free; the puller, finding it empty,
-// sleeps until kAheadWakeBatch records are in (or the thread has ended, or
-// waits itself).
+// The two sides meet through counters without a lock: the thread fills a
+// record (and its slot) and then counts it published; the puller counts a
+// record taken, and given back once it is done with it, and the thread
+// reuses it only after that.  A side that finds nothing to do looks again
+// for a while, then says it sleeps and looks once more before it sleeps (on
+// the ring's lock, which serves the sleeps and the wakes only); the other
+// side wakes it after a change it waits for.  The counters and the sleep
+// flags are sequentially consistent, so of a change and a sleep one side
+// always sees the other.  Wake-ups are batched, since a wake costs far more
+// than a record: the thread, finding the ring full, sleeps until half of it
+// is free; the puller, finding it empty, sleeps until kAheadWakeBatch
+// records are in (or the thread has ended, or sleeps itself).
 #include "member_ahead.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -20,6 +28,7 @@
 #include "../core/limits.h"
 #include "../extract/writer_pool.h"
 #include "../platform/platform.h"
+#include "../platform/spin_wait.h"
 
 int64_t gAheadMinInput = 65536;
 
@@ -40,63 +49,103 @@ struct MemberAhead {
   plat::ThreadHandle Thread{};
   uint8_t* Slots = nullptr;
 
+  // The thread's counters (the puller reads them).
+  std::atomic<uint64_t> Published{0};  // records handed over
+  std::atomic<uint64_t> SlotsUsed{0};  // slots handed over
+  std::atomic<bool> Done{false};       // the thread has ended
+  // The puller's (the thread reads them).
+  std::atomic<uint64_t> Taken{0};      // records the puller has taken
+  std::atomic<uint64_t> Released{0};   // records given back
+  std::atomic<uint64_t> SlotsFreed{0}; // slots given back
+  std::atomic<bool> Stop{false};       // the puller asks the thread to end
+  bool Holding = false;                // the puller holds the record Taken - 1
+  // Sleeping, and being woken.
   std::mutex Lock;
   std::condition_variable ProducerWake;
   std::condition_variable ConsumerWake;
-  // Under Lock.
-  uint64_t Published = 0;  // records handed over
-  uint64_t Taken = 0;      // records the puller has taken
-  uint64_t Released = 0;   // records given back
-  uint64_t SlotsUsed = 0;  // slots handed over
-  uint64_t SlotsFreed = 0; // slots given back
-  bool Stop = false;       // the puller asks the thread to end
-  bool Done = false;       // the thread has ended
-  bool ProducerWaiting = false;
-  bool ConsumerWaiting = false;
-  bool Holding = false;    // the puller holds the record Taken - 1
+  std::atomic<bool> ProducerSleeping{false};
+  std::atomic<bool> ConsumerSleeping{false};
 
   AheadRecord Records[kAheadRecords];
 };
 
 namespace {
 
-using Guard = std::unique_lock<std::mutex>;
+constexpr auto kSeq = std::memory_order_seq_cst;
 
 // Room for the thread to go on, with its hysteresis: half of each ring.
 bool HalfFree(const MemberAhead& a) {
-  return a.Published - a.Released <= kAheadRecords / 2 && a.SlotsUsed - a.SlotsFreed <= kDecodedWindowsAhead / 2;
+  return a.Published.load(kSeq) - a.Released.load(kSeq) <= kAheadRecords / 2 &&
+         a.SlotsUsed.load(kSeq) - a.SlotsFreed.load(kSeq) <= kDecodedWindowsAhead / 2;
+}
+
+// What the puller, finding the ring empty, sleeps for.
+bool ConsumerMayGo(const MemberAhead& a) {
+  const uint64_t in = a.Published.load(kSeq) - a.Taken.load(kSeq);
+  return in >= kAheadWakeBatch || a.Done.load(kSeq) || (in != 0 && a.ProducerSleeping.load(kSeq));
+}
+
+// Sleeps on cv (under the ring's lock) until go() holds, saying so in
+// sleeping before each look.
+template <typename Go>
+void SleepUntil(MemberAhead& a, std::condition_variable& cv, std::atomic<bool>& sleeping, Go go) {
+  std::unique_lock<std::mutex> lock(a.Lock);
+  while (!go()) {
+    sleeping.store(true, kSeq);
+    if (go()) break;
+    cv.wait(lock);
+  }
+  sleeping.store(false, kSeq);
+}
+
+// Wakes the side sleeping on cv, once per sleep (the flag is cleared here):
+// its lock taken once, so that it either sleeps already or looks again
+// after the change, and the wake after the lock is let go.
+void WakeSide(MemberAhead& a, std::condition_variable& cv, std::atomic<bool>& sleeping) {
+  if (!sleeping.exchange(false, kSeq)) return;
+  {
+    std::unique_lock<std::mutex> lock(a.Lock, std::defer_lock);
+    plat::LockSoon(lock);
+  }
+  cv.notify_one();
+}
+
+// After the thread changed what the puller may sleep for.
+void TellConsumer(MemberAhead& a) {
+  if (a.ConsumerSleeping.load(kSeq) && ConsumerMayGo(a)) WakeSide(a, a.ConsumerWake, a.ConsumerSleeping);
 }
 
 // Hands a record over (its bytes copied into the next slot), waiting for
 // room.  False when the puller asked the thread to stop.
 bool Publish(MemberAhead& a, AheadRecord rec) {
   const bool slot = rec.Run.Count != 0;
-  {
-    Guard lock(a.Lock);
-    const bool full = a.Published - a.Released >= kAheadRecords ||
-                      (slot && a.SlotsUsed - a.SlotsFreed >= kDecodedWindowsAhead);
-    if (!a.Stop && full) {
-      if (a.ConsumerWaiting) a.ConsumerWake.notify_one();
-      a.ProducerWaiting = true;
-      a.ProducerWake.wait(lock, [&] { return a.Stop || HalfFree(a); });
-      a.ProducerWaiting = false;
-    }
-    if (a.Stop) return false;
+  const auto room = [&] {
+    if (a.Stop.load(kSeq)) return true;
+    return a.Published.load(std::memory_order_relaxed) - a.Released.load(kSeq) < kAheadRecords &&
+           (!slot || a.SlotsUsed.load(std::memory_order_relaxed) - a.SlotsFreed.load(kSeq) < kDecodedWindowsAhead);
+  };
+  if (!room() && !plat::SpinUntil(room, kCallerLookMicros)) {
+    // A full ring wakes a puller that sleeps for a batch: the thread says
+    // it sleeps first, which is what the puller looks for.
+    a.ProducerSleeping.store(true, kSeq);
+    TellConsumer(a);
+    SleepUntil(a, a.ProducerWake, a.ProducerSleeping, [&] { return a.Stop.load(kSeq) || HalfFree(a); });
   }
+  if (a.Stop.load(kSeq)) return false;
   // The record and the slot are free: the puller reads neither until they
   // are published below.
+  const uint64_t n = a.Published.load(std::memory_order_relaxed);
+  const uint64_t used = a.SlotsUsed.load(std::memory_order_relaxed);
   if (slot) {
-    uint8_t* dst = a.Slots + (a.SlotsUsed % kDecodedWindowsAhead) * static_cast<size_t>(kWindowSize);
+    uint8_t* dst = a.Slots + (used % kDecodedWindowsAhead) * static_cast<size_t>(kWindowSize);
     std::memcpy(dst, rec.Run.Bytes, rec.Run.Count);
     rec.Run.Bytes = dst;
   }
   rec.HoldsSlot = slot ? 1 : 0;
-  a.Records[a.Published % kAheadRecords] = rec;
-  const Guard lock(a.Lock);
-  ++a.Published;
-  if (slot) ++a.SlotsUsed;
-  if (a.ConsumerWaiting && (a.Published - a.Taken >= kAheadWakeBatch || rec.Kind == AheadKind::kDone))
-    a.ConsumerWake.notify_one();
+  a.Records[n % kAheadRecords] = rec;
+  if (slot) a.SlotsUsed.store(used + 1, kSeq);
+  a.Published.store(n + 1, kSeq);
+  TellConsumer(a);
   return true;
 }
 
@@ -146,9 +195,8 @@ void AheadMain(void* arg) {
   done.Kind = AheadKind::kDone;
   done.Run = StateAfter(a);
   Publish(a, done);
-  const Guard lock(a.Lock);
-  a.Done = true;
-  if (a.ConsumerWaiting) a.ConsumerWake.notify_one();
+  a.Done.store(true, kSeq);
+  TellConsumer(a);
 }
 
 void Destroy(MemberAhead* a) {
@@ -197,37 +245,31 @@ bool MemberStreamRunAhead(MemberStream& m, AheadUse use) {
 }
 
 const AheadRecord& TakeAhead(MemberAhead* a) {
-  Guard lock(a->Lock);
+  const uint64_t taken = a->Taken.load(std::memory_order_relaxed);
   if (a->Holding) {
-    const AheadRecord& held = a->Records[(a->Taken - 1) % kAheadRecords];
-    ++a->Released;
-    if (held.HoldsSlot) ++a->SlotsFreed;
+    const AheadRecord& held = a->Records[(taken - 1) % kAheadRecords];
+    const bool slot = held.HoldsSlot != 0;
     a->Holding = false;
-    if (a->ProducerWaiting && HalfFree(*a)) a->ProducerWake.notify_one();
+    if (slot) a->SlotsFreed.store(a->SlotsFreed.load(std::memory_order_relaxed) + 1, kSeq);
+    a->Released.store(a->Released.load(std::memory_order_relaxed) + 1, kSeq);
+    if (a->ProducerSleeping.load(kSeq) && HalfFree(*a)) WakeSide(*a, a->ProducerWake, a->ProducerSleeping);
   }
-  if (a->Published == a->Taken && !a->Done) {
-    a->ConsumerWaiting = true;
-    a->ConsumerWake.wait(lock, [&] {
-      return a->Published - a->Taken >= kAheadWakeBatch || a->Done || (a->ProducerWaiting && a->Published != a->Taken);
-    });
-    a->ConsumerWaiting = false;
-  }
+  const auto any = [&] { return a->Published.load(kSeq) != taken || a->Done.load(kSeq); };
+  if (!any() && !plat::SpinUntil(any, kCallerLookMicros))
+    SleepUntil(*a, a->ConsumerWake, a->ConsumerSleeping, [&] { return ConsumerMayGo(*a); });
   // The thread's last record is kDone, which ends every puller: nothing is
   // taken past it.  (Should one be, it is taken again.)
-  if (a->Published == a->Taken) return a->Records[(a->Taken - 1) % kAheadRecords];
-  const AheadRecord& rec = a->Records[a->Taken % kAheadRecords];
-  ++a->Taken;
+  if (a->Published.load(kSeq) == taken) return a->Records[(taken - 1) % kAheadRecords];
+  const AheadRecord& rec = a->Records[taken % kAheadRecords];
+  a->Taken.store(taken + 1, kSeq);
   a->Holding = true;
   return rec;
 }
 
 void StopAhead(MemberAhead* a) {
   if (a == nullptr) return;
-  {
-    const Guard lock(a->Lock);
-    a->Stop = true;
-    a->ProducerWake.notify_one();
-  }
+  a->Stop.store(true, kSeq);
+  WakeSide(*a, a->ProducerWake, a->ProducerSleeping);
   plat::JoinThread(a->Thread);
   Destroy(a);
 }
