@@ -59,6 +59,7 @@
 
 #include "../core/limits.h"
 #include "../platform/platform.h"
+#include "../platform/spin_wait.h"
 #include "block_decoder.h"
 #include "chunk_scan.h"
 #include "parallel_internal.h"
@@ -139,9 +140,17 @@ struct Worker {
 
 struct ParallelInflate {
   std::mutex Lock;
-  std::condition_variable Work;   // workers: something to do
-  std::condition_variable Ready;  // the caller: a result, a finished run
+  std::condition_variable Work;     // idle workers: something to do
+  std::condition_variable Found;    // workers waiting for another's search of a chunk's candidate
+  std::condition_variable Ready;    // the caller: a result, a finished run
   std::atomic<bool> Cancel{false};
+  // Changed under Lock, read without it by a thread that looks again for a
+  // while before it sleeps: counts of what may give work, and of what the
+  // caller may wait for.
+  std::atomic<uint32_t> WorkTicks{0};
+  std::atomic<uint32_t> ReadyTicks{0};
+  uint32_t Idle = 0;               // workers asleep on Work (under Lock)
+  uint8_t CallerWaits = 0;         // the caller sleeps on Ready (under Lock)
   InputOpener Opener;
   int64_t Size = 0;
   int64_t StartByte = 0;
@@ -180,6 +189,28 @@ namespace {
 uint64_t NominalBit(const ParallelInflate& p, uint32_t k) {
   return 8 * static_cast<uint64_t>(p.StartByte + static_cast<int64_t>(k) * p.ChunkInput);
 }
+
+// ---- Waking -----------------------------------------------------------------
+
+uint32_t PickJob(ParallelInflate& p);
+bool ScanToStart(const ParallelInflate& p);
+
+// Something may give a worker work (under Lock): one idle worker is woken
+// when there is work, and each worker that takes work wakes the next while
+// more is left, so that no side pays for wakes that find nothing.
+void Kick(ParallelInflate& p) {
+  p.WorkTicks.fetch_add(1, std::memory_order_release);
+  if (p.Idle > 0 && (PickJob(p) != kNone || ScanToStart(p))) p.Work.notify_one();
+}
+
+// A result or a finished run for the caller (under Lock).
+void TellCaller(ParallelInflate& p) {
+  p.ReadyTicks.fetch_add(1, std::memory_order_release);
+  if (p.CallerWaits) p.Ready.notify_one();
+}
+
+// Takes the lock of an unlocked guard, trying for a while before it sleeps.
+void Relock(std::unique_lock<std::mutex>& lock) { plat::LockSoon(lock); }
 
 // ---- Window slots ---------------------------------------------------------
 
@@ -274,7 +305,7 @@ void CreateJobs(ParallelInflate& p) {
     const uint32_t n = last.Next;
     if (!p.Chunks[n].Confirmed || p.Chunks[n].Job != kNone || !FreeJobSlot(p)) return;
     StartJob(p, n);
-    p.Work.notify_all();
+    Kick(p);
   }
 }
 
@@ -322,7 +353,7 @@ int64_t FewestPos(const Chunk& c) { return static_cast<int64_t>((c.Bit + 7) >> 3
 // Chunk k's candidate, searched for by this thread when no one has yet.
 uint8_t EnsureCandidate(ParallelInflate& p, Worker& w, uint32_t k, std::unique_lock<std::mutex>& lock) {
   Chunk& c = p.Chunks[k];
-  while (c.Cand == kCandSearching) p.Work.wait(lock);
+  while (c.Cand == kCandSearching) p.Found.wait(lock);
   if (c.Cand != kCandUnknown) return c.Cand;
   c.Cand = kCandSearching;
   lock.unlock();
@@ -340,10 +371,10 @@ uint8_t EnsureCandidate(ParallelInflate& p, Worker& w, uint32_t k, std::unique_l
     const uint32_t got = want > 0 ? ReadAt(w.Source, at, buf, static_cast<uint32_t>(want)) : 0;
     found = got != 0 && FindBlockCandidate(buf, got, at, NominalBit(p, k), until, w.Trial, &cand);
   }
-  lock.lock();
+  Relock(lock);
   c.Candidate = cand;
   c.Cand = found ? kCandFound : kCandNone;
-  p.Work.notify_all();
+  p.Found.notify_all();
   return c.Cand;
 }
 
@@ -370,7 +401,7 @@ void RunScan(ParallelInflate& p, Worker& w, uint32_t k, std::unique_lock<std::mu
     while (go && !boundary) {
       if (ScanBlock(s, 0) != kScanBlockEnd || s.Final) break;
       const uint64_t q = ScanBitPosition(s.In);
-      lock.lock();
+      Relock(lock);
       for (;;) {
         // A boundary further ahead than the chunks looked at: the chain
         // ends here (the run goes on to the stream's end).
@@ -395,7 +426,7 @@ void RunScan(ParallelInflate& p, Worker& w, uint32_t k, std::unique_lock<std::mu
       }
       lock.unlock();
     }
-    lock.lock();
+    Relock(lock);
   }
   // The scan's window goes to the chunk's slot while that is still its.
   if (k >= p.Consumer && boundary) {
@@ -408,8 +439,8 @@ void RunScan(ParallelInflate& p, Worker& w, uint32_t k, std::unique_lock<std::mu
   c.NextBit = nextBit;
   c.Scan = kScanDone;
   ResolveChain(p);
-  p.Work.notify_all();
-  p.Ready.notify_all();
+  Kick(p);
+  TellCaller(p);
 }
 
 // ---- Runs -------------------------------------------------------------------
@@ -419,8 +450,8 @@ void Finish(ParallelInflate& p, Job& j, uint8_t ending) {
   j.State = kJobFinished;
   GiveSlot(p, j.PendingSlot);
   j.PendingSlot = kNone;
-  p.Ready.notify_all();
-  p.Work.notify_all();
+  TellCaller(p);
+  Kick(p);
 }
 
 // After a block end at bit: whether the run ends there (under Lock).  False
@@ -462,7 +493,7 @@ int StepJob(ParallelInflate& p, uint32_t index, std::unique_lock<std::mutex>& lo
     const uint32_t chunk = j.Chunk;
     lock.unlock();
     const bool seeded = SeedDecoder(p, c, chunk, pos, j.Dec, j.Reader);
-    lock.lock();
+    Relock(lock);
     if (!seeded) {
       Finish(p, j, kEndHandOver);
       return kStepFinished;
@@ -488,7 +519,7 @@ int StepJob(ParallelInflate& p, uint32_t index, std::unique_lock<std::mutex>& lo
     std::memcpy(p.Windows + static_cast<size_t>(j.PendingSlot) * kWindowSize, window, kWindowSize);
     ++j.Fulls;
   }
-  lock.lock();
+  Relock(lock);
   if (r == kInflateWindowFull) {
     rec.Slot = j.PendingSlot;
     j.PendingSlot = kNone;
@@ -496,7 +527,7 @@ int StepJob(ParallelInflate& p, uint32_t index, std::unique_lock<std::mutex>& lo
   j.Records[j.Appended % kParallelRunResults] = rec;
   ++j.Appended;
   j.LastBit = bit;
-  if (index == p.Current) p.Ready.notify_all();
+  if (index == p.Current) TellCaller(p);
   if (r == kInflateBlockEnd) {
     if (DecideAtBlockEnd(p, j, bit)) return kStepFinished;
   } else if (r != kInflateWindowFull) {
@@ -527,7 +558,7 @@ bool StepHere(ParallelInflate& p, uint32_t index, std::unique_lock<std::mutex>& 
   const int r = StepJob(p, index, lock);
   if (r == kStepFinished) return true;
   j.State = r == kStepRan ? kJobReady : kJobPaused;
-  if (r == kStepRan) p.Work.notify_one();
+  if (r == kStepRan) Kick(p);
   return r == kStepRan;
 }
 
@@ -551,26 +582,58 @@ uint32_t PickJob(ParallelInflate& p) {
   return best;
 }
 
+// Scans: the chunks after the chain's end, within the chunks looked at
+// (under Lock).  The first of them, or ChunkCount.
+uint32_t FirstScan(const ParallelInflate& p) {
+  uint32_t k = p.NextScan;
+  while (k < p.ChunkCount && k < p.ChainEnd && !p.Chunks[k].Confirmed) ++k;
+  return k;
+}
+
+bool ScanToStart(const ParallelInflate& p) {
+  const uint32_t k = FirstScan(p);
+  return !p.ChainOver && k < p.ChunkCount && k < p.Consumer + kAhead;
+}
+
 void WorkerMain(void* arg) {
   Worker& w = *static_cast<Worker*>(arg);
   ParallelInflate& p = *w.P;
-  std::unique_lock<std::mutex> lock(p.Lock);
+  std::unique_lock<std::mutex> lock(p.Lock, std::defer_lock);
+  Relock(lock);
+  bool looked = false;  // looked again since the last sleep without finding work
   while (!p.Cancel.load()) {
     const uint32_t job = PickJob(p);
     if (job != kNone) {
       p.Jobs[job]->State = kJobRunning;
+      looked = false;
+      Kick(p);  // more work left: the next idle worker
       RunJob(p, job, lock);
       continue;
     }
-    // Scans: the chunks after the chain's end, within the chunks looked at.
-    while (p.NextScan < p.ChunkCount && p.NextScan < p.ChainEnd && !p.Chunks[p.NextScan].Confirmed) ++p.NextScan;
-    if (!p.ChainOver && p.NextScan < p.ChunkCount && p.NextScan < p.Consumer + kAhead) {
+    p.NextScan = FirstScan(p);
+    if (ScanToStart(p)) {
       const uint32_t k = p.NextScan++;
       p.Chunks[k].Scan = kScanRunning;
+      looked = false;
+      Kick(p);
       RunScan(p, w, k, lock);
       continue;
     }
+    if (!looked) {
+      // Nothing to do: a look again for a while, then the sleep.
+      looked = true;
+      const uint32_t seen = p.WorkTicks.load(std::memory_order_relaxed);
+      lock.unlock();
+      (void)plat::SpinUntil(
+          [&] { return p.WorkTicks.load(std::memory_order_acquire) != seen || p.Cancel.load(std::memory_order_relaxed); },
+          kCallerLookMicros);
+      Relock(lock);
+      continue;
+    }
+    looked = false;
+    ++p.Idle;
     p.Work.wait(lock);
+    --p.Idle;
   }
 }
 
@@ -601,6 +664,7 @@ void StopThreads(ParallelInflate& p) {
     const std::lock_guard<std::mutex> lock(p.Lock);
     p.Cancel.store(true);
     p.Work.notify_all();
+    p.Found.notify_all();
   }
   for (uint32_t i = 0; i < p.Started; ++i) plat::JoinThread(p.Workers[i]->Thread);
   p.Started = 0;
@@ -717,13 +781,15 @@ bool Accept(ParallelInflate& p, Job& f, Job& n) {
 
 ParallelResult ParallelInflateNext(ParallelInflate& p) {
   const ParallelResult handOver{kParallelHandOver, nullptr, {}, 0, 0, 0, 0};
-  std::unique_lock<std::mutex> lock(p.Lock);
+  std::unique_lock<std::mutex> lock(p.Lock, std::defer_lock);
+  Relock(lock);
   if (p.HeldSlot != kNone) {
     GiveSlot(p, p.HeldSlot);
     p.HeldSlot = kNone;
-    p.Work.notify_all();
+    Kick(p);
   }
   if (p.Ended) return handOver;
+  bool looked = false;  // looked again since the last sleep without a change
   for (;;) {
     Job& j = *p.Jobs[p.Current];
     if (j.Taken < j.Appended) {
@@ -735,7 +801,7 @@ ParallelResult ParallelInflateNext(ParallelInflate& p) {
         out.Window = p.Windows + static_cast<size_t>(rec.Slot) * kWindowSize;
       }
       if (rec.Result != kInflateWindowFull && rec.Result != kInflateBlockEnd) p.Ended = 1;
-      p.Work.notify_all();
+      Kick(p);
       return out;
     }
     if (j.State == kJobFinished) {
@@ -748,7 +814,7 @@ ParallelResult ParallelInflateNext(ParallelInflate& p) {
       if (p.Consumer != nextChunk) {
         p.Consumer = nextChunk;
         ResolveChain(p);
-        p.Work.notify_all();
+        Kick(p);
       }
       const Chunk& nc = p.Chunks[nextChunk];
       if (nc.Job != kNone) {
@@ -763,7 +829,7 @@ ParallelResult ParallelInflateNext(ParallelInflate& p) {
           j.State = kJobFree;
           p.Current = nc.Job;
           CreateJobs(p);
-          p.Work.notify_all();
+          Kick(p);
           continue;
         }
         if (StepHere(p, nc.Job, lock)) continue;
@@ -774,7 +840,19 @@ ParallelResult ParallelInflateNext(ParallelInflate& p) {
       }
     }
     if (j.State != kJobFinished && StepHere(p, p.Current, lock)) continue;
+    if (!looked) {
+      // A worker is on the run: a look again for a while, then the sleep.
+      looked = true;
+      const uint32_t seen = p.ReadyTicks.load(std::memory_order_relaxed);
+      lock.unlock();
+      (void)plat::SpinUntil([&] { return p.ReadyTicks.load(std::memory_order_acquire) != seen; }, kCallerLookMicros);
+      Relock(lock);
+      continue;
+    }
+    looked = false;
+    p.CallerWaits = 1;
     p.Ready.wait(lock);
+    p.CallerWaits = 0;
   }
 }
 
