@@ -900,6 +900,81 @@ TEST(InflateWindow, FarMatchesAcrossManyWindows) {
   }
 }
 
+// The fast loop's bit margins: a match of the most bits a pass can take
+// (a 15-bit length code with 5 extra bits, a 15-bit distance code with 13)
+// over and over, between literals and matches of every code length from 1
+// to 15, so that passes of 48 bits follow one another and come next to the
+// literal steps, the long codes and each refill position.  The stream is cut
+// after every few bytes of its end as well, so that the loop meets the input's
+// end with its buffer at each depth.
+TEST(InflateFastLoop, PassesOfTheMostBitsBetweenCodesOfEveryLength) {
+  // Literal/length code: one code of each length 1..14 and two of 15 (a
+  // complete code); distance code the same over symbols 0..13 and 28, 29.
+  const std::vector<std::pair<uint32_t, uint32_t>> litCodes = {
+      {'a', 1},  {'b', 2},  {257, 3},  {'c', 4},  {'d', 5},  {265, 6},  {'e', 7},   {'f', 8},
+      {'g', 9},  {270, 10}, {'h', 11}, {'i', 12}, {'j', 13}, {'k', 14}, {284, 15}, {256, 15}};
+  std::vector<uint32_t> litLengths(286, 0);
+  for (const auto& [sym, len] : litCodes) litLengths[sym] = len;
+  std::vector<uint32_t> distLengths(30, 0);
+  for (uint32_t d = 0; d < 14; ++d) distLengths[d] = d + 1;
+  distLengths[28] = distLengths[29] = 15;
+  const Code lit(litLengths);
+  const Code dist(distLengths);
+  static const uint32_t kLenBase[] = {3, 11, 23, 227};  // symbols 257, 265, 270, 284
+  static const uint32_t kLenExtra[] = {0, 1, 2, 5};
+  static const uint32_t kLenSymbol[] = {257, 265, 270, 284};
+
+  const std::string history = RandomBytes(32768, 61);
+  BitWriter w;
+  StoredBlocks(w, history);
+  w.Bits(1, 1).Bits(2, 2);
+  DynamicHeader(w, litLengths, distLengths);
+  std::string expected = history;
+  std::mt19937 rng(62);
+  const auto match = [&](uint32_t lenIndex, uint32_t distSym, uint32_t lenExtra, uint32_t distExtra) {
+    lit.Put(w, kLenSymbol[lenIndex]);
+    w.Bits(lenExtra, static_cast<int>(kLenExtra[lenIndex]));
+    dist.Put(w, distSym);
+    w.Bits(distExtra, static_cast<int>(DistExtra[distSym]));
+    const uint32_t length = kLenBase[lenIndex] + lenExtra;
+    const uint32_t distance = DistBase[distSym] + distExtra;
+    for (uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+  };
+  for (int i = 0; i < 6000; ++i) {
+    const uint32_t pick = rng() % 8;
+    if (pick < 4) {
+      // 48 bits: length 227..257, distance 24577..32768.
+      match(3, rng() % 2 ? 29 : 28, rng() % 31, rng() & 0x1FFF);
+    } else if (pick < 6) {
+      const uint32_t li = rng() % 4;
+      const uint32_t ds = rng() % 2 ? 29 : rng() % 14;
+      match(li, ds, rng() & ((1u << kLenExtra[li]) - 1), rng() & ((1u << DistExtra[ds]) - 1));
+    } else {
+      const uint32_t sym = 'a' + rng() % 11;  // the literals, of 1 to 14 bits
+      lit.Put(w, sym);
+      expected.push_back(static_cast<char>(sym));
+    }
+  }
+  lit.Put(w, 256);
+  const std::string stream = w.Data();
+  std::string z;
+  ASSERT_TRUE(ZlibInflateRaw(stream, &z));
+  ASSERT_TRUE(z == expected);
+  {
+    RecordingHost host;
+    const DecodeRun run = RunBoth(host, stream + kTrailer);
+    EXPECT_TRUE(run.Output == expected);
+    EXPECT_EQ(run.EndPositions[0], static_cast<int64_t>(stream.size()));
+  }
+  for (size_t cut = 1; cut <= 24; ++cut) {
+    SCOPED_TRACE("cut " + std::to_string(cut) + " bytes before the end");
+    RecordingHost host;
+    const DecodeRun run = RunBoth(host, stream.substr(0, stream.size() - cut));
+    EXPECT_TRUE(expected.compare(0, run.Output.size(), run.Output) == 0);
+    EXPECT_GT(run.Output.size(), expected.size() - 60 * 258);
+  }
+}
+
 TEST(InflateMemberEnd, FinishMemberGivesBackTheWholeBytesOfTheBitBuffer) {
   RecordingHost host;
   InstallHost(host);

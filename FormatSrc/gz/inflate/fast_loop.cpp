@@ -4,7 +4,8 @@
 //   - at least kFastMinInput bytes are buffered in the reader's ReadAhead
 //     after ReadAheadPos;
 //   - the window position d.Pos is below kWindowSize - kFastWindowRoom;
-//   - d.Count is below 64 and the bit buffer is zero above d.Count;
+//   - d.Count is at most kFastMaxEntryBits and the bit buffer is zero above
+//     d.Count (a larger count returns at once, nothing decoded);
 //   - the kWindowSize bytes before the current window hold what a 32 KiB
 //     ring would hold at the same offsets, and kWindowSpare bytes of room
 //     follow the last window of WindowBuf.
@@ -24,13 +25,23 @@
 // of it), and at the end of the block or an invalid code, each time at the
 // start of that symbol.
 //
-// Margins: a refill loads 8 bytes above the bits held and keeps between 56
-// and 63 of them, so all 64 bits of the buffer are input bits in order,
+// The bit buffer is held two bits up (input bits in bits 2..63, the next at
+// bit 2; bits 0 and 1 hold spent bits), so that its low bits masked are the
+// byte offset of a 4-byte entry: a table lookup is then one load from a
+// base register plus an index, which takes a cycle less than a load that
+// also scales the index or adds an offset.  The lookups are the loop's
+// critical path (each symbol's lookup waits for the bits its predecessor
+// drops), so the distance table is reached through a base register of its
+// own rather than as an offset from the literal/length table.
+//
+// Margins: a refill loads 8 bytes above the bits held and keeps between 54
+// and 61 of them, so all 62 bits of the buffer are input bits in order,
 // counted or not.  One pass consumes at most 48 bits: a length code of 15
 // bits with 5 extra bits, then a distance code of 15 bits with 13 extra bits
 // (three literals take at most 3 x 11 = 33).  The next symbol's entry is
-// looked up before the refill, from the at least 8 bits still held after a
-// pass; the refill ors the same bits in again.
+// looked up before the refill, from the at least 62 - 48 = 14 input bits
+// still in the buffer after a pass (at least 6 of them counted); the refill
+// ors the same bits in again.
 //
 // Literals: after a literal the next two symbols are stepped over without a
 // branch.  A step stores the byte of its entry at out and advances out and
@@ -116,6 +127,33 @@ constexpr uint8_t kPatternStep[8] = {0, 0, 8, 9, 8, 10, 12, 14};
   }
 }
 
+// The fast loop's bit buffer: input bits from bit kBufShift on, so that
+// (buf & (mask << kBufShift)) is the byte offset of entry (buf >> kBufShift)
+// & mask.  It holds 64 - kBufShift input bits.
+constexpr uint32_t kBufShift = 2;
+static_assert(sizeof(uint32_t) == 1u << kBufShift, "an entry is 4 bytes");
+constexpr uint32_t kBufBits = 64 - kBufShift;
+// A refill keeps between kBufBits - 7 and kBufBits bits: at least 54, which
+// one pass (at most 48 bits) does not use up.
+static_assert(kBufBits - 7 >= 48 + 6, "a pass leaves bits counted in the buffer");
+static_assert(kFastMaxEntryBits == kBufBits - 1, "the entry assumption matches the buffer");
+
+// Adds to the bit buffer the input bytes it has room for (the bytes at in
+// ahead of the count bits it holds), and steps in and count over them.
+[[gnu::always_inline]] inline void Refill(uint64_t& buf, uint32_t& count, const uint8_t*& in) {
+  buf |= LoadLittleEndian64(in) << (count + kBufShift);
+  const uint32_t bytes = (kBufBits - 1 - count) >> 3;
+  in += bytes;
+  count += 8 * bytes;
+}
+
+// The entry at byte offset (buf & offsetMask) of table.
+[[gnu::always_inline]] inline uint32_t EntryAt(const uint8_t* table, uint64_t buf, uint32_t offsetMask) {
+  uint32_t e;
+  std::memcpy(&e, table + (buf & offsetMask), sizeof e);
+  return e;
+}
+
 // A code longer than the fast table's `from` bits (rare by its length),
 // read off the canonical code: its entry, and in *k its length (0: none).
 // Out of the loop's way.
@@ -134,21 +172,26 @@ void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, 
   uint8_t* out = window + d.Pos;
   const uint8_t* in = s.ReadAhead + s.ReadAheadPos;
   const uint8_t* const inLast = s.ReadAhead + s.ReadAheadFill - kFastMinInput;  // the last a refill may load from
-  uint64_t buf = d.Buf;
   uint32_t count = d.Count;
-  const uint32_t* const table = fast.Entries;  // literal/length entries, then distance entries
+  if (count > kFastMaxEntryBits) return;
+  uint64_t buf = d.Buf << kBufShift;
+  constexpr uint32_t kLitOffsets = kFastLitMask << kBufShift;
+  constexpr uint32_t kDistOffsets = kFastDistMask << kBufShift;
+  const uint8_t* const lit = reinterpret_cast<const uint8_t*>(fast.Entries);
+  // Read back through a volatile, so that the compiler keeps it as a base
+  // register of its own instead of an offset from lit (see above).
+  const uint8_t* volatile distAddress = reinterpret_cast<const uint8_t*>(fast.Entries + kFastDistStart);
+  const uint8_t* const dist = distAddress;
 
-  buf |= LoadLittleEndian64(in) << count;
-  in += (63 - count) >> 3;
-  count |= 56;
-  uint32_t e = table[buf & kFastLitMask];
+  Refill(buf, count, in);
+  uint32_t e = EntryAt(lit, buf, kLitOffsets);
 
   for (;;) {
     if (e & kFastLiteral) {
       *out++ = static_cast<uint8_t>(e >> 16);
       buf >>= e & 0xFF;
       count -= e & 0xFF;
-      e = table[buf & kFastLitMask];
+      e = EntryAt(lit, buf, kLitOffsets);
       // Up to two more literals, without a branch (see Literals above).
       for (int step = 0; step < 2; ++step) {
         *out = static_cast<uint8_t>(e >> 16);
@@ -156,7 +199,7 @@ void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, 
         const uint32_t n = e & 0xFF;
         buf >>= n;
         count -= n;
-        e = table[buf & kFastLitMask];
+        e = EntryAt(lit, buf, kLitOffsets);
       }
     } else {
       const uint64_t symbolBuf = buf;  // to give the symbol back to the careful path
@@ -164,23 +207,24 @@ void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, 
       uint32_t length;
       if (!(e & kFastLitSpecial)) {
         const uint32_t total = FastLengthTotalBits(e);
-        length = FastLengthBase(e) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> FastLengthCodeBits(e));
+        length = FastLengthBase(e) +
+                 ((static_cast<uint32_t>(buf >> kBufShift) & ((1u << total) - 1)) >> FastLengthCodeBits(e));
         buf >>= total;
         count -= total;
       } else {
         if (!(e & kFastLitLong)) break;  // end of block or an invalid symbol
         // A code longer than the fast table.
         uint32_t k = 0;
-        const DecodedSymbol h = DecodeLong(litCode, buf, kFastLitBits, &k);
+        const DecodedSymbol h = DecodeLong(litCode, buf >> kBufShift, kFastLitBits, &k);
         if (k == 0 || h.Kind == kSymbolInvalid || h.Kind == kSymbolEndOfBlock) break;  // the careful path decides
         buf >>= k;
         count -= k;
         if (h.Kind == kSymbolLiteral) {
           *out++ = static_cast<uint8_t>(h.Value);
-          e = table[buf & kFastLitMask];
+          e = EntryAt(lit, buf, kLitOffsets);
           goto next;
         }
-        length = h.Value + (static_cast<uint32_t>(buf) & MaskBits[h.ExtraBits]);
+        length = h.Value + (static_cast<uint32_t>(buf >> kBufShift) & MaskBits[h.ExtraBits]);
         buf >>= h.ExtraBits;
         count -= h.ExtraBits;
       }
@@ -192,11 +236,11 @@ void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, 
         break;
       }
 
-      uint32_t dist;
-      const uint32_t de = table[kFastDistStart + (buf & kFastDistMask)];
+      uint32_t distance;
+      const uint32_t de = EntryAt(dist, buf, kDistOffsets);
       if (!(de & kFastDistCareful)) {
         const uint32_t total = de & 0xFF;
-        dist = (de >> 16) + ((static_cast<uint32_t>(buf) & ((1u << total) - 1)) >> ((de >> 8) & 0xFF));
+        distance = (de >> 16) + ((static_cast<uint32_t>(buf >> kBufShift) & ((1u << total) - 1)) >> ((de >> 8) & 0xFF));
         buf >>= total;
         count -= total;
       } else {
@@ -206,7 +250,7 @@ void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, 
           break;
         }
         uint32_t k = 0;
-        const DecodedSymbol h = DecodeLong(distCode, buf, kFastDistBits, &k);
+        const DecodedSymbol h = DecodeLong(distCode, buf >> kBufShift, kFastDistBits, &k);
         if (k == 0 || h.Kind != kSymbolBase) {  // invalid
           buf = symbolBuf;
           count = symbolCount;
@@ -214,23 +258,21 @@ void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, 
         }
         buf >>= k;
         count -= k;
-        dist = h.Value + (static_cast<uint32_t>(buf) & MaskBits[h.ExtraBits]);
+        distance = h.Value + (static_cast<uint32_t>(buf >> kBufShift) & MaskBits[h.ExtraBits]);
         buf >>= h.ExtraBits;
         count -= h.ExtraBits;
       }
-      e = table[buf & kFastLitMask];
-      CopyMatch(out, dist, length);
+      e = EntryAt(lit, buf, kLitOffsets);
+      CopyMatch(out, distance, length);
       out += length;
     }
 
   next:
     if (in > inLast || out >= literalEnd) break;
-    buf |= LoadLittleEndian64(in) << count;
-    in += (63 - count) >> 3;
-    count |= 56;
+    Refill(buf, count, in);
   }
 
-  d.Buf = buf & ((uint64_t{1} << count) - 1);
+  d.Buf = (buf >> kBufShift) & ((uint64_t{1} << count) - 1);
   d.Count = count;
   d.Pos = static_cast<uint32_t>(out - window);
   s.ReadAheadPos = static_cast<uint32_t>(in - s.ReadAhead);

@@ -9,6 +9,9 @@
 
 // The fast loop refills from the read-ahead buffer with one 8-byte load.
 constexpr uint32_t kFastMinInput = 8;
+// The most bits the bit buffer may hold when the fast loop starts (it keeps
+// 62 input bits).
+constexpr uint32_t kFastMaxEntryBits = 61;
 // One pass writes up to three literals: it starts only this far before the
 // window's end, so that they end before it.
 constexpr uint32_t kFastWindowRoom = 3;
