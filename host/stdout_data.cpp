@@ -26,6 +26,7 @@ struct DataState {
   bool FactsNeeded = false;  // an item the walk cannot vouch for is warned about
   bool ToStdout = false;     // x -c: the data goes to standard output
   PrefixNotices Prefixes;
+  TarEntryFacts Facts;         // the current item's, kept for its strings' room
   std::string HardLinkTarget;  // the current item's, when it is a hard link
   // The current item, when it is a selected sparse file.
   bool Sparse = false;
@@ -74,7 +75,7 @@ void StdoutNextItem(std::string_view name, int64_t size, bool selected) {
   FinishItem();
   gData.HardLinkTarget.clear();
   if (!gData.Walking) return;
-  TarEntryFacts facts;
+  TarEntryFacts& facts = gData.Facts;
   if (!gData.Walk.FactsOf(name, &facts)) {
     // Said once, at the first item whose facts are used (a selected one);
     // the walk has stopped for good.

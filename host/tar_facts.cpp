@@ -21,7 +21,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <vector>
 
@@ -135,9 +134,15 @@ struct TarFactsReader::Walk {
   bool RanShort = false;
   int64_t RetryAt = 0;
 
-  // Entries read ahead of the module's items, in order.
-  std::deque<TarEntryFacts> Ready;
+  // Entries read ahead of the module's items, in order: Ready[(ReadyHead +
+  // i) % kEntriesAhead] for i < ReadyCount.  The records (and their
+  // strings' room) are kept from one entry to the next, as is Spare, the
+  // record FactsOf answers through.
+  std::vector<TarEntryFacts> Ready;
+  size_t ReadyHead = 0;
+  size_t ReadyCount = 0;
   size_t ReadyPieces = 0;  // sparse pieces kept in Ready
+  TarEntryFacts Spare;
 
   // The reader of the header core (a sparse map is checked, and kept only
   // when asked for) and the entry it fills.
@@ -153,7 +158,8 @@ struct TarFactsReader::Walk {
     Failed = true;
     Held = std::vector<uint8_t>();
     Dropped = 0;
-    Ready.clear();
+    Ready = std::vector<TarEntryFacts>();
+    ReadyCount = 0;
   }
 
   void Feed(const uint8_t* data, size_t length) {
@@ -183,10 +189,11 @@ struct TarFactsReader::Walk {
   // Reads the entries whose headers have been fed, so that the data after
   // them is stepped over as it comes instead of being held.
   void ReadAhead() {
-    while (!Ended && !Failed && Ready.size() < kEntriesAhead && ReadyPieces < kSparsePiecesMax &&
+    while (!Ended && !Failed && ReadyCount < kEntriesAhead && ReadyPieces < kSparsePiecesMax &&
            HeldEnd() >= Wanted + kTarBlockSize && HeldEnd() >= RetryAt) {
       const int64_t next = Reader.NextHeaderOffset, at = ReadAt;
-      TarEntryFacts facts;
+      if (Ready.empty()) Ready.resize(kEntriesAhead);
+      TarEntryFacts& facts = Ready[(ReadyHead + ReadyCount) % kEntriesAhead];
       RanShort = false;
       const int32_t result = ReadEntry(&facts, false);
       if (RanShort) {
@@ -203,7 +210,7 @@ struct TarFactsReader::Walk {
         return;
       }
       ReadyPieces += facts.Pieces.size();
-      Ready.push_back(std::move(facts));
+      ++ReadyCount;
     }
   }
 
@@ -263,15 +270,16 @@ struct TarFactsReader::Walk {
     const int32_t result = TarReadEntry(&Reader, &source, false, &Entry);
     if (result != kTarItem || (RanShort && !final) || Reader.NextHeaderOffset < 0)
       return result == kTarItem ? kTarEnd : result;
+    // Every field is set: the record may hold an earlier entry's facts.
     facts->Name = Entry.Name;
     facts->Type = static_cast<char>(Entry.Type);
     facts->HasLink = IsLinkType(Entry.Type) && Entry.Link[0] != 0;
     facts->Link = facts->HasLink ? Entry.Link : "";
-    if (Reader.Stored) {
-      facts->StoredName = Stored.Name;
-      facts->StoredLink = facts->HasLink ? Stored.Link : "";
-    }
+    facts->StoredName = Reader.Stored ? Stored.Name : "";
+    facts->StoredLink = Reader.Stored && facts->HasLink ? Stored.Link : "";
     facts->Sparse = Entry.Sparse != kSparseNone;
+    // A map is kept only while it is the entry's (it may be large).
+    std::vector<std::pair<int64_t, int64_t>>().swap(facts->Pieces);
     if (facts->Sparse && Reader.Pieces.Add) facts->Pieces = std::move(Pieces);
     facts->NameCut = Entry.NameCut != 0 || Entry.LinkCut != 0;
     DropBefore(Reader.NextHeaderOffset);
@@ -282,9 +290,10 @@ struct TarFactsReader::Walk {
   // has been fed (the module has read the item's headers, so they are all
   // here).  False when there is none.
   bool NextEntry(TarEntryFacts* facts) {
-    if (!Ready.empty()) {
-      *facts = std::move(Ready.front());
-      Ready.pop_front();
+    if (ReadyCount > 0) {
+      std::swap(*facts, Ready[ReadyHead]);
+      ReadyHead = (ReadyHead + 1) % kEntriesAhead;
+      --ReadyCount;
       ReadyPieces -= facts->Pieces.size();
       return true;
     }
@@ -324,13 +333,14 @@ void TarFactsReader::Start(bool keepPieces, bool keepStored, bool moduleChecksHe
 bool TarFactsReader::FactsOf(std::string_view name, TarEntryFacts* facts) {
   if (!walk_ || walk_->Failed) return false;
   try {
-    TarEntryFacts found;
+    TarEntryFacts& found = walk_->Spare;
     if (!walk_->NextEntry(&found)) return false;
     if (found.Name != name) {
       walk_->Fail();
       return false;
     }
-    *facts = std::move(found);
+    // The caller's record goes back to the walk, with its strings' room.
+    std::swap(*facts, found);
   } catch (const std::bad_alloc&) {  // memory for a name
     walk_->Fail();
     return false;

@@ -45,10 +45,10 @@ bool HasDotDotComponent(const char* name, size_t length) {
 }
 
 size_t FolderLength(const char* name, size_t length, bool colonEnds) {
-  size_t cut = 0;
-  for (size_t i = 0; i < length; ++i)
-    if (IsNameSeparator(name[i]) || (colonEnds && name[i] == ':')) cut = i + 1;
-  return cut;
+  // From the end: only the leaf is read.
+  for (size_t i = length; i > 0; --i)
+    if (IsNameSeparator(name[i - 1]) || (colonEnds && name[i - 1] == ':')) return i;
+  return 0;
 }
 
 size_t PartBelowFolder(const char* path, size_t pathLength, const char* folder, size_t folderLength) {
