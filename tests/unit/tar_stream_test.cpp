@@ -122,28 +122,44 @@ TEST_F(TarStreamTest, SkipToGoesForwardOnly) {
   EXPECT_EQ(Read(1), "");
 }
 
-TEST_F(TarStreamTest, CompactionHappensOnlyPast131072) {
-  const std::string tar = RandomBytes(400000, 5);
-  Start(Gzip(tar));
-  std::string got;
-  while (got.size() < 131072) {
-    const std::string piece = Read(static_cast<uint32_t>(std::min<size_t>(10000, 131072 - got.size())));
-    ASSERT_FALSE(piece.empty());
-    got += piece;
+// The consumed front is reclaimed only when more must be decoded and it is
+// past 131072 bytes; then only the bytes not handed out yet move (fewer than
+// the read asks for), never the unread rest of a block after every read.
+TEST_F(TarStreamTest, ConsumedFrontIsReclaimedOnlyBeforeDecodingMore) {
+  for (const bool compressible : {false, true}) {
+    SCOPED_TRACE(compressible ? "long blocks" : "stored blocks");
+    if (compressible) CloseTarStream();  // the first archive's
+    std::string tar = RandomBytes(600000, 5);
+    if (compressible)
+      for (size_t i = 0; i < tar.size(); ++i) tar[i] = static_cast<char>('a' + (static_cast<uint8_t>(tar[i]) % 4));
+    Start(Gzip(tar));
+    std::string got;
+    uint32_t moves = 0;
+    for (;;) {
+      const uint32_t want = 10000;
+      const uint32_t pos = gTar.Pos, fill = gTar.Fill;
+      const uint32_t buffered = fill - pos;
+      const std::string piece = Read(want);
+      if (piece.empty()) break;
+      got += piece;
+      if (buffered >= want) {
+        // Served from what was buffered: nothing moves, whatever Pos is.
+        EXPECT_EQ(gTar.Pos, pos + piece.size());
+        EXPECT_EQ(gTar.Fill, fill);
+      } else if (pos > kTarCompactAt) {
+        // Decoded more, after moving the few unread bytes to the front: the
+        // read took them and the first new ones from there.
+        ++moves;
+        EXPECT_EQ(gTar.Pos, piece.size());
+      } else {
+        EXPECT_EQ(gTar.Pos, pos + piece.size());  // a front of 131072 or less stays
+      }
+      EXPECT_LE(gTar.Pos, gTar.Fill);
+      EXPECT_EQ(gTar.Total, static_cast<int64_t>(got.size()));
+    }
+    EXPECT_GT(moves, 0u);
+    EXPECT_EQ(got, tar);
   }
-  EXPECT_EQ(gTar.Pos, 131072u);  // exactly at the threshold: nothing moved
-  // Make sure the next byte is buffered, so that the read below only moves.
-  const uint8_t* next;
-  ASSERT_EQ(TarPeek(gTar, 1, &next), 1u);
-  const uint32_t fill = gTar.Fill;
-  const uint32_t cap = gTar.Cap;
-  got += Read(1);
-  EXPECT_EQ(gTar.Pos, 0u);
-  EXPECT_EQ(gTar.Fill, fill - 131073);
-  EXPECT_EQ(gTar.Cap, cap);  // the capacity stays
-  EXPECT_EQ(gTar.Total, 131073);
-  for (std::string piece; !(piece = Read(65536)).empty();) got += piece;
-  EXPECT_EQ(got, tar);
 }
 
 TEST_F(TarStreamTest, ZeroLengthReadAndFinishRightAfterStartDecodeNothing) {

@@ -136,8 +136,10 @@ void TarStart(TarStream& t, ArchiveReader& in, MemberStream& members, const Extr
 uint32_t TarPeek(TarStream& t, uint32_t length, const uint8_t** data) {
   while (!t.DecodingEnded && t.Fill - t.Pos < length) {
     // About to decode more: reclaim a consumed front past 128 KiB first, so
-    // the buffer grows only for bytes not handed out yet.  Fewer than length
-    // bytes move.
+    // the buffer grows only for bytes not handed out yet.  This is the only
+    // place the front is reclaimed, and fewer than length bytes move: a
+    // byte is moved at most once, and only the few not handed out when a
+    // block has been read through.
     if (t.Pos > kTarCompactAt) Compact(t);
     DecodeBlock(t);
   }
@@ -147,11 +149,10 @@ uint32_t TarPeek(TarStream& t, uint32_t length, const uint8_t** data) {
 }
 
 void TarConsume(TarStream& t, uint32_t n) {
+  // The consumed front stays until more must be decoded (TarPeek): the
+  // buffer holds what it held, and reclaiming it now would move the unread
+  // rest of a block, which may be most of it.
   t.Pos += n;
-  // Reclaim the consumed front once it is past 128 KiB and at least as large
-  // as the unread rest: each byte then moves at most once per its own size
-  // of reading, even when one deflate block holds many megabytes.
-  if (t.Pos > kTarCompactAt && t.Pos >= t.Fill - t.Pos) Compact(t);
   t.Total += n;
 }
 

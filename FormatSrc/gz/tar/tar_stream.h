@@ -11,7 +11,7 @@
 #include "../gzip/member_stream.h"
 #include "../input/archive_reader.h"
 
-constexpr uint32_t kTarCompactAt = 131072;  // compact the buffer once this much is consumed
+constexpr uint32_t kTarCompactAt = 131072;  // a consumed front past this is reclaimed before decoding more
 constexpr uint32_t kTarPieceSize = 8192;    // skip, drain and copy piece
 
 // What went wrong with a stream, a walk or an extraction: the first thing
