@@ -684,6 +684,60 @@ TEST_F(PlatformTest, HardLinkKeepsTheFoldersOfBothNamesUntilItIsMade) {
   }
 }
 
+// The same for the existing file itself: renamed while the link is made,
+// with a link to a file outside put at its name (under Wine a Unix link,
+// which Wine shows as a plain file and follows).  On Windows the file is
+// held, so the rename is refused and the link joins the file checked; on
+// POSIX the name is linked as it stands then, and a symbolic link is linked
+// itself, so the outside file gains no name either way.
+struct FileSwap {
+  std::string File, Outside;
+  bool Swapped = false;
+};
+
+void SwapFileForLink(void* context) {
+  FileSwap& s = *static_cast<FileSwap*>(context);
+  std::error_code ec;
+  fs::rename(s.File, s.File + ".old", ec);
+  if (ec) return;
+#ifdef _WIN32
+  s.Swapped = CreateSymbolicLinkA(s.File.c_str(), s.Outside.c_str(), 2) ||
+              (testsupport::RunningUnderWine() &&
+               testsupport::MakeUnixSymlink(testsupport::UnixPathOf(s.Outside), s.File));
+#else
+  fs::create_symlink(s.Outside, s.File, ec);
+  s.Swapped = !ec;
+#endif
+}
+
+TEST_F(PlatformTest, HardLinkKeepsTheExistingFileUntilItIsMade) {
+  ASSERT_TRUE(fs::create_directories(Temp / "out/src"));
+  ASSERT_TRUE(fs::create_directories(Temp / "outside"));
+  WriteFileBytes(Temp / "out/src/f.txt", "inside");
+  WriteFileBytes(Temp / "outside/f.txt", "secret");
+  FileSwap swap{Temp / "out/src/f.txt", Temp / "outside/f.txt"};
+  CurrentDirGuard guard;
+  fs::current_path(Temp / "out");
+  ASSERT_TRUE(plat::StartFolderWalk(8));
+  plat::seams::SetBeforeHardLink(&SwapFileForLink, &swap);
+  const bool made = plat::MakeHardLink("h.txt", "src\\f.txt");
+  plat::seams::SetBeforeHardLink(nullptr, nullptr);
+  plat::EndFolderWalk();
+
+  EXPECT_EQ(ReadFileBytes(Temp / "outside/f.txt"), "secret");
+  std::error_code ec;
+#ifdef _WIN32
+  EXPECT_FALSE(swap.Swapped) << "the held file was renamed";
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(fs::equivalent(Temp / "out/h.txt", Temp / "out/src/f.txt", ec)) << ec.message();
+#else
+  ASSERT_TRUE(swap.Swapped);
+  EXPECT_EQ(fs::hard_link_count(Temp / "outside/f.txt"), 1u);
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(fs::is_symlink(Temp / "out/h.txt"));
+#endif
+}
+
 TEST_F(PlatformTest, SymbolicLinkKeepsItsTargetAsGiven) {
   plat::SymlinkService makeSymlink = plat::LookupSymlinkService();
 #ifndef _WIN32
