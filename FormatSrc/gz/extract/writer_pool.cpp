@@ -125,6 +125,7 @@ struct Writer {
   std::condition_variable Ready;
   std::atomic<bool> Sleeping{false};  // it sleeps, or is about to: a push must wake it
   std::atomic<uint32_t> Finished{0};  // files it has finished
+  std::atomic<bool> WakeWanted{false};  // the caller left its wake to the writers awake
   // Only the caller touches these: files pushed to it, and the whole files
   // pushed while it slept that it has not been woken for.
   uint32_t Handed = 0;
@@ -138,6 +139,8 @@ struct WriterPool {
   std::atomic<uint32_t> Returned{kNoSlab};   // slabs the writers emptied, through NextFree
   std::atomic<bool> Stopping{false};
   std::atomic<bool> DiskFull{false};         // a writer found the disk full
+  std::atomic<uint32_t> Awake{0};            // writers not asleep
+  std::atomic<uint32_t> WakesWanted{0};      // writers whose WakeWanted is set
   // The caller's sleep while it waits for the writers.
   std::mutex CallerLock;
   std::condition_variable CallerWake;
@@ -158,7 +161,8 @@ struct WriterPool {
   uint32_t CarveUsed = 0;        // its bytes carved
   uint32_t SlabsTaken = 0;       // slabs taken from the heap (the first ones of Slabs)
   int64_t ExpectedLeft = 0;  // of the open file's size, for the size of its pieces
-  uint32_t Threads = 0;
+  uint32_t Threads = 0;           // writers started (the caller's)
+  uint32_t Asked = 0;             // writers asked for, set before any starts (the writers read it)
   plat::ThreadHandle Handles[kWriterThreadsMost] = {};
 };
 
@@ -175,12 +179,12 @@ constexpr uint32_t kPieceLeast = 16u << 10;
 // folder of many files does not leave the others idle.
 constexpr uint32_t kFolderBacklog = 16;
 
-// A writer waiting for work is woken once this many whole files, or this
-// many of their bytes, are queued for it (and always before the caller
-// waits): a wake costs the caller a system call, and a writer makes a
-// small file in about the time the caller decodes one.
+// A writer asleep is woken once this many files have been pushed to it
+// (or ended), or this many bytes of data (a streamed file's pieces too),
+// and always before the caller waits: a wake costs a system call, and a
+// writer makes a small file in about the time the caller decodes one.
 constexpr uint32_t kWakeFiles = 4;
-constexpr uint64_t kWakeBytes = 64u << 10;
+constexpr uint64_t kWakeBytes = 256u << 10;
 
 uint8_t FoldNameByte(uint8_t c) {
   if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A' + 'a');
@@ -277,10 +281,7 @@ T* TakeAll(std::atomic<T*>& head, T* T::*next) {
 
 // ---- Sleeping and waking ----
 
-// A writer waits until ready() holds: it looks for a while, then says it
-// sleeps and looks once more before it sleeps.  ready() reads the lists and
-// flags the caller pushes to and sets, sequentially consistent.
-// Sleeps on cv until ready() holds, saying so in sleeping (under lock)
+// Sleeps on cv until ready() holds, saying so in sleeping (under the lock)
 // before each look.
 template <typename Ready>
 void SleepUntil(std::mutex& m, std::condition_variable& cv, std::atomic<bool>& sleeping, Ready ready) {
@@ -306,20 +307,74 @@ void WakeSleeper(std::mutex& m, std::condition_variable& cv, std::atomic<bool>& 
   cv.notify_one();
 }
 
-template <typename Ready>
-void AwaitPost(Writer& w, Ready ready) {
-  if (plat::SpinUntil(ready, kWriterLookMicros)) return;
-  SleepUntil(w.Lock, w.Ready, w.Sleeping, ready);
+// Wakes the writers the caller asked to be woken (a writer, between files
+// and before it sleeps).
+void WakeWanted(WriterPool* pool) {
+  if (pool->WakesWanted.load(std::memory_order_seq_cst) == 0) return;
+  for (uint32_t i = 0; i < pool->Asked; ++i) {
+    Writer& o = pool->Writers[i];
+    if (!o.WakeWanted.load(std::memory_order_relaxed) || !o.WakeWanted.exchange(false, std::memory_order_seq_cst))
+      continue;
+    pool->WakesWanted.fetch_sub(1, std::memory_order_seq_cst);
+    WakeSleeper(o.Lock, o.Ready, o.Sleeping);
+  }
 }
 
-// Wakes the writer if it sleeps (the caller, after a push it must see).
-void Wake(Writer& w) {
-  w.Unwoken = 0;
-  w.UnwokenBytes = 0;
-  WakeSleeper(w.Lock, w.Ready, w.Sleeping);
+// A writer waits until ready() holds (ready() reads, sequentially
+// consistent, the lists and flags the caller pushes to and sets).  It looks
+// for a while, then says it sleeps and looks once more before it sleeps.
+// Awake, it wakes the writers the caller asked to be woken; asleep, it
+// counts no more among the writers awake, and looks once more for such a
+// request after it stopped counting.
+template <typename Ready>
+void AwaitPost(WriterPool* pool, Writer& w, Ready ready) {
+  const auto wanted = [&] { return pool->WakesWanted.load(std::memory_order_seq_cst) != 0; };
+  for (;;) {
+    WakeWanted(pool);
+    if (plat::SpinUntil([&] { return ready() || wanted(); }, kWriterLookMicros)) {
+      if (ready()) return;
+      continue;
+    }
+    pool->Awake.fetch_sub(1, std::memory_order_seq_cst);
+    SleepUntil(w.Lock, w.Ready, w.Sleeping, [&] { return ready() || wanted(); });
+    pool->Awake.fetch_add(1, std::memory_order_seq_cst);
+    if (ready()) return;
+  }
 }
 
 bool Asleep(const Writer& w) { return w.Sleeping.load(std::memory_order_seq_cst); }
+
+// Wakes the writer if it sleeps (the caller, after a push it must see).
+void Wake(WriterPool* pool, Writer& w) {
+  w.Unwoken = 0;
+  w.UnwokenBytes = 0;
+  if (w.WakeWanted.load(std::memory_order_relaxed) && w.WakeWanted.exchange(false, std::memory_order_seq_cst))
+    pool->WakesWanted.fetch_sub(1, std::memory_order_seq_cst);
+  WakeSleeper(w.Lock, w.Ready, w.Sleeping);
+}
+
+// After a push to the writer (files ended, bytes): a writer asleep is woken
+// only once a few files or enough bytes wait for it, and before the caller
+// waits for the writers (WakeHeldBack).  A wake costs the thread that makes
+// it a system call, and may give the woken thread its processor: the caller
+// leaves it to a writer awake when there is one.  The caller says it wants
+// the wake and then looks at the writers awake, and a writer going to sleep
+// stops counting as awake and then looks for such wants: one of the two
+// sees the other.
+void HeldBack(WriterPool* pool, Writer& w, uint32_t files, uint64_t bytes) {
+  if (!Asleep(w)) return;
+  w.Unwoken += files;
+  w.UnwokenBytes += bytes;
+  if (w.Unwoken < kWakeFiles && w.UnwokenBytes < kWakeBytes) return;
+  if (!w.WakeWanted.exchange(true, std::memory_order_seq_cst))
+    pool->WakesWanted.fetch_add(1, std::memory_order_seq_cst);
+  if (pool->Awake.load(std::memory_order_seq_cst) == 0) {
+    Wake(pool, w);
+    return;
+  }
+  w.Unwoken = 0;
+  w.UnwokenBytes = 0;
+}
 
 // After a writer's push the caller may wait for: wakes it if it sleeps.
 void TellCaller(WriterPool* pool) {
@@ -327,13 +382,14 @@ void TellCaller(WriterPool* pool) {
     WakeSleeper(pool->CallerLock, pool->CallerWake, pool->CallerSleeping);
 }
 
-// Every writer asleep with whole files in its inbox that it has not been
-// woken for is woken, before the caller waits for the writers.
+// Every writer asleep with files or data in its inbox that it has not been
+// woken for, or whose wake is left to the others, is woken, before the
+// caller waits for the writers.
 void WakeHeldBack(WriterPool* pool) {
   for (uint32_t i = 0; i < pool->Threads; ++i) {
     Writer& w = pool->Writers[i];
-    if (w.Unwoken == 0) continue;
-    Wake(w);
+    if (w.Unwoken == 0 && w.UnwokenBytes == 0 && !w.WakeWanted.load(std::memory_order_relaxed)) continue;
+    Wake(pool, w);
   }
 }
 
@@ -461,7 +517,7 @@ void PublishFilling(WriterPool* pool) {
     return;
   }
   PushOnto(job->Incoming, p, &Piece::Next);
-  Wake(pool->Writers[job->Writer]);
+  HeldBack(pool, pool->Writers[job->Writer], 0, p->Size);
 }
 
 // A failed file's record leaves its slab for the heap, so that failures
@@ -533,6 +589,7 @@ bool WritePieces(WriterPool* pool, plat::OutputFile* file, Piece* list, bool wri
     if (file && writing && plat::WriteOutput(file, PieceBytes(list), list->Size) < list->Size) writing = false;
     DropFromSlab(pool, list->Slab, false);
     list = next;
+    WakeWanted(pool);
   }
   return writing;
 }
@@ -566,7 +623,7 @@ void RunJob(WriterPool* pool, Writer& self, Job* job) {
       if (list == nullptr && job->Ended.load(std::memory_order_acquire)) list = TakeAll(job->Incoming, &Piece::Next);
       if (list == nullptr && job->Ended.load(std::memory_order_acquire)) break;
       if (list == nullptr) {
-        AwaitPost(self, [&] {
+        AwaitPost(pool, self, [&] {
           return job->Incoming.load(std::memory_order_seq_cst) != nullptr || job->Ended.load(std::memory_order_seq_cst);
         });
         continue;
@@ -594,16 +651,20 @@ void RunJob(WriterPool* pool, Writer& self, Job* job) {
 void WriterMain(void* arg) {
   Writer* self = static_cast<Writer*>(arg);
   WriterPool* pool = self->Pool;
+  pool->Awake.fetch_add(1, std::memory_order_seq_cst);
   for (;;) {
     // Everything pushed to it, in one take.  The stop comes after the
     // caller's last push: seen, one more take has every file.
     Job* batch = TakeAll(self->Inbox, &Job::Next);
     if (batch == nullptr && pool->Stopping.load(std::memory_order_acquire)) {
       batch = TakeAll(self->Inbox, &Job::Next);
-      if (batch == nullptr) return;
+      if (batch == nullptr) {
+        pool->Awake.fetch_sub(1, std::memory_order_seq_cst);
+        return;
+      }
     }
     if (batch == nullptr) {
-      AwaitPost(*self, [&] {
+      AwaitPost(pool, *self, [&] {
         return self->Inbox.load(std::memory_order_seq_cst) != nullptr ||
                pool->Stopping.load(std::memory_order_seq_cst);
       });
@@ -613,6 +674,7 @@ void WriterMain(void* arg) {
       Job* job = batch;
       batch = job->Next;
       RunJob(pool, *self, job);
+      WakeWanted(pool);
     }
   }
 }
@@ -650,6 +712,7 @@ WriterPool* StartWriters(uint32_t threads) {
     pool->Writers[i].Pool = pool;
     pool->Writers[i].Index = i;
   }
+  pool->Asked = threads;
   while (pool->Threads < threads &&
          plat::StartThread(&WriterMain, &pool->Writers[pool->Threads], &pool->Handles[pool->Threads]))
     ++pool->Threads;
@@ -665,7 +728,7 @@ void StopWriters(WriterPool* pool) {
   if (pool == nullptr) return;
   if (pool->Open) EndFile(pool, false, 0);
   pool->Stopping.store(true, std::memory_order_seq_cst);
-  for (uint32_t i = 0; i < pool->Threads; ++i) Wake(pool->Writers[i]);
+  for (uint32_t i = 0; i < pool->Threads; ++i) Wake(pool, pool->Writers[i]);
   for (uint32_t i = 0; i < pool->Threads; ++i) plat::JoinThread(pool->Handles[i]);
   // Every file is closed now; failures not taken go with the pool (those
   // not collected are in the slabs).
@@ -753,7 +816,7 @@ bool AddFileData(WriterPool* pool, const void* data, uint32_t n) {
         }
         job->First = job->Last = nullptr;
         QueueJob(pool, job);
-        Wake(pool->Writers[job->Writer]);
+        Wake(pool, pool->Writers[job->Writer]);
       }
       // The next piece holds what the file is still expected to bring, up
       // to the largest piece, and at least this data's first part; a piece
@@ -800,18 +863,14 @@ void EndFile(WriterPool* pool, bool setTime, uint64_t fileTimeUtc) {
     uint64_t bytes = 0;
     for (const Piece* q = job->First; q; q = q->Next) bytes += q->Size;
     QueueJob(pool, job);
-    if (Asleep(w)) {
-      ++w.Unwoken;
-      w.UnwokenBytes += bytes;
-      if (w.Unwoken >= kWakeFiles || w.UnwokenBytes >= kWakeBytes) Wake(w);
-    }
+    HeldBack(pool, w, 1, bytes);
     return;
   }
   // The last piece, filled or not (a piece cut to the expected size but
   // left part empty holds its room until it is written).
   if (p) PushOnto(job->Incoming, p, &Piece::Next);
   job->Ended.store(true, std::memory_order_seq_cst);
-  Wake(w);
+  HeldBack(pool, w, 1, p ? p->Size : 0);
 }
 
 void WaitForWriters(WriterPool* pool, const char* name) {

@@ -11,7 +11,9 @@
 // reuses it only after that.  A side that finds nothing to do looks again
 // for a while, then says it sleeps and looks once more before it sleeps (on
 // the ring's lock, which serves the sleeps and the wakes only); the other
-// side wakes it after a change it waits for.  The counters and the sleep
+// side wakes it after a change it waits for, except that the thread, asleep
+// on a full ring, looks again by itself at growing intervals and is woken
+// by the puller only when the puller is about to run out.  The counters and the sleep
 // flags are sequentially consistent, so of a change and a sleep one side
 // always sees the other.  Wake-ups are batched, since a wake costs far more
 // than a record: the thread, finding the ring full, sleeps until half of it
@@ -39,6 +41,14 @@ namespace {
 // that the slots allow.
 constexpr uint32_t kAheadRecords = 4 * kDecodedWindowsAhead;
 constexpr uint64_t kAheadWakeBatch = kDecodedWindowsAhead / 2;
+// The thread, finding the ring full, sleeps until half of it is free,
+// looking at it again after 100 microseconds, then twice as long each time
+// up to 1.6 ms; the puller wakes it only when it has no more than this many
+// records left to take (where the system's timers are coarse), so that the
+// wake seldom falls to the puller's thread.
+constexpr uint64_t kAheadRunningLow = kAheadWakeBatch / 2;
+constexpr uint32_t kAheadLookFirstMicros = 100;
+constexpr uint32_t kAheadLookMostMicros = 1600;
 
 }  // namespace
 
@@ -98,6 +108,21 @@ void SleepUntil(MemberAhead& a, std::condition_variable& cv, std::atomic<bool>& 
   sleeping.store(false, kSeq);
 }
 
+// The thread sleeps until the puller has given half of the ring back,
+// looking again at growing intervals.
+template <typename Go>
+void SleepLooking(MemberAhead& a, Go go) {
+  std::unique_lock<std::mutex> lock(a.Lock);
+  uint32_t micros = kAheadLookFirstMicros;
+  while (!go()) {
+    a.ProducerSleeping.store(true, kSeq);
+    if (go()) break;
+    a.ProducerWake.wait_for(lock, std::chrono::microseconds(micros));
+    if (micros < kAheadLookMostMicros) micros *= 2;
+  }
+  a.ProducerSleeping.store(false, kSeq);
+}
+
 // Wakes the side sleeping on cv, once per sleep (the flag is cleared here):
 // its lock taken once, so that it either sleeps already or looks again
 // after the change, and the wake after the lock is let go.
@@ -129,7 +154,7 @@ bool Publish(MemberAhead& a, AheadRecord rec) {
     // it sleeps first, which is what the puller looks for.
     a.ProducerSleeping.store(true, kSeq);
     TellConsumer(a);
-    SleepUntil(a, a.ProducerWake, a.ProducerSleeping, [&] { return a.Stop.load(kSeq) || HalfFree(a); });
+    SleepLooking(a, [&] { return a.Stop.load(kSeq) || HalfFree(a); });
   }
   if (a.Stop.load(kSeq)) return false;
   // The record and the slot are free: the puller reads neither until they
@@ -252,7 +277,10 @@ const AheadRecord& TakeAhead(MemberAhead* a) {
     a->Holding = false;
     if (slot) a->SlotsFreed.store(a->SlotsFreed.load(std::memory_order_relaxed) + 1, kSeq);
     a->Released.store(a->Released.load(std::memory_order_relaxed) + 1, kSeq);
-    if (a->ProducerSleeping.load(kSeq) && HalfFree(*a)) WakeSide(*a, a->ProducerWake, a->ProducerSleeping);
+    // The thread looks again by itself; it is woken here only when it is
+    // late.
+    if (a->ProducerSleeping.load(kSeq) && a->Published.load(kSeq) - taken <= kAheadRunningLow)
+      WakeSide(*a, a->ProducerWake, a->ProducerSleeping);
   }
   const auto any = [&] { return a->Published.load(kSeq) != taken || a->Done.load(kSeq); };
   if (!any() && !plat::SpinUntil(any, kCallerLookMicros))
