@@ -7,10 +7,13 @@
 // and failure, and that failure seen through the tar stream.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bit_writer.h"
@@ -268,7 +271,21 @@ struct PullPlan {
   int BreakAt = 0;
   int RefuseAt = 0;
   int ReleaseAfter = 0;
+  bool Pauses = false;  // the puller pauses after pieces (the same random pauses every pass)
 };
+
+// A pause after a piece: mostly under 150 microseconds, about as long as
+// either side of the ring looks again before it sleeps, and now and then
+// long enough for the thread to fill the ring and sleep.
+void PauseAfterPiece(std::mt19937& random) {
+  if (random() % 13 == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 150);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
 
 // Everything a puller and its hooks can see of one pass, and the reader and
 // the stream once it has ended: the pass with the thread must equal the one
@@ -319,6 +336,7 @@ StreamPass PassOver(const std::string& path, bool finishFailed, const PullPlan& 
   if (ahead) pass.RanAhead = MemberStreamRunAhead(*stream, AheadUse::kAlways);
   int pieces = 0;
   bool released = false;
+  std::mt19937 random(5);
   for (int guard = 0; guard < 100000; ++guard) {
     const uint8_t* data = nullptr;
     uint32_t n = 0;
@@ -328,6 +346,7 @@ StreamPass PassOver(const std::string& path, bool finishFailed, const PullPlan& 
       ++pieces;
       log.Events.push_back("piece " + std::to_string(n) + ended);
       pass.Output.append(reinterpret_cast<const char*>(data), n);
+      if (plan.Pauses) PauseAfterPiece(random);
       if (plan.RefuseAt != 0 && pieces >= plan.RefuseAt) MemberStreamRefuse(*stream);
       MemberStreamConsume(*stream);
       if (plan.ReleaseAfter != 0 && pieces == plan.ReleaseAfter) {
@@ -425,6 +444,20 @@ TEST_F(MemberAheadTest, TheSameCallsBytesAndReaderAsDecodingOnThePullersThread) 
     SCOPED_TRACE(c.Name);
     ExpectTheSame(c.Gz, PlansFor(static_cast<int>(text.size() / kWindowSize)));
   }
+}
+
+// A puller that pauses, sometimes for as long as either side of the ring
+// looks again before it sleeps and sometimes long enough for the thread to
+// fill the ring and sleep: the thread sleeps and wakes (or is woken as the
+// puller runs low) many times over, and the puller sleeps while it does;
+// no record is lost, doubled or taken early, and a stop or a release
+// finds the thread wherever it sleeps.
+TEST_F(MemberAheadTest, APullerThatPausesMeetsTheThreadAsleepAndAwake) {
+  const std::string text = TextBytes(2500000, 93);
+  const int windows = static_cast<int>(text.size() / kWindowSize);
+  std::vector<PullPlan> plans{{.Pauses = true}, {.BreakAt = windows / 2, .Pauses = true},
+                              {.ReleaseAfter = 50, .Pauses = true}};
+  ExpectTheSame(GzipMember(text) + GzipMember(text.substr(0, 300000)), plans);
 }
 
 // ---- the tar stream buffer ----------------------------------------------------

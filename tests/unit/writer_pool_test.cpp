@@ -183,6 +183,54 @@ TEST_F(WriterPoolTest, AWaitForASmallFileWakesItsWriter) {
   StopWriters(pool);
 }
 
+// Files handed over while the writers fall asleep and wake around each
+// hand-over: pauses near the time a writer looks again before it sleeps,
+// and now and then long enough for every writer to sleep, between files and
+// between the pieces of streamed ones.  A wake missed between a writer's
+// last look and its sleep would leave a file unwritten: the wait for its
+// name that often follows, or the drain, would never end.
+TEST_F(WriterPoolTest, WritersFallingAsleepAroundEachHandOverMissNothing) {
+  const InFolder inFolder(Dir.Path());
+  for (const char* folder : {"p", "q", "r", "s", "t"}) ASSERT_TRUE(plat::MakeDirectory(folder));
+  WriterPool* pool = StartWriters(4);
+  ASSERT_NE(pool, nullptr);
+  std::mt19937 random(11);
+  const auto pause = [&] {
+    if (random() % 61 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 120);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  for (uint32_t i = 0; i < 1500; ++i) {
+    const std::string name = std::string(1, "pqrst"[random() % 5]) + "/f" + std::to_string(i);
+    const size_t size = random() % 10 == 0 ? 70000 + random() % 300000 : random() % 2000;
+    const std::string data = Bytes(size, i);
+    ASSERT_TRUE(BeginFile(pool, name.c_str(), 0644, static_cast<int64_t>(size)));
+    for (size_t at = 0; at < size; at += 65536) {
+      const size_t n = size - at < 65536 ? size - at : 65536;
+      ASSERT_TRUE(AddFileData(pool, data.data() + at, static_cast<uint32_t>(n)));
+      pause();
+    }
+    EndFile(pool, true, kTime);
+    pause();
+    // A wait right after a hand-over finds the writer's wake already made
+    // or left to the wait: one missed would never end.
+    if (random() % 3 == 0) WaitForWriters(pool, name.c_str());
+    files.emplace_back(name, data);
+  }
+  DrainWriters(pool);
+  EXPECT_TRUE(TakeAll(pool).empty());
+  StopWriters(pool);
+  for (const auto& [name, data] : files) {
+    ASSERT_EQ(ReadFileBytes(Dir / name), data) << name;
+    ASSERT_EQ(FileWriteTime(Dir / name), kTime) << name;
+  }
+}
+
 // Writers make files through the walk below the output folder, each
 // through folders it checked itself: a folder swapped for a link to a
 // folder outside, after files were made in it, gets nothing more, through
