@@ -67,6 +67,28 @@ TEST(TarChecksum, TheUnsignedOrTheSignedSumIsAccepted) {
   }
 }
 
+// Blocks whose sums stand at the extremes (every byte 0xFF, every byte
+// 0x80 or above) and random ones: both sums, as the definition gives them,
+// are accepted, and a sum one off is not.
+TEST(TarChecksum, EveryByteValueCountsInBothSums) {
+  std::vector<std::string> blocks = {std::string(512, '\xFF'), std::string(512, '\x80'), std::string(512, '\0')};
+  for (uint32_t seed = 1; seed <= 20; ++seed) blocks.push_back(RandomBytes(512, seed));
+  for (std::string& block : blocks) {
+    int64_t sum = 0, high = 0;
+    for (size_t i = 0; i < block.size(); ++i) {
+      const uint8_t c = (i >= 148 && i < 156) ? ' ' : static_cast<uint8_t>(block[i]);
+      sum += c;
+      high += c >> 7;
+    }
+    const int64_t signedSum = sum - 256 * high;  // below zero for some: no field holds it
+    for (const auto& [value, ok] : {std::pair{sum, true}, {signedSum, true}, {sum + 1, false}, {signedSum - 1, false}}) {
+      if (value < 0 || (!ok && (value == sum || value == signedSum))) continue;
+      const std::string withField = WithChecksumField(block, OctalField(static_cast<uint64_t>(value), 7) + " ");
+      EXPECT_EQ(TarChecksumOk(Bytes(withField)), ok) << "sum " << sum << ", signed " << signedSum << ", field " << value;
+    }
+  }
+}
+
 TEST(TarParseOctal, ReadsBlanksDigitsAndStopsAtTheFirstOtherByte) {
   struct Case {
     std::string text;

@@ -11,6 +11,8 @@
 // sum (the two differ only when a byte is 0x80 or above).
 #include "tar_fields.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t kChecksumAt = 148, kChecksumWidth = 8;
@@ -28,19 +30,31 @@ int64_t ParseOctal(const uint8_t* text, uint32_t width) {
 }
 
 bool TarChecksumOk(const uint8_t* block) {
-  // The checksum field itself counts as eight spaces in both sums.  A byte
-  // above 0x7F counts 256 less as a signed char: the signed sum is the
-  // unsigned one less 256 for each such byte.  (Two plain loops over the
-  // bytes on either side of the field, which the compiler makes wide.)
-  uint32_t sum = 8 * ' ', high = 0;
-  for (uint32_t i = 0; i < kChecksumAt; ++i) {
-    sum += block[i];
-    high += block[i] >> 7;
+  // All 512 bytes are summed eight at a time, in a short loop: the bytes in
+  // pairs in four 16-bit lanes (each at most 64 * 2 * 255 = 32640), their
+  // top bits in eight 8-bit lanes (each at most 64).  Then the checksum
+  // field comes out and counts as eight spaces in both sums.  A byte above
+  // 0x7F counts 256 less as a signed char: the signed sum is the unsigned
+  // one less 256 for each such byte.
+  constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+  constexpr uint64_t kTopBits = 0x0101010101010101ull;
+  uint64_t pairs = 0, tops = 0;
+  for (uint32_t i = 0; i < kTarBlockSize; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, block + i, sizeof w);
+    pairs += (w & kLowBytes) + ((w >> 8) & kLowBytes);
+    tops += (w >> 7) & kTopBits;
   }
-  for (uint32_t i = kChecksumAt + kChecksumWidth; i < kTarBlockSize; ++i) {
-    sum += block[i];
-    high += block[i] >> 7;
+  const auto laneSum = [](uint64_t v) {
+    return static_cast<uint32_t>((v & 0xFFFF) + ((v >> 16) & 0xFFFF) + ((v >> 32) & 0xFFFF) + (v >> 48));
+  };
+  uint32_t sum = laneSum(pairs);
+  uint32_t high = laneSum((tops & kLowBytes) + ((tops >> 8) & kLowBytes));
+  for (uint32_t i = kChecksumAt; i < kChecksumAt + kChecksumWidth; ++i) {
+    sum -= block[i];
+    high -= block[i] >> 7;
   }
+  sum += 8 * ' ';
   const int64_t stored = ParseOctal(block + kChecksumAt, kChecksumWidth);
   return stored == static_cast<int64_t>(sum) || stored == static_cast<int64_t>(sum) - 256 * static_cast<int64_t>(high);
 }
