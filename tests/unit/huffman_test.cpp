@@ -441,8 +441,15 @@ void CheckFast(const std::vector<uint32_t>& lengths, Kind kind) {
     } else if (d.Kind == kSymbolEndOfBlock) {
       want = careful;
     } else if (lit) {
-      want = (static_cast<uint32_t>(d.Bits) << 25) | (static_cast<uint32_t>(d.Value) << 16) |
-             (static_cast<uint32_t>(d.Bits + d.ExtraBits) << 8);
+      const uint32_t total = static_cast<uint32_t>(d.Bits + d.ExtraBits);
+      const uint32_t extraValue = (p >> d.Bits) & ((1u << d.ExtraBits) - 1);
+      if (total <= fastBits && !(d.ExtraBits != 0 && d.Value + extraValue == 258)) {
+        // The code and its extra bits within the index: the length itself,
+        // code length zero.
+        want = ((d.Value + extraValue) << 16) | (total << 8);
+      } else {
+        want = (static_cast<uint32_t>(d.Bits) << 25) | (static_cast<uint32_t>(d.Value) << 16) | (total << 8);
+      }
     } else {
       want = (static_cast<uint32_t>(d.Value) << 16) | (static_cast<uint32_t>(d.Bits) << 8) |
              static_cast<uint32_t>(d.Bits + d.ExtraBits);

@@ -975,6 +975,65 @@ TEST(InflateFastLoop, PassesOfTheMostBitsBetweenCodesOfEveryLength) {
   }
 }
 
+// Lengths whose code and extra bits fit the fast table together, decoded
+// from there on the fast path and read back as their symbol's base and
+// extra bits on the careful path: every length symbol of a short code, each
+// with random extra bits and all of them set, among them 284 with all five
+// set (258, as 285 gives it).
+TEST(InflateFastLoop, LengthsWhoseExtraBitsFitTheTable) {
+  // A complete code: 2 bits for 284, 3 for 285, 265, 'a', 4 for 270, 'b',
+  // 5 for 257, 276, 'c', 'd', 6 for 256, 280, 283, 'e'..'i'.
+  const std::vector<std::pair<uint32_t, uint32_t>> litCodes = {
+      {284, 2}, {285, 3}, {265, 3}, {'a', 3}, {270, 4}, {'b', 4}, {257, 5}, {276, 5}, {'c', 5}, {'d', 5},
+      {256, 6}, {280, 6}, {283, 6}, {'e', 6}, {'f', 6}, {'g', 6}, {'h', 6}, {'i', 6}};
+  std::vector<uint32_t> litLengths(286, 0);
+  for (const auto& [sym, len] : litCodes) litLengths[sym] = len;
+  std::vector<uint32_t> distLengths(30, 0);
+  for (uint32_t d = 0; d < 14; ++d) distLengths[d] = d + 1;
+  distLengths[28] = distLengths[29] = 15;
+  const Code lit(litLengths);
+  const Code dist(distLengths);
+  const std::vector<uint32_t> lengthSymbols = {257, 265, 270, 276, 280, 283, 284, 285};
+  const std::vector<uint32_t> literals = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
+
+  const std::string history = RandomBytes(32768, 63);
+  BitWriter w;
+  StoredBlocks(w, history);
+  w.Bits(1, 1).Bits(2, 2);
+  DynamicHeader(w, litLengths, distLengths);
+  std::string expected = history;
+  std::mt19937 rng(64);
+  for (int i = 0; i < 20000; ++i) {
+    if (rng() % 4 == 0) {
+      const uint32_t c = literals[rng() % literals.size()];
+      lit.Put(w, c);
+      expected.push_back(static_cast<char>(c));
+      continue;
+    }
+    const uint32_t ls = lengthSymbols[rng() % lengthSymbols.size()];
+    const uint32_t extraBits = LengthExtra[ls - 257];
+    const uint32_t extra = rng() % 3 == 0 ? (1u << extraBits) - 1 : rng() & ((1u << extraBits) - 1);
+    lit.Put(w, ls);
+    w.Bits(extra, static_cast<int>(extraBits));
+    const uint32_t ds = rng() % 2 ? 29 : rng() % 14;
+    const uint32_t distExtra = rng() & ((1u << DistExtra[ds]) - 1);
+    dist.Put(w, ds);
+    w.Bits(distExtra, static_cast<int>(DistExtra[ds]));
+    const uint32_t length = LengthBase[ls - 257] + extra;
+    const uint32_t distance = DistBase[ds] + distExtra;
+    for (uint32_t k = 0; k < length; ++k) expected.push_back(expected[expected.size() - distance]);
+  }
+  lit.Put(w, 256);
+  const std::string stream = w.Data();
+  std::string z;
+  ASSERT_TRUE(ZlibInflateRaw(stream, &z));
+  ASSERT_TRUE(z == expected);
+  RecordingHost host;
+  const DecodeRun run = RunBoth(host, stream + kTrailer);
+  EXPECT_TRUE(run.Output == expected);
+  EXPECT_EQ(run.EndPositions[0], static_cast<int64_t>(stream.size()));
+}
+
 TEST(InflateMemberEnd, FinishMemberGivesBackTheWholeBytesOfTheBitBuffer) {
   RecordingHost host;
   InstallHost(host);

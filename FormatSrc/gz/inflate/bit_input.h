@@ -147,20 +147,36 @@ inline bool DecodeCarefulByCode(Decoder& d, const CanonicalCode& c, const uint32
   Need(d, m);
   if (kind == FastKind::Literal) {
     const uint32_t e = fast[d.Buf & kFastLitMask];
-    const uint32_t k = (e & kFastLiteral) ? (e & 0xFF) : FastLengthCodeBits(e);
-    if (!(e & kFastLitSpecial) && k <= m) {
-      out->Bits = static_cast<uint8_t>(k);
-      if (e & kFastLiteral) {
+    if (e & kFastLiteral) {
+      const uint32_t k = e & 0xFF;
+      if (k <= m) {
+        out->Bits = static_cast<uint8_t>(k);
         out->Kind = kSymbolLiteral;
         out->ExtraBits = 0;
         out->Value = static_cast<uint16_t>((e >> 16) & 0xFF);
-      } else {
-        out->Kind = kSymbolBase;
-        out->ExtraBits = static_cast<uint8_t>(FastLengthTotalBits(e) - k);
-        out->Value = static_cast<uint16_t>(FastLengthBase(e));
+        Drop(d, k);
+        return true;
       }
-      Drop(d, k);
-      return true;
+    } else if (!(e & kFastLitSpecial)) {
+      // A length: its code's bits, and the base and extra bits that follow
+      // (a resolved length gives its symbol's, through kLengthSymbol).
+      uint32_t k = FastLengthCodeBits(e);
+      uint32_t extra = FastLengthTotalBits(e) - k;
+      uint32_t base = FastLengthBase(e);
+      if (FastResolvedLength(e)) {
+        const uint32_t symbol = kLengthSymbol[base];
+        extra = LengthExtra[symbol];
+        k = FastLengthTotalBits(e) - extra;
+        base = LengthBase[symbol];
+      }
+      if (k <= m) {
+        out->Bits = static_cast<uint8_t>(k);
+        out->Kind = kSymbolBase;
+        out->ExtraBits = static_cast<uint8_t>(extra);
+        out->Value = static_cast<uint16_t>(base);
+        Drop(d, k);
+        return true;
+      }
     }
   } else {
     const uint32_t e = fast[d.Buf & kFastDistMask];

@@ -265,7 +265,8 @@ int ScanCodes(Scanner& s, uint64_t limit, uint64_t startTotal) {
     } else if (!(e & kFastLitSpecial)) {
       const uint32_t cb = FastLengthCodeBits(e);
       const uint32_t tb = FastLengthTotalBits(e);
-      length = FastLengthBase(e) + (static_cast<uint32_t>(bits >> cb) & MaskBits[tb - cb]);
+      length = FastLengthBase(e);
+      if (!FastResolvedLength(e)) length += static_cast<uint32_t>(bits >> cb) & MaskBits[tb - cb];
       drop(tb);
     } else {
       uint32_t index = 0;

@@ -207,8 +207,10 @@ void FastLoop(Decoder& d, const FastTables& fast, const CanonicalCode& litCode, 
       uint32_t length;
       if (!(e & kFastLitSpecial)) {
         const uint32_t total = FastLengthTotalBits(e);
-        length = FastLengthBase(e) +
-                 ((static_cast<uint32_t>(buf >> kBufShift) & ((1u << total) - 1)) >> FastLengthCodeBits(e));
+        length = FastLengthBase(e);
+        if (!FastResolvedLength(e)) {
+          length += (static_cast<uint32_t>(buf >> kBufShift) & ((1u << total) - 1)) >> FastLengthCodeBits(e);
+        }
         buf >>= total;
         count -= total;
       } else {

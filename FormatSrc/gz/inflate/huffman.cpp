@@ -25,13 +25,6 @@
 // Order of the code-length-code lengths in a dynamic block header.
 const int32_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// Base lengths for literal/length symbols 257..285, then 286 and 287,
-// which do not occur in valid data.
-const uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,  27,  31,
-                                 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,   0};
-// Extra bits for literal/length symbols 257..285; 286 and 287 are invalid.
-const uint16_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4,
-                                  4, 4, 5, 5, 5, 5, 0, kUnusedSymbol, kUnusedSymbol};
 // Base distances for distance symbols 0..29.
 const uint16_t DistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
                                193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
@@ -71,6 +64,31 @@ inline void DoubleFast(uint32_t* fast, uint32_t bits) {
 // canonical order: a code that fits it at its own index (the code
 // reversed), the table doubled as the codes get longer (DoubleFast); a
 // longer code marks the index of its first bits.
+// Where a length code of k bits and its extra bits fit the fast table's
+// bits together, its entries become one per value v of the extra bits: the
+// indices whose low k bits are the code (reversed) and whose next bits are
+// v.  Symbol 284 with all five extra bits set, which gives 258 as 285 does,
+// keeps its plain entry (a resolved 258 is 285's, see kLengthSymbol).
+struct FitLength {
+  uint32_t Reversed;  // the code, bit-reversed
+  uint32_t CodeBits;
+  uint32_t ExtraBits;
+  uint32_t Base;
+};
+
+void ResolveLengths(const FitLength* fit, uint32_t n, uint32_t* fast) {
+  for (uint32_t f = 0; f < n; ++f) {
+    const uint32_t k = fit[f].CodeBits;
+    const uint32_t total = k + fit[f].ExtraBits;
+    for (uint32_t v = 0; v < (1u << fit[f].ExtraBits); ++v) {
+      const uint32_t length = fit[f].Base + v;
+      if (length == 258 && fit[f].ExtraBits != 0) continue;
+      const uint32_t entry = FastLengthEntry(length, 0, total);
+      for (uint32_t i = fit[f].Reversed | (v << k); i <= kFastLitMask; i += 1u << total) fast[i] = entry;
+    }
+  }
+}
+
 template <FastKind kKind>
 void FillFast(const CodeShape& sh, const CanonicalCode& code, uint32_t* fast) {
   constexpr uint32_t fastBits = kKind == FastKind::Literal    ? kFastLitBits
@@ -78,6 +96,11 @@ void FillFast(const CodeShape& sh, const CanonicalCode& code, uint32_t* fast) {
                                                               : kCodeLengthFastBits;
   constexpr uint32_t fastLong = kKind == FastKind::Distance ? kFastDistLong : kFastLitLong;
   uint32_t fastFilled = sh.shortest < fastBits ? sh.shortest : fastBits;
+  // Resolved lengths only over the format's own length table, which the
+  // careful path reads them back through.
+  const bool resolve = kKind == FastKind::Literal && code.Bases == LengthBase && code.Extras == LengthExtra;
+  FitLength fit[kMaxSymbols - 256];
+  uint32_t fits = 0;
   uint32_t next = 0;  // the canonical value of the next code of length k
   uint32_t index = 0;
   for (uint32_t k = 1; k <= sh.longest; ++k) {
@@ -88,13 +111,18 @@ void FillFast(const CodeShape& sh, const CanonicalCode& code, uint32_t* fast) {
     for (uint32_t a = sh.count[k]; a > 0; --a, ++next, ++index) {
       const uint32_t reversed = ReverseBits(next, k);
       if (k <= fastBits) {
-        fast[reversed] = FastEntry<kKind>(CanonicalEntry(code, index, k), k);
+        const DecodedSymbol e = CanonicalEntry(code, index, k);
+        fast[reversed] = FastEntry<kKind>(e, k);
+        if (resolve && e.Kind == kSymbolBase && k + e.ExtraBits <= fastBits) {
+          fit[fits++] = FitLength{reversed, k, e.ExtraBits, e.Value};
+        }
       } else {
         fast[reversed & ((1u << fastBits) - 1)] = fastLong;
       }
     }
   }
   for (; fastFilled < fastBits; ++fastFilled) DoubleFast(fast, fastFilled);
+  if (fits != 0) ResolveLengths(fit, fits, fast);
 }
 
 }  // namespace

@@ -36,7 +36,11 @@ constexpr uint16_t kUnusedSymbol = 99;
 // filled by BuildCanonical.
 //   literal:  bit 31 set, the byte in bits 16..23, code length in bits 0..7
 //   length:   base in bits 16..24, code length in bits 25..28, code length
-//             plus extra bits in bits 8..15, bits 0..7 zero
+//             plus extra bits in bits 8..15, bits 0..7 zero; where the code
+//             and its extra bits fit the table's bits together, one entry
+//             per value of the extra bits instead, which holds the length
+//             itself in bits 16..24 and zero as its code length (a resolved
+//             length: FastResolvedLength)
 //   distance: base in bits 16..30, code length in bits 8..15, code length
 //             plus extra bits in bits 0..7
 //   long:     the code is longer than the table's bits: decode it through
@@ -67,6 +71,8 @@ constexpr uint32_t FastLengthEntry(uint32_t base, uint32_t codeBits, uint32_t to
 constexpr uint32_t FastLengthBase(uint32_t e) { return (e >> 16) & 0x1FF; }
 constexpr uint32_t FastLengthCodeBits(uint32_t e) { return (e >> 25) & 0xF; }
 constexpr uint32_t FastLengthTotalBits(uint32_t e) { return (e >> 8) & 0xFF; }
+// A length entry that holds the length itself (its extra bits read already).
+constexpr bool FastResolvedLength(uint32_t e) { return FastLengthCodeBits(e) == 0; }
 
 // Both tables in one array, so that the fast loop reaches them from one base.
 constexpr uint32_t kFastDistStart = 1u << kFastLitBits;
@@ -231,8 +237,24 @@ struct FixedCodeTables {
 const FixedCodeTables& FixedCodes();
 
 extern const int32_t CodeLengthOrder[19];
-extern const uint16_t LengthBase[31];
-extern const uint16_t LengthExtra[31];
+// Base lengths for literal/length symbols 257..285, then 286 and 287,
+// which do not occur in valid data.
+inline constexpr uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,  27,  31,
+                                            35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,   0};
+// Extra bits for literal/length symbols 257..285; 286 and 287 are invalid.
+inline constexpr uint16_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4,
+                                             4, 4, 5, 5, 5, 5, 0, kUnusedSymbol, kUnusedSymbol};
+// The symbol (minus 257) that sends each length 3..258 with its extra
+// bits; 258 is sent by 285 (284 with all five extra bits set also gives
+// 258, but a resolved length is never made of it).
+inline constexpr auto kLengthSymbol = [] {
+  std::array<uint8_t, 259> t{};
+  for (uint32_t sym = 0; sym < 29; ++sym) {
+    const uint32_t end = sym + 1 < 29 ? LengthBase[sym + 1] : 259;
+    for (uint32_t len = LengthBase[sym]; len < end; ++len) t[len] = static_cast<uint8_t>(sym);
+  }
+  return t;
+}();
 extern const uint16_t DistBase[30];
 extern const uint16_t DistExtra[30];
 extern const uint16_t MaskBits[17];
