@@ -23,10 +23,15 @@
 // missed, and a wake is taken under the writer's lock, so none comes
 // between its last look and its sleep.  The caller waiting for the writers
 // (for room, for a name, for the end) does the same with the finished and
-// returned lists and its own lock.  A writer asleep is woken for whole files
-// only once a few of them (or enough bytes) are in its inbox, and whenever
-// the caller is about to wait for the writers itself, so one wake serves
-// several small files.
+// returned lists and its own lock.  A writer asleep is woken only once a
+// few files, or enough bytes of data (a streamed file's too), wait for it,
+// and whenever the caller is about to wait for the writers itself, so one
+// wake serves several small files; and the wake is left to a writer that is
+// awake when there is one (between files and pieces, and before it sleeps,
+// a writer wakes those the caller asked for), since a wake costs the thread
+// that makes it a system call and may give the woken thread its processor.
+// A folder stays with its writer while that one is awake, and moves to one
+// that is awake when its own has gone to sleep.
 //
 // Records and pieces live in slabs of 64 KiB, at most the bound on bytes
 // in flight of them, taken from the heap as they are first needed and kept
