@@ -900,6 +900,22 @@ TEST(InflateWindow, FarMatchesAcrossManyWindows) {
   }
 }
 
+namespace {
+
+// A raw deflate stream that zlib decodes to expected: both decoders give the
+// same bytes and end the member at the stream's last byte.
+void ExpectDecodesAsZlib(const std::string& stream, const std::string& expected) {
+  std::string z;
+  ASSERT_TRUE(ZlibInflateRaw(stream, &z));
+  ASSERT_TRUE(z == expected);
+  RecordingHost host;
+  const DecodeRun run = RunBoth(host, stream + kTrailer);
+  EXPECT_TRUE(run.Output == expected);
+  EXPECT_EQ(run.EndPositions[0], static_cast<int64_t>(stream.size()));
+}
+
+}  // namespace
+
 // The fast loop's bit margins: a match of the most bits a pass can take
 // (a 15-bit length code with 5 extra bits, a 15-bit distance code with 13)
 // over and over, between literals and matches of every code length from 1
@@ -957,15 +973,7 @@ TEST(InflateFastLoop, PassesOfTheMostBitsBetweenCodesOfEveryLength) {
   }
   lit.Put(w, 256);
   const std::string stream = w.Data();
-  std::string z;
-  ASSERT_TRUE(ZlibInflateRaw(stream, &z));
-  ASSERT_TRUE(z == expected);
-  {
-    RecordingHost host;
-    const DecodeRun run = RunBoth(host, stream + kTrailer);
-    EXPECT_TRUE(run.Output == expected);
-    EXPECT_EQ(run.EndPositions[0], static_cast<int64_t>(stream.size()));
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectDecodesAsZlib(stream, expected));
   for (size_t cut = 1; cut <= 24; ++cut) {
     SCOPED_TRACE("cut " + std::to_string(cut) + " bytes before the end");
     RecordingHost host;
@@ -1024,14 +1032,7 @@ TEST(InflateFastLoop, LengthsWhoseExtraBitsFitTheTable) {
     for (uint32_t k = 0; k < length; ++k) expected.push_back(expected[expected.size() - distance]);
   }
   lit.Put(w, 256);
-  const std::string stream = w.Data();
-  std::string z;
-  ASSERT_TRUE(ZlibInflateRaw(stream, &z));
-  ASSERT_TRUE(z == expected);
-  RecordingHost host;
-  const DecodeRun run = RunBoth(host, stream + kTrailer);
-  EXPECT_TRUE(run.Output == expected);
-  EXPECT_EQ(run.EndPositions[0], static_cast<int64_t>(stream.size()));
+  ASSERT_NO_FATAL_FAILURE(ExpectDecodesAsZlib(w.Data(), expected));
 }
 
 TEST(InflateMemberEnd, FinishMemberGivesBackTheWholeBytesOfTheBitBuffer) {
