@@ -902,6 +902,22 @@ TEST(InflateWindow, FarMatchesAcrossManyWindows) {
 
 namespace {
 
+// A literal/length code of the given symbols and code lengths.
+Code LiteralCode(const std::vector<std::pair<uint32_t, uint32_t>>& codes) {
+  std::vector<uint32_t> lengths(286, 0);
+  for (const auto& [sym, len] : codes) lengths[sym] = len;
+  return Code(lengths);
+}
+
+// A complete distance code with one code of each length 1..14 (symbols
+// 0..13) and two of 15 (symbols 28 and 29, the most extra bits).
+Code DistanceCodeOfEveryLength() {
+  std::vector<uint32_t> lengths(30, 0);
+  for (uint32_t d = 0; d < 14; ++d) lengths[d] = d + 1;
+  lengths[28] = lengths[29] = 15;
+  return Code(lengths);
+}
+
 // A raw deflate stream that zlib decodes to expected: both decoders give the
 // same bytes and end the member at the stream's last byte.
 void ExpectDecodesAsZlib(const std::string& stream, const std::string& expected) {
@@ -929,13 +945,8 @@ TEST(InflateFastLoop, PassesOfTheMostBitsBetweenCodesOfEveryLength) {
   const std::vector<std::pair<uint32_t, uint32_t>> litCodes = {
       {'a', 1},  {'b', 2},  {257, 3},  {'c', 4},  {'d', 5},  {265, 6},  {'e', 7},   {'f', 8},
       {'g', 9},  {270, 10}, {'h', 11}, {'i', 12}, {'j', 13}, {'k', 14}, {284, 15}, {256, 15}};
-  std::vector<uint32_t> litLengths(286, 0);
-  for (const auto& [sym, len] : litCodes) litLengths[sym] = len;
-  std::vector<uint32_t> distLengths(30, 0);
-  for (uint32_t d = 0; d < 14; ++d) distLengths[d] = d + 1;
-  distLengths[28] = distLengths[29] = 15;
-  const Code lit(litLengths);
-  const Code dist(distLengths);
+  const Code lit = LiteralCode(litCodes);
+  const Code dist = DistanceCodeOfEveryLength();
   static const uint32_t kLenBase[] = {3, 11, 23, 227};  // symbols 257, 265, 270, 284
   static const uint32_t kLenExtra[] = {0, 1, 2, 5};
   static const uint32_t kLenSymbol[] = {257, 265, 270, 284};
@@ -944,7 +955,7 @@ TEST(InflateFastLoop, PassesOfTheMostBitsBetweenCodesOfEveryLength) {
   BitWriter w;
   StoredBlocks(w, history);
   w.Bits(1, 1).Bits(2, 2);
-  DynamicHeader(w, litLengths, distLengths);
+  DynamicHeader(w, lit.Lengths, dist.Lengths);
   std::string expected = history;
   std::mt19937 rng(62);
   const auto match = [&](uint32_t lenIndex, uint32_t distSym, uint32_t lenExtra, uint32_t distExtra) {
@@ -994,13 +1005,8 @@ TEST(InflateFastLoop, LengthsWhoseExtraBitsFitTheTable) {
   const std::vector<std::pair<uint32_t, uint32_t>> litCodes = {
       {284, 2}, {285, 3}, {265, 3}, {'a', 3}, {270, 4}, {'b', 4}, {257, 5}, {276, 5}, {'c', 5}, {'d', 5},
       {256, 6}, {280, 6}, {283, 6}, {'e', 6}, {'f', 6}, {'g', 6}, {'h', 6}, {'i', 6}};
-  std::vector<uint32_t> litLengths(286, 0);
-  for (const auto& [sym, len] : litCodes) litLengths[sym] = len;
-  std::vector<uint32_t> distLengths(30, 0);
-  for (uint32_t d = 0; d < 14; ++d) distLengths[d] = d + 1;
-  distLengths[28] = distLengths[29] = 15;
-  const Code lit(litLengths);
-  const Code dist(distLengths);
+  const Code lit = LiteralCode(litCodes);
+  const Code dist = DistanceCodeOfEveryLength();
   const std::vector<uint32_t> lengthSymbols = {257, 265, 270, 276, 280, 283, 284, 285};
   const std::vector<uint32_t> literals = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
 
@@ -1008,7 +1014,7 @@ TEST(InflateFastLoop, LengthsWhoseExtraBitsFitTheTable) {
   BitWriter w;
   StoredBlocks(w, history);
   w.Bits(1, 1).Bits(2, 2);
-  DynamicHeader(w, litLengths, distLengths);
+  DynamicHeader(w, lit.Lengths, dist.Lengths);
   std::string expected = history;
   std::mt19937 rng(64);
   for (int i = 0; i < 20000; ++i) {
