@@ -918,6 +918,14 @@ Code DistanceCodeOfEveryLength() {
   return Code(lengths);
 }
 
+// Stored blocks of history (a full window for the matches to reach into),
+// then the header of a final dynamic block of the codes lit and dist.
+void StartFinalDynamicBlockAfter(BitWriter& w, const std::string& history, const Code& lit, const Code& dist) {
+  StoredBlocks(w, history);
+  w.Bits(1, 1).Bits(2, 2);
+  DynamicHeader(w, lit.Lengths, dist.Lengths);
+}
+
 // A raw deflate stream that zlib decodes to expected: both decoders give the
 // same bytes and end the member at the stream's last byte.
 void ExpectDecodesAsZlib(const std::string& stream, const std::string& expected) {
@@ -951,12 +959,9 @@ TEST(InflateFastLoop, PassesOfTheMostBitsBetweenCodesOfEveryLength) {
   static const uint32_t kLenExtra[] = {0, 1, 2, 5};
   static const uint32_t kLenSymbol[] = {257, 265, 270, 284};
 
-  const std::string history = RandomBytes(32768, 61);
+  std::string expected = RandomBytes(32768, 61);
   BitWriter w;
-  StoredBlocks(w, history);
-  w.Bits(1, 1).Bits(2, 2);
-  DynamicHeader(w, lit.Lengths, dist.Lengths);
-  std::string expected = history;
+  StartFinalDynamicBlockAfter(w, expected, lit, dist);
   std::mt19937 rng(62);
   const auto match = [&](uint32_t lenIndex, uint32_t distSym, uint32_t lenExtra, uint32_t distExtra) {
     lit.Put(w, kLenSymbol[lenIndex]);
@@ -1010,12 +1015,9 @@ TEST(InflateFastLoop, LengthsWhoseExtraBitsFitTheTable) {
   const std::vector<uint32_t> lengthSymbols = {257, 265, 270, 276, 280, 283, 284, 285};
   const std::vector<uint32_t> literals = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
 
-  const std::string history = RandomBytes(32768, 63);
+  std::string expected = RandomBytes(32768, 63);
   BitWriter w;
-  StoredBlocks(w, history);
-  w.Bits(1, 1).Bits(2, 2);
-  DynamicHeader(w, lit.Lengths, dist.Lengths);
-  std::string expected = history;
+  StartFinalDynamicBlockAfter(w, expected, lit, dist);
   std::mt19937 rng(64);
   for (int i = 0; i < 20000; ++i) {
     if (rng() % 4 == 0) {
